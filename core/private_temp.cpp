@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/secure_random.h"
 
@@ -21,7 +22,7 @@ Result<std::filesystem::path> create_named_private_dir(const std::filesystem::pa
                                                        const std::string& name) {
   const std::filesystem::path path = base / name;
   const auto failed = [&](const Error& cause) {
-    return Error{"create " + path.string() + " failed: " + cause.full_text()};
+    return Error{"create " + files::path_utf8(path) + " failed: " + cause.full_text()};
   };
   auto folder_name = files::Name::of(name);
   if (!folder_name) return failed(folder_name.error());

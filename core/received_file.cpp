@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/secure_random.h"
 
 namespace korvel {
@@ -34,7 +35,8 @@ struct Fresh {
 };
 
 Result<Fresh> fresh_partial(const fs::path& final_path) {
-  const std::string text = final_path.filename().string() + "." + random_hex() + ".partial";
+  const std::string text =
+      files::path_utf8(final_path.filename()) + "." + random_hex() + ".partial";
   auto name = files::Name::of(text);
   if (!name) return std::move(name).error();
   return Fresh{std::move(*name), folder_of(final_path) / text};
@@ -85,7 +87,7 @@ void ReceivedFile::remove() {
 
 Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
   auto fresh = fresh_partial(final_path);
-  const std::string shown = fresh ? fresh->path.string() : final_path.string();
+  const std::string shown = fresh ? files::path_utf8(fresh->path) : files::path_utf8(final_path);
   const auto failed = [&](const Error& cause) {
     return Error{"create " + shown + " failed: " + cause.full_text()};
   };
@@ -100,7 +102,7 @@ Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
 Result<ReceivedFile> ReceivedFile::resume(const fs::path& final_path, const fs::path& unfinished) {
   auto folder = files::Folder::open(folder_of(final_path), files::uses::kReceivedFileFolder);
   auto fresh = fresh_partial(final_path);
-  auto left = files::Name::of(unfinished.filename().string());
+  auto left = files::Name::of(files::path_utf8(unfinished.filename()));
   if (folder && fresh && left && folder_of(unfinished) == folder_of(final_path) &&
       folder->rename(*left, fresh->name, files::OnNameHeld::refuse)) {
     // Taken over only as a regular file of this user's, never through a link.
@@ -125,7 +127,7 @@ Status<> ReceivedFile::restart() {
 }
 
 Result<ReceivedFile::Commit> ReceivedFile::commit(std::uint64_t size, std::string_view sha256) {
-  const std::string name = final_.filename().string();
+  const std::string name = files::path_utf8(final_.filename());
   const auto failed = [&](std::string_view step, const Error& cause) {
     remove();
     return Error{std::string(step) + " " + name + " failed: " + cause.full_text()};
@@ -174,7 +176,7 @@ Result<ReceivedFile::Commit> ReceivedFile::commit(std::uint64_t size, std::strin
 void ReceivedFile::keep_unfinished(const fs::path& unfinished) {
   if (!partial_name_) return;
   file_.reset();
-  auto left = files::Name::of(unfinished.filename().string());
+  auto left = files::Name::of(files::path_utf8(unfinished.filename()));
   if (left && folder_of(unfinished) == folder_of(final_) &&
       folder_->rename(*partial_name_, *left, files::OnNameHeld::refuse)) {
     partial_name_.reset();

@@ -1,3 +1,4 @@
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "net/tls_module.h"
 #include "platform/local_boundary/program_module.h"
@@ -17,7 +18,8 @@ Result<std::filesystem::path> default_tls_module_path() {
 
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path) {
   return platform::local_boundary::load_module_table<TlsModule>(
-      path, kTlsModuleEntry, "TLS is not available: cannot load the TLS module " + path.string(),
+      path, kTlsModuleEntry,
+      "TLS is not available: cannot load the TLS module " + files::path_utf8(path),
       "the file is not a TLS module of this program");
 }
 

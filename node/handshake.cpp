@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <ostream>
 
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "identity/client_auth.h"
@@ -163,11 +164,11 @@ class CommandParty final : public HandshakeParty {
 // A pin is refused on a route that presents no key, as a key that does not match it is.
 std::string unchecked_pin_message(std::string_view address, const IdentityPin& pin,
                                   const PinLookup& where) {
-  const std::string source = pin.source.empty()
-                                 ? fmt::format("recorded in {}", where.known_nodes_path.string())
-                                 : pin.source;
+  const std::string source =
+      pin.source.empty() ? fmt::format("recorded in {}", files::path_utf8(where.known_nodes_path))
+                         : pin.source;
   return fmt::format(
-      "error: {} presents no identity on a plain connection, so the identity {} {} cannot be "
+      "{} presents no identity on a plain connection, so the identity {} {} cannot be "
       "checked there. Nothing was sent. Use --tls to have it checked.",
       address, identity::identity_fingerprint(pin.key), source);
 }
@@ -178,7 +179,7 @@ std::string unproven_identity_message(std::string_view address, const identity::
                                       const identity::NodeKey& pinned,
                                       std::string_view known_nodes_path) {
   return fmt::format(
-      "error: {0} presented identity {1}, but {2} is recorded in {3}, and the node could not "
+      "{0} presented identity {1}, but {2} is recorded in {3}, and the node could not "
       "prove it knows your token. Nothing was sent. If the node was reinstalled, update your "
       "token or run korvel identity forget {0}.",
       address, identity::identity_fingerprint(presented), identity::identity_fingerprint(pinned),
@@ -229,14 +230,14 @@ asio::awaitable<Result<NodeConnection>> handshake(const NodeAddress& node, std::
       co_return Error{unchecked_pin_message(address, *pin, where)};
     case Step::identity_refused:
       co_return Error{
-          fmt::format("error: {} presented identity {}, not the identity {} {}. Nothing was sent.",
+          fmt::format("{} presented identity {}, not the identity {} {}. Nothing was sent.",
                       address, identity::identity_fingerprint(failure.presented),
                       identity::identity_fingerprint(pin->key), pin->source)};
     case Step::proof:
       co_return proof_error(failure.proof, token, failure.presented, address);
     case Step::identity_changed:
       co_return Error{unproven_identity_message(address, failure.presented, pin->key,
-                                                where.known_nodes_path.string())};
+                                                files::path_utf8(where.known_nodes_path))};
     case Step::auth:
       break;
   }

@@ -2,6 +2,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::node_life {
@@ -24,9 +25,9 @@ bool acts_from(NodeChange change, NodeRunner runner) {
 
 Result<std::optional<NodeFolderTurn>> NodeFolderTurn::try_take(const std::filesystem::path& dir) {
   auto folder = files::Folder::open(dir, files::uses::kNodeFolderHeld);
-  if (!folder) return with_context("locking " + dir.string(), folder.error());
+  if (!folder) return with_context("locking " + files::path_utf8(dir), folder.error());
   auto held = files::try_lock_folder(std::move(*folder));
-  if (!held) return with_context("locking " + dir.string(), held.error());
+  if (!held) return with_context("locking " + files::path_utf8(dir), held.error());
   if (!*held) return std::optional<NodeFolderTurn>();
   return std::optional<NodeFolderTurn>(NodeFolderTurn(std::move(**held)));
 }

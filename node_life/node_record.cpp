@@ -1,5 +1,6 @@
 #include "node_life/node_record.h"
 
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/toml/toml_text.h"
@@ -40,10 +41,10 @@ Result<NodeRunner> runner_in_text(std::string_view settings) {
 Result<NodeRunner> read_node_runner(const std::filesystem::path& dir) {
   const std::filesystem::path path = node_settings_path(dir);
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
-  if (!text) return Error{"reading " + path.string(), text.error().error.full_text()};
+  if (!text) return Error{"reading " + files::path_utf8(path), text.error().error.full_text()};
   if (!*text) return NodeRunner::nobody;
   auto runner = runner_in_text(**text);
-  if (!runner) return Error{"reading " + path.string(), runner.error().full_text()};
+  if (!runner) return Error{"reading " + files::path_utf8(path), runner.error().full_text()};
   return *runner;
 }
 

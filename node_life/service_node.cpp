@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "node_life/node_record.h"
 #include "platform/loopback_probe.h"
@@ -31,7 +32,7 @@ Status<> register_service_node(const std::filesystem::path& dir,
   auto done = services.register_service(kNodeServiceName,
                                         {"Korvel Daemon - manages coding-agent sessions remotely",
                                          node_program_path(dir),
-                                         {"--config", node_settings_path(dir).string()},
+                                         {"--config", files::path_utf8(node_settings_path(dir))},
                                          true});
   if (!done) return with_context("adding the daemon to the log-in autostart", done.error());
   return Unit{};
@@ -66,8 +67,8 @@ Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t po
 }
 
 std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir) {
-  const std::string program = node_program_path(dir).string();
-  const std::string settings = node_settings_path(dir).string();
+  const std::string program = files::path_utf8(node_program_path(dir));
+  const std::string settings = files::path_utf8(node_settings_path(dir));
   std::vector<files::ProcessId> found;
   for (const platform::ProcessEntry& entry : platform::list_own_processes()) {
     const bool runs_program = entry.program == program || entry.executable == program;

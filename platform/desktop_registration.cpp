@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <sstream>
+#include "core/files/path_text.h"
 
 namespace korvel::platform {
 namespace {
@@ -16,7 +17,7 @@ constexpr std::string_view kFolderMenuBases[] = {"Directory\\shell", "Directory\
                                                  "Drive\\shell"};
 
 std::string quoted(const std::filesystem::path& program) {
-  return fmt::format("\"{}\"", program.string());
+  return fmt::format("\"{}\"", files::path_utf8(program));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "core/files/file_status_windows.h"
 #include "core/files/handle_windows.h"
+#include "core/files/path_text.h"
 #include "platform/detail/child_output.h"
 #include "platform/elevation.h"
 #include "platform/local_boundary/command_line.h"
@@ -37,7 +38,7 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
                                  const RunOptions& options,
                                  const std::function<bool()>& may_start) {
   const auto deadline = Clock::now() + options.deadline;
-  const std::string name = program.string();
+  const std::string name = files::path_utf8(program);
   auto checked = local_boundary::open_program(local_boundary::Program::own(program));
   if (!checked) {
     return Error{"running " + name, checked.error().refusal.empty()

@@ -1,6 +1,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/path_text.h"
 #include "platform/environment_variables.h"
 #include "platform/machine_places.h"
 
@@ -11,14 +12,14 @@ namespace {
 // The folder the environment's variable names, else Windows' own default.
 std::filesystem::path named_or(const char* variable, std::string_view fallback) {
   auto named = environment_value(variable);
-  return std::filesystem::path(named && !named->empty() ? *named : std::string(fallback));
+  return files::path_of_utf8(named && !named->empty() ? std::string_view(*named) : fallback);
 }
 
 // `place` beneath KORVEL_SYSTEM_ROOT when that is set (its drive left out), else as it is.
 std::filesystem::path under_system_root(const std::filesystem::path& place) {
   auto root = environment_value("KORVEL_SYSTEM_ROOT");
   if (!root || root->empty()) return place;
-  return std::filesystem::path(*root) / place.relative_path();
+  return files::path_of_utf8(*root) / place.relative_path();
 }
 
 std::filesystem::path program_files() {

@@ -14,6 +14,7 @@
 
 #include "core/files/file_status_windows.h"
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/detail/service_command.h"
 #include "platform/local_boundary/command_line.h"
 #include "platform/service.h"
@@ -104,7 +105,7 @@ void fill_from_command_line(ServiceInfo& info, const wchar_t* line) {
 }
 
 Result<std::wstring> command_line(const ServiceDefinition& service) {
-  const std::string program = service.program.string();
+  const std::string program = files::path_utf8(service.program);
   auto line = local_boundary::command_line_of(program, service.arguments);
   if (!line) return with_context("registering " + program, line.error());
   auto wide = files::wide_of(*line);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/path_text.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -61,12 +62,12 @@ std::optional<std::filesystem::path> user_dirs_entry_from(std::string_view user_
     return std::nullopt;
   }
   const std::string folder =
-      without_trailing_slashes(std::filesystem::path(path).lexically_normal().string());
-  if (!home.empty() &&
-      folder == without_trailing_slashes(std::filesystem::path(home).lexically_normal().string())) {
+      without_trailing_slashes(files::path_utf8(files::path_of_utf8(path).lexically_normal()));
+  if (!home.empty() && folder == without_trailing_slashes(files::path_utf8(
+                                     files::path_of_utf8(home).lexically_normal()))) {
     return std::nullopt;
   }
-  return std::filesystem::path(folder);
+  return files::path_of_utf8(folder);
 }
 
 std::optional<std::filesystem::path> downloads_folder_from(std::string_view user_dirs,

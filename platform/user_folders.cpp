@@ -7,6 +7,7 @@
 
 #include "core/files/account.h"
 #include "core/files/folder_writers.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "platform/detail/user_folder_check.h"
 #include "platform/path_status.h"
@@ -79,7 +80,7 @@ Status<> check_user_place(const std::filesystem::path& path, std::string_view wo
 
 Status<> user_place_refused(const std::filesystem::path& path, std::string_view words,
                             std::string_view why) {
-  return Error{fmt::format("{} {} was not used: {}", words, path.string(), why)};
+  return Error{fmt::format("{} {} was not used: {}", words, files::path_utf8(path), why)};
 }
 
 }  // namespace detail
@@ -111,7 +112,7 @@ Status<> check_user_file(const std::filesystem::path& path, std::string_view wor
 std::optional<std::string> home_folder() {
   auto home = user_folder(UserFolder::home);
   if (!home) return std::nullopt;
-  return home->string();
+  return files::path_utf8(*home);
 }
 
 Result<std::optional<std::filesystem::path>> downloads_folder() {

@@ -10,6 +10,7 @@
 
 #include "client/cli/errors.h"
 #include "client/cli/help.h"
+#include "core/files/path_text.h"
 #include "platform/program_file_name.h"
 
 namespace korvel::cli {
@@ -36,8 +37,8 @@ void push_unique(std::vector<std::string>& list, const std::string& item) {
 
 std::string program_name(const Command& root, std::span<const std::string> argv) {
   if (argv.empty()) return std::string(root.name);
-  std::string name =
-      platform::program_of_file_name(std::filesystem::path(argv.front()).filename().string());
+  std::string name = platform::program_of_file_name(
+      files::path_utf8(files::path_of_utf8(argv.front()).filename()));
   return name.empty() ? std::string(root.name) : name;
 }
 

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <utility>
+#include "core/files/path_text.h"
 
 namespace korvel::cli {
 namespace {
@@ -96,8 +97,9 @@ Result<Value, ValueError> parse_named(const ValueKind& kind, std::string_view te
 }  // namespace
 
 Result<Value, ValueError> ValueKind::parse(std::string_view raw) const {
-  // A path is operating-system text and is taken byte for byte; every other kind reads text.
-  if (rule == Rule::Path) return Value(std::filesystem::path(std::string(raw)));
+  // A path is operating-system text, taken as the system names files (bytes as they are on Linux);
+  // every other kind reads text.
+  if (rule == Rule::Path) return Value(files::path_of_utf8(raw));
   if (!is_valid_utf8(raw)) return ValueError{ValueError::Kind::NotUtf8, {}, std::nullopt};
 
   switch (rule) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/decimal_text.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
@@ -57,8 +58,7 @@ Result<Value, std::string> parse_pairing_expiry(std::string_view text) {
       "invalid expiry `" + lowered + "`: use a number with m, h or d (30m, 24h, 7d), or never";
   if (lowered == "never") return Value(Expiry{});
   static constexpr DurationUnit kUnits[] = {kMinutesUnit, kHoursUnit, kDaysUnit};
-  const auto seconds =
-      read_duration(lowered, kUnits, std::numeric_limits<std::uint64_t>::max());
+  const auto seconds = read_duration(lowered, kUnits, std::numeric_limits<std::uint64_t>::max());
   if (!seconds) return failure;
   return Value(Expiry{*seconds});
 }
@@ -127,7 +127,7 @@ Result<Value, std::string> installable_provider(std::string_view text) {
 
 Result<Value, std::string> nonempty_path(std::string_view text) {
   if (text.empty()) return std::string("a value is required");
-  return Value(std::filesystem::path(std::string(text)));
+  return Value(files::path_of_utf8(text));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "client/factory/project_settings.h"
 #include "client/mcp/gen/factory_project_tools.h"
 #include "client/node_requests/projects.h"
+#include "core/files/path_text.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -58,7 +59,7 @@ asio::awaitable<Status<>> request_github_app_change(ConnectedContext& context,
 
 // The key file's text, which must hold the end of a PEM private-key marker line.
 Result<std::string> read_key_file(const std::filesystem::path& path) {
-  const std::string shown = terminal_safe_text(path.string());
+  const std::string shown = terminal_safe_text(files::path_utf8(path));
   auto text = files::read_named_utf8_file(path, kKeyFileLimit);
   if (!text) {
     return Error{fmt::format("could not read the key file {}", shown), text.error().message};

@@ -5,6 +5,7 @@
 
 #include "client/commands/stream_text.h"
 #include "client/scope/command_scope.h"
+#include "core/files/path_text.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/text_file.h"
 #include "core/result/result_try.h"
@@ -45,7 +46,7 @@ Result<std::string> command_text(const std::optional<std::string>& given,
   if (given) return *given;
   if (file) {
     auto read = read_file(*file);
-    if (!read) return with_context("could not read " + file->string(), read.error());
+    if (!read) return with_context("could not read " + files::path_utf8(*file), read.error());
     return std::move(*read);
   }
   auto read = read_input(context.io.in);

@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
@@ -372,7 +373,7 @@ std::vector<ConfigVersion> list_config_versions_in_dir(const fs::path& dir,
       continue;
     }
     if (path.extension() != ".toml") continue;
-    const std::string name = path.stem().string();
+    const std::string name = files::path_utf8(path.stem());
     if (!is_valid_utf8(name)) continue;
     fs::path meta_path = path;
     meta_path.replace_extension(".json");
@@ -449,7 +450,7 @@ Result<fs::path> config_data_dir(const fs::path& config) {
     return make_error("--config path has no parent directory");
   }
   fs::path folder = config.parent_path();
-  std::string name = folder.filename().string();
+  std::string name = files::path_utf8(folder.filename());
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
   });
@@ -467,7 +468,7 @@ std::vector<PreUpdateDatabase> list_pre_update_databases(const fs::path& dir) {
   for (const auto& entry : entries) {
     const fs::path path = entry.path();
     if (path.extension() != ".sqlite3") continue;
-    const std::string version = path.stem().string();
+    const std::string version = files::path_utf8(path.stem());
     if (!is_valid_utf8(version)) continue;
     std::error_code time_failed;
     const auto modified = fs::last_write_time(path, time_failed);

@@ -12,10 +12,13 @@
 #include "client/history/config_store.h"
 #include "core/civil_time.h"
 #include "core/files/durable_copy.h"
+#include "core/files/entry_status.h"
 #include "core/files/file_set.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_turn.h"
+#include "core/files/named_path_forms.h"
+#include "core/files/path_text.h"
 #include "core/files/process_id.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -49,7 +52,7 @@ fs::path with_suffix(fs::path path, std::string_view suffix) {
 // The database at `target` as one set: what a restore replaces and keeps aside whole, in a folder
 // "{target}.before-restore" (then "-2", "-3", … once one is there).
 Result<files::FileSet> database_set(const fs::path& target) {
-  const std::string name = target.filename().string();
+  const std::string name = files::path_utf8(target.filename());
   KORVEL_ASSIGN_OR_RETURN(files::Name main, files::Name::of(name));
   files::FileSet set{
       std::move(main), {}, name + ".before-restore", &files::uses::kNodeStateFolderMade};
@@ -86,7 +89,7 @@ void remove_ended_stages(const fs::path& target) {
   auto folder = files::Folder::open(target.parent_path(), files::uses::kNodeStateFolder);
   auto names = folder ? folder->list() : Result<std::vector<std::string>>(folder.error());
   if (!names) return;
-  const std::string target_name = target.filename().string();
+  const std::string target_name = files::path_utf8(target.filename());
   for (const std::string& entry : *names) {
     const auto pid = stage_owner(entry, target_name);
     if (!pid || (*pid != files::this_process().number() &&
@@ -117,21 +120,42 @@ Result<std::string> restore_database(const fs::path& copy, const fs::path& targe
   remove_ended_stages(target);
   const fs::path partial = stage_path(target, files::this_process().number());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
-    return Error{fmt::format("copying {} to {}", copy.string(), partial.string()),
+    return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(partial)),
                  copied.error().message};
   }
-  KORVEL_ASSIGN_OR_RETURN(const files::Name stage, files::Name::of(partial.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(const files::Name stage,
+                          files::Name::of(files::path_utf8(partial.filename())));
   auto replaced = files::replace_file_set(folder, set, stage);
   if (!replaced) {
-    return Error{fmt::format("copying {} to {}", copy.string(), target.string()),
+    return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(target)),
                  replaced.error().full_text()};
   }
   return std::move(*replaced);
 }
 
 Result<fs::path> config_path(const std::optional<fs::path>& given, const OfflineIo& io) {
-  if (given) return *given;
-  return io.default_config();
+  if (!given) return io.default_config();
+  // Refused in words before anything is made for it: a share's or a pipe's root is no folder.
+  if (auto refusal = files::named_path_form_refusal(files::path_utf8(*given),
+                                                    files::this_systems_path_forms())) {
+    return make_error(std::move(*refusal));
+  }
+  return *given;
+}
+
+Error settings_not_there(const fs::path& config) {
+  return Error{fmt::format("reading {}", files::path_utf8(config)),
+               "No such file or directory (os error 2)"};
+}
+
+// Whether the settings' folder, or one above it, is not there: the first folder on the way up
+// that answers tells. Nothing is made for settings that are not there, neither folders nor a lock.
+bool settings_folder_missing(const fs::path& config) {
+  for (fs::path at = config.parent_path(); at.has_relative_path(); at = at.parent_path()) {
+    const auto status = files::status_at(at, files::uses::kUserNamedFolder);
+    if (status) return !status->has_value();
+  }
+  return false;
 }
 
 Result<fs::path> resolve_node_data_dir(const std::optional<fs::path>& data_dir,
@@ -147,7 +171,8 @@ Result<fs::path> resolve_node_data_dir(const std::optional<fs::path>& data_dir,
 // Warnings of the store, in the program's log form on standard error.
 WarningSink warnings_to(std::ostream& err) {
   return [&err](std::string_view message, const fs::path& path, std::string_view error) {
-    err << fmt::format("WARN {} path={:?} error={:?}\n", message, path.string(), std::string(error))
+    err << fmt::format("WARN {} path={:?} error={:?}\n", message, files::path_utf8(path),
+                       std::string(error))
         << std::flush;
   };
 }
@@ -161,9 +186,10 @@ std::string local_minute(std::int64_t at_ms) {
 
 Result<std::string> read_whole(const files::StoreEntry& store, const fs::path& path) {
   auto text = files::read_store_text(store, path);
-  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error().error);
+  if (!text)
+    return with_context(fmt::format("reading {}", files::path_utf8(path)), text.error().error);
   if (!*text) {
-    return Error{fmt::format("reading {}", path.string()),
+    return Error{fmt::format("reading {}", files::path_utf8(path)),
                  "No such file or directory (os error 2)"};
   }
   return std::move(**text);
@@ -173,7 +199,7 @@ Result<std::string> read_whole(const files::StoreEntry& store, const fs::path& p
 Result<std::string> read_toml(const files::StoreEntry& store, const fs::path& path) {
   KORVEL_ASSIGN_OR_RETURN(auto text, read_whole(store, path));
   if (auto valid = toml_io::parse_toml(text); !valid) {
-    return with_context(fmt::format("{} is not TOML", path.string()), valid.error());
+    return with_context(fmt::format("{} is not TOML", files::path_utf8(path)), valid.error());
   }
   return text;
 }
@@ -192,11 +218,14 @@ Status<> write_version_file(const fs::path& path, std::string_view text) {
 
 Result<std::optional<std::array<std::uint8_t, 32>>> load_history_key(const fs::path& path) {
   auto text = files::read_store_text(files::stores::kHistoryKey, path);
-  if (!text) return with_context(fmt::format("reading {}", path.string()), text.error().error);
+  if (!text)
+    return with_context(fmt::format("reading {}", files::path_utf8(path)), text.error().error);
   if (!*text) return std::optional<std::array<std::uint8_t, 32>>{};
   auto bytes = base64_decode(trim_white_space(**text));
-  if (!bytes) return with_context(fmt::format("{} is not base64", path.string()), bytes.error());
-  if (bytes->size() != 32) return make_error(fmt::format("{} must hold 32 bytes", path.string()));
+  if (!bytes)
+    return with_context(fmt::format("{} is not base64", files::path_utf8(path)), bytes.error());
+  if (bytes->size() != 32)
+    return make_error(fmt::format("{} must hold 32 bytes", files::path_utf8(path)));
   std::array<std::uint8_t, 32> key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
   return std::optional(key);
@@ -227,17 +256,17 @@ Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io
     for (const auto& copy : copies) {
       json::Object entry;
       entry.insert("version", json::Value(copy.version));
-      entry.insert("path", json::Value(copy.path.string()));
+      entry.insert("path", json::Value(files::path_utf8(copy.path)));
       copy_list.emplace_back(std::move(entry));
     }
     json::Object listing;
-    listing.insert("config", json::Value(config.string()));
+    listing.insert("config", json::Value(files::path_utf8(config)));
     listing.insert("pre_update_databases", json::Value(std::move(copy_list)));
     listing.insert("versions", json::Value(std::move(version_list)));
     io.out << json::to_pretty(json::Value(std::move(listing))) << "\n" << std::flush;
     return Unit{};
   }
-  io.out << fmt::format("Config versions of {} (newest first):\n", config.string());
+  io.out << fmt::format("Config versions of {} (newest first):\n", files::path_utf8(config));
   if (versions.empty()) io.out << "  none recorded\n";
   for (const auto& version : versions) {
     // The records are files on disk: their texts are shown with control characters made safe.
@@ -245,7 +274,7 @@ Status<> run_offline_config_list(const ListOptions& options, const OfflineIo& io
                           local_minute(version.meta.at), version_action_name(version.meta.action),
                           one_line_text(version.meta.actor), one_line_text(version.meta.summary));
   }
-  io.out << fmt::format("Pre-update databases in {}:\n", pre_update.string());
+  io.out << fmt::format("Pre-update databases in {}:\n", files::path_utf8(pre_update));
   if (copies.empty()) io.out << "  none\n";
   for (const auto& copy : copies) io.out << fmt::format("  {}\n", one_line_text(copy.version));
   io.out << std::flush;
@@ -261,18 +290,16 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   KORVEL_ASSIGN_OR_RETURN(auto config, config_path(options.config, io));
   KORVEL_ASSIGN_OR_RETURN(auto data,
                           resolve_node_data_dir(options.data_dir, options.config, config, io));
+  if (settings_folder_missing(config)) return settings_not_there(config);
   // The settings are read first, in their turn, which lasts to the restored text written: a
   // version is no use without them, and the read takes away what a killed restore left beside
   // them.
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings,
                           files::StoreTurn::take(files::stores::kNodeConfig, config, io.pause));
-  if (!settings.text()) {
-    return Error{fmt::format("reading {}", config.string()),
-                 "No such file or directory (os error 2)"};
-  }
+  if (!settings.text()) return settings_not_there(config);
   const std::string current = *settings.text();
   if (auto valid = toml_io::parse_toml(current); !valid) {
-    return with_context(fmt::format("{} is not TOML", config.string()), valid.error());
+    return with_context(fmt::format("{} is not TOML", files::path_utf8(config)), valid.error());
   }
   const auto warn = warnings_to(io.err);
   const auto version = find_config_version(config, options.version, warn);
@@ -289,7 +316,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
     keys = derive_history_keys(*key);
   } else {
     io.err << fmt::format("warning: no history key at {}: secrets keep their current values\n",
-                          key_path.string())
+                          files::path_utf8(key_path))
            << std::flush;
   }
   KORVEL_ASSIGN_OR_RETURN(
@@ -299,7 +326,7 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   }
   // Refused before the version of the current text is recorded, so nothing changes.
   if (auto refusal = files::past_read_bound(files::stores::kNodeConfig, restored.text)) {
-    return with_context(fmt::format("writing {}", config.string()), std::move(*refusal));
+    return with_context(fmt::format("writing {}", files::path_utf8(config)), std::move(*refusal));
   }
   if (keys) {
     const ConfigChange origin{"cli", fmt::format("offline restore of version {}", version->name),
@@ -312,7 +339,8 @@ Status<> run_offline_restore_config(const RestoreConfigOptions& options, const O
   }
   KORVEL_TRY(settings.write_through_link(restored.text, files::uses::kNodeStateFolder,
                                          files::uses::kRestoredNodeSettings));
-  io.out << fmt::format("Restored config version {} into {}\n", version->name, config.string());
+  io.out << fmt::format("Restored config version {} into {}\n", version->name,
+                        files::path_utf8(config));
   if (!restored.kept_current.empty()) {
     std::string paths;
     for (const auto& path : restored.kept_current) paths += (paths.empty() ? "" : ", ") + path;
@@ -340,14 +368,14 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
     }
   }
   if (!chosen) {
-    return make_error(
-        fmt::format("no pre-update database {} in {}", options.version, pre_update.string()));
+    return make_error(fmt::format("no pre-update database {} in {}", options.version,
+                                  files::path_utf8(pre_update)));
   }
   // One restore of the folder at a time, from the copy to the last file moved.
   KORVEL_ASSIGN_OR_RETURN(const auto turn,
                           files::take_folder_turn(files::kRestoreDatabaseFolder, data,
                                                   files::uses::kNodeStateFolder, io.pause));
-  if (!turn) return files::turn_kept(files::kRestoreDatabaseFolder, data.string(), data);
+  if (!turn) return files::turn_kept(files::kRestoreDatabaseFolder, files::path_utf8(data), data);
   KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop, io.out));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)

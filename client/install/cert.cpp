@@ -13,6 +13,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/process_id.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
@@ -89,8 +90,8 @@ class IssuingFolder {
     KORVEL_ASSIGN_OR_RETURN(
         auto name, files::Name::of(".issuing-" + std::to_string(files::this_process().number())));
     // One an earlier run of this pid left behind is its own.
-    KORVEL_TRY(
-        files::remove_folder_and_files(tls.path() / name.text(), files::uses::kNodeTlsFolder));
+    KORVEL_TRY(files::remove_folder_and_files(tls.path() / files::path_of_utf8(name.text()),
+                                              files::uses::kNodeTlsFolder));
     KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, files::uses::kNodeTlsFolder));
     return IssuingFolder(std::move(folder));
   }
@@ -173,7 +174,7 @@ void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std
     }
     const auto run = run_of_pair_file(name);
     if (!run || *run == files::this_process() || !files::run_has_ended(*run)) continue;
-    if (std::find(named.begin(), named.end(), (tls.path() / name).string()) != named.end()) {
+    if (std::find(named.begin(), named.end(), files::path_utf8(tls.path() / name)) != named.end()) {
       continue;
     }
     if (const auto file = files::Name::of(name)) (void)tls.remove(*file);
@@ -225,8 +226,8 @@ Status<> put_in_place(const IssuingFolder& issuing, const files::Name& issued_na
                           issuing.folder().open_file(issued_name, files::uses::kTlsIssuedFile));
   KORVEL_ASSIGN_OR_RETURN(const auto bytes, issued.read_window(0, kMaxIssuedBytes + 1));
   if (bytes.size() > kMaxIssuedBytes) {
-    return Error{
-        fmt::format("{} is larger than {} bytes", issued.path().string(), kMaxIssuedBytes)};
+    return Error{fmt::format("{} is larger than {} bytes", files::path_utf8(issued.path()),
+                             kMaxIssuedBytes)};
   }
   return tls.replace(name, bytes, use);
 }
@@ -314,7 +315,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     return Error{
         fmt::format("no daemon config at {} - run `korvel install` first, or pass the "
                     "correct config path",
-                    config.string())};
+                    files::path_utf8(config))};
   }
   std::string domain;
   if (name) {
@@ -331,14 +332,14 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
     answered = !version || !version->timed_out;
     return version && version->success();
   };
-  const bool present = std::filesystem::path(tailscale).is_absolute()
+  const bool present = files::path_of_utf8(tailscale).is_absolute()
                            ? std::filesystem::exists(std::filesystem::status(tailscale, unread))
                            : answers_version();
   // One that started and never ended is there: it did not answer.
   if (!answered) return Error{no_answer_text()};
   if (!present) {
     // A tailscale that only another account could have put on PATH is not run: say so.
-    if (!std::filesystem::path(tailscale).is_absolute()) {
+    if (!files::path_of_utf8(tailscale).is_absolute()) {
       const auto lookup = platform::local_boundary::find_program(tailscale);
       if (!lookup.found && !lookup.refused.empty()) {
         return Error{"running " + tailscale, lookup.refused.front().text()};
@@ -373,11 +374,12 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   }
   KORVEL_ASSIGN_OR_RETURN(const auto issuing, IssuingFolder::make(tls_folder));
   const std::filesystem::path issuing_path = issuing.folder().path();
-  auto issued =
-      scope::run_program(scope, platform::local_boundary::Program::recorded(tailscale),
-                         {"cert", "--cert-file", (issuing_path / issued_cert.text()).string(),
-                          "--key-file", (issuing_path / issued_key.text()).string(), domain},
-                         platform::RunOptions{std::chrono::minutes(5), 0, true});
+  auto issued = scope::run_program(
+      scope, platform::local_boundary::Program::recorded(tailscale),
+      {"cert", "--cert-file",
+       files::path_utf8(issuing_path / files::path_of_utf8(issued_cert.text())), "--key-file",
+       files::path_utf8(issuing_path / files::path_of_utf8(issued_key.text())), domain},
+      platform::RunOptions{std::chrono::minutes(5), 0, true});
   if (!issued) {
     return Error{fmt::format("failed to run `tailscale cert` - is the Tailscale CLI installed and "
                              "on PATH? You may also need to run this with {}.",
@@ -397,8 +399,8 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   // that matches: the old one until the switch, the new one from it.
   KORVEL_ASSIGN_OR_RETURN(const auto names, pair_names(tls_folder, domain));
   const auto& [cert_name, key_name] = names;
-  std::filesystem::path cert = folder / cert_name.text();
-  std::filesystem::path key = folder / key_name.text();
+  std::filesystem::path cert = folder / files::path_of_utf8(cert_name.text());
+  std::filesystem::path key = folder / files::path_of_utf8(key_name.text());
   const auto drop_new_pair = [&] {
     (void)tls_folder.remove(key_name);
     (void)tls_folder.remove(cert_name);
@@ -406,13 +408,13 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   if (auto placed = put_in_place(issuing, issued_key, tls_folder, key_name, files::uses::kTlsKey);
       !placed) {
     drop_new_pair();
-    return with_context("writing " + key.string(), placed.error());
+    return with_context("writing " + files::path_utf8(key), placed.error());
   }
   if (auto placed =
           put_in_place(issuing, issued_cert, tls_folder, cert_name, files::uses::kTlsCertificate);
       !placed) {
     drop_new_pair();
-    return with_context("writing " + cert.string(), placed.error());
+    return with_context("writing " + files::path_utf8(cert), placed.error());
   }
   // Read again and changed in the settings' turn, so that no other writer's change is lost.
   auto taken = files::StoreTurn::take(files::stores::kNodeConfig, config, scope::pause_blocking);
@@ -423,45 +425,45 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
   files::StoreTurn settings = std::move(*taken);
   if (!settings.text()) {
     drop_new_pair();
-    return Error{"reading " + config.string(), "gone"};
+    return Error{"reading " + files::path_utf8(config), "gone"};
   }
   const std::vector<std::string> old_pair = named_pair(*settings.text());
-  auto updated = set_top_level_toml_keys(*settings.text(),
-                                         {{"tls_cert", cert.string()}, {"tls_key", key.string()}});
+  auto updated = set_top_level_toml_keys(
+      *settings.text(), {{"tls_cert", files::path_utf8(cert)}, {"tls_key", files::path_utf8(key)}});
   if (!updated) {
     drop_new_pair();
-    return with_context("writing " + config.string(), updated.error());
+    return with_context("writing " + files::path_utf8(config), updated.error());
   }
   if (auto written = settings.write(*updated); !written) {
     // The write's last step is the folder's sync: the new text may be in place already, and then
     // it names the new pair, which stays, as does the old one until a sync is sure.
     auto now = files::read_store_text(files::stores::kNodeConfig, config);
     if (now && *now && **now == *updated) {
-      return with_context(config.string() +
+      return with_context(files::path_utf8(config) +
                               " names the new certificate and key, but its folder "
                               "could not be synced, so a power loss may undo it",
                           written.error());
     }
     drop_new_pair();
-    return with_context("writing " + config.string(), written.error());
+    return with_context("writing " + files::path_utf8(config), written.error());
   }
   // The pair the settings named before, where this folder holds it, is of no more use, and nor
   // is one under the domain's own names that a killed renewal left unnamed.
   bool removed = false;
   std::vector<std::string> unused = old_pair;
-  unused.push_back((folder / issued_cert.text()).string());
-  unused.push_back((folder / issued_key.text()).string());
+  unused.push_back(files::path_utf8(folder / files::path_of_utf8(issued_cert.text())));
+  unused.push_back(files::path_utf8(folder / files::path_of_utf8(issued_key.text())));
   for (const std::string& path : unused) {
     const std::filesystem::path old(path);
     if (old.parent_path() != folder || old == cert || old == key) continue;
-    if (const auto name = files::Name::of(old.filename().string())) {
+    if (const auto name = files::Name::of(files::path_utf8(old.filename()))) {
       removed = tls_folder.remove(*name).ok() || removed;
     }
   }
   if (removed) (void)tls_folder.sync();
-  out << "Wrote certificate: " << cert.string() << "\n"
-      << "Wrote private key: " << key.string() << "\n"
-      << "Updated " << config.string() << " (tls_cert / tls_key set).\n"
+  out << "Wrote certificate: " << files::path_utf8(cert) << "\n"
+      << "Wrote private key: " << files::path_utf8(key) << "\n"
+      << "Updated " << files::path_utf8(config) << " (tls_cert / tls_key set).\n"
       << std::flush;
   if (restart) {
     if (auto restarted = control_local_daemon_service(ServiceControl::restart, services);

@@ -15,6 +15,7 @@
 #include "core/build_info.h"
 #include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
@@ -111,7 +112,7 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
   if (!read) {
     return Error{fmt::format("no daemon token found: the running daemon has not written its "
                              "access file for this account, and {} was not read",
-                             path.string()),
+                             files::path_utf8(path)),
                  read.error().cause_text()};
   }
   const std::optional<std::string>& token = *read;
@@ -119,7 +120,7 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
     return Error{
         fmt::format("no daemon token found: the running daemon has not written its access "
                     "file for this account and {} has no token",
-                    path.string())};
+                    files::path_utf8(path))};
   }
   out << *token << "\n" << std::flush;
   if (token->size() >= 5 &&
@@ -135,8 +136,9 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
 Status<> run_daemon_get_config(std::ostream& out) {
   KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
-  if (!text) return Error{"reading " + path.string(), text.error().error.message};
-  if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
+  if (!text) return Error{"reading " + files::path_utf8(path), text.error().error.message};
+  if (!*text)
+    return Error{"reading " + files::path_utf8(path), "No such file or directory (os error 2)"};
   out << **text << std::flush;
   return Unit{};
 }
@@ -147,8 +149,10 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   if (json) {
     platform::ServiceInfo info = services.query(settings::kServiceName);
     json::Object object;
-    object.insert("binary", info.program ? json::Value(info.program->string()) : json::Value());
-    object.insert("config", info.config ? json::Value(info.config->string()) : json::Value());
+    object.insert("binary",
+                  info.program ? json::Value(files::path_utf8(*info.program)) : json::Value());
+    object.insert("config",
+                  info.config ? json::Value(files::path_utf8(*info.config)) : json::Value());
     object.insert("installed", json::Value(info.state.kind != Kind::missing));
     object.insert("state", json::Value(platform::state_json_text(info.state)));
     object.insert("user_install", json::Value(info.user_install));
@@ -161,11 +165,11 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   bool installed = platform::local_boundary::program_file_is_there(binary);
   out << "Installed:    " << (installed ? "yes" : "no") << "\n";
   if (installed) {
-    out << "Binary:       " << binary.string() << "\n";
+    out << "Binary:       " << files::path_utf8(binary) << "\n";
     if (auto version = program_version(binary, scope)) out << "Version:      " << *version << "\n";
   }
   out << "Config:       "
-      << (files::entry_is_there(path, files::uses::kNodeStateFolder) ? path.string()
+      << (files::entry_is_there(path, files::uses::kNodeStateFolder) ? files::path_utf8(path)
                                                                      : std::string("not found"))
       << "\n";
   out << "Running:      " << (install_daemon_running(services) ? "yes" : "no") << "\n"

@@ -17,6 +17,7 @@
 #include "core/files/folder_turn.h"
 #include "core/files/open_file.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -64,8 +65,9 @@ std::string serialize(const toml::table& table) {
 
 Result<std::string> read_text(const std::filesystem::path& path) {
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
-  if (!text) return Error{"reading " + path.string(), text.error().error.message};
-  if (!*text) return Error{"reading " + path.string(), "No such file or directory (os error 2)"};
+  if (!text) return Error{"reading " + files::path_utf8(path), text.error().error.message};
+  if (!*text)
+    return Error{"reading " + files::path_utf8(path), "No such file or directory (os error 2)"};
   return std::move(**text);
 }
 
@@ -78,7 +80,8 @@ Result<files::StoreTurn> settings_turn(const std::filesystem::path& config) {
 // The text read inside the turn; the error names the file, as a read of a missing one does.
 Result<std::string> turn_text(const files::StoreTurn& turn) {
   if (!turn.text()) {
-    return Error{"reading " + turn.path().string(), "No such file or directory (os error 2)"};
+    return Error{"reading " + files::path_utf8(turn.path()),
+                 "No such file or directory (os error 2)"};
   }
   return *turn.text();
 }
@@ -99,7 +102,7 @@ Result<node_life::NodeFolderTurn> node_folder_turn(const std::filesystem::path& 
   KORVEL_ASSIGN_OR_RETURN(
       auto turn, node_life::NodeFolderTurn::take(dir, kNodeFolderTurnWait, scope::pause_blocking));
   if (!turn) {
-    return Error{"the local node in " + dir.string() +
+    return Error{"the local node in " + files::path_utf8(dir) +
                  " is run by the desktop app, or another change of it is under way: stop it in "
                  "the app or close the app, then try again"};
   }
@@ -230,9 +233,9 @@ Status<> install_program_file(const std::filesystem::path& target,
 std::string setup_output_json(const LocalNodeSetupOutput& output) {
   // Keys in the order the app reads them, not sorted.
   std::string out = "{\"daemon\":";
-  json::append_compact(out, json::Value(output.daemon.string()));
+  json::append_compact(out, json::Value(files::path_utf8(output.daemon)));
   out += ",\"config\":";
-  json::append_compact(out, json::Value(output.config.string()));
+  json::append_compact(out, json::Value(files::path_utf8(output.config)));
   out += ",\"version\":";
   json::append_compact(out, json::Value(std::string(build_info::kVersion)));
   out += output.config_written ? ",\"config_written\":true}" : ",\"config_written\":false}";
@@ -253,14 +256,15 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     return Result<Status<>>(files::open_node_folders(dir));
   });
   if (!opened)
-    return with_context("opening the local node's folder " + dir.string(), opened.error());
+    return with_context("opening the local node's folder " + files::path_utf8(dir), opened.error());
   KORVEL_TRY(*opened);
   // One set-up at a time, for the whole of it: the program folder's turn first, then the
   // settings' (promote and demote take only the settings').
   KORVEL_ASSIGN_OR_RETURN(const auto program_turn,
                           files::take_folder_turn(files::kLocalNodeProgramFolder, bin,
                                                   files::uses::kNodeFolder, scope::pause_blocking));
-  if (!program_turn) return files::turn_kept(files::kLocalNodeProgramFolder, dir.string(), bin);
+  if (!program_turn)
+    return files::turn_kept(files::kLocalNodeProgramFolder, files::path_utf8(dir), bin);
   // A node that runs on its own is refused before anything of it changes.
   std::filesystem::path config = config_dir / "config.toml";
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
@@ -269,7 +273,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
                             node_life::runner_in_text(*settings.text()));
     if (!node_life::acts_from(node_life::NodeChange::set_up, runner)) {
       return Error{
-          "the local node in " + dir.string() +
+          "the local node in " + files::path_utf8(dir) +
           " runs on its own (promoted) and updates itself; run `korvel local-node demote` first"};
     }
   }
@@ -305,7 +309,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
                             files::uses::kNodeVersionStampWritten);
     }();
     if (!written) {
-      return Error{"writing the version stamp in " + (bin / "version").string(),
+      return Error{"writing the version stamp in " + files::path_utf8(bin / "version"),
                    written.error().full_text()};
     }
   }
@@ -335,7 +339,7 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
   std::filesystem::path config = dir / "config" / "config.toml";
   std::filesystem::path daemon = dir / "bin" / settings::daemon_file_name();
   if (!is_regular(config) || !is_regular(daemon)) {
-    return Error{"no local node is set up in " + dir.string()};
+    return Error{"no local node is set up in " + files::path_utf8(dir)};
   }
   KORVEL_TRY(kept_program_check(daemon));
   // Nobody else changes who runs the node meanwhile, and no desktop runs it.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <boost/asio/ip/host_name.hpp>
 
+#include "core/files/path_text.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -139,8 +140,9 @@ std::vector<std::string> split_address_list(std::string_view text) {
 
 ClaudeCli find_claude_cli() {
   const auto lookup = platform::local_boundary::find_program("claude");
-  ClaudeCli claude{
-      lookup.found ? lookup.found->string() : std::string("claude"), lookup.found.has_value(), {}};
+  ClaudeCli claude{lookup.found ? files::path_utf8(*lookup.found) : std::string("claude"),
+                   lookup.found.has_value(),
+                   {}};
   for (const auto& refused : lookup.refused) claude.refused.push_back(refused.text());
   return claude;
 }

@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
@@ -30,16 +31,16 @@ Status<> check_code_writer(const std::filesystem::path& path, const std::filesys
   // The desktop installs a system node through pkexec with a code file of the user's.
   if (!files::owner_passes(status.owner, files::OwnerRule::this_account_or_root) &&
       status.owner != platform::elevating_account()) {
-    return Error{"reading the pairing code from " + path.string(),
+    return Error{"reading the pairing code from " + files::path_utf8(path),
                  fmt::format("the {} {} belongs to another user ({}), so that user could "
                              "have chosen the pairing code; nothing was written",
-                             kind, what.string(), files::account_words(status.owner))};
+                             kind, files::path_utf8(what), files::account_words(status.owner))};
   }
   if (status.others_may_write) {
-    return Error{"reading the pairing code from " + path.string(),
+    return Error{"reading the pairing code from " + files::path_utf8(path),
                  fmt::format("the {} {} is writable by group or others, so another user could "
                              "have chosen the pairing code; nothing was written",
-                             kind, what.string())};
+                             kind, files::path_utf8(what))};
   }
   return Unit{};
 }
@@ -109,14 +110,15 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
                                                std::int64_t now_ms, std::ostream& err) {
   const std::filesystem::path folder_path =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-  auto name = files::Name::of(path.filename().string());
-  if (!name) return Error{"reading the pairing code from " + path.string(), name.error().message};
+  auto name = files::Name::of(files::path_utf8(path.filename()));
+  if (!name)
+    return Error{"reading the pairing code from " + files::path_utf8(path), name.error().message};
   auto folder = files::Folder::open(folder_path, files::uses::kPairingCodeFolder);
   if (!folder)
-    return Error{"reading the pairing code from " + path.string(), folder.error().message};
+    return Error{"reading the pairing code from " + files::path_utf8(path), folder.error().message};
   KORVEL_TRY(check_code_writer(path, folder_path, folder->status(), "folder"));
   const auto refused = [&](std::string cause) {
-    return Error{"reading the pairing code from " + path.string(), std::move(cause)};
+    return Error{"reading the pairing code from " + files::path_utf8(path), std::move(cause)};
   };
   auto found = folder->status_of(*name);
   if (!found) return refused(found.error().message);
@@ -136,7 +138,7 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
   auto removed = folder->remove(*name);
   if (!text) return refused(text.error().message);
   if (!removed || !there || !*there) {
-    err << "warning: could not delete the pairing code file " << path.string() << ": "
+    err << "warning: could not delete the pairing code file " << files::path_utf8(path) << ": "
         << (!removed ? removed.error().message : std::string("it is gone already")) << "\n";
   }
   std::string_view code = *text;
@@ -145,7 +147,8 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
   while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())))
     code.remove_suffix(1);
   auto verifier = make_pairing_code_verifier(code, now_ms);
-  if (!verifier) return with_context("the pairing code in " + path.string(), verifier.error());
+  if (!verifier)
+    return with_context("the pairing code in " + files::path_utf8(path), verifier.error());
   verifier->from_file = true;
   return verifier;
 }

@@ -21,6 +21,7 @@
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -50,7 +51,7 @@ bool process_gone(files::ProcessId pid) {
 
 Status<> install_program_image(const std::filesystem::path& target,
                                const std::filesystem::path& image, const files::FolderUse& folder) {
-  std::string context = "writing daemon binary to " + target.string();
+  std::string context = "writing daemon binary to " + files::path_utf8(target);
   // Made (or refused in words) before anything is staged in it.
   if (auto opened = files::Folder::open(target.parent_path(), folder); !opened) {
     return with_context(context, opened.error());
@@ -80,7 +81,7 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   std::vector<files::ProcessId> stray;
   // Only this account's: another account's process that names itself the daemon is none of ours.
   for (const auto& process : platform::list_own_processes()) {
-    if (process.program != daemon.string()) continue;
+    if (process.program != files::path_utf8(daemon)) continue;
     // Terminal holders keep their sessions through a reinstall.
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
     stray.push_back(process.pid);
@@ -217,7 +218,7 @@ Result<std::uint16_t> choose_port(const InstallOptions& options, bool interactiv
   std::uint16_t default_port = 0;
   // A settings file that cannot be read is left for the user, never written over.
   auto existing = files::read_store_text(files::stores::kNodeConfig, config);
-  if (!existing) return with_context("reading " + config.string(), existing.error().error);
+  if (!existing) return with_context("reading " + files::path_utf8(config), existing.error().error);
   if (*existing) {
     if (auto port = configured_port(**existing)) default_port = *port;
   }
@@ -336,7 +337,7 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
 Status<> make_config_folder(const std::filesystem::path& config) {
   if (auto made = files::Folder::open(config.parent_path(), files::uses::kNodeStateFolderMade);
       !made) {
-    return with_context("creating config directory " + config.parent_path().string(),
+    return with_context("creating config directory " + files::path_utf8(config.parent_path()),
                         std::move(made).error());
   }
   return Unit{};
@@ -345,9 +346,10 @@ Status<> make_config_folder(const std::filesystem::path& config) {
 // The settings written whole, in the turn every other writer of them takes.
 Status<> write_node_config_file(files::StoreTurn& config, const NodeSettings& settings) {
   auto text = render_node_config(settings);
-  if (!text) return with_context("writing config to " + config.path().string(), text.error());
+  if (!text)
+    return with_context("writing config to " + files::path_utf8(config.path()), text.error());
   if (auto written = config.write(*text); !written) {
-    return with_context("writing config to " + config.path().string(), written.error());
+    return with_context("writing config to " + files::path_utf8(config.path()), written.error());
   }
   return Unit{};
 }
@@ -369,8 +371,8 @@ Result<Preflight> check_existing_install_in_turn(const InstallOptions& options, 
       return Preflight::finish;
     }
     if (options.non_interactive || options.json) return already_installed();
-    io.out << "An install of korveld is already here: its config is " << config.path().string()
-           << "\n";
+    io.out << "An install of korveld is already here: its config is "
+           << files::path_utf8(config.path()) << "\n";
     return ask_to_replace(io);
   }
   // The look before the turn found none: one now is another run's, made meanwhile.
@@ -385,7 +387,7 @@ Result<Preflight> check_existing_install_in_turn(const InstallOptions& options, 
 Result<NodeSettings> settings_kept_in(const files::StoreTurn& config) {
   auto settings = settings_of_config(*config.text());
   if (!settings) {
-    return Error{config.path().string() + " " + settings.error().message,
+    return Error{files::path_utf8(config.path()) + " " + settings.error().message,
                  settings.error().cause_text() + "; pass --reinstall to replace it"};
   }
   return settings;
@@ -397,9 +399,10 @@ Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io
   if (!interactive) return layout.install_dir;
   KORVEL_ASSIGN_OR_RETURN(
       std::string answer,
-      prompt_with_default(io, fmt::format("Install directory [{}]: ", layout.install_dir.string()),
-                          layout.install_dir.string()));
-  return std::filesystem::path(std::move(answer));
+      prompt_with_default(
+          io, fmt::format("Install directory [{}]: ", files::path_utf8(layout.install_dir)),
+          files::path_utf8(layout.install_dir)));
+  return files::path_of_utf8(answer);
 }
 
 // Stops the daemon running from `daemon`, puts the new program there and writes its config (kept
@@ -415,22 +418,26 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
       user ? files::uses::kUserProgramFolderMade : files::uses::kMachineProgramFolderMade;
   const std::filesystem::path program_folder = daemon.parent_path();
   if (auto opened = files::Folder::open(program_folder, folder); !opened) {
-    return with_context("writing daemon binary to " + daemon.string(), opened.error());
+    return with_context("writing daemon binary to " + files::path_utf8(daemon), opened.error());
   }
   auto turn = files::take_folder_turn(files::kInstallProgramFolder, program_folder,
                                       files::uses::kServiceProgramFolder, scope::pause_blocking);
-  if (!turn) return with_context("writing daemon binary to " + daemon.string(), turn.error());
+  if (!turn)
+    return with_context("writing daemon binary to " + files::path_utf8(daemon), turn.error());
   if (!*turn) {
-    return files::turn_kept(files::kInstallProgramFolder, program_folder.string(), program_folder);
+    return files::turn_kept(files::kInstallProgramFolder, files::path_utf8(program_folder),
+                            program_folder);
   }
   if (auto stopped = stop_running_daemon(daemon, services); !stopped) {
     return with_context("stopping the running daemon", stopped.error());
   }
-  if (!quiet) out << "Installing daemon binary to " << daemon.string() << "...\n" << std::flush;
+  if (!quiet)
+    out << "Installing daemon binary to " << files::path_utf8(daemon) << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
   KORVEL_TRY(install_program_image(daemon, image, folder));
   if (keep_config) return Unit{};
-  if (!quiet) out << "Writing config to " << config.path().string() << "...\n" << std::flush;
+  if (!quiet)
+    out << "Writing config to " << files::path_utf8(config.path()) << "...\n" << std::flush;
   return write_node_config_file(config, settings);
 }
 
@@ -453,9 +460,9 @@ void print_install_json(std::ostream& out, const NodeSettings& settings,
   json::Object result;
   // An autostart that could not be set up is said, as the words of an install without --json do.
   if (!registered) result.insert("autostart_error", json::Value(registered.error().full_text()));
-  result.insert("binary", json::Value(daemon.string()));
+  result.insert("binary", json::Value(files::path_utf8(daemon)));
   result.insert("bind", json::Value(settings.bind));
-  result.insert("config", json::Value(config.string()));
+  result.insert("config", json::Value(files::path_utf8(config)));
   result.insert("node_name", json::Value(settings.node_name));
   bool code = settings.pairing && settings.pairing->display_code;
   result.insert("pairing_code",
@@ -484,12 +491,13 @@ Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& serv
     }
     out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
   }
-  out << "Starting " << daemon.string() << "...\n" << std::flush;
+  out << "Starting " << files::path_utf8(daemon) << "...\n" << std::flush;
   // The daemon runs on after this program: its handle is let go, which leaves it running.
   auto started = platform::start_detached(platform::local_boundary::Program::own(daemon),
-                                          {"--config", config.string()}, nullptr,
+                                          {"--config", files::path_utf8(config)}, nullptr,
                                           platform::node_environment());
-  if (!started) return with_context("starting daemon at " + daemon.string(), started.error());
+  if (!started)
+    return with_context("starting daemon at " + files::path_utf8(daemon), started.error());
   out << "Daemon started.\n";
   return StartedBy::program_itself;
 }
@@ -505,8 +513,8 @@ void print_summary(std::ostream& out, const NodeSettings& settings,
   out << "\nDone!\n";
   out << "  Node name:  " << settings.node_name << "\n";
   out << "  Address:    " << settings.bind << ":" << settings.port << "\n";
-  out << "  Binary:     " << daemon.string() << "\n";
-  out << "  Config:     " << config.string() << "\n";
+  out << "  Binary:     " << files::path_utf8(daemon) << "\n";
+  out << "  Config:     " << files::path_utf8(config) << "\n";
   if (user) out << "  Runs as:    your account (user install)\n";
   out << "\nConnect with:\n"
       << "  korvel ls\n"
@@ -579,7 +587,8 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_TRY(make_config_folder(layout.config));
   auto taken =
       files::StoreTurn::take(files::stores::kNodeConfig, layout.config, scope::pause_blocking);
-  if (!taken) return with_context("writing config to " + layout.config.string(), taken.error());
+  if (!taken)
+    return with_context("writing config to " + files::path_utf8(layout.config), taken.error());
   std::optional<files::StoreTurn> config(std::move(*taken));
   KORVEL_ASSIGN_OR_RETURN(
       preflight, check_existing_install_in_turn(options, io, services, *config, preflight));
@@ -591,7 +600,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
                           finishing ? settings_kept_in(*config)
                                     : choose_node_settings(options, io, layout, fallback_name));
   if (finishing && !quiet) {
-    out << "Finishing an install that was cut short: " << config->path().string()
+    out << "Finishing an install that was cut short: " << files::path_utf8(config->path())
         << " is kept, with its token.\n"
         << std::flush;
   }
@@ -606,7 +615,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   const platform::ServiceDefinition service{
       "Korvel Daemon - manages coding-agent sessions remotely",
       daemon,
-      {"--config", layout.config.string()},
+      {"--config", files::path_utf8(layout.config)},
       options.user};
   const Status<> registered = services.register_service(settings::kServiceName, service);
   if (quiet) {

@@ -7,6 +7,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_config_token.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product.h"
@@ -40,9 +41,9 @@ Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::pa
   auto read = files::read_store_text(files::stores::kNodeConfig, config_toml);
   if (!read) return std::move(read.error().error);
   auto& text = *read;
-  if (!text) return Error{"reading " + config_toml.string(), "the file does not exist"};
+  if (!text) return Error{"reading " + files::path_utf8(config_toml), "the file does not exist"};
   auto table = toml_io::parse_toml(*text);
-  if (!table) return Error{"parsing " + config_toml.string(), table.error().full_text()};
+  if (!table) return Error{"parsing " + files::path_utf8(config_toml), table.error().full_text()};
   NodeConfigEndpoint endpoint;
   const auto* token = table->get_as<std::string>("token");
   if (token == nullptr || token->get().empty())
@@ -68,10 +69,10 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
     std::string token = *resolved.profile_token;
     return AdminConnection{std::move(resolved), std::move(token)};
   }
-  const std::string no_token =
-      fmt::format("no admin token: pass --token, use a saved profile, or run `{} korvel daemon "
-                  "link` on the node so the daemon config can be read",
-                  platform::system_words().machine_rights_tool);
+  const std::string no_token = fmt::format(
+      "no admin token: pass --token, use a saved profile, or run `{} korvel daemon "
+      "link` on the node so the daemon config can be read",
+      platform::system_words().machine_rights_tool);
   const auto path = settings::daemon_config_toml_path();
   if (!path) return Error{no_token, "could not determine Korvel config directory"};
   auto endpoint = read_daemon_config_endpoint(*path);

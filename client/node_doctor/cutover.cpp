@@ -9,6 +9,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/whole_read.h"
@@ -39,7 +40,7 @@ std::vector<std::string> with_config(std::vector<std::string> args,
                                      const platform::ServiceInfo& olmetd) {
   if (olmetd.config) {
     args.push_back("--config");
-    args.push_back(olmetd.config->string());
+    args.push_back(files::path_utf8(*olmetd.config));
   }
   return args;
 }
@@ -60,9 +61,10 @@ std::string command_failure_text(const platform::ChildResult& result) {
 
 Result<std::string> read_whole(const fs::path& path) {
   auto bytes = files::read_whole_file(path, files::uses::kNodeImage, files::ReadBytes::as_they_are);
-  if (!bytes) return Error{fmt::format("reading {}", path.string()), bytes.error().message};
+  if (!bytes)
+    return Error{fmt::format("reading {}", files::path_utf8(path)), bytes.error().message};
   if (!*bytes) {
-    return Error{fmt::format("reading {}", path.string()),
+    return Error{fmt::format("reading {}", files::path_utf8(path)),
                  "No such file or directory (os error 2)"};
   }
   return std::move(**bytes);
@@ -90,9 +92,10 @@ std::optional<std::string> old_daemon_version(const platform::ServiceInfo& olmet
 Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target) {
   fs::path temporary = target;
   temporary.replace_extension(".korvel-new");
-  const auto name = files::Name::of(target.filename().string());
-  const auto staged = files::Name::of(temporary.filename().string());
-  if (!name || !staged) return make_error(fmt::format("{} names no program", target.string()));
+  const auto name = files::Name::of(files::path_utf8(target.filename()));
+  const auto staged = files::Name::of(files::path_utf8(temporary.filename()));
+  if (!name || !staged)
+    return make_error(fmt::format("{} names no program", files::path_utf8(target)));
   // Written only where nobody but this account or root could put another program in its place.
   KORVEL_ASSIGN_OR_RETURN(const auto folder,
                           files::Folder::open(target.has_parent_path() ? target.parent_path() : ".",
@@ -101,7 +104,7 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
   KORVEL_TRY(folder.remove(*staged));
   const auto writing = [&](const Error& cause) {
     (void)folder.remove(*staged);
-    return Error{fmt::format("writing {}", temporary.string()), cause.message};
+    return Error{fmt::format("writing {}", files::path_utf8(temporary)), cause.message};
   };
   // Whole and flushed beside the program before it is replaced; a copy that fails (a full disk)
   // leaves nothing behind.
@@ -114,15 +117,15 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
   if (auto closed = copy->close(); !closed) return writing(closed.error());
   if (auto renamed = folder.rename(*staged, *name, files::OnNameHeld::replace); !renamed) {
     (void)folder.remove(*staged);
-    return Error{fmt::format("replacing {}", target.string()), renamed.error().message};
+    return Error{fmt::format("replacing {}", files::path_utf8(target)), renamed.error().message};
   }
   return folder.sync();
 }
 
 // Removes the recovery program a rollback ran; one not there passes.
 Status<> remove_program(const fs::path& program) {
-  const auto name = files::Name::of(program.filename().string());
-  if (!name) return make_error(fmt::format("{} names no program", program.string()));
+  const auto name = files::Name::of(files::path_utf8(program.filename()));
+  if (!name) return make_error(fmt::format("{} names no program", files::path_utf8(program)));
   KORVEL_ASSIGN_OR_RETURN(
       const auto folder,
       files::Folder::open(program.parent_path(), files::uses::kServiceProgramFolder));
@@ -133,7 +136,7 @@ std::optional<std::string> cutover_dry_run_blocker(const platform::ServiceInfo& 
                                                    scope::CommandScope& scope) {
   if (!olmetd.program) return std::nullopt;
   auto run = scope::run_program(
-      scope, platform::local_boundary::Program::recorded(olmetd.program->string()),
+      scope, platform::local_boundary::Program::recorded(files::path_utf8(*olmetd.program)),
       with_config({"migrate-layout", "--dry-run", "--json"}, olmetd));
   if (!run) return std::nullopt;
   if (!run->success()) {
@@ -181,7 +184,7 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
       context.scope, platform::local_boundary::Program::own(recovery),
       with_config({"migrate-layout", "--rollback", "--force-recovery"}, state.olmetd));
   const auto removal = remove_program(recovery);
-  if (!run) return with_context(fmt::format("running {}", recovery.string()), run.error());
+  if (!run) return with_context(fmt::format("running {}", files::path_utf8(recovery)), run.error());
   if (!run->success()) {
     std::string suffix;
     if (running(state.olmetd)) {
@@ -191,7 +194,8 @@ Status<> roll_back_cutover(const LocalNodeState& state, const CutoverContext& co
     }
     return make_error("the rollback failed: " + command_failure_text(*run) + suffix);
   }
-  if (!removal) return with_context(fmt::format("removing {}", recovery.string()), removal.error());
+  if (!removal)
+    return with_context(fmt::format("removing {}", files::path_utf8(recovery)), removal.error());
   context.out << "  ok the node is back on olmetd\n" << std::flush;
   return Unit{};
 }
@@ -217,7 +221,8 @@ Status<> replace_old_program(const LocalNodeState& state, const CutoverContext& 
   if (auto written = replace_with_daemon_image(context.daemon_image, program); !written) {
     return written;
   }
-  context.out << fmt::format("  installed v{} as {}\n", context.this_version, program.string())
+  context.out << fmt::format("  installed v{} as {}\n", context.this_version,
+                             files::path_utf8(program))
               << std::flush;
   KORVEL_TRY(context.services.start("olmetd"));
   return wait_for_cutover(std::chrono::seconds(300), context);

@@ -7,6 +7,7 @@
 #include "client/settings/config_dir.h"
 #include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/files/text_file.h"
 #include "core/text/terminal_text.h"
 #include "platform/local_boundary/program.h"
@@ -62,12 +63,12 @@ JournalRead read_cutover_journal(const std::filesystem::path& dir) {
   std::optional<std::filesystem::path> newest;
   for (auto it = listing; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
-    std::string name = it->path().filename().string();
+    std::string name = files::path_utf8(it->path().filename());
     if (name.size() <= 6 || !name.starts_with("record-") || !name.ends_with(".json")) continue;
     if (!newest || *newest < it->path()) newest = it->path();
   }
   if (!newest) return JournalNone{};
-  std::string path = newest->string();
+  std::string path = files::path_utf8(*newest);
   // The journal decides what a fix does: one another account could have written is not taken.
   auto text = files::read_private_settings_file(*newest, 4 * 1024 * 1024);
   if (!text) return JournalUnreadable{path + ": " + text.error().message};
@@ -174,12 +175,12 @@ std::string describe_service(const platform::ServiceInfo& service) {
       break;
   }
   if (service.program) {
-    text += ", " + service.program->string();
+    text += ", " + files::path_utf8(*service.program);
     if (!platform::local_boundary::program_file_is_there(*service.program)) {
       text += " (missing)";
     }
   }
-  if (service.config) text += ", config " + service.config->string();
+  if (service.config) text += ", config " + files::path_utf8(*service.config);
   return text;
 }
 
@@ -231,7 +232,7 @@ std::string verdict(const LocalNodeState& state, NodeDiagnosis diagnosis) {
     case NodeDiagnosis::OldProgramMissing:
       return fmt::format("The olmetd service is registered, but its program {} no longer exists.",
                          state.olmetd.program
-                             ? visible_one_line_text(state.olmetd.program->string())
+                             ? visible_one_line_text(files::path_utf8(*state.olmetd.program))
                              : std::string());
     case NodeDiagnosis::OldNodeStopped:
       return "This is a Olmet-era node: the olmetd service is installed but stopped. It holds this "
@@ -265,7 +266,7 @@ std::string render_node_report(const LocalNodeState& state, NodeDiagnosis diagno
     out += row(status, "olmetd service (Olmet)", describe_service(state.olmetd));
   }
   for (const auto& path : state.olmet_leftovers) {
-    std::string text = path.string();
+    std::string text = files::path_utf8(path);
     std::size_t cut = text.find_last_of("/\\");
     std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
     bool program = last == "olmetd.exe" || last == "olmetd";

@@ -15,6 +15,7 @@
 #include "client/settings/update_settings.h"
 #include "client/update/node_update.h"
 #include "client/update/update_source.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product.h"
@@ -48,12 +49,14 @@ Result<Endpoint> old_node_endpoint(const platform::ServiceInfo& olmetd) {
   }
   if (!config) return make_error("cannot tell which config the olmetd service uses");
   auto text = files::read_store_text(files::stores::kNodeConfig, *config);
-  if (!text) return with_context(fmt::format("reading {}", config->string()), text.error().error);
+  if (!text)
+    return with_context(fmt::format("reading {}", files::path_utf8(*config)), text.error().error);
   if (!*text) {
-    return Error{fmt::format("reading {}", config->string()), "No such file or directory"};
+    return Error{fmt::format("reading {}", files::path_utf8(*config)), "No such file or directory"};
   }
   auto table = toml_io::parse_toml(**text);
-  if (!table) return with_context(fmt::format("parsing {}", config->string()), table.error());
+  if (!table)
+    return with_context(fmt::format("parsing {}", files::path_utf8(*config)), table.error());
   Endpoint endpoint;
   const std::string bind = (*table)["bind"].value_or(std::string());
   endpoint.host = bind.empty() || bind == "0.0.0.0" || bind == "::" || bind == "[::]"

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/files/removal_at_signal.h"
 
 namespace korvel::scope {
@@ -43,7 +44,7 @@ void free_slot(int slot) {
 // The folder that holds the file, opened once: the file is removed beneath it by name, never by
 // a path looked up again when the command ends.
 std::optional<PartialFile::Place> place_of(const std::filesystem::path& path) {
-  auto name = files::Name::of(path.filename().string());
+  auto name = files::Name::of(files::path_utf8(path.filename()));
   if (!name) return std::nullopt;
   auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
                                     files::uses::kStagingFolder);

@@ -41,10 +41,10 @@ std::optional<std::filesystem::path> xdg_project_config_dir(
     const ProjectId& project, const std::optional<std::string>& xdg_config_home,
     const std::optional<std::string>& home) {
   std::filesystem::path base;
-  if (xdg_config_home && std::filesystem::path(*xdg_config_home).is_absolute()) {
-    base = *xdg_config_home;
+  if (xdg_config_home && files::path_of_utf8(*xdg_config_home).is_absolute()) {
+    base = files::path_of_utf8(*xdg_config_home);
   } else if (home && !home->empty()) {
-    base = std::filesystem::path(*home) / ".config";
+    base = files::path_of_utf8(*home) / ".config";
   } else {
     return std::nullopt;
   }
@@ -66,7 +66,7 @@ std::optional<std::filesystem::path> project_config_dir(const ProjectId& project
   if (!config) return std::nullopt;
   switch (platform::project_folder_layout()) {
     case platform::ProjectFolderLayout::xdg:
-      return xdg_project_config_dir(project, config->string(), std::nullopt);
+      return xdg_project_config_dir(project, files::path_utf8(*config), std::nullopt);
     case platform::ProjectFolderLayout::known_folders: {
       // The roaming application-data folder; the local one must be obtainable too.
       const auto local = platform::user_folder_as_named(platform::UserFolder::cache);
@@ -74,7 +74,7 @@ std::optional<std::filesystem::path> project_config_dir(const ProjectId& project
       const auto folder =
           windows_project_config_dir(project, files::path_utf8(*config), files::path_utf8(*local));
       if (!folder) return std::nullopt;
-      return std::filesystem::path(std::u8string(folder->begin(), folder->end()));
+      return files::path_of_utf8(*folder);
     }
   }
   return std::nullopt;

@@ -1,6 +1,7 @@
 #include "client/settings/install_layout.h"
 
 #include "client/settings/config_dir.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program.h"
@@ -51,12 +52,12 @@ Result<std::filesystem::path> daemon_image_path() {
   std::error_code error;
   std::filesystem::path image = self->parent_path() / daemon_file_name();
   if (!std::filesystem::is_regular_file(image, error)) {
-    return Error{"the daemon image " + image.string() + " is not beside this program"};
+    return Error{"the daemon image " + files::path_utf8(image) + " is not beside this program"};
   }
   // What is copied becomes the program the service runs: its folder, and those on the way, are
   // held to the rule of a folder a program is run from.
   if (auto refused = platform::local_boundary::program_folder_refusal(image.parent_path())) {
-    return Error{"the daemon image " + image.string() + " was not used", *refused};
+    return Error{"the daemon image " + files::path_utf8(image) + " was not used", *refused};
   }
   return image;
 }

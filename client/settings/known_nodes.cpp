@@ -1,6 +1,7 @@
 #include "client/settings/known_nodes.h"
 
 #include "client/scope/command_ending.h"
+#include "core/files/path_text.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -68,10 +69,10 @@ Result<KnownNodes> parse_known_nodes_toml(std::string_view text) {
 
 Result<KnownNodes> load_known_nodes(const std::filesystem::path& path) {
   auto text = files::read_store_text(files::stores::kCliKnownNodes, path);
-  if (!text) return with_context("reading " + path.string(), text.error().error);
+  if (!text) return with_context("reading " + files::path_utf8(path), text.error().error);
   if (!*text) return KnownNodes{};
   auto known = parse_known_nodes_toml(**text);
-  if (!known) return with_context("parsing " + path.string(), known.error());
+  if (!known) return with_context("parsing " + files::path_utf8(path), known.error());
   return known;
 }
 
@@ -80,7 +81,7 @@ Status<> save_known_nodes(const KnownNodes& known, const std::filesystem::path& 
   if (!text) return with_context("serializing known nodes", text.error());
   auto written = files::write_store_text(files::stores::kCliKnownNodes, path, *text);
   if (!written && written.error().is_past_bound()) {
-    return with_context("saving " + path.string(), written.error().error);
+    return with_context("saving " + files::path_utf8(path), written.error().error);
   }
   if (!written) return std::move(written.error().error);
   return Unit{};
@@ -93,7 +94,7 @@ Result<std::optional<identity::NodeKey>> known_node_identity_for_address(
   auto parsed = identity::parse_node_identity_hex(found->second.identity);
   if (!parsed) {
     const std::string key_text(key);
-    return make_error(path.string() + " holds an invalid identity for " + key_text +
+    return make_error(files::path_utf8(path) + " holds an invalid identity for " + key_text +
                       "; fix it or run `korvel identity forget " + key_text +
                       "`: " + parsed.error().message);
   }

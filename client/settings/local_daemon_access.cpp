@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "client/settings/config_dir.h"
+#include "core/files/path_text.h"
 #include "core/files/text_file.h"
 #include "core/toml/toml_read.h"
 
@@ -40,7 +41,7 @@ Result<std::optional<LocalDaemonAccess>> read_local_daemon_access() {
   const auto path = local_daemon_access_path();
   if (!path) return std::optional<LocalDaemonAccess>();
   auto text = files::read_private_settings_file(*path);
-  if (!text) return Error{path->string() + " was not used", text.error().full_text()};
+  if (!text) return Error{files::path_utf8(*path) + " was not used", text.error().full_text()};
   if (!*text) return std::optional<LocalDaemonAccess>();
   return parse_local_daemon_access(**text);
 }

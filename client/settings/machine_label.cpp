@@ -1,4 +1,5 @@
 #include "client/settings/machine_label.h"
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
 #include "platform/environment_variables.h"
 
@@ -49,7 +50,7 @@ std::string machine_and_directory_label(const std::optional<std::string>& machin
   std::filesystem::path normal = *folder;
   // "/work/repo/" names the folder "repo", as "/work/repo" does.
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  const std::string component = lossy_utf8(normal.filename().string());
+  const std::string component = lossy_utf8(files::path_utf8(normal.filename()));
   if (component.empty() || component == "." || component == "..") return machine_part;
   return machine_part + " - " + component;
 }

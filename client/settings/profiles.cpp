@@ -1,6 +1,7 @@
 #include "client/settings/profiles.h"
 
 #include "client/scope/command_ending.h"
+#include "core/files/path_text.h"
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -90,10 +91,10 @@ Result<Profiles> parse_profiles_toml(std::string_view text) {
 
 Result<Profiles> load_profiles(const std::filesystem::path& path) {
   auto text = files::read_store_text(files::stores::kCliProfiles, path);
-  if (!text) return with_context("reading " + path.string(), text.error().error);
+  if (!text) return with_context("reading " + files::path_utf8(path), text.error().error);
   if (!*text) return Profiles{};
   auto profiles = parse_profiles_toml(**text);
-  if (!profiles) return with_context("parsing " + path.string(), profiles.error());
+  if (!profiles) return with_context("parsing " + files::path_utf8(path), profiles.error());
   return profiles;
 }
 
@@ -102,7 +103,7 @@ Status<> save_profiles(const Profiles& profiles, const std::filesystem::path& pa
   if (!text) return with_context("serializing profiles", text.error());
   auto written = files::write_store_text(files::stores::kCliProfiles, path, *text);
   if (!written && written.error().is_past_bound()) {
-    return with_context("saving " + path.string(), written.error().error);
+    return with_context("saving " + files::path_utf8(path), written.error().error);
   }
   if (!written) return std::move(written.error().error);
   return Unit{};

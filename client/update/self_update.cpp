@@ -8,6 +8,7 @@
 #include "client/update/off_loop.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder_turn.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "release/http/self_replace.h"
 #include "release/remote_update.h"
@@ -127,7 +128,8 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
                                        files::uses::kOwnProgramFolder, scope::pause_blocking);
       });
   KORVEL_CO_ASSIGN_OR_RETURN(auto turn, co_await await_off_loop(*taking, command_scope));
-  if (!turn) co_return files::turn_kept(files::kUpdateProgramFolder, target.string(), folder);
+  if (!turn)
+    co_return files::turn_kept(files::kUpdateProgramFolder, files::path_utf8(target), folder);
   // Another run that replaced the program meanwhile is not undone by this one's, older or not.
   KORVEL_CO_TRY(self_replace::check_program_unchanged(target, found_program));
   // "Restarting" only once the new program is whole on disk beside the old one.

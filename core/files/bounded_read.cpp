@@ -14,6 +14,7 @@
 #include "core/files/private_path.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -44,7 +45,7 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
   if (!handle) {
     if (handle.error() == SystemCondition::link_loop && !follow) {
       return refused(FileReadError::Kind::access,
-                     make_error(shown.string() + " became a symbolic link while it was read"));
+                     make_error(path_utf8(shown) + " became a symbolic link while it was read"));
     }
     return access_error(handle.error());
   }

@@ -4,6 +4,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
+#include "core/files/path_text.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
 
@@ -43,8 +44,8 @@ Result<Name> set_name_in(std::string_view line, std::string_view key, const File
 
 Result<std::optional<Record>> read_record(const Folder& folder, const FileSet& set) {
   KORVEL_ASSIGN_OR_RETURN(const Name name, record_name(set));
-  const std::filesystem::path path = folder.path() / name.text();
-  const std::string shown = path.string();
+  const std::filesystem::path path = folder.path() / path_of_utf8(name.text());
+  const std::string shown = path_utf8(path);
   auto text = read_whole_file(path, uses::kFileSetRecordRead);
   if (!text) return with_context("reading " + shown, text.error());
   if (!*text) return std::optional<Record>();
@@ -85,8 +86,9 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
         return make_error(fmt::format(
             "a change of {} was cut short and {} was made again since: both it and {} are kept "
             "as they are; move one of them away, then try again",
-            (folder.path() / set.main.text()).string(), (folder.path() / member.text()).string(),
-            (aside.path() / member.text()).string()));
+            path_utf8(folder.path() / path_of_utf8(set.main.text())),
+            path_utf8(folder.path() / path_of_utf8(member.text())),
+            path_utf8(aside.path() / path_of_utf8(member.text()))));
       }
       KORVEL_TRY(folder.move_into(member, aside, member));
     }
@@ -100,8 +102,8 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
       return make_error(fmt::format(
           "a change of {} was cut short and neither its new file {} nor {} is there; the files "
           "it replaced are in {}",
-          (folder.path() / set.main.text()).string(), record.stage.text(), set.main.text(),
-          (folder.path() / record.aside.text()).string()));
+          path_utf8(folder.path() / path_of_utf8(set.main.text())), record.stage.text(),
+          set.main.text(), path_utf8(folder.path() / path_of_utf8(record.aside.text()))));
     }
   }
   // The moves out and the new main file reach the disk before the record goes.
@@ -152,7 +154,7 @@ Result<std::optional<std::string>> complete_file_set_change(const Folder& folder
   KORVEL_ASSIGN_OR_RETURN(const auto record, read_record(folder, set));
   if (!record) return std::optional<std::string>();
   KORVEL_TRY(carry_out(folder, set, *record));
-  return std::optional((folder.path() / record->aside.text()).string());
+  return std::optional(path_utf8(folder.path() / path_of_utf8(record->aside.text())));
 }
 
 Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, const Name& stage) {
@@ -172,7 +174,7 @@ Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, c
     if (staged && *staged && put_back(folder, set, record)) (void)folder.remove(stage);
     return std::move(done.error());
   }
-  return (folder.path() / record.aside.text()).string();
+  return path_utf8(folder.path() / path_of_utf8(record.aside.text()));
 }
 
 }  // namespace korvel::files

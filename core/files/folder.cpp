@@ -12,6 +12,7 @@
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/result/result_try.h"
 #include "core/system_random.h"
@@ -42,12 +43,12 @@ Error detail::kind_refusal(const std::string& shown, FileKind kind) {
 }
 
 Error detail::subfolder_refusal(const std::filesystem::path& path, FileKind found) {
-  if (found == FileKind::link) return kind_refusal(path.string(), found);
-  return make_error(path.string() + " is not a folder");
+  if (found == FileKind::link) return kind_refusal(path_utf8(path), found);
+  return make_error(path_utf8(path) + " is not a folder");
 }
 
 Error detail::creating_failure(const std::filesystem::path& path, const SystemError& error) {
-  return with_context("creating " + path.string(), make_error(os_error_text(error)));
+  return with_context("creating " + path_utf8(path), make_error(os_error_text(error)));
 }
 
 Error detail::opening_refusal(const std::string& shown, const FileUse& use) {
@@ -59,7 +60,7 @@ Error detail::held_name_refusal(const std::string& shown) {
 }
 
 Error detail::listing_bound_refusal(const std::filesystem::path& path, std::size_t bound) {
-  return make_error(fmt::format("{} holds more than {} entries", path.string(), bound));
+  return make_error(fmt::format("{} holds more than {} entries", path_utf8(path), bound));
 }
 
 std::optional<Error> detail::file_owner_refusal(const std::string& shown, const AccountId& owner,
@@ -71,7 +72,7 @@ std::optional<Error> detail::file_owner_refusal(const std::string& shown, const 
 
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
                       const FolderUse& use) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   if (status.kind != FileKind::folder) return make_error(shown + " is not a folder");
   if (auto refusal = owner_refusal(status.owner, use.owner)) {
     return make_error(
@@ -90,10 +91,10 @@ Error detail::loose_folder_refusal(const std::filesystem::path& path, const Loos
   if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
     return make_error(
         fmt::format("{} was not used: the folder {} above it belongs to another account ({})",
-                    path.string(), loose.at.string(), account_words(loose.owner)));
+                    path_utf8(path), path_utf8(loose.at), account_words(loose.owner)));
   }
   return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
-                                path.string(), loose.at.string()));
+                                path_utf8(path), path_utf8(loose.at)));
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {
@@ -168,8 +169,8 @@ void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
 Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse& use) const {
   if (bytes.size() > use.bound) {
     return make_error(fmt::format("{} would be {} bytes, more than the {} of {}",
-                                  (path_ / name.text()).string(), bytes.size(), use.bound,
-                                  use.purpose));
+                                  path_utf8(path_ / path_of_utf8(name.text())), bytes.size(),
+                                  use.bound, use.purpose));
   }
   FileUse fresh = use;
   fresh.opening = FileOpening::create_new;
@@ -184,7 +185,7 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   if (auto synced = made.file.sync(); !synced) return failed(synced.error());
   if (auto closed = made.file.close(); !closed) return failed(closed.error());
   if (const SystemError error = rename_entry(made.name, *this, name, Renaming::replace_held)) {
-    return failed(with_context("replacing " + (path_ / name.text()).string(),
+    return failed(with_context("replacing " + path_utf8(path_ / path_of_utf8(name.text())),
                                make_error(os_error_text(error))));
   }
   return sync();
@@ -193,8 +194,9 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
 Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
   const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
   if (const SystemError error = rename_entry(from, *this, to, how)) {
-    return make_error(fmt::format("renaming {} to {}: {}", (path_ / from.text()).string(),
-                                  to.text(), os_error_text(error)));
+    return make_error(fmt::format("renaming {} to {}: {}",
+                                  path_utf8(path_ / path_of_utf8(from.text())), to.text(),
+                                  os_error_text(error)));
   }
   return Unit{};
 }
@@ -206,16 +208,18 @@ Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld hel
 
 Status<> Folder::exchange(const Name& one, const Name& other) const {
   if (const SystemError error = rename_entry(one, *this, other, Renaming::exchange)) {
-    return make_error(fmt::format("swapping {} and {}: {}", (path_ / one.text()).string(),
-                                  other.text(), os_error_text(error)));
+    return make_error(fmt::format("swapping {} and {}: {}",
+                                  path_utf8(path_ / path_of_utf8(one.text())), other.text(),
+                                  os_error_text(error)));
   }
   return Unit{};
 }
 
 Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
   if (const SystemError error = rename_entry(from, to, as, Renaming::refuse_held)) {
-    return make_error(fmt::format("moving {} to {}: {}", (path_ / from.text()).string(),
-                                  (to.path_ / as.text()).string(), os_error_text(error)));
+    return make_error(
+        fmt::format("moving {} to {}: {}", path_utf8(path_ / path_of_utf8(from.text())),
+                    path_utf8(to.path_ / path_of_utf8(as.text())), os_error_text(error)));
   }
   return Unit{};
 }

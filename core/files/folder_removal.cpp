@@ -4,6 +4,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_rules.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -14,7 +15,7 @@ namespace {
 Status<> remove_within(const Folder& parent, const Name& name, const FolderUse& use,
                        const std::filesystem::path& shown) {
   const auto failed = [&](const Error& cause) {
-    return with_context("removing " + shown.string(), cause);
+    return with_context("removing " + path_utf8(shown), cause);
   };
   auto there = parent.status_of(name);
   if (!there) return failed(there.error());
@@ -46,9 +47,9 @@ Status<> remove_within(const Folder& parent, const Name& name, const FolderUse& 
 
 Status<> remove_folder_and_files(const std::filesystem::path& path, const FolderUse& use) {
   const auto failed = [&](const Error& cause) {
-    return with_context("removing " + path.string(), cause);
+    return with_context("removing " + path_utf8(path), cause);
   };
-  auto name = Name::of(path.filename().string());
+  auto name = Name::of(path_utf8(path.filename()));
   if (!name) return failed(name.error());
   auto parent =
       Folder::open(path.has_parent_path() ? path.parent_path() : ".", uses::kRemovalParent);
@@ -57,7 +58,7 @@ Status<> remove_folder_and_files(const std::filesystem::path& path, const Folder
 }
 
 Status<> remove_folder_and_files(const Folder& parent, const Name& name, const FolderUse& use) {
-  return remove_within(parent, name, use, parent.path() / name.text());
+  return remove_within(parent, name, use, parent.path() / path_of_utf8(name.text()));
 }
 
 }  // namespace korvel::files

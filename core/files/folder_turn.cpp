@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -19,7 +20,7 @@ Result<std::optional<FolderLock>> take_folder_turn(const TurnedFolder&,
   for (;;) {
     KORVEL_ASSIGN_OR_RETURN(Folder opened, Folder::open(folder, use));
     auto held = try_lock_folder(std::move(opened));
-    if (!held) return with_context("locking " + folder.string(), held.error());
+    if (!held) return with_context("locking " + path_utf8(folder), held.error());
     if (*held) return std::move(*held);
     if (std::chrono::steady_clock::now() >= deadline) return std::optional<FolderLock>();
     const auto left =
@@ -33,7 +34,7 @@ Error turn_kept(const TurnedFolder& entry, std::string_view what,
                 const std::filesystem::path& folder) {
   return Error{
       fmt::format("another {} of {} is under way ({} was kept by another program for {} s)",
-                  entry.at_work, what, folder.string(), kFolderTurnWait.count())};
+                  entry.at_work, what, path_utf8(folder), kFolderTurnWait.count())};
 }
 
 }  // namespace korvel::files

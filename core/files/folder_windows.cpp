@@ -8,6 +8,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_rules.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -40,7 +41,7 @@ struct DispositionInfoEx {
 };
 
 Error named_error(const std::filesystem::path& path, const SystemError& error) {
-  return make_error(path.string() + ": " + os_error_text(error));
+  return make_error(path_utf8(path) + ": " + os_error_text(error));
 }
 
 std::wstring wide_name(const Name& name) {
@@ -121,7 +122,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   const detail::MadeAccess access = folder_access(use.kind);
   const detail::MadeSecurity security(access);
   if (!security.made(access)) {
-    return with_context("creating " + path.string(), make_error("its access could not be set"));
+    return with_context("creating " + path_utf8(path), make_error("its access could not be set"));
   }
   detail::Beneath how;
   how.access = kFolderAccess | DELETE;
@@ -142,7 +143,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
 
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   const std::filesystem::path path = path_ / name.text();
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   const detail::MadeAccess access = access_of(use.access);
   const detail::MadeSecurity security(access);
   detail::Beneath how;
@@ -230,7 +231,7 @@ Status<> Folder::remove(const Name& name) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_NON_DIRECTORY_FILE;
   const auto failed = [&](const SystemError& error) {
-    return make_error("removing " + (path_ / name.text()).string() + ": " + os_error_text(error));
+    return make_error("removing " + path_utf8(path_ / name.text()) + ": " + os_error_text(error));
   };
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!entry) {
@@ -255,7 +256,7 @@ Status<> Folder::remove(const Name& name) const {
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {
-  KORVEL_ASSIGN_OR_RETURN(const auto name, Name::of(path.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(const auto name, Name::of(path_utf8(path.filename())));
   const std::filesystem::path folder_path =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   if (::GetFileAttributesW(folder_path.wstring().c_str()) == INVALID_FILE_ATTRIBUTES &&

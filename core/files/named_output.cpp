@@ -13,6 +13,7 @@
 #include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -177,7 +178,7 @@ Written replace_kept_at(const std::filesystem::path& path, std::string_view byte
     return refused(Kind::another_account,
                    fmt::format("{} is in a folder another account may change, so what is kept "
                                "there is not the user's own",
-                               place->folder.string()));
+                               path_utf8(place->folder)));
   }
   auto found = detail::found_at_name(folder, name);
   if (!found) return std::move(found).error();
@@ -205,7 +206,7 @@ Written whole_and_bounded(std::string_view bytes, const FileUse& use) {
 Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
                                                   std::string_view bytes, const FileUse& use) {
   if (use.opening != FileOpening::replace_whole) return whole_and_bounded(bytes, use);
-  if (auto refusal = named_path_form_refusal(path.string(), this_systems_path_forms())) {
+  if (auto refusal = named_path_form_refusal(path_utf8(path), this_systems_path_forms())) {
     return refused(Kind::refused, std::move(*refusal));
   }
   if (auto checked = whole_and_bounded(bytes, use); !checked) return checked;

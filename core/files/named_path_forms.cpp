@@ -1,16 +1,22 @@
 #include "core/files/named_path_forms.h"
 
-#include <array>
 #include <fmt/format.h>
+#include <array>
 
 namespace korvel::files {
 namespace {
 
-bool separator(char c) { return c == '\\' || c == '/'; }
+bool separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-bool letter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+bool letter(char c) {
+  return upper(c) >= 'A' && upper(c) <= 'Z';
+}
 
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -49,16 +55,18 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     if (device || (long_form && !drive_root(rest.substr(4)))) {
       if (long_form && rest.size() >= 8 && same_letters(rest.substr(4, 3), "UNC") &&
           separator(rest[7])) {
-        return fmt::format("{} names a share on another machine, which is not opened: its open "
-                           "would send this account's credentials there",
-                           path);
+        return fmt::format(
+            "{} names a share on another machine, which is not opened: its open "
+            "would send this account's credentials there",
+            path);
       }
       return fmt::format("{} names a device or a pipe, not a file", path);
     }
     if (!long_form) {
-      return fmt::format("{} names a share on another machine, which is not opened: its open "
-                         "would send this account's credentials there",
-                         path);
+      return fmt::format(
+          "{} names a share on another machine, which is not opened: its open "
+          "would send this account's credentials there",
+          path);
     }
     rest.remove_prefix(4);
   }
@@ -72,16 +80,40 @@ std::optional<std::string> windows_refusal(std::string_view path) {
       return fmt::format("{} names the device {}, not a file", path, *device);
     }
     if (component.find(':') != std::string_view::npos) {
-      return fmt::format("{} names a stream of a file or a drive in the middle of a path, not a "
-                         "file",
-                         path);
+      return fmt::format(
+          "{} names a stream of a file or a drive in the middle of a path, not a "
+          "file",
+          path);
     }
     start = end + 1;
   }
   return std::nullopt;
 }
 
+// The system's own form of a name (bytes or UTF-16 units), in Windows' plain drive form.
+template <typename Unit>
+std::basic_string<Unit> plain_drive_units(std::basic_string<Unit> units) {
+  const auto is_separator = [](Unit c) { return c == Unit('\\') || c == Unit('/'); };
+  const auto is_letter = [](Unit c) {
+    return (c >= Unit('A') && c <= Unit('Z')) || (c >= Unit('a') && c <= Unit('z'));
+  };
+  const bool long_drive_form = units.size() >= 7 && is_separator(units[0]) &&
+                               is_separator(units[1]) && units[2] == Unit('?') &&
+                               is_separator(units[3]) && is_letter(units[4]) &&
+                               units[5] == Unit(':') && is_separator(units[6]);
+  if (long_drive_form) units.erase(0, 4);
+  for (Unit& unit : units) {
+    if (unit == Unit('/')) unit = Unit('\\');
+  }
+  return units;
+}
+
 }  // namespace
+
+std::filesystem::path plain_drive_path(const std::filesystem::path& path, PathForms forms) {
+  if (forms == PathForms::posix) return path;
+  return std::filesystem::path(plain_drive_units(path.native()));
+}
 
 std::optional<std::string> named_path_form_refusal(std::string_view path, PathForms forms) {
   if (forms == PathForms::posix) return std::nullopt;

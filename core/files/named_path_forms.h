@@ -8,6 +8,7 @@
 // file ("notes.txt:hidden"). A drive's path in its long form ("\\?\C:\…") is a file's path. Linux
 // has none of these: a path there names a file system's file ("//host" is "/host").
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,5 +23,11 @@ PathForms this_systems_path_forms();
 // Why `path`, in the forms of `forms`, is no file to open, in words after the path ("{path} names
 // a share on another machine, …"); none when it names a file of this machine's file systems.
 std::optional<std::string> named_path_form_refusal(std::string_view path, PathForms forms);
+
+// `path` spelt as the plain drive path it names, so that each spelling of a file reaches that
+// file. In the forms of Windows: "/" as the separator it is there ("C:/x/y.toml" is "C:\x\y.toml"),
+// and a drive's path in its long form as that path ("\\?\C:\x" is "C:\x"); any other form as it
+// is but for its separators. Linux's forms: as it is.
+std::filesystem::path plain_drive_path(const std::filesystem::path& path, PathForms forms);
 
 }  // namespace korvel::files

@@ -15,6 +15,7 @@
 #include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -68,7 +69,7 @@ namespace {
 // at its end opened beneath the folder that holds it.
 Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const FileUse& use,
                                      detail::LinkHops& hops, bool through_link) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   auto place = detail::named_place(path);
   if (!place) return std::move(place).error();
   auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
@@ -121,7 +122,7 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
 }  // namespace
 
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   if (use.opening != FileOpening::read) {
     return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/files/file_status_windows.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -74,7 +75,7 @@ Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& i
     auto status = detail::status_of_handle(win_handle_of(*opened));
     if (status && status->kind == FileKind::regular && status->identity == identity) return Unit{};
   }
-  return make_error(path.string() + " is no longer the file it was");
+  return make_error(path_utf8(path) + " is no longer the file it was");
 }
 
 }  // namespace korvel::files

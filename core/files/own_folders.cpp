@@ -3,6 +3,7 @@
 // nobody else could change it first; and a named path's folder and name.
 
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 
 #include <deque>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/link_hops.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 
 namespace korvel::files::detail {
@@ -54,19 +56,22 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   // The system's error at `at`, named by the path the caller named.
   const auto system_failure = [&](const std::filesystem::path& at, const SystemError& error) {
     return Walked(
-        WalkError{error.value(), at, make_error(path.string() + ": " + os_error_text(error))});
+        WalkError{error.value(), at, make_error(path_utf8(path) + ": " + os_error_text(error))});
   };
   if (path.empty()) return system_failure(path, system_error_of(SystemCondition::not_found));
+  // Each spelling of a path walks as the plain form it names (on Windows "C:/x" and "\\?\C:\x"
+  // are "C:\x", whose root the body opens in the long form, where neither is a name).
+  const std::filesystem::path plain = plain_drive_path(path, this_systems_path_forms());
   std::error_code ec;
   const std::filesystem::path whole =
-      path.is_absolute() ? path : std::filesystem::absolute(path, ec);
+      plain.is_absolute() ? plain : std::filesystem::absolute(plain, ec);
   if (ec)
-    return Walked(WalkError{ec.value(), path, make_error(path.string() + ": " + ec.message())});
+    return Walked(WalkError{ec.value(), path, make_error(path_utf8(path) + ": " + ec.message())});
 
   std::vector<WalkStep> way;
   const auto root_failure = [](const std::filesystem::path& root, const SystemError& error) {
     return Walked(
-        WalkError{error.value(), root, make_error(root.string() + ": " + os_error_text(error))});
+        WalkError{error.value(), root, make_error(path_utf8(root) + ": " + os_error_text(error))});
   };
   auto root = open_walk_root(whole);
   if (!root) return root_failure(whole.root_path(), root.error());
@@ -94,13 +99,13 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       // The words name the folder another account may change, which may lie further up.
       if (const WalkStep* loose = first_loose(way, true);
           use.kind != FolderKind::user_named && loose) {
-        return refusal(at, Error{"creating " + path.string(),
-                                 loose->at.string() + " is a folder another account may change"});
+        return refusal(at, Error{"creating " + path_utf8(path),
+                                 path_utf8(loose->at) + " is a folder another account may change"});
       }
       const MadeFolderAccess access =
           rest.empty() ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter;
       auto made_now = make_folder_beneath(here, part, access);
-      if (!made_now) return refusal(at, Error{"creating " + path.string(), made_now.error()});
+      if (!made_now) return refusal(at, Error{"creating " + path_utf8(path), made_now.error()});
       if (*made_now) made = part;
       rest.push_front(part);  // looked at again, whoever made it
       continue;
@@ -110,28 +115,28 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
           use.link == FolderLink::followed_in_own_folders ||
           last == LastLink::followed_in_own_folders) {
         if (first_loose(way) != nullptr) {
-          return refusal(at, at.string() +
+          return refusal(at, path_utf8(at) +
                                  " is a symbolic link in a folder another account may change, "
                                  "which is not followed");
         }
       } else {
         // A folder of the programs' own that the user does not keep elsewhere is never a link.
-        return refusal(at, path.string() + " is a symbolic link, which is not followed");
+        return refusal(at, path_utf8(path) + " is a symbolic link, which is not followed");
       }
       auto to = hops.next(here.handle.get(), part);
       if (!to) {
         switch (to.error().kind) {
           case LinkStop::Kind::too_many:
-            return refusal(at, at.string() + " is a chain of too many links");
+            return refusal(at, path_utf8(at) + " is a chain of too many links");
           case LinkStop::Kind::too_long:
-            return refusal(at, at.string() + ": its link is too long to follow");
+            return refusal(at, path_utf8(at) + ": its link is too long to follow");
           case LinkStop::Kind::not_read:
             return system_failure(at, to.error().error);
           case LinkStop::Kind::not_followed_here:
             break;
         }
         return refusal(
-            at, (rest.empty() ? path : at).string() + " is a symbolic link, which is not followed");
+            at, path_utf8(rest.empty() ? path : at) + " is a symbolic link, which is not followed");
       }
       std::deque<std::filesystem::path> next = components_of(*to);
       next.insert(next.end(), rest.begin(), rest.end());
@@ -149,7 +154,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       continue;
     }
     if (entry->seen.kind != FileKind::folder || !entry->folder) {
-      auto refused = refusal(at, (rest.empty() ? path : at).string() + " is not a folder");
+      auto refused = refusal(at, path_utf8(rest.empty() ? path : at) + " is not a folder");
       refused.error().above_is_no_folder = !rest.empty();
       refused.error().no_folder = true;
       return refused;
@@ -157,7 +162,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     WalkStep step = std::move(*entry->folder);
     // Swapped between the look and the open: what was looked at is not what was opened.
     if (step.status.identity != entry->seen.identity) {
-      return refusal(at, at.string() + " changed while it was opened");
+      return refusal(at, path_utf8(at) + " changed while it was opened");
     }
     if (made == part) {
       made.reset();
@@ -186,8 +191,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
 }
 
 Result<NamedPlace> named_place(const std::filesystem::path& path) {
-  auto name = Name::of(path.filename().string());
-  if (!name) return make_error(path.string() + " names no file");
+  auto name = Name::of(path_utf8(path.filename()));
+  if (!name) return make_error(path_utf8(path) + " names no file");
   return NamedPlace{path.has_parent_path() ? path.parent_path() : ".", std::move(*name)};
 }
 

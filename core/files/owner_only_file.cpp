@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/files/store.h"
 
@@ -37,7 +38,7 @@ Status<> create_parent_folders(const std::filesystem::path& file) {
   const std::filesystem::path folder = file.parent_path();
   if (folder.empty()) return Unit{};
   if (auto made = make_store_folders(folder, FileAccess::owner_only); !made) {
-    return with_context("creating " + folder.string(), made.error());
+    return with_context("creating " + path_utf8(folder), made.error());
   }
   return Unit{};
 }
@@ -51,13 +52,13 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
 void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose) {
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  const std::string target_name = target.filename().string();
+  const std::string target_name = path_utf8(target.filename());
   const ProcessId me = this_process();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path path = it->path();
-    const auto pid = temporary_owner(path.filename().string(), target_name);
+    const auto pid = temporary_owner(path_utf8(path.filename()), target_name);
     if (!pid) continue;
     if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
     detail::remove_own_temporary(path);
@@ -70,7 +71,7 @@ void remove_stale_temporaries(const std::filesystem::path& target) {
 
 Error ReplaceError::to_error() const {
   const char* verb = step == Step::writing ? "writing " : "replacing ";
-  return Error{verb + path.string(), cause};
+  return Error{verb + path_utf8(path), cause};
 }
 
 }  // namespace korvel::files

@@ -6,6 +6,7 @@
 #include "core/files/owner_only_file.h"
 
 #include "core/files/file_status_windows.h"
+#include "core/files/path_text.h"
 #include "core/files/process_id.h"
 
 namespace korvel::files {
@@ -60,7 +61,7 @@ Status<> write_with_access(const std::filesystem::path& path, std::string_view b
   auto status = detail::status_of_handle(win_handle_of(fd));
   if (!status) return std::move(status).error();
   if (status->kind != FileKind::regular) {
-    return make_error(path.string() + " is not a regular file: it is " +
+    return make_error(path_utf8(path) + " is not a regular file: it is " +
                       std::string(file_kind_words(status->kind)));
   }
   return fill_with_access(std::move(fd), access, bytes);

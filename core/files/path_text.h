@@ -14,6 +14,12 @@ namespace korvel::files {
 // units, see utf8_of_utf16.
 std::string path_utf8(const std::filesystem::path& path);
 
+// UTF-8 text as the path it names, the inverse of path_utf8. Where the system names files by
+// bytes, the bytes as they are. Where it names them by UTF-16 units, the text decoded: a
+// surrogate written as its own three bytes (as utf8_of_utf16 writes one that pairs with none) as
+// that unit, and any other byte that starts no character as U+FFFD. Never a code page.
+std::filesystem::path path_of_utf8(std::string_view text);
+
 // UTF-16 units as UTF-8: a pair of surrogates as the one code point it stands for; a surrogate
 // that pairs with none as its own three bytes, which no UTF-8 check passes, so that such a name
 // is refused as not UTF-8 rather than taken for another.

@@ -6,12 +6,14 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
+#include "core/files/path_text.h"
 
 namespace korvel::files {
 
 Status<> check_private(const FileStatus& status, const std::filesystem::path& path) {
   if (auto refusal = owner_refusal(status.owner, OwnerRule::this_account_or_root)) {
-    return make_error(fmt::format("{} {}; {}", path.string(), *refusal, owner_fix(path.string())));
+    return make_error(
+        fmt::format("{} {}; {}", path_utf8(path), *refusal, owner_fix(path_utf8(path))));
   }
   const bool others_may_write =
       status.kind == FileKind::folder ? others_may_write_folder(status) : status.others_may_write;
@@ -19,7 +21,7 @@ Status<> check_private(const FileStatus& status, const std::filesystem::path& pa
     return make_error(
         fmt::format("{} is writable by group or others, so another user could change it; "
                     "remove that access with `{}`",
-                    path.string(), others_write_removal(path.string(), status.kind)));
+                    path_utf8(path), others_write_removal(path_utf8(path), status.kind)));
   }
   return Unit{};
 }

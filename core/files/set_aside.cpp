@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -25,7 +26,7 @@ Result<std::filesystem::path> set_aside_unreadable(const Folder& folder, const N
     if (held) continue;
     // Refused when the name was taken since the look: never over an earlier copy.
     auto renamed = folder.rename(name, aside, OnNameHeld::refuse);
-    if (renamed) return folder.path() / aside.text();
+    if (renamed) return folder.path() / path_of_utf8(aside.text());
     KORVEL_ASSIGN_OR_RETURN(const auto taken, folder.status_of(aside));
     if (!taken) return std::move(renamed).error();
   }
@@ -34,7 +35,7 @@ Result<std::filesystem::path> set_aside_unreadable(const Folder& folder, const N
 
 Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path,
                                                    const FolderUse& holder) {
-  KORVEL_ASSIGN_OR_RETURN(const Name name, Name::of(path.filename().string()));
+  KORVEL_ASSIGN_OR_RETURN(const Name name, Name::of(path_utf8(path.filename())));
   KORVEL_ASSIGN_OR_RETURN(
       const Folder folder,
       Folder::open(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."),

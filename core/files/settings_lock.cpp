@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -11,7 +12,7 @@ namespace korvel::files {
 namespace {
 
 std::string lock_context(const std::filesystem::path& folder) {
-  return "locking " + (folder / kSettingsLockName).string();
+  return "locking " + path_utf8(folder / kSettingsLockName);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
 
@@ -65,7 +66,7 @@ Status<> make_store_folders(const std::filesystem::path& folder, FileAccess acce
   // Another program may have made it in the meantime.
   if (*made == detail::FolderMade::made || detail::is_store_folder(folder)) return Unit{};
   // A home folder of /dev/null, say: "File exists" alone would not tell what is wrong.
-  return make_error(folder.string() + " is there but is not a folder (check " +
+  return make_error(path_utf8(folder) + " is there but is not a folder (check " +
                     std::string(detail::user_folder_settings()) + ")");
 }
 
@@ -89,7 +90,7 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   // written where every link on the way led.
   auto place = reach_store_file(path, entry.trust, StoreFolderMissing::made, entry.folder_access);
   if (!place) return failed(Kind::folder, std::move(place).error());
-  if (!*place) return failed(Kind::folder, Error{"creating " + path.parent_path().string()});
+  if (!*place) return failed(Kind::folder, Error{"creating " + path_utf8(path.parent_path())});
   const std::filesystem::path& file = (*place)->path;
   if (found == StoreFound::unreadable) {
     // Kept for the user to look at; when it cannot be moved, nothing is written over it.

@@ -7,6 +7,7 @@
 #include "core/files/link_hops.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
+#include "core/files/path_text.h"
 #include "core/files/set_aside.h"
 
 namespace korvel::files {
@@ -28,8 +29,8 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
     if (!make && not_there) return std::optional<ReachedFolder>();
     if (make && why.no_folder) {
       // A home of /dev/null, say: the words say where to look.
-      return Error{"creating " + path.string(),
-                   why.at.string() + " is there but is not a folder (check " +
+      return Error{"creating " + path_utf8(path),
+                   path_utf8(why.at) + " is there but is not a folder (check " +
                        std::string(detail::user_folder_settings()) + ")"};
     }
     return std::move(why.error);
@@ -100,7 +101,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     if (!link) return Reached(std::move(here));
     // Only the user (or root) could have put a link in a folder nobody else may change.
     if (!folder.only_mine) {
-      return make_error(at.string() +
+      return make_error(path_utf8(at) +
                         " is a symbolic link in a folder another account may change, which is "
                         "not followed");
     }
@@ -108,15 +109,15 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     if (!to) {
       switch (to.error().kind) {
         case detail::LinkStop::Kind::too_many:
-          return make_error(at.string() + " is a chain of too many links");
+          return make_error(path_utf8(at) + " is a chain of too many links");
         case detail::LinkStop::Kind::too_long:
-          return make_error(at.string() + ": its link is too long to follow");
+          return make_error(path_utf8(at) + ": its link is too long to follow");
         case detail::LinkStop::Kind::not_read:
-          return make_error(at.string() + ": " + os_error_text(to.error().error));
+          return make_error(path_utf8(at) + ": " + os_error_text(to.error().error));
         case detail::LinkStop::Kind::not_followed_here:
           break;
       }
-      return make_error(at.string() + " is a symbolic link, which is not followed");
+      return make_error(path_utf8(at) + " is a symbolic link, which is not followed");
     }
     // A relative link leads from the folder it is in, reached again from the root.
     at = detail::link_destination(place->folder, *to);
@@ -129,7 +130,7 @@ Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::
   auto place = reach_store_file(file, trust, StoreFolderMissing::none_there);
   if (!place) return std::move(place).error();
   if (!*place)
-    return make_error(file.string() + ": " +
+    return make_error(path_utf8(file) + ": " +
                       os_error_text(system_error_of(SystemCondition::not_found)));
   return set_aside_unreadable((*place)->folder, (*place)->name);
 }

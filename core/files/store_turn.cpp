@@ -1,6 +1,7 @@
 #include "core/files/store_turn.h"
 
 #include "core/files/named_output.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -19,7 +20,7 @@ Result<StoreTurn> StoreTurn::take(const StoreEntry& entry, const std::filesystem
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
   KORVEL_ASSIGN_OR_RETURN(SettingsLock lock, lock_settings_folder(folder, pause));
   auto text = read_store_text(entry, path);
-  if (!text) return Error{"reading " + path.string(), text.error().error.message};
+  if (!text) return Error{"reading " + path_utf8(path), text.error().error.message};
   return StoreTurn(entry, path, std::move(lock), std::move(*text));
 }
 
@@ -36,7 +37,7 @@ Status<> StoreTurn::write_through_link(std::string_view text, const FolderUse& f
   if (auto refusal = past_read_bound(*entry_, text)) return std::move(*refusal);
   // Kept as a link: written where it leads, by the rule of a file the user keeps.
   if (auto written = replace_kept_file(path_, text, folder_use, use); !written) {
-    return with_context("writing " + path_.string(), written.error().error);
+    return with_context("writing " + path_utf8(path_), written.error().error);
   }
   text_ = std::string(text);
   return Unit{};

@@ -6,6 +6,7 @@
 #include "core/files/bounded_read.h"
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -22,7 +23,7 @@ Result<std::optional<std::string>> cause_only(
 // The door's refusal, which starts with the path, as the cause alone in the words the other reads
 // of this file use.
 Error cause_of_refusal(const std::filesystem::path& path, Error refusal) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   std::string& text = refusal.message;
   constexpr std::string_view kNotRegular = " is not a regular file: it is ";
   if (text.starts_with(shown + std::string(kNotRegular))) {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 // The door's refusal starts with the path; the callers put it in front themselves.
 Error cause_alone(const std::filesystem::path& path, Error refusal) {
-  const std::string shown = path.string();
+  const std::string shown = path_utf8(path);
   std::string& text = refusal.message;
   constexpr std::string_view kNotRegular = " is not a regular file: it is ";
   if (text.starts_with(shown + std::string(kNotRegular))) {

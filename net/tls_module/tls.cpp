@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include "core/files/path_text.h"
 
 namespace korvel::net {
 
@@ -236,13 +237,13 @@ Result<Ed25519KeyPair> Ed25519KeyPair::from_pem(std::string_view pem) {
 Result<Ed25519KeyPair> Ed25519KeyPair::load(const std::filesystem::path& path) {
   // A private key is read only from a file and a folder that no other account could have written.
   auto read = files::read_private_settings_file(path, kMaxKeyFileBytes);
-  if (!read) return Error("cannot read " + path.string(), read.error().message);
+  if (!read) return Error("cannot read " + files::path_utf8(path), read.error().message);
   if (!*read)
-    return Error("cannot open " + path.string(), "No such file or directory (os error 2)");
+    return Error("cannot open " + files::path_utf8(path), "No such file or directory (os error 2)");
   std::string pem = std::move(**read);
   auto key = from_pem(pem);
   wipe(pem);
-  if (!key) return with_context("cannot read the key in " + path.string(), key.error());
+  if (!key) return with_context("cannot read the key in " + files::path_utf8(path), key.error());
   return key;
 }
 
@@ -256,7 +257,7 @@ Status<> Ed25519KeyPair::save(const std::filesystem::path& path) const {
   // owner-only whatever a file there had, and renames it over the target, in a folder checked
   // to be this account's alone.
   auto replaced = [&]() -> Status<> {
-    KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(path.filename().string()));
+    KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(files::path_utf8(path.filename())));
     KORVEL_ASSIGN_OR_RETURN(const auto folder,
                             files::Folder::open(path.has_parent_path() ? path.parent_path()
                                                                        : std::filesystem::path("."),

@@ -18,6 +18,7 @@
 #include "core/files/handle_windows.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/local_boundary/detail/stage_names.h"
 
 namespace korvel::platform::local_boundary {
@@ -57,10 +58,10 @@ Status<> give_access(HANDLE file, PSECURITY_DESCRIPTOR descriptor, const std::st
 
 Status<> flush_and_close(files::UniqueFd& file, const std::filesystem::path& path) {
   if (!::FlushFileBuffers(files::win_handle_of(file))) {
-    return system_error("writing " + path.string(), files::last_system_error());
+    return system_error("writing " + files::path_utf8(path), files::last_system_error());
   }
   if (const files::SystemError failed = file.close()) {
-    return system_error("writing " + path.string(), failed);
+    return system_error("writing " + files::path_utf8(path), failed);
   }
   return Unit{};
 }
@@ -99,7 +100,7 @@ StagedProgram::~StagedProgram() {
 }
 
 Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target) {
-  const std::string context = "staging " + target.string();
+  const std::string context = "staging " + files::path_utf8(target);
   const files::detail::MadeSecurity owner_only(files::detail::MadeAccess::owner_only);
   SECURITY_ATTRIBUTES security{sizeof security, owner_only.descriptor(), FALSE};
   DWORD failed = ERROR_FILE_EXISTS;
@@ -123,7 +124,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
 
 void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  const std::string target_name = target.filename().string();
+  const std::string target_name = files::path_utf8(target.filename());
   std::error_code unread;
   for (std::filesystem::directory_iterator entries(folder, unread), end; !unread && entries != end;
        entries.increment(unread)) {
@@ -140,7 +141,7 @@ Status<> StagedProgram::write(std::string_view bytes) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     if (!::WriteFile(files::win_handle_of(file_), bytes.data(), piece, &written, nullptr)) {
-      return system_error("writing " + path_.string(), files::last_system_error());
+      return system_error("writing " + files::path_utf8(path_), files::last_system_error());
     }
     bytes.remove_prefix(written);
   }
@@ -149,14 +150,14 @@ Status<> StagedProgram::write(std::string_view bytes) {
 
 Status<> StagedProgram::copy_from(const files::OpenFile& source, files::StopToken stop) {
   auto copied = files::copy_contents(files::NativeAccess::handle(source), file_.get(), stop);
-  if (!copied) return Error{"writing " + path_.string(), copied.error().message};
+  if (!copied) return Error{"writing " + files::path_utf8(path_), copied.error().message};
   return Unit{};
 }
 
 Status<> StagedProgram::finish(files::FileAccess access) {
   const files::detail::MadeSecurity given(made_access_of(access));
-  if (auto set =
-          give_access(files::win_handle_of(file_), given.descriptor(), "writing " + path_.string());
+  if (auto set = give_access(files::win_handle_of(file_), given.descriptor(),
+                             "writing " + files::path_utf8(path_));
       !set) {
     return set;
   }
@@ -173,7 +174,7 @@ Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
                               nullptr, &dacl, nullptr, &descriptor);
   if (read != ERROR_SUCCESS) return finish(files::FileAccess::owner_only);
   const auto set =
-      give_access(files::win_handle_of(file_), descriptor, "writing " + path_.string());
+      give_access(files::win_handle_of(file_), descriptor, "writing " + files::path_utf8(path_));
   ::LocalFree(descriptor);
   if (!set) return set;
   return flush_and_close(file_, path_);
@@ -185,7 +186,8 @@ Status<> StagedProgram::place() {
       ::CreateFileW(path_.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (stage == INVALID_HANDLE_VALUE) {
-    return system_error("moving " + path_.string() + " into place", files::last_system_error());
+    return system_error("moving " + files::path_utf8(path_) + " into place",
+                        files::last_system_error());
   }
   const files::UniqueFd held = files::own_win_handle(stage);
   std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
@@ -196,7 +198,8 @@ Status<> StagedProgram::place() {
   std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
   if (!::SetFileInformationByHandle(stage, FileRenameInfo, rename,
                                     static_cast<DWORD>(storage.size()))) {
-    return system_error("moving " + path_.string() + " into place", files::last_system_error());
+    return system_error("moving " + files::path_utf8(path_) + " into place",
+                        files::last_system_error());
   }
   placed_ = true;
   return sync_folder_of(target_);

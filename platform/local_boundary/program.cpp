@@ -5,6 +5,7 @@
 #include <array>
 
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/system_names.h"
@@ -83,7 +84,7 @@ Result<CheckedProgram, ProgramFailure> open_program(const Program& program) {
     return ProgramFailure{{}, ProgramRefusal{file, std::move(opened.error().reason)}.text()};
   }
   // Where a link led, the file it reached is what would run.
-  if (is_batch_file(opened->path().string())) {
+  if (is_batch_file(files::path_utf8(opened->path()))) {
     return ProgramFailure{{}, ProgramRefusal{file, std::string(kBatchFile)}.text()};
   }
   return std::move(*opened);

@@ -34,6 +34,7 @@
 #include "core/files/handle.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/result/result.h"
 
 namespace korvel::platform::local_boundary {
@@ -47,7 +48,9 @@ enum class ProgramUse {
 class Program {
  public:
   static Program on_path(std::string name) { return {ProgramUse::on_path, std::move(name)}; }
-  static Program own(const std::filesystem::path& path) { return {ProgramUse::own, path.string()}; }
+  static Program own(const std::filesystem::path& path) {
+    return {ProgramUse::own, files::path_utf8(path)};
+  }
   static Program recorded(std::string name_or_path) {
     return {ProgramUse::recorded, std::move(name_or_path)};
   }

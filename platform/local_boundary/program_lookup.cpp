@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/files/path_text.h"
 #include "platform/local_boundary/detail/program_candidate.h"
 #include "platform/local_boundary/program.h"
 
@@ -29,7 +30,7 @@ bool absolute(std::string_view entry, const SystemNames& names) {
 }  // namespace
 
 std::string ProgramRefusal::text() const {
-  return "not using " + path.string() + ": " + reason;
+  return "not using " + files::path_utf8(path) + ": " + reason;
 }
 
 std::optional<std::string> program_file_refusal(const std::filesystem::path& file) {
@@ -70,7 +71,8 @@ ProgramLookup find_program_in(std::string_view name, std::string_view search_pat
   for (std::string_view entry : entries_of(search_path, names)) {
     if (!absolute(entry, names)) continue;
     for (const std::string& file_name : tried) {
-      const std::filesystem::path candidate = std::filesystem::path(entry) / file_name;
+      const std::filesystem::path candidate =
+          files::path_of_utf8(entry) / files::path_of_utf8(file_name);
       if (!detail::runnable_file_at(candidate)) continue;
       if (auto refused = program_file_refusal(candidate)) {
         lookup.refused.push_back({candidate, std::move(*refused)});
@@ -113,7 +115,7 @@ std::string search_path_of_checked_folders(std::string_view search_path, const S
   std::string kept;
   for (std::string_view entry : entries_of(search_path, names)) {
     if (!absolute(entry, names)) continue;
-    if (program_folder_refusal(std::filesystem::path(entry))) continue;
+    if (program_folder_refusal(files::path_of_utf8(entry))) continue;
     if (!kept.empty()) kept += names.search_path_separator;
     kept += entry;
   }

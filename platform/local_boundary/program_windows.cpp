@@ -18,6 +18,7 @@
 #include "core/files/folder_writers.h"
 #include "core/files/handle_windows.h"
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/program_windows.h"
@@ -81,13 +82,14 @@ std::optional<FileRefusal> folders_refusal(const std::filesystem::path& holder) 
     auto opened = open_held(folder, true);
     if (!opened) return system_error(opened.error());
     auto status = files::detail::status_of_handle(files::win_handle_of(*opened));
-    if (!status) return refused("its folder " + folder.string() + " cannot be looked at");
+    if (!status) return refused("its folder " + files::path_utf8(folder) + " cannot be looked at");
     if (!trusted_owner(*status)) {
-      return refused(fmt::format("its folder {} {} ({})", folder.string(), kOwnedByAnotherAccount,
-                                 owner_words(*status)));
+      return refused(fmt::format("its folder {} {} ({})", files::path_utf8(folder),
+                                 kOwnedByAnotherAccount, owner_words(*status)));
     }
     if (holding && files::others_may_write_folder(*status)) {
-      return refused(fmt::format("{} its folder {}", kWritableByAnotherAccount, folder.string()));
+      return refused(
+          fmt::format("{} its folder {}", kWritableByAnotherAccount, files::path_utf8(folder)));
     }
     holding = false;
     if (!folder.has_relative_path() || folder == folder.parent_path()) return std::nullopt;

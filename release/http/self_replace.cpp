@@ -13,6 +13,7 @@
 #include <chrono>
 #include <iostream>
 #include <optional>
+#include "core/files/path_text.h"
 
 namespace korvel::self_replace {
 
@@ -39,7 +40,8 @@ Result<fs::path> running_program_path() {
 Result<ProgramOnDisk> look_at_program(const fs::path& target) {
   const auto found = platform::status_of_path(target);
   if (!found) {
-    return make_error(fmt::format("looking at {}: {}", target.string(), found.error().message()));
+    return make_error(
+        fmt::format("looking at {}: {}", files::path_utf8(target), found.error().message()));
   }
   if (!*found) return ProgramOnDisk{};
   const files::FileStatus& status = **found;
@@ -53,7 +55,7 @@ Status<> check_program_unchanged(const fs::path& target, const ProgramOnDisk& be
   return make_error(
       fmt::format("{} was replaced by another update while this one ran; nothing was changed. Run "
                   "`korvel update` again to compare the release with the program there now",
-                  target.string()));
+                  files::path_utf8(target)));
 }
 
 Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_view bytes,
@@ -68,8 +70,9 @@ Result<platform::local_boundary::StagedProgram> stage_program_bytes(std::string_
   // The stage takes the access of the program it replaces.
   if (written) written = staged->finish_as(target);
   if (!written) {
-    return with_context(fmt::format("writing staged binary to {}", staged->path().string()),
-                        written.error());
+    return with_context(
+        fmt::format("writing staged binary to {}", files::path_utf8(staged->path())),
+        written.error());
   }
   return std::move(*staged);
 }
@@ -87,10 +90,12 @@ Status<> sync_program_folder(const fs::path& target) {
 }
 
 Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
-  const std::string moving = fmt::format("move {} to {}", staged.string(), target.string());
-  const auto name = files::Name::of(target.filename().string());
-  const auto staged_name = files::Name::of(staged.filename().string());
-  if (!name || !staged_name) return make_error(fmt::format("{} names no program", target.string()));
+  const std::string moving =
+      fmt::format("move {} to {}", files::path_utf8(staged), files::path_utf8(target));
+  const auto name = files::Name::of(files::path_utf8(target.filename()));
+  const auto staged_name = files::Name::of(files::path_utf8(staged.filename()));
+  if (!name || !staged_name)
+    return make_error(fmt::format("{} names no program", files::path_utf8(target)));
   if (staged.parent_path() != target.parent_path()) {
     return make_error(fmt::format("{}: the stage is not beside the program", moving));
   }
@@ -118,8 +123,8 @@ Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
   // The new program and the old swap names in one step, so that the name leads to one of them
   // at every moment; the old then moves from the stage's name to its own.
   if (auto swapped = folder.exchange(*staged_name, *name); !swapped) {
-    return with_context(fmt::format("replace {} ({}): swap in the new binary", target.string(),
-                                    direct_error.full_text()),
+    return with_context(fmt::format("replace {} ({}): swap in the new binary",
+                                    files::path_utf8(target), direct_error.full_text()),
                         swapped.error());
   }
   // The new program is in place: an old one left under the stage's name goes with the next
@@ -143,7 +148,7 @@ bool is_moved_aside_name(std::string_view entry, std::string_view target_name) {
 }
 
 void sweep_moved_aside_binaries(const fs::path& target) {
-  const std::string name = target.filename().string();
+  const std::string name = files::path_utf8(target.filename());
   auto folder = files::Folder::open(folder_of(target), files::uses::kOwnProgramFolder);
   if (!folder) return;
   auto entries = folder->list();

@@ -46,7 +46,7 @@ TEST(Connect, UnprovenIdentityText) {
   identity::NodeKey pinned{};
   pinned[0] = 0x12;
   EXPECT_EQ(unproven_identity_message("node:9178", presented, pinned, "/x/known_nodes.toml"),
-            "error: node:9178 presented identity 0000-0000-0000-0000, but 1200-0000-0000-0000 is "
+            "node:9178 presented identity 0000-0000-0000-0000, but 1200-0000-0000-0000 is "
             "recorded in /x/known_nodes.toml, and the node could not prove it knows your token. "
             "Nothing was sent. If the node was reinstalled, update your token or run korvel "
             "identity forget node:9178.");

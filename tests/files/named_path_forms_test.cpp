@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -16,7 +17,8 @@ constexpr const char* kShare =
     "names a share on another machine, which is not opened: its open would send this account's "
     "credentials there";
 constexpr const char* kDevice = "names a device or a pipe, not a file";
-constexpr const char* kStream = "names a stream of a file or a drive in the middle of a path, not a file";
+constexpr const char* kStream =
+    "names a stream of a file or a drive in the middle of a path, not a file";
 
 TEST(NamedPathForms, WindowsRefusesWhatIsNoFileOfThisMachineAndPassesEveryFilesPath) {
   struct Case {
@@ -57,6 +59,33 @@ TEST(NamedPathForms, APosixPathIsAFileSystemsWhateverItsSpelling) {
   for (const char* path : {"//host/share/notes.txt", "/dev/null/NUL", "notes.txt:hidden",
                            "\\\\.\\pipe\\x", "con.txt"}) {
     EXPECT_EQ(named_path_form_refusal(path, PathForms::posix), std::nullopt) << path;
+  }
+}
+
+TEST(NamedPathForms, EachSpellingOfADrivePathIsThatPlainPath) {
+  struct Case {
+    const char* spelt;
+    const char* plain;  // in the forms of Windows
+  };
+  const Case cases[] = {
+      {"C:/ascii/config.toml", "C:\\ascii\\config.toml"},
+      {"\\\\?\\C:\\ascii\\config.toml", "C:\\ascii\\config.toml"},
+      {"\\\\?\\d:/x", "d:\\x"},
+      {"C:\\ascii/sub\\x", "C:\\ascii\\sub\\x"},
+      {"relative/x.toml", "relative\\x.toml"},
+      {"C:\\ascii\\config.toml", "C:\\ascii\\config.toml"},
+      {"\\\\?\\UNC\\host\\share", "\\\\?\\UNC\\host\\share"},
+      {"\\\\?\\C:", "\\\\?\\C:"},
+      {"//host/share/x", "\\\\host\\share\\x"},
+  };
+  for (const Case& c : cases) {
+    // Spelt out unit by unit: a path's own comparison takes "/" for "\\" on Windows.
+    EXPECT_EQ(plain_drive_path(std::filesystem::path(c.spelt), PathForms::windows).native(),
+              std::filesystem::path(c.plain).native())
+        << c.spelt;
+    EXPECT_EQ(plain_drive_path(std::filesystem::path(c.spelt), PathForms::posix).native(),
+              std::filesystem::path(c.spelt).native())
+        << c.spelt;
   }
 }
 

@@ -489,7 +489,7 @@ TEST_F(KorvelProgram, APinnedNodeGetsNoTokenOverAPlainConnection) {
   std::filesystem::create_directories(config_folder());
   const auto known_nodes = config_folder() / "known_nodes.toml";
   const std::string pinned = std::string(64, 'a');
-  const std::string refusal = "error: " + address +
+  const std::string refusal = "Error: " + address +
                               " presents no identity on a plain connection, so the identity "
                               "aaaa-aaaa-aaaa-aaaa ";
   const std::string advice =

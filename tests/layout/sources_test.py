@@ -1280,6 +1280,54 @@ LINUX_HEADER_FORMS = ['#include "platform/user_folders_linux.h"',
                       '#include "core/files/file_status_linux.h"', "#include <x_linux.h>"]
 
 
+NARROW_PATH_TEXT = ("a path and text turned into each other through their narrow forms, which "
+                    "read and write a code page on Windows (core/files/path_text.h: path_utf8, "
+                    "path_of_utf8)")
+
+# (code, its lines) of a path turned into text, or text into a path, through the narrow forms.
+NARROW_PATH_TEXT_FORMS = [
+    ('log("reading " + path.string());', [2]),
+    ("use(entry.path().string(), config_path.string());", [2, 2]),
+    ("use(dir.filename().string(), path_.generic_string());", [2, 2]),
+    ("use(install_path->string());", [2]),
+    ("use(target.parent_path()\n      .string());", [2]),
+    ("auto path = std::filesystem::path(std::string(text));", [2]),
+    ("auto path = fs::path( std::string(text));", [2]),
+]
+
+# What only looks like them: the conversions of path_text.h, other types' text, and words.
+NARROW_PATH_TEXT_LOOKALIKES = [
+    "use(files::path_utf8(path), files::path_of_utf8(text));",
+    "use(name.string_view(), paths.string(), pathname.size());",
+    'auto path = std::filesystem::path(L"C:\\\\x");',
+    "// path.string() reads a code page on Windows",
+    'log("std::filesystem::path(std::string(text))");',
+]
+
+
+class NarrowPathText(unittest.TestCase):
+    def test_a_narrow_form_is_refused_where_it_stands_in_a_source_a_windows_build_takes(self):
+        for code, lines in NARROW_PATH_TEXT_FORMS:
+            for path in ("client/cli/x.cpp", "core/files/x_windows.cpp", "platform/x.h",
+                         "node/x.cpp", "release/http/x.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:%d: %s" % (path, line, NARROW_PATH_TEXT)
+                                          for line in lines]))
+
+    def test_a_linux_body_the_desktop_the_tools_and_the_tests_may_use_them(self):
+        for code, _ in NARROW_PATH_TEXT_FORMS:
+            for path in ("core/files/folder_linux.cpp", "platform/x_linux.h", "app/stores/x.cpp",
+                         "tools/x.cpp", "tests/x/y_test.cpp"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}), (0, []))
+
+    def test_the_conversions_and_what_only_looks_like_a_narrow_form_pass(self):
+        for code in NARROW_PATH_TEXT_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"client/x.cpp": in_function(code)}), (0, []))
+
+
 class WindowsBuild(unittest.TestCase):
     def faults_in_every_place(self, code):
         """The faults the check prints, sorted, with `code` at the top of a source in each of the

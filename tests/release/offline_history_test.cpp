@@ -184,6 +184,23 @@ TEST_F(OfflineHistory, RestoringAConfigVersionRefusesBesideADaemonAndRecordsWhat
             "Error: no config version nope; list them with `korvel history config --offline`\n");
 }
 
+// Settings that are not there are not restored, and nothing is made for them: no folder on the
+// way, no lock. Where only the file is missing the words are the same.
+TEST_F(OfflineHistory, RestoringSettingsThatAreNotThereLeavesNothingBehind) {
+  const fs::path missing = root_ / "gone/deeper/config.toml";
+  const fs::path file_only = root_ / "node/config/other.toml";
+  for (const fs::path& settings : {missing, file_only}) {
+    SCOPED_TRACE(settings);
+    auto run = korvel({"restore-config", version_, "--offline", "--config", settings.string(),
+                       "--data-dir", data().string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "Error: reading " + settings.string() +
+                           "\n\nCaused by:\n    No such file or directory (os error 2)\n");
+    EXPECT_FALSE(fs::exists(settings));
+  }
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+}
+
 // "The daemon" is the install's own process, never one found by its name: with the user install
 // stopped, the desktop's node (a program of the same name elsewhere) and another account running
 // the install's program are not it; the install's program run by this account is, whoever

@@ -650,6 +650,16 @@ def whole_file(source):
     return [1]
 
 
+# A path and the programs' text turned into each other through their narrow forms: a path's
+# `.string()` (of an expression that is plainly a path) or a path made from a std::string.
+NARROW_PATH_TEXT = (r"(?:\.path\(\)|\b\w*_path\b|\bpath_?\b|\.(?:filename|parent_path|stem|extension|"
+                    r"relative_path|lexically_normal)\(\))\s*(?:\.|->)\s*(?:generic_)?string\s*\(\s*\)"
+                    r"|\b(?:std::filesystem|fs)::path\s*\(\s*std::string\s*\(")
+# The sources the row holds in: not a Linux body, where both forms are the bytes as they are, nor
+# the desktop's, which no Windows build builds yet.
+NARROW_PATH_TEXT_FILES = r"^(?!app/)(?!.*_linux\.(?:cpp|h)$)"
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -837,6 +847,10 @@ RULES = [
          "a Linux body outside platform/ and the file door, the bodies a Windows build replaces "
          "(move the system's call behind a door of platform/)", "sources",
          places=LINUX_BODY_PLACES, named=r"_linux\.cpp$"),
+    Rule(in_code(NARROW_PATH_TEXT),
+         "a path and text turned into each other through their narrow forms, which read and "
+         "write a code page on Windows (core/files/path_text.h: path_utf8, path_of_utf8)",
+         "sources", places=BUILD_TOOLS, named=NARROW_PATH_TEXT_FILES),
     Rule(proc_read,
          "/proc read above platform/ (ask a door of platform/ for what it holds)",
          "above platform"),

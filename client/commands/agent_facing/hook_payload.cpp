@@ -7,6 +7,7 @@
 #include "core/files/input_reads.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
 #include "core/text_trim.h"
 #include "platform/terminal.h"
@@ -162,7 +163,7 @@ std::optional<proto::SessionSubagentEvent> subagent_event_from_hook_payload(
 Result<std::optional<std::string>> read_last_assistant_text_from_transcript(
     const std::filesystem::path& path) {
   auto file = files::open_named_file(path, files::uses::kHookTranscript);
-  if (!file) return Error{"opening transcript " + path.string(), file.error().message};
+  if (!file) return Error{"opening transcript " + files::path_utf8(path), file.error().message};
   return read_last_assistant_text(*file);
 }
 

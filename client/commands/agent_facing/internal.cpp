@@ -13,6 +13,7 @@
 #include "client/commands/product_variables.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/files/standard_descriptors.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -81,7 +82,7 @@ asio::awaitable<Status<>> run(const internal::Stop& args, EndpointContext& conte
   if (!session) co_return Error{"missing --session-id and KORVEL_SESSION_ID/OLMET_SESSION_ID env"};
   std::optional<std::string> path;
   if (args.transcript) {
-    path = args.transcript->string();
+    path = files::path_utf8(*args.transcript);
   } else if (auto payload = optional_hook_payload(context.io.err)) {
     path = payload_text(*payload, "transcript_path");
   }

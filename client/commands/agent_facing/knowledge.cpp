@@ -10,6 +10,7 @@
 #include "client/node_requests/knowledge.h"
 #include "client/settings/machine_label.h"
 #include "client/tool_framework/tool_request.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "protocol/json/uuid.h"
@@ -28,7 +29,7 @@ std::optional<std::string> resolve_lessons_repo_path(const std::optional<std::st
   std::error_code error;
   const auto here = std::filesystem::current_path(error);
   if (error) return std::nullopt;
-  return here.string();
+  return files::path_utf8(here);
 }
 
 asio::awaitable<Result<std::vector<proto::KnowledgeEntry>>> fetch_lessons(

@@ -5,6 +5,7 @@
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
+#include "core/files/path_text.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
@@ -35,7 +36,7 @@ std::string row(std::string_view address, std::string_view fingerprint, std::str
 Status<> list(const std::filesystem::path& path, std::ostream& out) {
   KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
   if (known.nodes.empty()) {
-    out << "No verified node identities in " << path.string() << ".\n";
+    out << "No verified node identities in " << files::path_utf8(path) << ".\n";
     return Unit{};
   }
   out << row("ADDRESS", "FINGERPRINT", "NODE ID", "VERIFIED");
@@ -60,7 +61,7 @@ Status<> forget(const cli::identity::Forget& args, const std::filesystem::path& 
   if (!address) return make_error("invalid address `" + args.address + "`: use host:port");
   const std::string key = address->key();
   if (known.nodes.erase(key) == 0) {
-    return make_error("no identity is recorded for " + key + " in " + path.string());
+    return make_error("no identity is recorded for " + key + " in " + files::path_utf8(path));
   }
   KORVEL_TRY(settings::save_known_nodes(known, path));
   out << "Forgot the identity of " << key

@@ -10,6 +10,7 @@
 #include "client/commands/credentials/watch_tokens.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text_trim.h"
@@ -29,7 +30,7 @@ namespace {
 // Created new, owner-only, never through a symbolic link; a failed write leaves no part of the
 // token behind.
 Status<> write_watch_token_file(const std::filesystem::path& path, const std::string& token) {
-  const std::string shown = terminal_safe_text(path.string());
+  const std::string shown = terminal_safe_text(files::path_utf8(path));
   // The node made the token before any of this: each failure says how to undo it.
   constexpr std::string_view kOnTheNode =
       "the token exists on the node: revoke it with `korvel watch-token revoke`";
@@ -39,7 +40,7 @@ Status<> write_watch_token_file(const std::filesystem::path& path, const std::st
         "failed to create " + shown + " (it must not exist yet; " + std::string(kOnTheNode) + ")",
         one_line_text(cause.full_text())};
   };
-  auto name = files::Name::of(path.filename().string());
+  auto name = files::Name::of(files::path_utf8(path.filename()));
   if (!name) return not_created(name.error());
   auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
                                     files::uses::kUserNamedFolder);
@@ -87,7 +88,7 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   if (args.out) {
     std::error_code unread;
     if (std::filesystem::exists(std::filesystem::symlink_status(*args.out, unread))) {
-      co_return Error{terminal_safe_text(args.out->string()) + " already exists"};
+      co_return Error{terminal_safe_text(files::path_utf8(*args.out)) + " already exists"};
     }
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto create,
@@ -99,7 +100,7 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   if (args.out) {
     KORVEL_CO_TRY(write_watch_token_file(*args.out, made.secret));
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "
-                   << terminal_safe_text(args.out->string()) << " ("
+                   << terminal_safe_text(files::path_utf8(*args.out)) << " ("
                    << platform::system_words().owner_only_file
                    << "). Store it in the watch companion, then delete the file.\n";
     co_return Unit{};

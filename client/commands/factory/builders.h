@@ -15,6 +15,7 @@
 #include "client/cli/gen/factory.h"
 #include "client/factory/card_args.h"
 #include "client/tool_framework/tool_args.h"
+#include "core/files/path_text.h"
 #include "core/result/result.h"
 #include "core/text/utf8.h"
 #include "protocol/factory_records.h"
@@ -78,7 +79,7 @@ Result<T> with_could_not_read_context(Result<T> result, const std::filesystem::p
   if (result) return result;
   Error failure = std::move(result).error();
   failure.causes.insert(failure.causes.begin(), std::move(failure.message));
-  failure.message = "could not read " + path.string();
+  failure.message = "could not read " + files::path_utf8(path);
   return failure;
 }
 

@@ -7,6 +7,7 @@
 #include "client/commands/command_steps.h"
 #include "core/files/file_uses.h"
 #include "core/files/named_output.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "protocol/json/pretty_text.h"
@@ -58,11 +59,11 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
   text += '\n';
   if (auto written = files::write_named_output(*out_path, text, files::uses::kUserOutput);
       !written) {
-    return Error{"writing " + out_path->string(), written.error().error.full_text()};
+    return Error{"writing " + files::path_utf8(*out_path), written.error().error.full_text()};
   }
   text.pop_back();
   io.err << "[performance recorder - client " << shown << "] wrote " << text.size() + 1
-         << " bytes to " << terminal_safe_text(out_path->string()) << '\n';
+         << " bytes to " << terminal_safe_text(files::path_utf8(*out_path)) << '\n';
   return Unit{};
 }
 

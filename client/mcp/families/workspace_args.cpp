@@ -7,6 +7,7 @@
 
 #include "client/tool_framework/tool_args.h"
 #include "client/workspaces/workspace_layout.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/uuid.h"
@@ -31,7 +32,7 @@ Status<> within(const std::string& text, std::string_view name, std::size_t limi
 }
 
 Status<> absolute(const std::string& dir) {
-  if (!std::filesystem::path(dir).is_absolute()) {
+  if (!files::path_of_utf8(dir).is_absolute()) {
     return Error{fmt::format("dir must be an absolute path, got {}", dir)};
   }
   return Unit{};
