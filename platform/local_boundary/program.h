@@ -114,6 +114,11 @@ struct FileRefusal {
   std::string reason;
 };
 Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path);
+// The same check for code this program loads into itself, which joins a program that already
+// depends on its own file and the folders on the way to it: the account that holds this program's
+// file is taken as an owner too, and whoever holds a folder on the way to this program's folder.
+// (A user namespace shows the files of an account outside it, root's included, as the overflow id.)
+Result<CheckedProgram, FileRefusal> open_code_file(const std::filesystem::path& path);
 
 // Whether a program file is at `path` as that walk finds it: one that passes, or one it refuses
 // for who may have written it (there, though not to be run); not when nothing is there.

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/files/account.h"
@@ -25,8 +27,27 @@ constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 // As the kernel's own bound on the links of one name.
 constexpr int kMostLinks = 40;
 
-bool trusted_owner(uid_t owner) {
-  return files::owner_passes(files::account_of_uid(owner), files::OwnerRule::this_account_or_root);
+// What a walk takes beyond the files of this account and root: for code loaded into this process,
+// the account that holds this program's own file, and as the owners of the folders on the way to
+// this program's own folder whoever holds them (see open_code_file).
+struct Trusted {
+  std::optional<uid_t> program_owner;
+  std::optional<std::string> program_folder;
+};
+
+// Whether `folder` is this program's own folder or one on the way to it.
+bool holds_this_program(const std::string& folder, const Trusted& trusted) {
+  if (!trusted.program_folder) return false;
+  const std::string& mine = *trusted.program_folder;
+  if (folder == "/" || folder == mine) return true;
+  return mine.size() > folder.size() && mine.compare(0, folder.size(), folder) == 0 &&
+         mine[folder.size()] == '/';
+}
+
+bool trusted_owner(uid_t owner, const Trusted& trusted) {
+  return files::owner_passes(files::account_of_uid(owner),
+                             files::OwnerRule::this_account_or_root) ||
+         (trusted.program_owner && owner == *trusted.program_owner);
 }
 
 // Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
@@ -72,8 +93,8 @@ FileRefusal system_error(int code) {
 }
 
 // A folder on the way: this account's or root's; if others may write it, it has the sticky bit.
-std::optional<FileRefusal> folder_refusal(const OpenFolder& folder) {
-  if (!trusted_owner(folder.info.st_uid)) {
+std::optional<FileRefusal> folder_refusal(const OpenFolder& folder, const Trusted& trusted) {
+  if (!trusted_owner(folder.info.st_uid, trusted) && !holds_this_program(folder.path, trusted)) {
     return refused(fmt::format("its folder {} {} (uid {})", folder.path, kOwnedByAnotherAccount,
                                folder.info.st_uid));
   }
@@ -94,12 +115,12 @@ std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
   return std::nullopt;
 }
 
-Result<OpenFolder, FileRefusal> open_root() {
+Result<OpenFolder, FileRefusal> open_root(const Trusted& trusted) {
   files::UniqueFd fd = files::own_fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return system_error(errno);
   OpenFolder root{std::move(fd), "/", {}};
   if (::fstat(fd_of(root.fd), &root.info) != 0) return system_error(errno);
-  if (auto refusal = folder_refusal(root)) return std::move(*refusal);
+  if (auto refusal = folder_refusal(root, trusted)) return std::move(*refusal);
   return root;
 }
 
@@ -123,7 +144,8 @@ enum class Looked { file, folder };
 
 // The walk of `path` from "/", each part checked as the header says; for a folder, the folder
 // is held to the rules of one that holds a program.
-Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Looked looked) {
+Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Looked looked,
+                                         const Trusted& trusted = {}) {
   std::error_code ec;
   const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return system_error(ec.value());
@@ -132,7 +154,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
 
   std::vector<OpenFolder> way;
   {
-    auto root = open_root();
+    auto root = open_root(trusted);
     if (!root) return std::move(root.error());
     way.push_back(std::move(*root));
   }
@@ -156,7 +178,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
     if (S_ISLNK(info.st_mode)) {
       if (++links > kMostLinks) return system_error(ELOOP);
       if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
-      if (!trusted_owner(info.st_uid)) {
+      if (!trusted_owner(info.st_uid, trusted)) {
         return refused(
             fmt::format("its link {} {} (uid {})", here, kOwnedByAnotherAccount, info.st_uid));
       }
@@ -170,7 +192,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
     if (S_ISDIR(info.st_mode)) {
       if (rest.empty() && looked == Looked::file) return refused("it is not a regular file");
       way.push_back(OpenFolder{std::move(fd), here, info});
-      if (auto refusal = folder_refusal(way.back())) return std::move(*refusal);
+      if (auto refusal = folder_refusal(way.back(), trusted)) return std::move(*refusal);
       if (!rest.empty()) continue;
       if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
       return CheckedProgram(std::move(way.back().fd), here, files::identity_of(info));
@@ -178,7 +200,7 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
     if (looked == Looked::folder) return system_error(ENOTDIR);
     if (!rest.empty()) return system_error(ENOTDIR);
     if (!S_ISREG(info.st_mode)) return refused("it is not a regular file");
-    if (!trusted_owner(info.st_uid)) {
+    if (!trusted_owner(info.st_uid, trusted)) {
       return refused(fmt::format("it {} (uid {})", kOwnedByAnotherAccount, info.st_uid));
     }
     if ((info.st_mode & kWritableByOthers) != 0) {
@@ -199,6 +221,17 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
 
 Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::path& path) {
   return walk(path, Looked::file);
+}
+
+Result<CheckedProgram, FileRefusal> open_code_file(const std::filesystem::path& path) {
+  Trusted trusted;
+  struct stat program {};
+  if (::stat("/proc/self/exe", &program) == 0) trusted.program_owner = program.st_uid;
+  // A folder on the way to this program is one its own code already depends on.
+  std::error_code ec;
+  const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && running.is_absolute()) trusted.program_folder = running.parent_path().native();
+  return walk(path, Looked::file, trusted);
 }
 
 std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {

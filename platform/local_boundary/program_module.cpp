@@ -17,7 +17,7 @@ Result<CheckedProgram> checked_code_file(const std::filesystem::path& path) {
   // A relative name would be taken from this program's folder, a bare one searched for by a
   // loader: code is loaded only from a path the program names whole.
   if (!path.is_absolute()) return make_error("the path is not absolute");
-  auto checked = open_program_file(path);
+  auto checked = open_code_file(path);
   if (!checked) {
     const FileRefusal& refusal = checked.error();
     return make_error(refusal.reason.empty() ? refusal.code.message() : refusal.reason);

@@ -131,6 +131,12 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
   return check(path, Looked::file);
 }
 
+// Where a program is installed, its file is this account's or the system's, both of which the
+// check takes already.
+Result<CheckedProgram, FileRefusal> open_code_file(const std::filesystem::path& path) {
+  return check(path, Looked::file);
+}
+
 std::optional<std::string> program_folder_refusal(const std::filesystem::path& folder) {
   auto checked = check(folder, Looked::folder);
   if (checked) return std::nullopt;

@@ -20,6 +20,9 @@ KORVEL = TESTNODE = None
 # Set when KORVEL is the Windows build's program: its profiles are beneath the Wine prefix's
 # %APPDATA%, not HOME.
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD")
+# A run past this is hung. Under Wine the first run of a prefix's session starts Wine's own
+# services, which on a loaded machine take longer than a Linux program's whole limit.
+RUN_LIMIT = 600 if WINDOWS_BUILD else node_cli.LIMIT
 SECRET = "tok-only-the-owner-knows"
 WARNING = ("warning: other local users can read a --token value in the process list; set "
            "KORVEL_TOKEN or use --token - (standard input) instead\n")
@@ -61,7 +64,7 @@ class ProfileToken(unittest.TestCase):
     def add(self, args, stdin=b"", **env):
         done = subprocess.run([KORVEL, "profile", "add", *args], input=stdin,
                               capture_output=True, env={**self.env, **env},
-                              timeout=node_cli.LIMIT)
+                              timeout=RUN_LIMIT)
         process_end.no_signal(done, "korvel profile add")
         return done.returncode, done.stdout.decode(), done.stderr.decode()
 
@@ -109,13 +112,13 @@ class ProfileToken(unittest.TestCase):
         proc = subprocess.Popen([KORVEL, "profile", "add", "home", "--token", "-"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, env={**self.env, "KORVEL_TOKEN": SECRET})
-        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+        with process_end.killed_past(proc, max(node_cli.HUNG_AFTER, RUN_LIMIT)):
             proc.stdin.write(SECRET.encode() + b"\n")
             proc.stdin.flush()
             with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
                 self.assertNotIn(SECRET.encode(), f.read())
             proc.stdin.close()
-            process_end.expect_end(proc, "korvel profile add", 0, node_cli.LIMIT)
+            process_end.expect_end(proc, "korvel profile add", 0, RUN_LIMIT)
         self.assertEqual(self.saved_token("home"), SECRET)
 
 
