@@ -18,6 +18,7 @@
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program_lookup.h"
 
 namespace korvel::platform::local_boundary {
@@ -225,12 +226,13 @@ Result<CheckedProgram, FileRefusal> open_program_file(const std::filesystem::pat
 
 Result<CheckedProgram, FileRefusal> open_code_file(const std::filesystem::path& path) {
   Trusted trusted;
-  struct stat program {};
-  if (::stat("/proc/self/exe", &program) == 0) trusted.program_owner = program.st_uid;
-  // A folder on the way to this program is one its own code already depends on.
-  std::error_code ec;
-  const std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && running.is_absolute()) trusted.program_folder = running.parent_path().native();
+  // The file this program runs from and the folders on the way to it, which its own code already
+  // depends on.
+  if (auto running = running_program_path(); running && running->is_absolute()) {
+    struct stat program {};
+    if (::stat(running->c_str(), &program) == 0) trusted.program_owner = program.st_uid;
+    trusted.program_folder = running->parent_path().native();
+  }
   return walk(path, Looked::file, trusted);
 }
 
