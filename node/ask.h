@@ -38,6 +38,7 @@
 #include "core/secure_random.h"
 #include "core/text/terminal_text.h"
 #include "node/answer_pairing.h"
+#include "node/connection_error.h"
 #include "node/request.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
@@ -53,7 +54,7 @@ struct Refusal {
 
 // "error: {text}" for a refusal, worded as `node_error` words the node's error.
 inline Error refusal_error(const Refusal& refusal) {
-  return Error{"error: " + refusal.message};
+  return Error{NodeFailure::refused, "error: " + refusal.message};
 }
 
 // The reply of kind `Reply` out of the answer of a wait that accepted no other kind: for the

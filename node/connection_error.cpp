@@ -14,9 +14,7 @@ std::string limit_in(std::chrono::milliseconds limit, LimitWording wording) {
   return fmt::format("{}s", std::chrono::ceil<std::chrono::seconds>(limit).count());
 }
 
-}  // namespace
-
-Error reply_error(const ConnectionError& error, LimitWording wording) {
+Error worded(const ConnectionError& error, LimitWording wording) {
   switch (error.kind) {
     case ConnectionError::Kind::closed:
       return Error{"connection closed by server"};
@@ -29,6 +27,14 @@ Error reply_error(const ConnectionError& error, LimitWording wording) {
       break;
   }
   return Error{fmt::format("websocket error: {}", error.detail)};
+}
+
+}  // namespace
+
+Error reply_error(const ConnectionError& error, LimitWording wording) {
+  Error failure = worded(error, wording);
+  failure.kind = error.kind;
+  return failure;
 }
 
 std::string connection_end_text(const ConnectionError& error) {

@@ -30,12 +30,20 @@ struct ConnectionError {
   std::string close_reason{};
 };
 
+// A failure that is the node's refusal of a request, told from a failure of the connection or of
+// the wait.
+enum class NodeFailure {
+  refused,          // "error: {its words}"
+  refused_as_said,  // its words alone
+};
+
 // How a wait that ran out names its limit: in words for the commands ("2 seconds"), in whole
 // seconds for the tool servers ("2s", rounded up).
 enum class LimitWording { words, seconds };
 
 // The texts of a reply wait: "connection closed by server", "the node did not answer within
-// {limit}", "websocket error: {detail}", and "invalid server message" caused by the reader's error.
+// {limit}", "websocket error: {detail}", and "invalid server message" caused by the reader's error;
+// each of its ConnectionError::Kind.
 Error reply_error(const ConnectionError& error, LimitWording wording = LimitWording::words);
 
 // How a connection ended, as the cause of whatever it cut short: "the node closed it with code

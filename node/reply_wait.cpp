@@ -23,7 +23,7 @@ void print_client_notice(const proto::ClientNotice& notice, std::ostream& err) {
 }
 
 Error node_error(std::string_view message) {
-  return Error{"error: " + one_line_text(message)};
+  return Error{NodeFailure::refused, "error: " + one_line_text(message)};
 }
 
 asio::awaitable<Result<NodeMessage>> wait_for_message(NodeConnection& connection,

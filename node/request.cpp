@@ -39,7 +39,7 @@ asio::awaitable<Result<ServerMessage>> wait_for_answer(NodeConnection& node,
       // Moved, not copied: a node's error text can be as long as a message may be.
       if (auto* error = reply.message.get_if<M::Error>()) {
         if (loud) co_return node_error(error->message);
-        co_return Error{std::move(error->message)};
+        co_return Error{NodeFailure::refused_as_said, std::move(error->message)};
       }
     }
     co_return std::move(reply.message);

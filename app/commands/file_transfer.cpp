@@ -257,17 +257,21 @@ Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& sour
     return Unit{};
   });
   if (!received) return failed(std::move(received.error()));
+  // A failure the keeping step words itself, told from one of the call that runs it.
+  enum class KeepFailure { worded };
   auto kept = on_partial(env, target, kNamedPathWorkLimit, [](NamedPartial& made) -> Result<Unit> {
     if (auto synced = made.file->sync(); !synced) {
-      return Error{"failed to sync download: " + synced.error().full_text()};
+      return Error{KeepFailure::worded, "failed to sync download: " + synced.error().full_text()};
     }
     auto closed = made.file->close();
     made.file.reset();
-    if (!closed) return Error{"failed to flush download: " + closed.error().full_text()};
+    if (!closed) {
+      return Error{KeepFailure::worded, "failed to flush download: " + closed.error().full_text()};
+    }
     return Unit{};
   });
   if (!kept) {
-    const bool in_words_of_its_own = kept.error().message.rfind("failed to ", 0) == 0;
+    const bool in_words_of_its_own = kept.error().is(KeepFailure::worded);
     return failed(in_words_of_its_own
                       ? std::move(kept.error())
                       : Error{"failed to sync download: " + kept.error().full_text()});

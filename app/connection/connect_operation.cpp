@@ -289,30 +289,27 @@ Result<proto::ConnectResult> connect_routes(const ConnectContext& context, Conne
                                                             TaskClock::time_point deadline,
                                                             WaitScope& scope) -> Status<> {
     auto alive = weak.lock();
-    if (!alive) return Error{std::string(kConnectionLostText)};
+    if (!alive) return connection_lost_error();
     auto sent = alive->send_text(std::move(text), deadline, scope);
-    if (!sent && sent.error().message == kWriterGone)
-      return Error{std::string(kConnectionLostText)};
+    if (!sent && sent.error().is(SendFailure::writer_gone)) return connection_lost_error();
     return sent;
   };
   record->reserve = [weak = std::weak_ptr<NodeClient>(client)](
                         std::size_t bytes, TaskClock::time_point deadline,
                         WaitScope& scope) -> Result<SendRoom> {
     auto alive = weak.lock();
-    if (!alive) return Error{std::string(kConnectionLostText)};
+    if (!alive) return connection_lost_error();
     auto room = alive->reserve_room(bytes, deadline, scope);
-    if (!room && room.error().message == kWriterGone)
-      return Error{std::string(kConnectionLostText)};
+    if (!room && room.error().is(SendFailure::writer_gone)) return connection_lost_error();
     return room;
   };
   record->send_in_room = [weak = std::weak_ptr<NodeClient>(client)](
                              std::string text, TaskClock::time_point deadline, WaitScope& scope,
                              SendRoom& room) -> Status<> {
     auto alive = weak.lock();
-    if (!alive) return Error{std::string(kConnectionLostText)};
+    if (!alive) return connection_lost_error();
     auto sent = alive->send_text(std::move(text), deadline, scope, room);
-    if (!sent && sent.error().message == kWriterGone)
-      return Error{std::string(kConnectionLostText)};
+    if (!sent && sent.error().is(SendFailure::writer_gone)) return connection_lost_error();
     return sent;
   };
   std::optional<std::string> closed_during_setup;
@@ -454,7 +451,7 @@ Result<bool> probe_connection(const ConnectContext& context, std::uint64_t timeo
       std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, kProbeLimit.count()));
   if (auto sent = client->send_priority(WsItem{WsItem::Kind::ping, {}}, deadline, waiting.scope());
       !sent) {
-    if (sent.error().message == kSendTimedOut || record->scope->ended()) return false;
+    if (sent.error().is(SendFailure::timed_out) || record->scope->ended()) return false;
     return std::move(sent).error();
   }
   return client->wait_for_frame_after(noted, deadline, waiting.scope());

@@ -318,11 +318,11 @@ Status<> waited_push_status(Lanes::Push outcome) {
     case Lanes::Push::queued:
       return Unit{};
     case Lanes::Push::full:
-      return Error{std::string(kSendTimedOut)};
+      return Error{SendFailure::timed_out, std::string(kSendTimedOut)};
     case Lanes::Push::closed:
       break;
   }
-  return Error{std::string(kWriterGone)};
+  return Error{SendFailure::writer_gone, std::string(kWriterGone)};
 }
 
 // A text that is not UTF-8 is refused before it is queued: the writer would fail on it and end
@@ -389,7 +389,7 @@ Result<bool> NodeClient::try_send_priority(WsItem item) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{std::string(kWriterGone)};
+  return Error{SendFailure::writer_gone, std::string(kWriterGone)};
 }
 
 Result<bool> NodeClient::try_send_text(std::string json_text) {
@@ -403,7 +403,7 @@ Result<bool> NodeClient::try_send_text(std::string json_text) {
     case Lanes::Push::closed:
       break;
   }
-  return Error{std::string(kWriterGone)};
+  return Error{SendFailure::writer_gone, std::string(kWriterGone)};
 }
 
 std::optional<std::chrono::nanoseconds> NodeClient::take_ping_rtt(std::string_view payload) {

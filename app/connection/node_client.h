@@ -51,6 +51,12 @@ inline constexpr std::string_view kWriterGone = "ws writer task gone";
 inline constexpr std::string_view kSendTimedOut =
     "timed out waiting for the node to take the request";
 
+// Why a send failed, for a caller that acts on it: its error has these words.
+enum class SendFailure {
+  writer_gone,  // kWriterGone
+  timed_out,    // kSendTimedOut
+};
+
 // One WebSocket message queued for the writer.
 struct WsItem {
   enum class Kind { text, binary, ping, pong };

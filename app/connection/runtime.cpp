@@ -14,8 +14,7 @@ namespace korvel::app::conn {
 namespace asio = boost::asio;
 
 struct ConnectionRuntime::Impl {
-  explicit Impl(WaitScope& application)
-      : own_work(application, std::string(kApplicationClosingText)) {}
+  explicit Impl(WaitScope& application) : own_work(application, application_closing_error()) {}
   WaitScope own_work;
   asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};

@@ -238,7 +238,7 @@ Status<> send_without_waiting(const BegunOn& begun_on, const proto::ClientMessag
   if (!begun_on.connected) return Error{"not connected to daemon"};
   const auto connection = begun_on.connection.lock();
   if (!connection || (connection->scope && connection->scope->ended())) {
-    return Error{std::string(kConnectionLostText)};
+    return connection_lost_error();
   }
   if (!connection->client) return Error{"not connected to daemon"};
   auto queued = connection->client->try_send_text(write_client_message_json(message));

@@ -93,7 +93,7 @@ LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& lo
     : dir_(std::move(dir)),
       cli_(std::move(cli)),
       log_(log),
-      own_work_(application, std::string(kApplicationClosingText)) {
+      own_work_(application, application_closing_error()) {
   if (!cli_) {
     status_ = LocalNodeState::unavailable;
   } else if (!local_node_is_set_up(dir_)) {

@@ -12,11 +12,11 @@ constexpr auto kAnswerMargin = std::chrono::seconds(5);
 
 template <class T, class Open>
 Result<T> await_choice(WaitScope& scope, Open open) {
-  if (auto ended = scope.end_text()) return Error{std::move(*ended)};
+  if (auto ended = scope.end_error()) return std::move(*ended);
   auto chosen = await_callback<Result<T>>(
       open, TaskClock::now() + kDialogAnswerLimit + kAnswerMargin, &scope);
   if (chosen) return std::move(*chosen);
-  return Error{scope.end_text().value_or(std::string(kDialogUnansweredText))};
+  return scope.end_error().value_or(Error{std::string(kDialogUnansweredText)});
 }
 
 }  // namespace

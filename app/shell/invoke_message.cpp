@@ -10,11 +10,8 @@ namespace korvel::app {
 
 namespace {
 
-// The reader's text for a value nested past its depth limit.
-constexpr std::string_view kTooDeep = "recursion limit exceeded";
-
 bool too_deep(const json::ReadError& error) {
-  return error.message == kTooDeep;
+  return error.kind.is(json::ReadFailure::too_deep);
 }
 
 std::optional<std::uint64_t> id_among(const std::vector<json::RawMember>& members) {

@@ -8,7 +8,7 @@ ConnectionScope::ConnectionScope(WaitScope& application)
     : application_closing_(application.on_end([replies = replies_] {
         replies->connection_lost(std::string(kApplicationClosingText));
       })),
-      scope_(application, std::string(kConnectionLostText)),
+      scope_(application, connection_lost_error()),
       closes_replies_(scope_.on_end([replies = replies_, diagnostics = diagnostics_] {
         replies->connection_lost();
         diagnostics->end();
@@ -19,7 +19,6 @@ ConnectionScope::~ConnectionScope() {
 }
 
 WaitOnConnection::WaitOnConnection(WaitScope& caller, ConnectionScope& connection)
-    : scope_(caller, std::string(kConnectionLostText)),
-      connection_(scope_.follow(connection.scope_)) {}
+    : scope_(caller, connection_lost_error()), connection_(scope_.follow(connection.scope_)) {}
 
 }  // namespace korvel::app

@@ -79,7 +79,7 @@ Result<std::shared_ptr<NodeConnection>> ConnectionSlot::held(WaitingCommandScope
     }
   }
   const auto ended_text = [&command] {
-    return Error{command.waits().end_text().value_or(std::string(kApplicationClosingText))};
+    return command.waits().end_error().value_or(application_closing_error());
   };
   if (command.waits().ended()) return ended_text();
   // The watch is made before the entry, outside the lock: a scope that has ended meanwhile runs
@@ -125,7 +125,7 @@ Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_
     WaitOnConnection waiting(command.waits(), *record.scope);
     return record.send(std::move(message_json), deadline, waiting.scope());
   }();
-  if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  if (!sent && record.scope->ended()) return connection_lost_error();
   return sent;
 }
 
@@ -137,7 +137,7 @@ Result<SendRoom> ConnectionSlot::reserve_room(WaitingCommandScope& command,
   if (!record.reserve || !record.scope) return Error{"not connected to daemon"};
   WaitOnConnection waiting(command.waits(), *record.scope);
   auto room = record.reserve(bytes, TaskClock::now() + conn::kSendLimit, waiting.scope());
-  if (!room && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  if (!room && record.scope->ended()) return connection_lost_error();
   return room;
 }
 
@@ -153,7 +153,7 @@ Status<> ConnectionSlot::send(WaitingCommandScope& command, std::string message_
     return record.send_in_room(std::move(message_json), TaskClock::now() + conn::kSendLimit,
                                waiting.scope(), room);
   }();
-  if (!sent && record.scope->ended()) return Error{std::string(kConnectionLostText)};
+  if (!sent && record.scope->ended()) return connection_lost_error();
   return sent;
 }
 

@@ -125,9 +125,11 @@ namespace detail {
 
 // The text of a wait its scope ended: the scope's, or the declared one for a lost connection.
 inline std::string scope_end_text(const WaitScope& scope, const ReplyDeclaration& declared) {
-  std::string text = scope.end_text().value_or(std::string(kApplicationClosingText));
-  if (text == kConnectionLostText && declared.lost_text) return std::string(*declared.lost_text);
-  return text;
+  Error why = scope.end_error().value_or(application_closing_error());
+  if (why.is(WaitFailure::connection_lost) && declared.lost_text) {
+    return std::string(*declared.lost_text);
+  }
+  return std::move(why.message);
 }
 
 // Why a request got no turn at its key.
@@ -200,7 +202,7 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
     if (scope.ended()) return detail::scope_end_text(scope, declared);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
       return std::string(declared.timed_out_text);
-    if (sent.error().message == kConnectionLostText && declared.lost_text) {
+    if (sent.error().is(WaitFailure::connection_lost) && declared.lost_text) {
       return std::string(*declared.lost_text);
     }
     return std::move(sent.error().message);

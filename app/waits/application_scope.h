@@ -27,7 +27,7 @@ class ApplicationScope {
   friend class Dispatcher;
   // The program's entry, for the work of the application's own it starts at the set-up.
   friend struct ApplicationSetUp;
-  WaitScope scope_{std::string(kApplicationClosingText)};
+  WaitScope scope_{application_closing_error()};
 };
 
 }  // namespace korvel::app

@@ -15,6 +15,7 @@ namespace korvel::app {
 
 struct WaitScopeForTests {
   // A scope inside no other, as the application's is.
+  static WaitScope root(Error end_why) { return WaitScope(std::move(end_why)); }
   static WaitScope root(std::string end_text) { return WaitScope(std::move(end_text)); }
 };
 

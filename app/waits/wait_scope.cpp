@@ -5,16 +5,16 @@
 namespace korvel::app {
 
 struct WaitScope::Core {
-  explicit Core(std::string text) : own_text(std::move(text)) {}
-  const std::string own_text;
-  const std::shared_ptr<scoping::Ending<std::string>> ending = scoping::Ending<std::string>::make();
+  explicit Core(Error why) : own_why(std::move(why)) {}
+  const Error own_why;
+  const std::shared_ptr<scoping::Ending<Error>> ending = scoping::Ending<Error>::make();
   // The scope this one is inside, if any.
   std::weak_ptr<Core> outer;
 };
 
-WaitScope::WaitScope(std::string end_text) : core_(std::make_shared<Core>(std::move(end_text))) {}
+WaitScope::WaitScope(Error end_why) : core_(std::make_shared<Core>(std::move(end_why))) {}
 
-WaitScope::WaitScope(WaitScope& outer, std::string end_text) : WaitScope(std::move(end_text)) {
+WaitScope::WaitScope(WaitScope& outer, Error end_why) : WaitScope(std::move(end_why)) {
   core_->outer = outer.core_;
   outer_ = follow(outer);
 }
@@ -24,12 +24,12 @@ WaitScope::~WaitScope() {
   end();
 }
 
-void WaitScope::end_core(const std::shared_ptr<Core>& core, const std::string& text) {
-  core->ending->end(text);
+void WaitScope::end_core(const std::shared_ptr<Core>& core, const Error& why) {
+  core->ending->end(why);
 }
 
 void WaitScope::end() {
-  end_core(core_, core_->own_text);
+  end_core(core_, core_->own_why);
 }
 
 bool WaitScope::ended() const {
@@ -44,6 +44,12 @@ bool WaitScope::ending() const {
 }
 
 std::optional<std::string> WaitScope::end_text() const {
+  auto why = core_->ending->why();
+  if (!why) return std::nullopt;
+  return std::move(why->message);
+}
+
+std::optional<Error> WaitScope::end_error() const {
   return core_->ending->why();
 }
 
@@ -57,7 +63,7 @@ WaitScope::Watch WaitScope::follow(WaitScope& other) {
         auto ending = inner.lock();
         auto from = outer.lock();
         if (!ending || !from) return;
-        if (auto text = from->ending->why()) end_core(ending, *text);
+        if (auto why = from->ending->why()) end_core(ending, *why);
       });
 }
 

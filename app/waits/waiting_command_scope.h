@@ -31,7 +31,7 @@ class WaitingCommandScope {
   // The tests of the waits themselves stand where the dispatcher does.
   friend struct WaitingCommandScopeForTests;
   explicit WaitingCommandScope(WaitScope& application)
-      : application_(application), scope_(application, std::string(kApplicationClosingText)) {}
+      : application_(application), scope_(application, application_closing_error()) {}
 
   WaitScope& application_;
   WaitScope scope_;

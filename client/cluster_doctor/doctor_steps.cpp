@@ -9,6 +9,7 @@
 #include "core/text/terminal_text.h"
 #include "identity/proof_labels.h"
 #include "node/ask.h"
+#include "node/connection_error.h"
 #include "node/request.h"
 #include "protocol/cluster.h"
 #include "protocol/connection.h"
@@ -91,8 +92,7 @@ asio::awaitable<Result<std::string>> repair(const ClusterFinding& finding, const
     request.refresh_artifacts = false;
     auto reply = co_await reply_or_refusal(node, request, kUpdateWait, io.err);
     if (!reply) {
-      if (reply.error().message.find("did not answer") != std::string::npos ||
-          reply.error().message.find("timed out") != std::string::npos) {
+      if (reply.error().is(node::ConnectionError::Kind::timed_out)) {
         co_return Error{"the daemon did not answer within 60s"};
       }
       co_return std::move(reply).error();

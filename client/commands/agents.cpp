@@ -41,14 +41,30 @@ json::Uuid doc_id_of(const cli::agents::Target& target) {
   return *json::parse_uuid(kUserScopeDocId);
 }
 
+// A refusal of a document request that means the scope has no saved document.
+enum class AgentFailure { no_document };
+
+// The node tells that a scope has no saved document only in its refusal's words: "not found" in
+// them. This is the one place they are read.
+Error agent_refusal(std::string words) {
+  const bool no_document = words.find("not found") != std::string::npos;
+  return no_document ? Error{AgentFailure::no_document, std::move(words)} : Error{std::move(words)};
+}
+
 // One request and its reply on the command's connection. The node's agent_doc_error and
 // agent_asset_error fail as its error does, with the message alone.
 template <class Request>
 asio::awaitable<Result<node::DeclaredAnswer<Request>>> agent_request(node::NodeConnection& node,
                                                                      const Request& request) {
   auto answer = co_await node::ask(node, request, nullptr, node::reply_timeout());
-  if (!answer) co_return Error{one_line_text(answer.error().message)};
-  if (!*answer) co_return Error{one_line_text(answer->error().message)};
+  if (!answer) {
+    std::string words = one_line_text(answer.error().message);
+    if (answer.error().is(node::NodeFailure::refused_as_said)) {
+      co_return agent_refusal(std::move(words));
+    }
+    co_return Error{std::move(words)};
+  }
+  if (!*answer) co_return agent_refusal(one_line_text(answer->error().message));
   co_return std::move(**answer);
 }
 
@@ -101,7 +117,7 @@ std::string note_of(const std::optional<std::string>& detail) {
 }
 
 bool is_not_found(const Error& failure) {
-  return failure.message.find("not found") != std::string::npos;
+  return failure.is(AgentFailure::no_document);
 }
 
 void print_agent_vars(std::ostream& out, const proto::AgentVarsRecord& vars) {

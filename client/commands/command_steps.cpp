@@ -7,6 +7,7 @@
 #include "core/files/input_reads.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
+#include "node/connection_error.h"
 #include "node/request.h"
 
 namespace korvel::commands {
@@ -52,9 +53,10 @@ void log_event(const ConnectedContext& context, LogLevel level, std::string_view
 
 void log_node_refusal(const ConnectedContext& context, const Error& failure,
                       std::string_view message, std::optional<LogField> extra) {
+  if (!failure.is(node::NodeFailure::refused) || !failure.causes.empty()) return;
+  // Its words after the "error: " node_error puts before the node's.
   std::string_view text = failure.message;
-  if (!text.starts_with("error: ") || !failure.causes.empty()) return;
-  text.remove_prefix(7);
+  text.remove_prefix(std::string_view("error: ").size());
   if (extra) {
     log_event(context, LogLevel::error, message, {*extra, {"error", std::string(text)}});
   } else {

@@ -53,7 +53,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
     // The access file there was not used: the reason is the user's to see.
     return with_context(std::string(kNoDaemonToken), read.error());
   } else {
-    return Error{std::string(kNoDaemonToken)};
+    return Error{LocalDaemonFailure::no_token, std::string(kNoDaemonToken)};
   }
   if (host && port) {
     out.host = *host;

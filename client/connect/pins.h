@@ -22,6 +22,11 @@ inline constexpr std::string_view kNoDaemonToken =
     "no daemon token: run inside a Korvel session, pass --token, or let the local Korvel daemon "
     "finish setting up (korvel doctor)";
 
+// A failure to resolve the local daemon that a command prints as its own line.
+enum class LocalDaemonFailure {
+  no_token,  // kNoDaemonToken, with no cause of its own
+};
+
 // The pin for one address: the explicit pin, else the address's daemon pin, else the one the
 // node of this session set in KORVEL_DAEMON_IDENTITY for its own address.
 Result<node::PinLookup> pinned_identity_for(const node::IdentityPins& pins,

@@ -57,9 +57,12 @@ constexpr int kReaderGoneStatus = platform::end_event_status(platform::kClosedOu
 // A write that found its reader gone (`korvel tool ls | head -1`): no fault of the command's, and
 // nobody left to read its words, so the command ends quietly as a pipeline's tools do.
 bool reader_gone(const ErrorChain& chain) {
-  return chain.message == "writing standard output" && chain.causes.size() == 1 &&
-         chain.causes.front() ==
-             files::os_error_text(files::system_error_of(files::SystemCondition::closed_output));
+  return chain.kind.is(files::SystemCondition::closed_output);
+}
+
+// The outcome of a command whose output's writes failed with `failure`.
+ErrorChain output_failure(const Error& failure) {
+  return error_chain(with_context("writing standard output", failure, failure.kind));
 }
 
 // A failed write to the program's standard output or error ends the command's scope, while the
@@ -72,7 +75,7 @@ class FailuresTold {
       auto* buffer = dynamic_cast<files::OutputFileBuffer*>(stream->rdbuf());
       if (buffer == nullptr) continue;
       buffer->on_failure(
-          [&command_scope](const Error& failure) { command_scope.output_failed(failure.message); });
+          [&command_scope](const Error& failure) { command_scope.output_failed(failure); });
       buffers_[at++] = buffer;
     }
   }
@@ -131,9 +134,7 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   auto parsed = parse_command_line(argv, io);
   if (!parsed) {
     const auto failure = files::write_failure(io.out);
-    return failure && reader_gone({"writing standard output", {failure->message}})
-               ? kReaderGoneStatus
-               : parsed.error();
+    return failure && reader_gone(output_failure(*failure)) ? kReaderGoneStatus : parsed.error();
   }
   cli::Cli cli = std::move(*parsed);
   Outcome outcome = [&]() -> Outcome {
@@ -147,7 +148,7 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   if (outcome && *outcome == 0) {
     // A command whose output could not be written has not done what it was asked.
     if (auto failure = files::write_failure(io.out)) {
-      outcome = ErrorChain{"writing standard output", {failure->message}};
+      outcome = output_failure(*failure);
     }
   }
   if (outcome) return *outcome;

@@ -24,7 +24,7 @@ std::string indent_continuation(std::string_view text, std::string_view indent) 
 }  // namespace
 
 ErrorChain error_chain(const Error& error) {
-  return ErrorChain{error.message, error.causes};
+  return ErrorChain{error.message, error.causes, error.kind};
 }
 
 // The message and every cause may quote a node's or a file's text: the report is where it all

@@ -14,6 +14,7 @@ namespace korvel::entry {
 struct ErrorChain {
   std::string message;
   std::vector<std::string> causes;
+  ErrorKind kind{};  // the outermost failure's
 
   bool operator==(const ErrorChain&) const = default;
 };

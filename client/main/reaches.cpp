@@ -22,7 +22,7 @@ Outcome local_outcome(const Status<>& done, AppContext& context) {
 }
 
 Outcome command_failure(const Error& error, AppContext& context) {
-  if (error.message == connect::kNoDaemonToken && error.causes.empty()) {
+  if (error.is(connect::LocalDaemonFailure::no_token)) {
     context.io.err << "error: " << error.message << '\n' << std::flush;
     return 1;
   }

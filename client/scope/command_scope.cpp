@@ -151,19 +151,23 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
   }
 
   void watch_reader(std::size_t at) {
-    readers[at].async_wait(platform::HandleWatch::WaitFor::failure,
-                           [weak = weak_from_this(), at](const boost::system::error_code& failed) {
-                             auto core = weak.lock();
-                             if (!core || failed || at >= core->readers.size()) return;
-                             if (platform::output_reader_gone(core->readers[at].watched())) {
-                               // What the next write would fail with.
-                               core->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0,
-                                                  files::os_error_text(files::system_error_of(
-                                                      files::SystemCondition::closed_output))});
-                               return;
-                             }
-                             core->watch_reader(at);
-                           });
+    readers[at].async_wait(
+        platform::HandleWatch::WaitFor::failure,
+        [weak = weak_from_this(), at](const boost::system::error_code& failed) {
+          auto core = weak.lock();
+          if (!core || failed || at >= core->readers.size()) return;
+          if (platform::output_reader_gone(core->readers[at].watched())) {
+            // What the next write would fail with.
+            core->end(ScopeEnd{
+                ScopeEnd::Kind::output_failed,
+                0,
+                files::os_error_text(files::system_error_of(files::SystemCondition::closed_output)),
+                {},
+                true});
+            return;
+          }
+          core->watch_reader(at);
+        });
   }
 
   void start_readers() {
@@ -252,13 +256,17 @@ void CommandScope::end(ScopeEnd why) {
   core_->end(std::move(why));
 }
 
-void CommandScope::output_failed(std::string reason) {
+void CommandScope::output_failed(const Error& failure) {
   // A write given up because a signal came (the output did not fail) ends as the signal does.
   if (auto signal = ending_signal()) {
     core_->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
     return;
   }
-  core_->end(ScopeEnd{ScopeEnd::Kind::output_failed, 0, std::move(reason)});
+  core_->end(ScopeEnd{ScopeEnd::Kind::output_failed,
+                      0,
+                      failure.message,
+                      {},
+                      failure.is(files::SystemCondition::closed_output)});
 }
 
 bool CommandScope::ended() const {
@@ -272,7 +280,9 @@ std::optional<ScopeEnd> CommandScope::end_reason() const {
 Error CommandScope::ended_error() const {
   const std::optional<ScopeEnd> why = core_->why();
   if (why && why->kind == ScopeEnd::Kind::output_failed) {
-    return Error{"writing standard output", why->reason};
+    Error failed{"writing standard output", why->reason};
+    if (why->reader_gone) failed.kind = files::SystemCondition::closed_output;
+    return failed;
   }
   if (why && why->kind == ScopeEnd::Kind::deadline) {
     return Error{why->reason + " did not finish within " + node::limit_text(why->limit)};

@@ -49,6 +49,8 @@ struct ScopeEnd {
   // Kind::deadline ("the tool call").
   std::string reason;
   std::chrono::milliseconds limit{0};  // the deadline's limit, for Kind::deadline
+  // For Kind::output_failed: the output's reader has gone.
+  bool reader_gone = false;
 
   // 128 plus the signal, 0 for the end of input, or 1.
   int status() const;
@@ -84,11 +86,12 @@ class CommandScope {
 
   // Ends the scope (the first end holds; later ones do nothing) and runs its watches.
   void end(ScopeEnd why);
-  // The output's write failed with `reason`.
-  void output_failed(std::string reason);
+  // The output's write failed with `failure`.
+  void output_failed(const Error& failure);
   bool ended() const;
   std::optional<ScopeEnd> end_reason() const;
-  // The error the waits of an ended scope fail with.
+  // The error the waits of an ended scope fail with: of the kind SystemCondition::closed_output
+  // when the output's reader had gone.
   Error ended_error() const;
 
   // For a tool server, which ends at the end of its input with success: a signal that ends the

@@ -54,6 +54,11 @@ bool OutputFileBuffer::write_out(std::size_t count) {
   return true;
 }
 
+ErrorKind write_error_kind(const SystemError& error) {
+  if (error == SystemCondition::closed_output) return SystemCondition::closed_output;
+  return {};
+}
+
 std::optional<Error> write_failure(std::ostream& out) {
   out.flush();
   if (const auto* file = dynamic_cast<const OutputFileBuffer*>(out.rdbuf());

@@ -14,6 +14,7 @@
 
 #include "core/files/console_units.h"
 #include "core/files/handle.h"
+#include "core/files/os_error.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -56,6 +57,10 @@ class OutputFileBuffer final : public std::streambuf {
   std::optional<Error> failure_;
   std::function<void(const Error&)> on_failure_;
 };
+
+// The kind of a failed write's error: SystemCondition::closed_output when its reader has gone (the
+// one end a caller acts on), none otherwise.
+ErrorKind write_error_kind(const SystemError& error);
 
 // Why the stream's writes failed: the system's reason when it writes through an
 // OutputFileBuffer. None when all it was given was written.

@@ -19,6 +19,12 @@ namespace korvel::files {
 
 namespace {
 
+// A write that failed with the error number `number`, in its words.
+Error write_failed(int number) {
+  return Error{write_error_kind(SystemError(number, std::system_category())),
+               os_error_text(number)};
+}
+
 // Writes all of `bytes`, waiting for room only while `stop` is not readable.
 Status<Error> write_until_stopped(int fd, int stop, bool may_block, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -35,7 +41,7 @@ Status<Error> write_until_stopped(int fd, int stop, bool may_block, std::string_
     const ssize_t n = ::write(fd, bytes.data(), piece);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return Error{os_error_text(errno)};
+      return write_failed(errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -63,7 +69,7 @@ OutputFileBuffer::OutputFileBuffer(NativeHandle output, StopToken stop)
 Status<> OutputFileBuffer::write_through(std::string_view bytes) {
   if (!stop_.can_stop()) {
     if (auto written = write_all(output_, bytes); !written) {
-      return Error{os_error_text(written.error().value())};
+      return write_failed(written.error().value());
     }
     return Unit{};
   }

@@ -59,7 +59,7 @@ Status<> OutputFileBuffer::write_through(std::string_view bytes) {
   auto written = stop_.can_stop() ? write_all(output_, bytes, stop_) : write_all(output_, bytes);
   if (written) return Unit{};
   if (written.error() == std::errc::operation_canceled) return Error{kStoppedText};
-  return Error{write_error_text(written.error())};
+  return Error{write_error_kind(written.error()), write_error_text(written.error())};
 }
 
 }  // namespace korvel::files

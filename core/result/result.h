@@ -7,13 +7,18 @@
 #include <variant>
 #include <vector>
 
+#include "core/result/error_kind.h"
+
 namespace korvel {
 
 // A failure as a value: a human-readable message text and the chain of lower failures that
-// caused it, outermost first, each its own text.
+// caused it, outermost first, each its own text; and, where a caller acts on what failed, its
+// kind (core/result/error_kind.h).
 struct Error {
   Error() = default;
   Error(std::string message_text) : message(std::move(message_text)) {}
+  Error(ErrorKind failure_kind, std::string message_text)
+      : message(std::move(message_text)), kind(failure_kind) {}
   // One cause; an empty text means none.
   Error(std::string message_text, std::string cause_text) : message(std::move(message_text)) {
     if (!cause_text.empty()) causes.push_back(std::move(cause_text));
@@ -23,6 +28,12 @@ struct Error {
 
   std::string message;
   std::vector<std::string> causes;
+  ErrorKind kind{};
+
+  template <class Enum>
+  bool is(Enum failure_kind) const {
+    return kind.is(failure_kind);
+  }
 
   // The causes joined by ": ", outermost first; empty when there are none.
   std::string cause_text() const {
@@ -39,12 +50,15 @@ struct Error {
 };
 
 // `inner` as the cause of a new failure described by `context`: the chain grows by one link.
-inline Error with_context(std::string context, const Error& inner) {
+// The new failure is of `kind` (none unless named: it is not the inner one).
+inline Error with_context(std::string context, const Error& inner, ErrorKind kind = {}) {
   std::vector<std::string> causes;
   causes.reserve(inner.causes.size() + 1);
   causes.push_back(inner.message);
   causes.insert(causes.end(), inner.causes.begin(), inner.causes.end());
-  return Error{std::move(context), std::move(causes)};
+  Error outer{std::move(context), std::move(causes)};
+  outer.kind = kind;
+  return outer;
 }
 
 inline Error make_error(std::string message) {

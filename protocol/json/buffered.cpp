@@ -177,7 +177,7 @@ bool fail_after(TextCursor& cur, char close, std::string message) {
 
 bool split_object(TextCursor& cur, TapeSink& sink, std::string_view tag_key, TagMatcher match,
                   std::uint32_t& tag) {
-  if (1 >= detail::kMaxDepth) return cur.fail_peek(detail::text::kRecursionLimit);
+  if (1 >= detail::kMaxDepth) return cur.fail_too_deep();
   cur.bump();
   sink.open(Kind::Object);
   bool have_tag = false;

@@ -115,15 +115,27 @@ class TextCursor {
   bool fail_at(std::string_view message, std::size_t index) {
     error_message_ = message;
     error_index_ = index;
+    error_kind_ = {};
+    return false;
+  }
+  // A value nested past the depth limit, at the byte being looked at.
+  bool fail_too_deep() {
+    fail_peek(text::kRecursionLimit);
+    error_kind_ = ReadFailure::too_deep;
     return false;
   }
   // An error raised by a reader while the text is read: positioned at the current index.
   bool fail_owned(std::string message) {
     error_message_ = owned_message_.emplace(std::move(message));
     error_index_ = i_;
+    error_kind_ = {};
     return false;
   }
-  ReadError error() const { return positioned(text(), std::string(error_message_), error_index_); }
+  ReadError error() const {
+    ReadError read = positioned(text(), std::string(error_message_), error_index_);
+    read.kind = error_kind_;
+    return read;
+  }
   bool has_error() const { return !error_message_.empty(); }
 
   // Reads the string whose opening quote was just taken. `out` views the text when there were
@@ -323,7 +335,7 @@ class TextCursor {
 
   template <class Sink>
   bool parse_object(Sink& sink, int depth) {
-    if (depth + 1 >= kMaxDepth) return fail_peek(text::kRecursionLimit);
+    if (depth + 1 >= kMaxDepth) return fail_too_deep();
     ++i_;
     sink.begin_object();
     std::uint32_t count = 0;
@@ -358,7 +370,7 @@ class TextCursor {
 
   template <class Sink>
   bool parse_array(Sink& sink, int depth) {
-    if (depth + 1 >= kMaxDepth) return fail_peek(text::kRecursionLimit);
+    if (depth + 1 >= kMaxDepth) return fail_too_deep();
     ++i_;
     sink.begin_array();
     std::uint32_t count = 0;
@@ -632,6 +644,7 @@ class TextCursor {
   std::string_view error_message_;
   std::optional<std::string> owned_message_;  // made for the errors that need one
   std::size_t error_index_ = 0;
+  ErrorKind error_kind_;
 };
 
 }  // namespace korvel::json::detail

@@ -488,7 +488,7 @@ TEST(WriterLanes, AWaitForTheNextFrameEndsAtTheFrameTheDeadlineOrTheScopesEnd) {
   };
   for (const Case c :
        {Case{Then::frame, true}, Case{Then::nothing, false}, Case{Then::scope_ends, false}}) {
-    WaitScope scope(link.scope, std::string(kConnectionLostText));
+    WaitScope scope(link.scope, connection_lost_error());
     const std::uint64_t seen = client->frames_received.load();
     std::thread reader([&] {
       std::this_thread::sleep_for(50ms);

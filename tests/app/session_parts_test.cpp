@@ -303,6 +303,28 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
   EXPECT_EQ(pending.size(), 0u);
 }
 
+// A send that failed because the connection was lost ends the wait with the declared lost text;
+// a send that failed otherwise, in the same words, ends it with its own: it is the failure's kind
+// that says the connection was lost, not its words.
+TEST(PendingReplies, ASendThatLostTheConnectionEndsWithTheDeclaredLostTextByItsKindAlone) {
+  using namespace std::chrono_literals;
+  WaitScope scope = WaitScopeForTests::root("the test is over");
+  PendingReplies pending;
+  const auto declared = declared_reply(20ms, false, "connection lost before the addresses came");
+  auto lost = [](TaskClock::time_point) -> Status<> { return connection_lost_error(); };
+  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("a"), lost, scope).error(),
+            "connection lost before the addresses came");
+  auto worded = [](TaskClock::time_point) -> Status<> {
+    return Error{std::string(kConnectionLostText)};
+  };
+  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("b"), worded, scope).error(),
+            kConnectionLostText);
+  // Without a declared text of its own, the lost connection's words are the wait's.
+  EXPECT_EQ(
+      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("c"), lost, scope).error(),
+      kConnectionLostText);
+}
+
 // A request whose key another holds waits for its turn: the turn comes with the late reply of the
 // one that gave up (and the limit then counts from the send), or the request is refused unsent
 // once its limit has passed, or the connection's end refuses it with its lost text.

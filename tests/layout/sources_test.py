@@ -1328,6 +1328,56 @@ class NarrowPathText(unittest.TestCase):
                 self.assertEqual(check({"client/x.cpp": in_function(code)}), (0, []))
 
 
+ERROR_WORDS = ("a failure told apart by its words (give the error a kind of its own and ask "
+               "error.is(...): core/result/error_kind.h)")
+
+# (code, its lines) of a caller that tells a failure by its words.
+ERROR_WORDS_FORMS = [
+    ("if (sent.error().message == kWriterGone) return lost();", [2]),
+    ("if (kTooDeep != error.message) return;", [2]),
+    ('return chain.message == "writing standard output" &&\n'
+     '       chain.causes.front() == closed_text();', [2, 3]),
+    ('if (reply.error().message.find("timed out") != std::string::npos) return;', [2]),
+    ('bool mine = kept.error().message.rfind("failed to ", 0) == 0;', [2]),
+    ('if (failure->message.starts_with("error: ")) log();', [2]),
+    ("if (error.full_text() == expected) return;", [2]),
+    ("if (error.cause_text().contains(word)) return;", [2]),
+    ("if (error.causes[0] != text) return;", [2]),
+    ("if (text == kConnectionLostText) return lost;", [2]),
+    ("if (kApplicationClosingText == cause) return closing;", [2]),
+]
+
+# What only looks like them: a kind asked, words passed on or shown, and words in comments.
+ERROR_WORDS_LOOKALIKES = [
+    "if (sent.error().is(SendFailure::writer_gone)) return lost();",
+    "return Error{error.message + \": \" + error.full_text()};",
+    "const bool same = error.message.size() == 0;",
+    "if (reply.message.empty()) return;",
+    "log(error.causes.front());",
+    "// error.message == kWriterGone was the old way",
+    'log("if (error.message == kWriterGone)");',
+    "auto text = std::string(kConnectionLostText);",
+]
+
+
+class ErrorWords(unittest.TestCase):
+    def test_a_failure_told_by_its_words_is_refused_where_it_stands_in_any_source(self):
+        for code, lines in ERROR_WORDS_FORMS:
+            for path in ("app/connection/x.cpp", "client/main/x.cpp", "core/files/x_linux.cpp",
+                         "node/x.h"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:%d: %s" % (path, line, ERROR_WORDS)
+                                          for line in lines]))
+
+    def test_a_kind_asked_and_what_only_looks_like_words_compared_pass_and_the_tests_compare(self):
+        for code in ERROR_WORDS_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"client/x.cpp": in_function(code)}), (0, []))
+        code, _ = ERROR_WORDS_FORMS[0]
+        self.assertEqual(check({"tests/app/x_test.cpp": in_function(code)}), (0, []))
+
+
 class WindowsBuild(unittest.TestCase):
     def faults_in_every_place(self, code):
         """The faults the check prints, sorted, with `code` at the top of a source in each of the

@@ -114,6 +114,12 @@ A name <windows.h> defines as a macro of its A and W functions (`CreateDirectory
 those it names) is refused in every source: a Windows build would rename it wherever that header
 came first.
 
+A caller tells failures apart by their kind (core/result/error_kind.h: `error.is(Kind::value)`),
+never by their words: a comparison with an error's message, its full or cause text or one of its
+causes (`==`, `!=`, or a `find`, `rfind`, `starts_with`, `ends_with`, `contains` or `compare` on
+it), or of any text with one of the program's constant texts (`k...Text`), is refused in every
+source, since a failure reworded would then take another branch without a word.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -660,6 +666,20 @@ NARROW_PATH_TEXT = (r"(?:\.path\(\)|\b\w*_path\b|\bpath_?\b|\.(?:filename|parent
 NARROW_PATH_TEXT_FILES = r"^(?!app/)(?!.*_linux\.(?:cpp|h)$)"
 
 
+# An error's words: its message, its full or cause text, or one of its causes.
+ERROR_WORDS = (r"(?:message|full_text\s*\(\s*\)|cause_text\s*\(\s*\)|"
+               r"causes\s*(?:\[[^\]]*\]|\.\s*(?:front|back|at)\s*\([^()]*\)))")
+# A comparison with them: the words on either side of `==` or `!=`, or searched.
+ERROR_WORDS_COMPARED = (
+    r"(?:\.|->)\s*" + ERROR_WORDS + r"\s*(?:==|!=|<=>)"
+    r"|(?:==|!=)\s*[\w:]+(?:\(\s*\))?(?:\s*(?:\.|->)\s*\w+(?:\(\s*\))?)*?\s*(?:\.|->)\s*"
+    + ERROR_WORDS + r"(?![\w\s]*[.(\[])"
+    r"|(?:\.|->)\s*" + ERROR_WORDS +
+    r"\s*\.\s*(?:find|rfind|starts_with|ends_with|contains|compare)\s*\("
+    # A text compared with one of the program's texts of a failure or an end (`kConnectionLostText`).
+    r"|(?:==|!=)\s*(?:\w+::)*k[A-Z]\w*Text\b|\bk[A-Z]\w*Text\s*(?:==|!=)")
+
+
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -854,6 +874,9 @@ RULES = [
     Rule(proc_read,
          "/proc read above platform/ (ask a door of platform/ for what it holds)",
          "above platform"),
+    Rule(in_code(ERROR_WORDS_COMPARED),
+         "a failure told apart by its words (give the error a kind of its own and ask "
+         "error.is(...): core/result/error_kind.h)", "sources"),
     # The toolkit's host is a module of its own that links no library of platform/; a Windows
     # build replaces it whole, so its developers' variables are read there as the C library has
     # them.

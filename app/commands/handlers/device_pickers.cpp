@@ -22,9 +22,8 @@ bool photo_mode(const std::string& kind) {
 // the command short, answered as every such command is, whether or not the end has reached the
 // command's scope by then.
 Answer picker_failed(const Error& error) {
-  const std::string cause = error.full_text();
-  if (cause == kApplicationClosingText) return Answer::error(cause);
-  return Answer::error("file picker task failed: " + cause);
+  if (error.is(WaitFailure::application_closing)) return Answer::error(error.full_text());
+  return Answer::error("file picker task failed: " + error.full_text());
 }
 
 }  // namespace

@@ -93,11 +93,9 @@ Status<> send_priority(WaitingCommand& context, const NodeConnection& connection
   WaitOnConnection waiting(context.scope, *connection.scope);
   auto queued = connection.client->send_priority(std::move(item), deadline, waiting.scope());
   if (!queued && waiting.scope().ended()) {
-    return Error{waiting.scope().end_text().value_or(std::string(kConnectionLostText))};
+    return waiting.scope().end_error().value_or(connection_lost_error());
   }
-  if (!queued && queued.error().message == conn::kWriterGone) {
-    return Error{std::string(kConnectionLostText)};
-  }
+  if (!queued && queued.error().is(conn::SendFailure::writer_gone)) return connection_lost_error();
   return queued;
 }
 

@@ -595,7 +595,7 @@ class Impl final : public WindowShell {
     gtk_main();
     running_ = false;
     stopped_ = true;
-    end_dialogs(kApplicationClosingText);
+    end_dialogs();
     gate_ = nullptr;
   }
 
@@ -691,7 +691,7 @@ class Impl final : public WindowShell {
         dialogs_[id].fail = [done](Error why) { done(std::move(why)); };
       }
     }
-    if (id == 0) return done(Error{std::string(kApplicationClosingText)});
+    if (id == 0) return done(application_closing_error());
     post([this, id, done = std::move(done), show = std::move(show)]() mutable {
       {
         std::lock_guard lock(dialogs_mutex_);
@@ -752,24 +752,24 @@ class Impl final : public WindowShell {
       open = std::move(it->second);
       dialogs_.erase(it);
     }
-    finish(*open, why);
+    finish(*open, Error{std::string(why)});
   }
 
-  // Every open dialog closed and answered with `why`; none opens after this.
-  void end_dialogs(std::string_view why) {
+  // Every open dialog closed and answered with the application's end; none opens after this.
+  void end_dialogs() {
     std::map<std::uint64_t, OpenDialog> open;
     {
       std::lock_guard lock(dialogs_mutex_);
       dialogs_closed_ = true;
       open.swap(dialogs_);
     }
-    for (auto& [id, dialog] : open) finish(dialog, why);
+    for (auto& [id, dialog] : open) finish(dialog, application_closing_error());
   }
 
-  static void finish(OpenDialog& dialog, std::string_view why) {
+  static void finish(OpenDialog& dialog, Error why) {
     if (dialog.limit) g_source_remove(dialog.limit);
     if (dialog.close) dialog.close();
-    dialog.fail(Error{std::string(why)});
+    dialog.fail(std::move(why));
   }
 
   // A clipboard read: the clipboard's owner is another program, asked on the user-interface
@@ -784,7 +784,7 @@ class Impl final : public WindowShell {
     }
     WaitScope* scope = ui.scope();
     if (!scope) return Error{"the clipboard is read only by a command that can wait"};
-    if (stopped_) return Error{std::string(kApplicationClosingText)};
+    if (stopped_) return application_closing_error();
     // Read here only once the read said it is done: it is the read's until then.
     auto got = std::make_shared<std::optional<Result<T>>>();
     const bool done = host_->await_ui(
@@ -815,7 +815,7 @@ class Impl final : public WindowShell {
       dialogs_closed_ = true;
       open.swap(dialogs_);
     }
-    for (auto& [id, dialog] : open) dialog.fail(Error{std::string(kApplicationClosingText)});
+    for (auto& [id, dialog] : open) dialog.fail(application_closing_error());
     std::fprintf(stderr,
                  "korvel_app: the display went away; the windows' state is saved and the program "
                  "ends (status %d)\n",
@@ -1093,7 +1093,7 @@ class Impl final : public WindowShell {
     self->raise(label, WindowEvent::destroyed);
     if (label == "main" || self->windows_.empty()) {
       // The application ends with its main window; the others and every dialog go with it.
-      self->end_dialogs(kApplicationClosingText);
+      self->end_dialogs();
       std::vector<GtkWidget*> rest;
       for (auto& [l, r] : self->windows_) rest.push_back(r->window);
       for (GtkWidget* w : rest) gtk_widget_destroy(w);

@@ -24,6 +24,9 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 24;  // 64 MiB of pixel
 constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{64} << 20;
 constexpr std::string_view kTooLargeText = "the image file is too large";
 
+// A read of the image's file that is refused in its own words, without the path.
+enum class ImageFileFailure { too_large };
+
 // Why one more image of `bytes` would pass what a page holds, if it would; under the lock.
 std::optional<std::string> past_what_is_held(const PluginState& plugins, std::uint64_t bytes) {
   if (auto full = plugins.no_room_for(ResourceKind::image)) return full;
@@ -108,7 +111,9 @@ Answer run(const PluginImageFromPathArgs& args, WaitingCommand& c) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec) return Error{ec.message()};
-        if (size > kMaxFileBytes) return Error{std::string(kTooLargeText)};
+        if (size > kMaxFileBytes) {
+          return Error{ImageFileFailure::too_large, std::string(kTooLargeText)};
+        }
         // Read as it is when opened, without blocking: what was looked at above may have been
         // swapped for a FIFO since.
         auto bytes = files::read_whole_file(path, files::uses::kPageNamedPicture,
@@ -118,7 +123,7 @@ Answer run(const PluginImageFromPathArgs& args, WaitingCommand& c) {
         return std::string(std::move(**bytes));
       });
   if (!read) {
-    if (read.error().message == kTooLargeText) return Answer::error(read.error().message);
+    if (read.error().is(ImageFileFailure::too_large)) return Answer::error(read.error().message);
     return Answer::error("cannot read " + path + ": " + read.error().full_text());
   }
   auto image = decode_png(c, *read);

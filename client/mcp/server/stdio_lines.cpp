@@ -2,6 +2,7 @@
 
 #include "core/files/os_error.h"
 #include "core/files/output_file.h"
+#include "core/files/output_writes.h"
 
 namespace korvel::mcp {
 
@@ -88,7 +89,9 @@ Status<> write_all(files::NativeHandle output, std::string_view bytes, files::St
     if (written.error() == std::errc::operation_canceled) {
       return Error{"writing standard output", "the program is ending"};
     }
-    return Error{"writing standard output", files::write_error_text(written.error())};
+    Error failed{"writing standard output", files::write_error_text(written.error())};
+    failed.kind = files::write_error_kind(written.error());
+    return failed;
   }
   return Unit{};
 }
