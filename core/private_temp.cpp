@@ -97,7 +97,9 @@ void remove_aged_private_temp_dirs(const std::filesystem::path& base, std::strin
     if (!folder_name) continue;
     // Opened for the private folder's use: another account's, a link or a loose one is kept.
     const auto folder = holder->subfolder(*folder_name, files::uses::kPrivateTempFolder);
-    if (!folder || (folder->status().owner != files::this_account())) continue;
+    if (!folder || !files::owner_passes(folder->status().owner, files::OwnerRule::this_account)) {
+      continue;
+    }
     if (now_ns - folder->status().modified_ns < age_ns) continue;
     const auto held = folder->list();
     if (!held || held->size() > 1 || (held->size() == 1 && held->front() != only_file)) continue;

@@ -16,6 +16,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/own_folders.h"
+#include "core/files/runtime_folder_linux.h"
 #include "core/files/store.h"
 #include "core/result/result_try.h"
 
@@ -51,7 +52,8 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   FileStatus status = detail::status_of(info);
-  if (made && status.owner == this_account() && detail::is_programs_own(use.kind)) {
+  if (made && owner_passes(status.owner, OwnerRule::this_account) &&
+      detail::is_programs_own(use.kind)) {
     // The umask took bits away from mkdir's mode: the folder this call made gets its own.
     if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
@@ -67,10 +69,17 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
 Status<> detail::check_runtime_entry(NativeHandle folder, const std::filesystem::path& path) {
   struct stat info;
   if (::fstat(fd_of(folder), &info) != 0) return named_error(path, errno);
-  if ((info.st_mode & 077) != 0) {
-    return make_error(fmt::format(
-        "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
-        path.string(), info.st_mode & 07777));
+  switch (runtime_folder_fault(info)) {
+    case RuntimeFolderFault::another_owner:
+      return make_error(path.string() + " " +
+                        owner_refusal(account_of_uid(info.st_uid), OwnerRule::this_account)
+                            .value_or("belongs to another account"));
+    case RuntimeFolderFault::open_to_others:
+      return make_error(fmt::format(
+          "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
+          path.string(), info.st_mode & 07777));
+    case RuntimeFolderFault::none:
+      break;
   }
   return Unit{};
 }

@@ -8,7 +8,9 @@ namespace korvel::files {
 
 bool others_may_write_folder(const FileStatus& status) {
   if (!status.others_may_write) return false;
-  if (!status.group_that_may_write || status.owner != this_account()) return true;
+  if (!status.group_that_may_write || !owner_passes(status.owner, OwnerRule::this_account)) {
+    return true;
+  }
   return !is_private_group_of_this_account(*status.group_that_may_write);
 }
 

@@ -168,7 +168,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       made.reset();
       // The folder this walk made gets its own access, whatever the system's default took away.
       const bool asked_for = rest.empty();
-      if (step.status.owner == this_account() && (!asked_for || is_programs_own(use.kind))) {
+      if (owner_passes(step.status.owner, OwnerRule::this_account) &&
+          (!asked_for || is_programs_own(use.kind))) {
         auto given = give_made_access(
             step, asked_for ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter);
         if (!given) return system_failure(at, given.error());

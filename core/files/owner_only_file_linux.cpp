@@ -101,7 +101,8 @@ Status<> write_owner_only_file(const std::filesystem::path& path, std::string_vi
 
 void detail::remove_own_temporary(const std::filesystem::path& path) {
   struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || account_of_uid(info.st_uid) != this_account() ||
+  if (::lstat(path.c_str(), &info) != 0 ||
+      !owner_passes(account_of_uid(info.st_uid), OwnerRule::this_account) ||
       S_ISDIR(info.st_mode)) {
     return;
   }

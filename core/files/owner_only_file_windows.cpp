@@ -81,7 +81,10 @@ void detail::remove_own_temporary(const std::filesystem::path& path) {
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!fd.valid()) return;
   auto status = detail::status_of_handle(win_handle_of(fd));
-  if (!status || status->kind != FileKind::regular || status->owner != this_account()) return;
+  if (!status || status->kind != FileKind::regular ||
+      !owner_passes(status->owner, OwnerRule::this_account)) {
+    return;
+  }
   FILE_DISPOSITION_INFO gone{TRUE};
   ::SetFileInformationByHandle(win_handle_of(fd), FileDispositionInfo, &gone, sizeof gone);
 }

@@ -17,6 +17,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
+#include "core/files/runtime_folder_linux.h"
 #include "core/files/socket_handle_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
@@ -87,13 +88,15 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   if (!S_ISDIR(info.st_mode)) {
     return Error{"the runtime folder " + folder.string() + " is no folder"};
   }
-  if (files::account_of_uid(info.st_uid) != files::this_account()) {
-    return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
-                 account_text(files::account_of_uid(info.st_uid))};
-  }
-  if ((info.st_mode & 077) != 0) {
-    return Error{"another account may enter the runtime folder " + folder.string() + " (mode " +
-                 mode_text(info.st_mode) + "; it must be 0700)"};
+  switch (files::runtime_folder_fault(info)) {
+    case files::RuntimeFolderFault::another_owner:
+      return Error{"the runtime folder " + folder.string() + " belongs to another account, " +
+                   account_text(files::account_of_uid(info.st_uid))};
+    case files::RuntimeFolderFault::open_to_others:
+      return Error{"another account may enter the runtime folder " + folder.string() + " (mode " +
+                   mode_text(info.st_mode) + "; it must be 0700)"};
+    case files::RuntimeFolderFault::none:
+      break;
   }
   return Unit{};
 }
@@ -122,7 +125,7 @@ bool left_behind(const sockaddr_un& address) {
 std::string refused_connection(const std::filesystem::path& socket_file, int error) {
   struct stat info {};
   if (::lstat(socket_file.c_str(), &info) == 0 &&
-      files::account_of_uid(info.st_uid) != files::this_account()) {
+      !files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account)) {
     return "the socket there belongs to another account, " +
            account_text(files::account_of_uid(info.st_uid)) +
            ", which this account may not connect to";

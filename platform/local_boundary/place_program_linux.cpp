@@ -87,8 +87,10 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   for (const std::string& name : ended) {
     struct stat info {};
     if (::fstatat(fd_of(folder_fd), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (files::account_of_uid(info.st_uid) != files::this_account() || !S_ISREG(info.st_mode))
+    if (!files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
+        !S_ISREG(info.st_mode)) {
       continue;
+    }
     ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
   }
 }

@@ -85,7 +85,10 @@ void remove_if_still(const std::filesystem::path& path,
   const files::UniqueFd held = files::own_win_handle(opened);
   auto status = files::detail::status_of_handle(opened);
   if (!status || status->kind != files::FileKind::regular) return;
-  if (identity ? status->identity != *identity : status->owner != files::this_account()) return;
+  if (identity ? status->identity != *identity
+               : !files::owner_passes(status->owner, files::OwnerRule::this_account)) {
+    return;
+  }
   FILE_DISPOSITION_INFO disposition{TRUE};
   ::SetFileInformationByHandle(opened, FileDispositionInfo, &disposition, sizeof disposition);
 }
