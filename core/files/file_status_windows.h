@@ -197,6 +197,20 @@ inline Result<UniqueFd, SystemError> open_beneath(HANDLE folder, std::wstring_vi
   return own_win_handle(opened);
 }
 
+// Puts a folder's names (a rename, a new or a removed entry) on the disk. FlushFileBuffers takes
+// only a handle that may write, so the folder is opened again, beneath its own handle, with the
+// right to add a file (which every folder this account changes grants it), and flushed. The
+// error is the system's.
+inline SystemError flush_folder(HANDLE folder) {
+  Beneath how;
+  how.access = FILE_ADD_FILE;
+  how.options = FILE_DIRECTORY_FILE;
+  auto flushing = open_beneath(folder, L"", how);
+  if (!flushing) return flushing.error();
+  if (!::FlushFileBuffers(win_handle_of(*flushing))) return last_system_error();
+  return {};
+}
+
 // Opens the folder or file at a whole path, the reparse point itself when it is one.
 inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD access) {
   const HANDLE opened = ::CreateFileW(
@@ -204,6 +218,13 @@ inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD a
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return last_system_error();
   return own_win_handle(opened);
+}
+
+// The same for the folder at a whole path.
+inline SystemError flush_folder_at(const std::wstring& path) {
+  auto folder = open_path(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+  if (!folder) return folder.error();
+  return flush_folder(win_handle_of(*folder));
 }
 
 // Who may do what with a file or a folder a body makes: its own access list, inherited grants

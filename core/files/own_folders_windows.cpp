@@ -1,6 +1,6 @@
 // The walk's steps on Windows: each component opened beneath the folder before it with the
 // reparse point itself opened (never what it leads to), a folder made with its own access list.
-// Windows syncs no folder's names (folder.h): a made folder's name is the file system's to keep.
+// A made folder's name is then flushed in the folder that holds it (flush_folder).
 
 #include "core/files/own_folders.h"
 
@@ -57,6 +57,9 @@ Result<bool, std::string> make_folder_beneath(const WalkStep& here,
   make.security = security.descriptor();
   auto made = open_beneath(win_handle_of(here.handle), part.wstring(), make);
   if (!made) return os_error_text(made.error());
+  if (const SystemError error = flush_folder(win_handle_of(here.handle))) {
+    return os_error_text(error);
+  }
   return true;
 }
 
