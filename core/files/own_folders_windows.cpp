@@ -26,7 +26,8 @@ Result<WalkStep, SystemError> open_walk_root(const std::filesystem::path& whole)
   if (!handle) return handle.error();
   auto status = status_of_handle(win_handle_of(*handle));
   if (!status) return last_system_error();
-  return WalkStep{std::move(*handle), *status, false, root};
+  const bool sticky = !others_may_replace(win_handle_of(*handle), true);
+  return WalkStep{std::move(*handle), *status, sticky, root};
 }
 
 Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
@@ -39,7 +40,9 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
   if (!status) return last_system_error();
   SeenEntry entry{*status, std::nullopt};
   if (status->kind == FileKind::folder) {
-    entry.folder = WalkStep{std::move(*opened), *status, false, here.at / part};
+    // One others may add to, but neither replace nor remove an entry of, is as a sticky folder.
+    const bool sticky = !others_may_replace(win_handle_of(*opened), false);
+    entry.folder = WalkStep{std::move(*opened), *status, sticky, here.at / part};
   }
   return entry;
 }
