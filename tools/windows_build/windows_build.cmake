@@ -70,6 +70,9 @@ if(NOT KORVEL_WINDOWS_DEBUG_INFO)
   add_link_options(-s)
 endif()
 
+# The system libraries korvel.exe loads at their first call alone.
+include(${CMAKE_CURRENT_LIST_DIR}/delay_loading.cmake)
+
 # GoogleTest for Windows, from the sources Debian's libgtest-dev ships.
 set(KORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
 function(korvel_windows_googletest)
