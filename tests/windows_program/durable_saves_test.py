@@ -25,7 +25,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "files"))
 import crash_points_test  # noqa: E402
-from wine_paths import backslashes  # noqa: E402
+from wine_paths import backslashes, wine_tool  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 SHIM = os.environ.get("KORVEL_CRASH_SHIM", "")
@@ -35,11 +35,7 @@ RUN_SECONDS = 600
 
 
 def wine_server():
-    for place in WINE_SERVERS:
-        found = shutil.which(place)
-        if found:
-            return found
-    return None
+    return wine_tool(*WINE_SERVERS)
 
 
 @unittest.skipUnless(WINDOWS_BUILD and os.path.exists(os.path.join(WINDOWS_BUILD, "bin",
@@ -98,7 +94,10 @@ class DurableSaves(unittest.TestCase):
                                           "Roaming"))
         self.assertEqual(len(roamings), 1, roamings)
         roaming = os.path.realpath(roamings[0])
-        shutil.rmtree(os.path.join(roaming, "korvel"), ignore_errors=True)
+        # A profiles file of an earlier run would be replaced; none there, it is made.
+        for folder, _, names in os.walk(roaming):
+            if "profiles.toml" in names:
+                os.remove(os.path.join(folder, "profiles.toml"))
         status, out, err, calls = self.run_watched(
             ["profile", "add", "beta", "--host", "127.0.0.1", "--port", "9178", "--token",
              "tok-beta"], roaming)

@@ -9,9 +9,10 @@ KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe runs in a prefix 
 
 import os
 import re
-import shutil
 import subprocess
 import unittest
+
+from wine_paths import wine_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -23,11 +24,7 @@ NOT_AT_START = {"shell32.dll", "ole32.dll", "user32.dll", "gdi32.dll", "iphlpapi
 
 
 def wine():
-    for place in WINE_PLACES:
-        found = shutil.which(place)
-        if found:
-            return found
-    return None
+    return wine_tool(*WINE_PLACES)
 
 
 @unittest.skipUnless(WINDOWS_BUILD and os.path.exists(os.path.join(WINDOWS_BUILD, "bin",
