@@ -108,6 +108,22 @@ class ProfileToken(unittest.TestCase):
                 self.assertIn("token", told)
                 self.assertEqual(self.profile_files(), [])
 
+    def test_a_token_that_is_not_text_is_refused_and_nothing_is_saved(self):
+        if WINDOWS_BUILD:
+            self.skipTest("Wine reads bytes that are not UTF-8 as U+FFFD on the way in: "
+                          "tests/windows_program/user_text_test.py hands the program a surrogate")
+        env = dict(self.env)
+        env_bytes = {k.encode(): v.encode() for k, v in env.items()}
+        env_bytes[b"KORVEL_TOKEN"] = b"tok\xffen"
+        done = subprocess.run([KORVEL, "profile", "add", "home"], capture_output=True,
+                              env=env_bytes, timeout=RUN_LIMIT)
+        process_end.no_signal(done, "korvel profile add")
+        # The variable stands for --token: the parser refuses it as it refuses such an argument.
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertTrue(done.stderr.startswith(
+            b"error: invalid UTF-8 was detected in one or more arguments\n"), done.stderr)
+        self.assertEqual(self.profile_files(), [])
+
     def test_the_command_line_of_the_waiting_process_never_holds_the_token(self):
         proc = subprocess.Popen([KORVEL, "profile", "add", "home", "--token", "-"],
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE,

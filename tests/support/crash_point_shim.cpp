@@ -165,6 +165,17 @@ bool folder_sync_fails(int fd) {
   return true;
 }
 
+// Standard output, or another descriptor of the same file (Wine writes a Windows program's
+// standard output through a descriptor of its own).
+bool is_standard_output(int fd) {
+  if (fd == 1) return true;
+  if (fd <= 2) return false;
+  struct stat one;
+  struct stat other;
+  return ::fstat(1, &one) == 0 && ::fstat(fd, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
+}
+
 bool may_change(int flags) {
   return (flags & (O_CREAT | O_TRUNC | O_WRONLY | O_RDWR)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
@@ -219,7 +230,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 ssize_t write(int fd, const void* bytes, size_t count) {
-  if (fd == 1 && in_program() && listed("out")) log_line("- out");
+  if (is_standard_output(fd) && in_program() && listed("out")) log_line("- out");
   if (fd > 2 && stop_here("write", fd_path(fd))) return -1;
   return raw_write(fd, bytes, count);
 }

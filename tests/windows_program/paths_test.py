@@ -16,6 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
+from wine_paths import SPELLINGS, backslashes
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINUX = os.environ.get("KORVEL_LINUX", "")
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -27,21 +29,6 @@ NO_VERSION = "Error: no config version v1; list them with `korvel history config
 SHARE = ("names a share on another machine, which is not opened: its open would send this "
          "account's credentials there")
 DEVICE = "names a device or a pipe, not a file"
-
-
-def backslashes(path):
-    return "Z:" + path.replace("/", "\\")
-
-
-def forward_slashes(path):
-    return "Z:" + path
-
-
-def long_form(path):
-    return "\\\\?\\" + backslashes(path)
-
-
-SPELLINGS = (backslashes, forward_slashes, long_form)
 
 
 def ended(test, said, done):

@@ -70,6 +70,11 @@ if(NOT KORVEL_WINDOWS_DEBUG_INFO)
   add_link_options(-s)
 endif()
 
+# The system libraries korvel.exe loads at their first call alone, and its file laid out so that
+# Wine maps it rather than reads it.
+include(${CMAKE_CURRENT_LIST_DIR}/delay_loading.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/mapped_image.cmake)
+
 # GoogleTest for Windows, from the sources Debian's libgtest-dev ships.
 set(KORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
 function(korvel_windows_googletest)
