@@ -1,7 +1,9 @@
-"""The Windows program talks to a node as the Linux program does: `ls`, `attach` and `send`
-against one korvel-testnode on loopback (plain WebSocket), each run by both programs, give the
-same standard output, the same standard error (its log lines' clock readings aside), the same
-status, and send the node the same requests; a command line that is not understood ends with 2
+"""The Windows program talks to a node as the Linux program does: `ls`, `attach`, `send`, `open`
+and `kill` against one korvel-testnode on loopback over TLS (its identity pinned), each run by
+both programs, give the same standard output, the same standard error (its log lines' clock
+readings aside), the same status, and send the node the same requests; over a plain WebSocket
+the same, or, where the system cannot tell who holds the port (Wine), each refused with the
+reason and nothing sent; a command line that is not understood ends with 2
 and a failed command with 1, as in the README's table. `profile add`, `list` and `remove` keep
 the profiles in the known folder's place (%APPDATA% of the Wine prefix) and say what the Linux
 program says. Ctrl+C during a stream (under Wine a SIGINT to the Wine process, which Wine hands
@@ -50,6 +52,12 @@ FIXTURE = {
         {"when": {"input": "refuse"}, "replies": [{"type": "error", "message": "refused"}]},
         {"replies": [OUTPUT, COMPLETED]},
     ],
+    "open_terminal": [{"type": "terminal_opened", "session": LISTED}],
+    "kill_session": [
+        {"when": {"session_id": SESSION}, "replies": [{"type": "session_killed",
+                                                       "session_id": SESSION}]},
+        {"replies": [{"type": "session_unknown", "session_id": "{{request.session_id}}"}]},
+    ],
 }
 # A log line's clock reading, the one part of standard error that differs from run to run.
 CLOCK = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z ", re.M)
@@ -60,6 +68,9 @@ NODE_CASES = [
     (["send", SESSION, "hi"], 0),
     (["send", SESSION, "refuse"], 1),
     (["send", "--detach", SESSION, "é ü 名前"], 0),
+    (["open", "--dir", "/w"], 0),
+    (["kill", SESSION], 0),
+    (["kill", "0e0e0e0e-0000-4000-8000-000000000002"], 1),
     (["no-such-command"], 2),
     (["attach"], 2),
 ]
@@ -113,16 +124,18 @@ def differences(said, linux, other):
 @unittest.skipUnless(LINUX and TESTNODE and OTHER,
                      "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
 class NodeCommands(unittest.TestCase):
+    TLS = False
+
     def setUp(self):
-        self.node = node_cli.Node(TESTNODE, FIXTURE)
+        self.node = node_cli.Node(TESTNODE, FIXTURE, tls=self.TLS)
         self.addCleanup(self.node.close)
 
     def test_each_command_says_and_sends_what_the_linux_program_does(self):
-        """Where the system cannot tell a port's holder, each command that would talk to the
-        node is refused with the reason and sends nothing; a command line that is not
+        """Where the system cannot tell a plain port's holder, each command that would talk to
+        the node is refused with the reason and sends nothing; a command line that is not
         understood still ends as on Linux."""
         env = self.node.env()
-        unknown = holder_unknown(self.node)
+        unknown = None if self.TLS else holder_unknown(self.node)
         self.node.requests()
         faults = []
         for arguments, status in NODE_CASES:
@@ -147,6 +160,12 @@ class NodeCommands(unittest.TestCase):
             self.skipTest("the node's answers not compared: " + unknown)
 
 
+class NodeCommandsOverTls(NodeCommands):
+    """The same over TLS, the node's identity pinned: the program sends its token to the holder
+    of the node's key, whoever holds the port, so it talks to the node under Wine too."""
+    TLS = True
+
+
 def read_until(stream, wanted, seconds):
     """What `stream` gives until `wanted` is in it, the stream ends, or `seconds` pass."""
     taken = b""
@@ -166,15 +185,13 @@ def read_until(stream, wanted, seconds):
                      "KORVEL_LINUX, KORVEL_TESTNODE and KORVEL name the programs")
 class StreamEnds(unittest.TestCase):
     """`attach` of a session that streams on: its first output shown, Ctrl+C ends it, or its
-    reader leaves."""
+    reader leaves; over TLS, which the program takes under Wine too."""
 
     def setUp(self):
         self.node = node_cli.Node(TESTNODE, {"attach": [{"type": "attached",
-                                                         "session_id": SESSION}, OUTPUT]})
+                                                         "session_id": SESSION}, OUTPUT]},
+                                  tls=True)
         self.addCleanup(self.node.close)
-        unknown = holder_unknown(self.node)
-        if unknown:
-            self.skipTest(unknown)
 
     def interrupted(self, command):
         proc = subprocess.Popen([*command, "attach", SESSION], stdin=subprocess.DEVNULL,
