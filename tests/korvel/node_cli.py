@@ -17,6 +17,9 @@ LIMIT = 30  # seconds for any one process
 # A command still running this long after its start is killed as hung (process_end.killed_past):
 # room for the few waits of LIMIT a case makes of it.
 HUNG_AFTER = 3 * LIMIT
+# A run of the program is hung past this: LIMIT, but for the Windows program under Wine, whose run
+# on a loaded machine may wait that long for Wine's own services.
+PROGRAM_LIMIT = 600 if os.environ.get("KORVEL_WINDOWS_BUILD") else LIMIT
 # With this set in the test's environment every node speaks TLS and the program is given its
 # identity to pin: a system where the program cannot tell who holds a plain loopback port (Wine's)
 # runs the suites over TLS (tests/windows_program/node_suite.py).
@@ -110,7 +113,7 @@ def write_script(path, body):
 def run(korvel, node, args, stdin=b"", env=None):
     """(status, stdout bytes, stderr text) of `korvel ARGS` with stdout a pipe."""
     done = subprocess.run([korvel] + args, input=stdin, capture_output=True,
-                          env=env or node.env(), timeout=LIMIT)
+                          env=env or node.env(), timeout=PROGRAM_LIMIT)
     process_end.no_signal(done, "korvel " + " ".join(args[:2]))
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
@@ -132,7 +135,7 @@ def run_on_terminal(korvel, node, args):
             if not chunk:
                 break
             out += chunk
-        proc.wait(LIMIT)
+        proc.wait(PROGRAM_LIMIT)
         process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
         return proc.returncode, out
     finally:

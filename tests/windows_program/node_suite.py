@@ -6,9 +6,10 @@ A Windows program sends its token to a plain loopback port only once the system 
 account holds the port; a system whose TCP listing names no process for a socket (Wine's) leaves
 it no way to tell, and every command that talks to a plain node is refused (node_commands_test
 checks those refusals). There a suite whose nodes can speak TLS (--tls: their node's identity is
-pinned, so the token goes only to the holder of its key) runs whole over TLS; of another, the
-cases named after the programs, which talk to no node, run alone (the suite takes their names, or
-its own word for them, after its two programs), or, with none named, the suite is skipped (77).
+pinned, so the token goes only to the holder of its key) runs over TLS, whole or the cases named
+after the programs (those Wine can show: the suite takes their names after its two programs); of
+another, the cases named, which talk to no node, run alone, or, with none named, the suite is
+skipped (77).
 
 Usage: node_suite.py [--tls] SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
 
@@ -50,8 +51,10 @@ def main(argv):
     if unknown and over_tls:
         print("%s: every node speaks TLS, its identity pinned: this system's TCP listing names no "
               "process for a socket (Wine's cannot), so the program sends no token to a plain "
-              "node's port" % os.path.basename(suite), flush=True)
-        return subprocess.run([sys.executable, suite, korvel, testnode],
+              "node's port%s" % (os.path.basename(suite),
+                                 "; the cases run: " + " ".join(cases) if cases else ""),
+              flush=True)
+        return subprocess.run([sys.executable, suite, korvel, testnode, *cases],
                               env={**os.environ, node_cli.TLS_VARIABLE: "1"}).returncode
     if unknown and cases:
         print("%s: only the cases that talk to no node run: this system's TCP listing names no "
