@@ -45,11 +45,14 @@ class ProfileToken(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.home = folder.name
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("KORVEL_", "OLMET_"))}
+        # The Windows build the program is run from stays the one this test names.
+        self.env = node_cli.clean_environment()
         self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        # The Windows prefix is the build's, shared by its tests: none is left a profile with a
+        # token of this test's, nor given one of another's.
         for found in windows_profile_files():
             os.remove(found)
+        self.addCleanup(lambda: [os.remove(found) for found in windows_profile_files()])
 
     def profile_files(self):
         return [os.path.join(root, f) for root, _, files in os.walk(self.home) for f in files

@@ -14,43 +14,18 @@ set(KORVEL_SYSTEM_HEADERS /usr/include CACHE PATH "Where Debian keeps the header
 set(KORVEL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
 file(REMOVE_RECURSE ${KORVEL_WINDOWS_HEADERS})
 file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS})
-# Each in the system's include folder or its architecture's folder beneath it (gmp.h), as
-# tests/portability/windows_compile.py finds them.
-foreach(library boost toml++ fmt nettle gmp.h curl gnutls)
-  file(GLOB found LIST_DIRECTORIES true ${KORVEL_SYSTEM_HEADERS}/${library}
-       ${KORVEL_SYSTEM_HEADERS}/*-*-*/${library})
-  list(SORT found)
-  list(GET found 0 found)
-  if(NOT found)
+# Each in the system's include folder (as tests/portability/windows_compile.py finds them).
+foreach(library boost toml++ fmt)
+  set(found ${KORVEL_SYSTEM_HEADERS}/${library})
+  if(NOT EXISTS ${found})
     message(FATAL_ERROR "the Windows build takes ${library} from ${KORVEL_SYSTEM_HEADERS}, "
                         "where it is missing: run scripts/setup")
   endif()
-  if(NOT library STREQUAL "gnutls")
-    file(CREATE_LINK ${found} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
-    continue()
-  endif()
-  # GnuTLS's headers but its main one, which Debian makes for Linux: there `giovec_t` is the
-  # `struct iovec` of <sys/uio.h>, where GnuTLS's Windows header declares the struct itself.
-  file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS}/gnutls)
-  file(GLOB headers ${found}/*.h)
-  foreach(header ${headers})
-    get_filename_component(name ${header} NAME)
-    if(NOT name STREQUAL "gnutls.h")
-      file(CREATE_LINK ${header} ${KORVEL_WINDOWS_HEADERS}/gnutls/${name} SYMBOLIC)
-    endif()
-  endforeach()
-  file(READ ${found}/gnutls.h text)
-  set(linux_iovec "#include <sys/uio.h>\ntypedef struct iovec giovec_t;\n")
-  set(windows_iovec "typedef struct {\n\tvoid *iov_base;\n\tsize_t iov_len;\n} giovec_t;\n")
-  string(FIND "${text}" "${linux_iovec}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${found}/gnutls.h has no Linux form of giovec_t to replace: the "
-                        "Windows build's stand-in must be made anew")
-  endif()
-  string(REPLACE "${linux_iovec}" "${windows_iovec}" text "${text}")
-  file(WRITE ${KORVEL_WINDOWS_HEADERS}/gnutls/gnutls.h "${text}")
+  file(CREATE_LINK ${found} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
 endforeach()
 include_directories(SYSTEM ${KORVEL_WINDOWS_HEADERS})
+# GnuTLS and libcurl, built for Windows by the set-up.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_libraries.cmake)
 
 # find_package() of the header-only libraries finds these stand-ins, which name the staged
 # headers; Debian's own configurations name its Linux libraries.
