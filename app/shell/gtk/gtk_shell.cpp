@@ -1492,10 +1492,13 @@ class Impl final : public WindowShell {
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify_;
 };
 
-std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
-  // The display is an X11 one (a Wayland session's through its X server): the selections' guard
-  // and the display's loss are held beneath the toolkit there.
-  gdk_set_allowed_backends("x11");
+std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool trace,
+                                    std::string_view backend) {
+  // The program decided the display, and the backend that opens it (no GDK_BACKEND is left to
+  // choose another): on X11 the selections' guard and the display's loss are held beneath the
+  // toolkit.
+  const std::string allowed(backend);
+  gdk_set_allowed_backends(allowed.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
   return std::make_unique<Impl>(std::move(host), trace);
 }

@@ -1,0 +1,136 @@
+"""The window native wherever the session is: on a Wayland display alone (a headless weston) the
+window opens through the toolkit's Wayland backend, on an X display alone through X11's, and an
+inherited GDK_BACKEND that names the other changes neither; a second start on one Wayland display,
+however its name is written, is handed to the window already there; a compositor another account
+runs is refused in words."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from headless_harness import APP, WAIT, Home
+import process_end
+import virtual_display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import root_needs  # noqa: E402
+import wayland_display  # noqa: E402
+from other_account import OTHER_UID, PYTHON, become_other_account  # noqa: E402
+
+VERSION_ANSWER = b'"ok":"1.15.71"'
+
+
+def without_displays(env):
+    return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+
+
+class Window:
+    """korvel_app on the displays `env` names, until the page's first call is answered."""
+
+    def __init__(self, env):
+        self.proc = subprocess.Popen([APP], env=dict(env, KORVEL_SHELL_TRACE="1",
+                                                     NO_AT_BRIDGE="1"),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self.said = []
+        for raw in self.proc.stderr:
+            self.said.append(raw)
+            if VERSION_ANSWER in raw:
+                return
+        self.proc.wait(timeout=WAIT)
+        raise AssertionError("korvel_app ended (%s) before its page answered; it said: %s" %
+                             (process_end.describe(self.proc.returncode),
+                              b"".join(self.said[-8:]).decode("utf-8", "replace")))
+
+    def close(self):
+        try:
+            process_end.stop(self.proc, "korvel_app (window)", 0, WAIT)
+        finally:
+            self.proc.stderr.close()
+
+
+@unittest.skipUnless(shutil.which("weston"), "needs weston")
+class OnAWaylandDisplay(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.run_folder = self.home.env["XDG_RUNTIME_DIR"]
+        self.wayland = wayland_display.WaylandDisplay(self.run_folder)
+        self.addCleanup(self.wayland.close)
+        self.env = dict(without_displays(self.home.env), **self.wayland.env())
+
+    def test_the_window_opens_there_whatever_gdk_backend_says(self):
+        for inherited in (None, "x11", "wayland"):
+            with self.subTest(GDK_BACKEND=inherited):
+                env = dict(self.env)
+                if inherited:
+                    env["GDK_BACKEND"] = inherited
+                Window(env).close()
+
+    def test_a_second_start_in_either_spelling_is_handed_to_the_window(self):
+        window = Window(self.env)
+        try:
+            for name in (self.wayland.name, self.wayland.socket,
+                         os.path.join(self.run_folder, ".", self.wayland.name)):
+                with self.subTest(WAYLAND_DISPLAY=name):
+                    done = subprocess.run([APP, "korvel://team/join"],
+                                          env=dict(self.env, WAYLAND_DISPLAY=name),
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=WAIT * 3)
+                    process_end.no_signal(done, "korvel_app (a second start)")
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(b"this start was handed over to the instance already running "
+                                  b"on display wayland", done.stderr)
+        finally:
+            window.close()
+        self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class OnAnXDisplayAlone(unittest.TestCase):
+    def test_an_inherited_wayland_backend_opens_the_x_display(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        with virtual_display.VirtualDisplay() as display:
+            env = dict(without_displays(home.env), GDK_BACKEND="wayland", **display.env())
+            Window(env).close()
+
+
+class ACompositorOfAnotherAccount(unittest.TestCase):
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_is_refused_in_words(self):
+        folder = tempfile.mkdtemp(prefix="korvel-wayland-other-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o777)
+        path = os.path.join(folder, "wayland-0")
+        listener = subprocess.Popen(
+            [PYTHON, "-c",
+             "import socket, sys, time\n"
+             "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+             "s.bind(sys.argv[1]); s.listen(8); print('listening', flush=True)\n"
+             "sys.stdin.read()\n", path],
+            preexec_fn=become_other_account, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(listener.stdout.readline(), b"listening\n")
+            home = Home()
+            self.addCleanup(home.cleanup)
+            done = subprocess.run([APP], env=dict(without_displays(home.env),
+                                                  WAYLAND_DISPLAY=path, DISPLAY=":1"),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT * 3)
+            process_end.no_signal(done, "korvel_app (a window start)")
+            self.assertEqual((done.returncode, done.stderr.decode()), (
+                1, "korvel_app: the display %s was not used: it is run by another account, uid "
+                   "%d (nobody); no window opens on another account's display\n"
+                   % (path, OTHER_UID)))
+        finally:
+            listener.stdin.close()
+            process_end.expect_end(listener, "the other account's listener")
+            listener.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()
