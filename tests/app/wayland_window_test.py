@@ -1,9 +1,11 @@
 """The window native wherever the session is: on a Wayland display alone (a headless weston) the
 window opens through the toolkit's Wayland backend, on an X display alone through X11's, and an
 inherited GDK_BACKEND that names the other changes neither; a second start on one Wayland display,
-however its name is written, is handed to the window already there; a compositor another account
-runs is refused in words."""
+however its name is written, is handed to the window already there; the compositor's loss is the
+display's orderly end, as an X server's is; a compositor another account runs is refused in
+words."""
 
+import glob
 import os
 import shutil
 import socket
@@ -88,6 +90,22 @@ class OnAWaylandDisplay(unittest.TestCase):
         finally:
             window.close()
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
+
+
+    def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
+        window = Window(self.env)
+        self.wayland.kill()
+        try:
+            status = window.proc.wait(timeout=WAIT)
+            words = window.proc.stderr.read().decode("utf-8", "replace")
+        finally:
+            window.proc.stderr.close()
+        self.assertEqual(status, 3, words)
+        self.assertIn("korvel_app: the display went away; the windows' state is saved and the "
+                      "program ends (status 3)\n", words)
+        self.assertEqual(glob.glob(os.path.join(self.run_folder, "korvel-app*.sock")), [])
+        self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
+                                                "webkit-%d-*" % window.proc.pid)), [])
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")

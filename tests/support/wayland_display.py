@@ -37,6 +37,7 @@ class WaylandDisplay:
         self.name = "korvel-wayland-%s" % secrets.token_hex(4)
         self.socket = os.path.join(runtime_folder, self.name)
         self._words = tempfile.TemporaryFile()
+        self._ended_on_purpose = False
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         env["XDG_RUNTIME_DIR"] = runtime_folder
         self.proc = subprocess.Popen(
@@ -47,6 +48,7 @@ class WaylandDisplay:
         while not _answers(self.socket):
             if self.proc.poll() is not None or time.monotonic() > deadline:
                 self.kill()
+                self._words.close()
                 raise DisplayFailed("weston did not listen at %s: %s" %
                                     (self.socket, self.server_words()))
             time.sleep(0.05)
@@ -59,13 +61,16 @@ class WaylandDisplay:
         return self._words.read()[-2000:].decode("utf-8", "replace").strip()
 
     def kill(self):
+        """Ends the compositor at once, as a display that is lost; its end is then the caller's."""
+        self._ended_on_purpose = True
         if self.proc.poll() is None:
             self.proc.kill()
         self.proc.wait(timeout=process_end.END_WAIT)
-        self._words.close()
 
     def close(self):
         try:
+            if self._ended_on_purpose:
+                return
             if self.proc.poll() is not None:
                 raise process_end.EndedBadly("weston ended by itself with %s; it said: %s" % (
                     process_end.describe(self.proc.returncode), self.server_words()))
