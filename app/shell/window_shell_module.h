@@ -83,7 +83,7 @@ class WindowShellHost {
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 7;
+  static constexpr std::uint32_t kAbi = 8;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

@@ -6,6 +6,7 @@ display's orderly end, as an X server's is; a compositor another account runs is
 words."""
 
 import glob
+import json
 import os
 import shutil
 import socket
@@ -13,8 +14,10 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.parse
 
 from headless_harness import APP, WAIT, Home
+from window_limits_test import entry
 import process_end
 import virtual_display
 
@@ -33,7 +36,7 @@ def without_displays(env):
 class Window:
     """korvel_app on the displays `env` names, until the page's first call is answered."""
 
-    def __init__(self, env):
+    def __init__(self, env, answer=VERSION_ANSWER):
         self.proc = subprocess.Popen([APP], env=dict(env, KORVEL_SHELL_TRACE="1",
                                                      NO_AT_BRIDGE="1"),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -41,7 +44,7 @@ class Window:
         self.said = []
         for raw in self.proc.stderr:
             self.said.append(raw)
-            if VERSION_ANSWER in raw:
+            if answer in raw:
                 return
         self.proc.wait(timeout=WAIT)
         raise AssertionError("korvel_app ended (%s) before its page answered; it said: %s" %
@@ -91,6 +94,23 @@ class OnAWaylandDisplay(unittest.TestCase):
             window.close()
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
 
+
+    def test_a_torn_out_windows_saved_position_outlasts_a_run_that_cannot_read_it(self):
+        """The compositor tells no window where it is: its size is saved, its position stays as
+        saved last (an X11 session's)."""
+        os.makedirs(self.home.store, mode=0o700)
+        saved = os.path.join(self.home.store, "torn-out-windows.json")
+        with open(saved, "w", encoding="utf-8") as f:
+            json.dump([entry("L", bounds={"x": 300, "y": 200, "width": 700, "height": 500})], f)
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(
+            [["restore_torn_out_windows", {}], ["list_detached_windows", {}],
+             ["get_app_platform", {}]]))
+        window = Window(dict(self.env, KORVEL_SHELL_PAGE=page), answer=b'"ok":"windows-x64"')
+        window.close()
+        with open(saved, encoding="utf-8") as f:
+            (kept,) = json.load(f)
+        self.assertEqual((kept["bounds"]["x"], kept["bounds"]["y"]), (300, 200))
+        self.assertEqual((kept["bounds"]["width"], kept["bounds"]["height"]), (700, 500))
 
     def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
         window = Window(self.env)
