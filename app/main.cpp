@@ -58,7 +58,9 @@
 #include "core/files/standard_descriptors.h"
 #include "core/files/store_place.h"
 #include "core/product_env.h"
+#include "platform/desktop_display.h"
 #include "platform/desktop_session/session_bus_link.h"
+#include "platform/display_names.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
@@ -136,12 +138,14 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // rewriting the same stores; a start's arguments go to no other account).
 // At the earlier releases' name (`earlier`), the line names this start's display, so that an
 // instance of this release answering there for another display leaves this start to be its own.
+// There, the instance is also asked which display it was started on: an earlier release's names
+// none in its answer.
 std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
                                              const std::vector<std::string>& args,
+                                             const std::optional<std::string>& display,
                                              bool earlier = false) {
-  const auto display = SingleInstance::display();
-  const auto outcome =
-      SingleInstance::hand_over(socket, args, earlier ? display : std::optional<std::string>());
+  const auto outcome = SingleInstance::hand_over(
+      socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
@@ -189,6 +193,17 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   return std::nullopt;
 }
 
+// Where the web engine keeps its sandbox folders: the runtime folder, or the cache folder when
+// none is named (a runtime folder that is named and refused opens no window).
+std::optional<std::filesystem::path> engine_sandbox_folder(
+    const Result<std::filesystem::path>& runtime) {
+  if (runtime) return *runtime;
+  if (platform::runtime_folder_as_named()) return std::nullopt;
+  auto cache = platform::user_folder(platform::UserFolder::cache);
+  if (!cache) return std::nullopt;
+  return *cache;
+}
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
@@ -224,9 +239,19 @@ int run(const std::vector<std::string>& args) {
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
   platform::carry_over_prefixed_environment();
+  const bool headless = options->headless;
+  // Before any thread reads the environment, and before the window's toolkit and web engine
+  // start: the display the window opens on, which this start's instance is also for.
+  // One that cannot be used opens no window, once no instance running took the start and the
+  // window shell's module is loaded.
+  const auto window_display =
+      headless ? Result<platform::ReachedDisplay>(Error("a headless start opens no window"))
+               : settle_display_for_window();
+  const std::optional<std::string> display =
+      window_display ? std::optional<std::string>(platform::display_key(window_display->identity))
+                     : platform::desktop_session_key();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
-  const bool headless = options->headless;
 
   end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
@@ -249,14 +274,14 @@ int run(const std::vector<std::string>& args) {
   PluginState plugins;
   if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
-  const auto socket = SingleInstance::socket_path();
+  const auto socket = SingleInstance::socket_path(display);
   if (socket) {
-    if (auto code = defer_to_running_instance(*socket, args)) return *code;
+    if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
   }
   // An instance of an earlier release, still running on this display since the upgrade.
-  const auto earlier_socket = SingleInstance::earlier_releases_socket_path();
+  const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(*earlier_socket, args, true)) return *code;
+    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true)) return *code;
   }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
@@ -298,8 +323,8 @@ int run(const std::vector<std::string>& args) {
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     end.step("the start of the window shell");
-    auto opened =
-        open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1");
+    auto opened = open_window_shell(
+        *context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1", window_display);
     if (!opened) {
       std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
@@ -362,12 +387,11 @@ int run(const std::vector<std::string>& args) {
         });
     // Another start may have begun listening meanwhile.
     if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(*socket, args)) return *code;
+      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket) {
-      (void)instance->also_answer_earlier_releases(*earlier_socket,
-                                                   SingleInstance::display().value_or(""));
+      (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
     }
   }
   end.step("the start's set-up of the stores' folder");
@@ -407,10 +431,11 @@ int run(const std::vector<std::string>& args) {
   InvokeGate gate(*context, dispatcher, reply);
   // Each window's page process ended with its window (or with the display): what the engine's
   // sandbox left of them.
+  const auto engine_folder = engine_sandbox_folder(runtime);
   auto remove_engine_leftovers = [&] {
-    if (!window_shell || !runtime) return;
+    if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");
-    for (const std::string& failed : remove_window_engine_leftovers(*runtime)) {
+    for (const std::string& failed : remove_window_engine_leftovers(*engine_folder)) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
                {{"error", failed}});
     }

@@ -413,7 +413,15 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
         *bounds = within_largest_size(*bounds);
-        c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.bounds = bounds; });
+        const bool positioned = c.shell.tells_window_positions();
+        c.windows.change_entry(label, [&](proto::TornOutEntry& e) {
+          // Where the display tells no window its position, the one saved last is kept.
+          if (!positioned && e.bounds) {
+            bounds->x = e.bounds->x;
+            bounds->y = e.bounds->y;
+          }
+          e.bounds = bounds;
+        });
       }
       return;
     case WindowEvent::close_requested:
