@@ -1,6 +1,7 @@
 """The Windows program answers as the Linux program does: its options' pages and refusals, and,
 under --headless, its ready line and the answers to a table of lines (the protocol's own faults,
-unknown commands, argument errors, state kept across a restart), byte for byte and with the same
+unknown commands, argument errors, the stores kept across a restart: profiles, a project's
+runners and command usage), byte for byte and with the same
 status; every run ends with a status, never a signal. What the Windows program does not do
 (a window) it refuses in its own words.
 
@@ -51,9 +52,17 @@ LINES = [
     '"nodes":[{"address":"127.0.0.1:9178"}]}},"window":"main","origin":"local"}',
     '{"id":11,"cmd":"rename_profile","args":{"oldName":"zz","newName":"k"},"window":"main",'
     '"origin":"local"}',
+    '{"id":15,"cmd":"save_project_runners","args":{"projectId":"0f5b4a1e-0000-4000-8000-000000000000","entries":[{"id":"r",'
+    '"label":"A","command":"c","custom":true}]},"window":"main","origin":"local"}',
+    '{"id":16,"cmd":"save_project_command_usage","args":{"projectId":"0f5b4a1e-0000-4000-8000-000000000000","entries":['
+    '{"command":"npm test","count":3,"pinned":true}]},"window":"main","origin":"local"}',
 ]
 RESTARTED = [
     '{"id":1,"cmd":"get_profiles","args":{},"window":"main","origin":"local"}',
+    '{"id":4,"cmd":"load_project_runners","args":{"projectId":"0f5b4a1e-0000-4000-8000-000000000000"},"window":"main",'
+    '"origin":"local"}',
+    '{"id":5,"cmd":"load_project_command_usage","args":{"projectId":"0f5b4a1e-0000-4000-8000-000000000000"},"window":"main",'
+    '"origin":"local"}',
     '{"id":2,"cmd":"delete_profile","args":{"name":"k"},"window":"main","origin":"local"}',
     '{"id":3,"cmd":"get_profiles","args":{},"window":"main","origin":"local"}',
 ]
@@ -138,8 +147,12 @@ class SameAnswers(unittest.TestCase):
                                  headless_answers(program, env, RESTARTED))
         for first, second in zip(answers["windows"], answers["linux"]):
             self.assertEqual(first, second)
-        # The profile saved in the first run is read back in the second.
-        self.assertEqual(json.loads(answers["windows"][1][1])["ok"][0]["name"], "k")
+        # What the first run saved (a profile, a project's runners and command usage) is read
+        # back in the second.
+        restarted = [json.loads(line) for line in answers["windows"][1][1:4]]
+        self.assertEqual(restarted[0]["ok"][0]["name"], "k")
+        self.assertEqual([runner["id"] for runner in restarted[1]["ok"]], ["r"])
+        self.assertEqual(restarted[2]["ok"], [{"command": "npm test", "count": 3, "pinned": True}])
 
     def test_a_start_without_headless_is_refused_in_words(self):
         folder, env = private_home()
