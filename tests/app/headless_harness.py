@@ -49,11 +49,24 @@ class Home:
             return os.path.join(self.roaming, "dev.tessim.korvel")
         return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
 
+    @property
+    def log_folder(self):
+        """Where the program keeps its log's daily files: its data folder."""
+        if WINDOWS_FOLDERS:
+            return os.path.join(self.roaming, "tessim", "Korvel", "data")
+        return os.path.join(self.env["XDG_DATA_HOME"], "korvel")
+
+    @staticmethod
+    def as_the_program_names(path):
+        """A path of this machine as the program names it: itself, or for the Windows program
+        the path as Wine's drive Z: spells it."""
+        if WINDOWS_FOLDERS:
+            return "Z:" + os.path.abspath(path).replace("/", "\\")
+        return path
+
     def log_text(self):
         """Everything the application logged so far (its daily files in the data folder)."""
-        folder = os.path.join(self.env["XDG_DATA_HOME"], "korvel")
-        if WINDOWS_FOLDERS:
-            folder = os.path.join(self.roaming, "tessim", "Korvel", "data")
+        folder = self.log_folder
         text = ""
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
             if name.startswith("korvel-app.log"):
