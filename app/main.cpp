@@ -49,12 +49,14 @@
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
 #include "app/waits/named_path_waits.h"
+#include "app/waits/standard_error_words.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/store_place.h"
 #include "core/product_env.h"
@@ -144,47 +146,49 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
                                              const std::vector<std::string>& args,
                                              const std::optional<std::string>& display,
                                              bool earlier = false) {
+  // Named as UTF-8 on every system (a Windows path's own form is UTF-16).
+  const std::string named = files::path_utf8(socket);
   const auto outcome = SingleInstance::hand_over(
       socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
-        std::fprintf(stderr,
-                     "korvel_app: this start was handed over to the instance already running at "
-                     "the earlier releases' name (%s)\n",
-                     socket.c_str());
+        say_on_standard_error(
+            "korvel_app: this start was handed over to the instance already running at "
+            "the earlier releases' name (%s)\n",
+            named.c_str());
         return 0;
       }
       const std::string where = display ? "on display " + *display : "with no display";
-      std::fprintf(stderr,
-                   "korvel_app: this start was handed over to the instance already running %s "
-                   "(%s)\n",
-                   where.c_str(), socket.c_str());
+      say_on_standard_error(
+          "korvel_app: this start was handed over to the instance already running %s "
+          "(%s)\n",
+          where.c_str(), named.c_str());
       return 0;
     }
     case SingleInstance::HandOver::no_answer:
-      std::fprintf(stderr,
-                   "korvel_app: another instance is running (%s) but did not answer within 5 s; "
-                   "not starting a second one\n",
-                   socket.c_str());
+      say_on_standard_error(
+          "korvel_app: another instance is running (%s) but did not answer within 5 s; "
+          "not starting a second one\n",
+          named.c_str());
       return 1;
     case SingleInstance::HandOver::refused:
-      std::fprintf(stderr,
-                   "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
-                   "and no second instance is started\n",
-                   socket.c_str(), outcome.refusal.c_str());
+      say_on_standard_error(
+          "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
+          "and no second instance is started\n",
+          named.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::declined:
-      std::fprintf(stderr,
-                   "korvel_app: the instance already running (%s) did not take this start: %s; "
-                   "no second instance is started\n",
-                   socket.c_str(), outcome.refusal.c_str());
+      say_on_standard_error(
+          "korvel_app: the instance already running (%s) did not take this start: %s; "
+          "no second instance is started\n",
+          named.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::closed:
-      std::fprintf(stderr,
-                   "korvel_app: the instance already running (%s) ended the hand-over without "
-                   "taking this start; not starting a second one\n",
-                   socket.c_str());
+      say_on_standard_error(
+          "korvel_app: the instance already running (%s) ended the hand-over without "
+          "taking this start; not starting a second one\n",
+          named.c_str());
       return 1;
     case SingleInstance::HandOver::nobody:
     case SingleInstance::HandOver::other_display:
@@ -208,8 +212,8 @@ int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
   if (!options) {
-    std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
-                 options.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
+                          options.error().full_text().c_str());
     return 2;
   }
   if (options->ask != StartOptions::Ask::run) {
@@ -223,7 +227,7 @@ int run(const std::vector<std::string>& args) {
   // Then: a signal that comes while the program starts ends it once its shell runs.
   auto signals = ExitSignals::install();
   if (!signals) {
-    std::fprintf(stderr, "korvel_app: %s\n", signals.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
   // Ended last, after every part whose end it bounds. A signal during the start, which may be held
@@ -293,7 +297,7 @@ int run(const std::vector<std::string>& args) {
       headless ? nullptr : SessionBusLink::begin(SessionBusLink::Bus::system);
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
-    std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\n", context.error().full_text().c_str());
     return 101;
   }
 
@@ -303,7 +307,7 @@ int run(const std::vector<std::string>& args) {
   if (headless) {
     auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
     if (!input) {
-      std::fprintf(stderr, "korvel_app: %s\n", input.error().full_text().c_str());
+      say_on_standard_error("korvel_app: %s\n", input.error().full_text().c_str());
       return 1;
     }
     headless_shell =
@@ -326,7 +330,7 @@ int run(const std::vector<std::string>& args) {
     auto opened = open_window_shell(
         *context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1", window_display);
     if (!opened) {
-      std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
+      say_on_standard_error("korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
     window_shell = std::move(*opened);
@@ -479,7 +483,8 @@ int korvel::platform::program_main(std::vector<std::string> arguments) {
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
-    std::fprintf(stderr, "korvel_app: cannot run: %s\n", held.error().message.c_str());
+    korvel::app::say_on_standard_error("korvel_app: cannot run: %s\n",
+                                       held.error().message.c_str());
     return 1;
   }
   // Before anything is written: the console shows the UTF-8 text written to it (this program
@@ -489,11 +494,11 @@ int korvel::platform::program_main(std::vector<std::string> arguments) {
     std::ios::sync_with_stdio(false);
     return korvel::app::run(arguments);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
+    korvel::app::say_on_standard_error("korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {
     // A thread or another resource that could not be had (Asio's and the standard library's
     // system errors alike).
-    std::fprintf(stderr, "korvel_app: cannot run: %s\n", failure.what());
+    korvel::app::say_on_standard_error("korvel_app: cannot run: %s\n", failure.what());
   }
   return 1;
 }

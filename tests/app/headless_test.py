@@ -561,7 +561,7 @@ class AppLog(HeadlessCase):
         self.assertEqual(self.ok("read_app_log", {"limit": 0}), [])
         self.assertEqual(len(self.ok("read_app_log", {"limit": 1})), 1)
         folder = self.ok("open_log_folder")
-        self.assertEqual(folder, os.path.join(self.home.env["XDG_DATA_HOME"], "korvel"))
+        self.assertEqual(folder, self.home.as_the_program_names(self.home.log_folder))
         self.app.wait_other(lambda l: l.get("shell") == {"reveal": folder})
         self.assertIsNone(self.ok("clear_app_log"))
         self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
@@ -602,7 +602,7 @@ class AppLog(HeadlessCase):
         """Bytes that are not UTF-8 (a character cut by a full disk, say) give U+FFFD in their
         place in their own line, and every other line reads as it is; a file the reading does
         not reach is not read."""
-        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        folder = self.home.log_folder
         newest = os.path.join(folder, "korvel-app.log.2999-01-02")
         older = os.path.join(folder, "korvel-app.log.2999-01-01")
         lines = b"".join(b"line %d\n" % n for n in range(10))

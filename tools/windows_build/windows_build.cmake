@@ -74,10 +74,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 
 # What the Windows build builds, in dependency order: the command line's whole closure (every door
 # of it has a Windows body; korvel_door_bodies() stops the configuration for one without), and the
-# test areas whose sources need no system header. The cryptographic primitives they compute are
-# platform/cryptography/'s, on libgcrypt for Windows; the desktop's folders are not built.
-set(KORVEL_WINDOWS_FOLDERS core protocol release identity net node platform node_life client)
-set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography platform)
+# test areas whose sources need no system header, and the desktop program's back end (app/, but
+# its window: no web view can be had here) with the tunnel's folder, whose QUIC endpoint refuses
+# in words. The cryptographic primitives they compute are platform/cryptography/'s, on libgcrypt
+# for Windows.
+set(KORVEL_WINDOWS_FOLDERS core protocol release identity net tunnel node platform node_life client
+    app)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program windows_app cryptography
+    platform)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
 set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")
