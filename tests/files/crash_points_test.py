@@ -101,9 +101,11 @@ def parent(path):
 
 def durability_faults(calls, keep=lambda path: True):
     """The names changed (renamed, linked, made) before an answer that no sync of their folder
-    covers before it, and renamed files whose bytes were written and not synced before the
-    rename: what a power loss after the answer could take back. `keep` picks the paths that
-    count."""
+    covers before it, and files renamed or linked whose bytes were written and not synced before
+    that: what a power loss after the answer could take back. A file is followed by what the shim
+    names it by (its device and inode), from the descriptor its bytes are written and synced
+    through to the names it is linked and renamed under, whatever its path was then (a file made
+    without a name has none until it is linked). `keep` picks the paths that count."""
     faults = []
     pending = {}  # folder -> names changed in it and not yet synced
     written, synced = set(), set()
@@ -114,19 +116,22 @@ def durability_faults(calls, keep=lambda path: True):
             pending = {}
             continue
         _, kind, path, *rest = call
+        # The file the call acts on; a log without it (an older shim) follows paths.
+        file = rest.pop() if rest and rest[-1].startswith("@") else path
         if kind == "write":
-            written.add(path)
-            synced.discard(path)
+            written.add(file)
+            synced.discard(file)
         elif kind == "fsync":
-            synced.add(path)
+            synced.add(file)
             pending.pop(path.rstrip("/"), None)
         elif kind in ("rename", "link", "mkdir") and keep(rest[0] if rest else path):
             target = rest[0] if rest else path
             pending.setdefault(parent(target), set()).add(kind + " " + os.path.basename(target))
             if kind == "rename":
                 pending.setdefault(parent(path), set()).add(kind + " " + os.path.basename(path))
-                if path in written and path not in synced:
-                    faults.append("%s renamed with its bytes not synced" % path)
+            if kind in ("rename", "link") and file in written and file not in synced:
+                faults.append("%s %s to %s with its bytes not synced" % (
+                    path, "renamed" if kind == "rename" else "linked", target))
     return faults
 
 

@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/socket_handle_linux.h"
+#include "platform/local_boundary/socket_diag_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "tests/support/other_account_port.h"
 
@@ -212,6 +216,56 @@ TEST(SocketOwner, NeverTakesTheEndOfAClosedConnectionForRoot) {
     ASSERT_FALSE(*owner);
     EXPECT_EQ(owner->error().kind, SocketOwnerError::Kind::not_found);
   }
+}
+
+// Any process may send to a netlink socket once it knows its port id: an answer that does not
+// come from the kernel (port id 0) is never taken, though it is shaped as the kernel's and
+// carries the question's number. The kernel's own answer is read out of the way first, so that
+// what the query reads next is the forged one alone.
+TEST(SocketOwner, TakesTheSocketTableOnlyFromTheKernel) {
+  const Listener listener = listen_on("127.0.0.1");
+  ASSERT_NE(listener.port, 0);
+  auto query = SocketDiagQuery::listeners_on(listener.port, false);
+  ASSERT_TRUE(query) << query.error().message;
+  alignas(nlmsghdr) char drained[32768];
+  while (::recv(query->descriptor(), drained, sizeof drained, MSG_DONTWAIT) > 0) {
+  }
+  sockaddr_nl query_address{};
+  socklen_t size = sizeof query_address;
+  ASSERT_EQ(::getsockname(query->descriptor(), reinterpret_cast<sockaddr*>(&query_address), &size),
+            0);
+  ASSERT_NE(query_address.nl_pid, 0u);
+
+  const files::UniqueFd forger =
+      files::own_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  ASSERT_TRUE(forger.valid());
+  struct {
+    nlmsghdr socket_header;
+    inet_diag_msg socket;
+    nlmsghdr done;
+    int done_status;
+  } forged{};
+  forged.socket_header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
+  forged.socket_header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  forged.socket_header.nlmsg_flags = NLM_F_MULTI;
+  forged.socket_header.nlmsg_seq = 1;
+  forged.socket.idiag_family = AF_INET;
+  forged.socket.idiag_state = 10;  // listening
+  forged.socket.id.idiag_sport = htons(listener.port);
+  forged.socket.idiag_uid = 4242;
+  forged.done.nlmsg_len = NLMSG_LENGTH(sizeof(int));
+  forged.done.nlmsg_type = NLMSG_DONE;
+  forged.done.nlmsg_flags = NLM_F_MULTI;
+  forged.done.nlmsg_seq = 1;
+  ASSERT_EQ(::sendto(fd_of(forger), &forged, sizeof forged, 0,
+                     reinterpret_cast<const sockaddr*>(&query_address), sizeof query_address),
+            static_cast<ssize_t>(sizeof forged))
+      << std::strerror(errno);
+
+  const auto answer = query->read_ready();
+  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_FALSE(answer->has_value()) << "a forged answer was taken, naming uid "
+                                    << (answer->value().empty() ? 0 : answer->value()[0].uid);
 }
 
 TEST(SocketOwner, NamesTheAccountWhenTheAccountFileDoes) {

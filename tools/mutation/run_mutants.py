@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""Puts one-line faults into the rules that guard the user's files, the machine and the programs'
+inputs, one at a time, and runs the tests that must catch each: a rule is guarded when its fault
+fails one of them.
+
+The faults are the rows of mutants.toml beside this file: the file, the text of the line the
+fault is put in (it must stand on exactly one line of the file), the line that takes its place
+(empty: the line goes), the tests (ctest names, as regular expressions matched whole) that must
+catch it, the rule in words, and whether the row is in the quick run CI makes (`ci = true`).
+
+Each fault is put into a copy of the tree (build-mutants/tree below the tree, made or brought up
+to date from the working tree, uncommitted changes included, at each run), never into the tree
+itself. Its build folder is kept from run to run, and only the programs and libraries the row's
+tests run are rebuilt (through ccache, as the tree's own build). Before the faults, the rows'
+tests run once on the copy as it is: a row whose tests fail there is told so, not counted.
+
+  run_mutants.py            every row
+  run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the copy
+                            has been built
+  run_mutants.py --only ID  the rows named (repeatable)
+  run_mutants.py --list     the rows, nothing run
+  run_mutants.py --check    each row's line is found once in its file, nothing built (a test)
+
+It ends with a table: each row, caught (by which tests), survived, or not built, and the counts;
+the status is 1 when a row survived or its fault could not be put in, else 0. --markdown writes
+the table as Markdown, for a note."""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE = os.path.dirname(os.path.dirname(HERE))
+TABLE = os.path.join(HERE, "mutants.toml")
+# A test that runs longer is stopped and counted as catching its fault (a fault that hangs a
+# program is caught).
+TEST_TIMEOUT = 600
+JOBS = "8"
+
+
+class Row:
+    def __init__(self, fields):
+        self.id = fields["id"]
+        self.file = fields["file"]
+        self.match = fields["match"]
+        self.change = fields.get("change", "")
+        self.tests = fields["tests"]
+        self.rule = fields["rule"]
+        self.ci = fields.get("ci", False)
+
+    def pattern(self):
+        return "^(" + "|".join(self.tests) + ")$"
+
+
+def read_table(path=TABLE):
+    with open(path, "rb") as f:
+        rows = [Row(fields) for fields in tomllib.load(f)["mutant"]]
+    seen = set()
+    for row in rows:
+        if row.id in seen:
+            raise SystemExit("mutants.toml: the id %s stands twice" % row.id)
+        seen.add(row.id)
+    return rows
+
+
+def place_of(text, row):
+    """The index of the one line of `text` whose text (spaces around it aside) is the row's."""
+    lines = text.split("\n")
+    found = [i for i, line in enumerate(lines) if line.strip() == row.match.strip()]
+    if len(found) != 1:
+        raise ValueError("%s: the line %r stands %d times" % (row.file, row.match, len(found)))
+    return lines, found[0]
+
+
+def mutated(text, row):
+    lines, at = place_of(text, row)
+    indent = lines[at][: len(lines[at]) - len(lines[at].lstrip())]
+    if row.change:
+        lines[at] = indent + row.change.strip()
+    else:
+        del lines[at]
+    return "\n".join(lines)
+
+
+def run(argv, cwd=None, timeout=None, quiet=True):
+    return subprocess.run(argv, cwd=cwd, timeout=timeout, text=True,
+                          stdout=subprocess.PIPE if quiet else None,
+                          stderr=subprocess.STDOUT if quiet else None)
+
+
+def tree_files(tree):
+    """The working tree's files git keeps or would keep (tracked, and untracked not ignored); of a
+    tree that is no git checkout (an export of a revision), every file."""
+    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            cwd=tree, capture_output=True)
+    if listed.returncode == 0 and os.path.exists(os.path.join(tree, ".git")):
+        return [name for name in listed.stdout.decode().split("\0") if name]
+    found = []
+    for folder, subfolders, names in os.walk(tree):
+        found += [os.path.relpath(os.path.join(folder, name), tree) for name in names]
+    return found
+
+
+def same_bytes(a, b):
+    if os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as x, open(b, "rb") as y:
+        return x.read() == y.read()
+
+
+def bring_copy_up_to_date(copy, tree):
+    """The copy holds the working tree's files as they are. A file is written only when its bytes
+    differ, and then with the time of the writing (never the tree's own, which may be older than
+    what the copy's build made from a fault), so that the copy's build rebuilds what changed."""
+    wanted = set(tree_files(tree))
+    for name in wanted:
+        source, target = os.path.join(tree, name), os.path.join(copy, name)
+        if not os.path.lexists(source):
+            continue  # removed from the working tree and not yet from git's index
+        if os.path.islink(source):
+            if os.path.lexists(target) and (not os.path.islink(target)
+                                            or os.readlink(target) != os.readlink(source)):
+                os.remove(target)
+            if not os.path.lexists(target):
+                os.makedirs(os.path.dirname(target), exist_ok=True)
+                os.symlink(os.readlink(source), target)
+            continue
+        if os.path.isfile(target) and not os.path.islink(target) and same_bytes(source, target):
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if os.path.lexists(target):
+            os.remove(target)
+        shutil.copyfile(source, target)
+        shutil.copymode(source, target)
+    for folder, subfolders, names in os.walk(copy):
+        relative = os.path.relpath(folder, copy)
+        if relative == "build" or relative.startswith("build" + os.sep):
+            subfolders[:] = []
+            continue
+        subfolders[:] = [s for s in subfolders if not (relative == "." and s == "build")]
+        for name in names:
+            path = os.path.normpath(os.path.join(relative, name))
+            if path not in wanted:
+                os.remove(os.path.join(folder, name))
+
+
+def configure(copy):
+    build = os.path.join(copy, "build")
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        shared = os.path.join(os.path.dirname(TREE), "shared")
+        done = run(["cmake", "--preset", "default", "-DKORVEL_SHARED_DIR=" + shared], cwd=copy)
+        if done.returncode != 0:
+            raise SystemExit("the copy could not be configured:\n" + done.stdout)
+    return build
+
+
+def tests_of(build, pattern):
+    """The ctest entries the pattern names: each with the build's files it runs."""
+    out = run(["ctest", "--test-dir", build, "-R", pattern, "--show-only=json-v1"], timeout=600)
+    if out.returncode != 0:
+        raise SystemExit("ctest could not list the tests:\n" + out.stdout)
+    return json.loads(out.stdout[out.stdout.index("{"):])["tests"]
+
+
+def targets_of(build, tests):
+    """The build's outputs the tests run: their command's program and every file of the build
+    their environment names (the programs and libraries a script test is handed)."""
+    outputs = set()
+    prefix = os.path.realpath(build) + os.sep
+
+    def add(path):
+        path = os.path.realpath(path)
+        if path.startswith(prefix) and not path.endswith((".py", ".cmake")):
+            outputs.add(os.path.relpath(path, build))
+
+    for test in tests:
+        for word in test.get("command", []):
+            add(word)
+        for prop in test.get("properties", []):
+            if prop["name"] == "ENVIRONMENT":
+                for setting in prop["value"]:
+                    for value in setting.split("=", 1)[-1].split(":"):
+                        add(value)
+    return sorted(outputs)
+
+
+def build_targets(build, targets):
+    if not targets:
+        return True, ""
+    done = run(["ninja", "-C", build, "-j", JOBS] + targets)
+    return done.returncode == 0, done.stdout
+
+
+def run_tests(build, pattern):
+    """The names of the tests the pattern names that failed (none: all passed), and how many
+    ran."""
+    done = run(["ctest", "--test-dir", build, "-R", pattern, "-j", "4", "--timeout",
+                str(TEST_TIMEOUT), "--output-on-failure"])
+    failed = re.findall(r"^\s*\d+ - (\S+) \(", done.stdout, re.M)
+    ran = re.search(r"tests passed, \d+ tests failed out of (\d+)", done.stdout)
+    total = int(ran.group(1)) if ran else 0
+    if done.returncode != 0 and not failed:
+        failed = ["(ctest: %s)" % done.stdout.strip().splitlines()[-1:]]
+    return failed, total, done.stdout
+
+
+def report(results, markdown):
+    counts = {}
+    for _, outcome, _ in results:
+        counts[outcome] = counts.get(outcome, 0) + 1
+    if markdown:
+        print("| row | file | rule | outcome | caught by |")
+        print("| --- | --- | --- | --- | --- |")
+        for row, outcome, detail in results:
+            print("| %s | %s | %s | %s | %s |" % (row.id, row.file, row.rule, outcome, detail))
+    else:
+        width = max(len(row.id) for row, _, _ in results)
+        for row, outcome, detail in results:
+            print("%-*s  %-10s %s" % (width, row.id, outcome, detail))
+    print("tried %d: %s" % (len(results), ", ".join(
+        "%s %d" % (k, counts[k]) for k in sorted(counts))))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--ci", action="store_true", help="only the rows marked for CI")
+    parser.add_argument("--only", action="append", default=[], help="only this row (repeatable)")
+    parser.add_argument("--list", action="store_true", help="list the rows and stop")
+    parser.add_argument("--check", action="store_true",
+                        help="check that each row's line stands once in its file, and stop")
+    parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
+    parser.add_argument("--copy", default=os.path.join(TREE, "build-mutants", "tree"),
+                        help="where the copy of the tree is kept")
+    parser.add_argument("--tree", default=TREE,
+                        help="the tree the copy is made of (another checkout: its tests, this "
+                             "table); this one by default")
+    args = parser.parse_args()
+
+    rows = read_table()
+    if args.ci:
+        rows = [row for row in rows if row.ci]
+    if args.only:
+        unknown = set(args.only) - {row.id for row in rows}
+        if unknown:
+            raise SystemExit("no such row: " + ", ".join(sorted(unknown)))
+        rows = [row for row in rows if row.id in args.only]
+    if args.list:
+        for row in rows:
+            print("%s%s  %s: %s" % (row.id, " (ci)" if row.ci else "", row.file, row.rule))
+        return 0
+
+    # Every row's line is found before anything is built.
+    tree = os.path.abspath(args.tree)
+    for row in rows:
+        with open(os.path.join(tree, row.file)) as f:
+            text = f.read()
+        if mutated(text, row) == text:
+            raise SystemExit("%s: the fault changes nothing" % row.id)
+    if args.check:
+        print("%d rows, each line found once" % len(rows))
+        return 0
+
+    copy = os.path.abspath(args.copy)
+    os.makedirs(copy, exist_ok=True)
+    bring_copy_up_to_date(copy, tree)
+    build = configure(copy)
+
+    everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
+    all_tests = tests_of(build, everything)
+    built, log = build_targets(build, targets_of(build, all_tests))
+    if not built:
+        raise SystemExit("the copy does not build as it is:\n" + log[-4000:])
+    # The tests as the copy is: a row whose tests fail here says nothing of its fault.
+    failing_before, _, _ = run_tests(build, everything)
+    if failing_before:
+        print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
+
+    results = []
+    for row in rows:
+        started = time.monotonic()
+        path = os.path.join(copy, row.file)
+        with open(path) as f:
+            original = f.read()
+        tests = tests_of(build, row.pattern())
+        if not tests:
+            results.append((row, "no tests", "no test is named " + row.pattern()))
+            continue
+        if any(t["name"] in failing_before for t in tests):
+            results.append((row, "unknown", "its tests fail without the fault"))
+            continue
+        try:
+            with open(path, "w") as f:
+                f.write(mutated(original, row))
+            built, log = build_targets(build, targets_of(build, tests))
+            if not built:
+                outcome, detail = "not built", log.strip().splitlines()[-1][:120]
+            else:
+                failed, total, _ = run_tests(build, row.pattern())
+                if failed:
+                    outcome, detail = "caught", " ".join(failed)
+                elif total == 0:
+                    outcome, detail = "no tests", "none ran"
+                else:
+                    outcome, detail = "survived", "%d tests passed" % total
+        finally:
+            # Written anew, so that the build makes its object again (from ccache).
+            with open(path, "w") as f:
+                f.write(original)
+        detail += " (%.0f s)" % (time.monotonic() - started)
+        print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
+        results.append((row, outcome, detail))
+    # The copy's programs are rebuilt as the tree is, for the next run.
+    build_targets(build, targets_of(build, all_tests))
+    report(results, args.markdown)
+    return 1 if any(outcome in ("survived", "not built", "no tests")
+                    for _, outcome, _ in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
