@@ -54,13 +54,28 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
+def cli_to_link(root):
+    """The CLI to link into the fixtures under `root`: the built file, or, where the build lies on
+    another file system than `root`, one copy of it beside `root`, made once before any fixture
+    runs (a program written while another thread starts one is busy: its descriptor is in that
+    child until it runs)."""
+    built = os.path.realpath(KORVEL)
+    if os.stat(built).st_dev == os.stat(root).st_dev:
+        return built
+    copy = os.path.join(root, "korvel")
+    if not os.path.exists(copy):
+        shutil.copy2(built, copy)
+    return copy
+
+
 def programs(root, image):
-    """A folder with this CLI (a link of the built file) and a small node program beside it,
-    which is what the CLI copies as the node's: the CLI's path and the program's bytes."""
+    """A folder with this CLI (a link of the built file, see cli_to_link) and a small node program
+    beside it, which is what the CLI copies as the node's: the CLI's path and the program's
+    bytes."""
     folder = os.path.join(root, "programs")
     os.makedirs(folder, mode=0o755)
     cli = os.path.join(folder, "korvel")
-    os.link(os.path.realpath(KORVEL), cli)
+    os.link(cli_to_link(os.path.dirname(root)), cli)
     write(os.path.join(folder, "korveld"), image, 0o755)
     return cli, image
 
@@ -335,6 +350,7 @@ class CrashPoints(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory(prefix="korvel-crash-")
         self.addCleanup(self.dir.cleanup)
         self.cases = 0
+        cli_to_link(self.dir.name)  # before the fixtures' threads start
 
     def fresh(self, change, label=None):
         """A new fixture of the change in a folder of its own (`label`, else the next number)."""

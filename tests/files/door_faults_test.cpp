@@ -79,7 +79,8 @@ constexpr std::string_view kLinkInShared =
 
 // What a case lays out in a fresh place: the path the row opens, the folder the row is to use
 // when it is used (none: the one it makes), and the path its refusal's words follow (none: the
-// path itself; a link on the way is named where it is).
+// path itself; a link on the way is named where it is). Words that start with ":" or "/" follow
+// that path at once (the system's error, a path below it).
 struct FolderLayout {
   fs::path path;
   std::optional<fs::path> used;
@@ -149,6 +150,17 @@ std::vector<FolderCase> folder_cases() {
        [](const FolderUse& row) -> Refusal {
          if (row.missing == FolderMissing::made) return std::nullopt;
          return ": No such file or directory";
+       }},
+      // Nothing of the programs' is made where another account could change it first.
+      {"missing, below a folder others may write",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0777);
+         return FolderLayout{open / "use", {}, open};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.missing != FolderMissing::made) return "/use: No such file or directory";
+         if (row.kind == FolderKind::user_named) return std::nullopt;
+         return "is a folder another account may change";
        }},
       {"made first by another account",
        [=](const fs::path& place) {
@@ -272,7 +284,7 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
           ASSERT_FALSE(opened) << "used";
           EXPECT_NE(
               opened.error().full_text().find(refused_at.value_or(path).string() +
-                                              (refusal->starts_with(":") ? "" : " ") + *refusal),
+                                              (refusal->starts_with(":") || refusal->starts_with("/") ? "" : " ") + *refusal),
               std::string::npos)
               << opened.error().full_text();
           return;

@@ -3,7 +3,10 @@
 // (uid 65534) or a swap can leave there, and is refused in words with nothing read or moved.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +113,44 @@ TEST_F(DoorPathCalls, AWholeReadTakesBytesAsTheyAreAProcessFileToItsEndAndOnlyAR
   auto written = read_whole_file(dir / "user-dirs.dirs", uses::kUserOutput);
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().full_text(), "the use does not read");
+}
+
+// A whole read is bounded by its use: a file that says it is larger is refused before its bytes
+// or memory for them are taken (a sparse file of a tebibyte), and one that grows past the bound
+// as it is read, or whose size the system does not tell (a file of the process table: here a
+// process's environment of 1.5 MiB), is refused once the bound is passed.
+TEST_F(DoorPathCalls, AWholeReadIsRefusedPastItsUsesBound) {
+  const fs::path dir = folder("config", 0700);
+  { std::ofstream(dir / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/T\"\n"; }
+  fs::resize_file(dir / "user-dirs.dirs", std::uintmax_t{1} << 40);
+  auto sparse = read_whole_file(dir / "user-dirs.dirs", uses::kUserFolderList);
+  ASSERT_FALSE(sparse) << "a tebibyte was read";
+  EXPECT_NE(sparse.error().full_text().find("larger than 65536 bytes"), std::string::npos)
+      << sparse.error().full_text();
+
+  std::vector<std::string> settings;
+  for (int i = 0; i < 12; ++i)
+    settings.push_back(fmt::format("LARGE{}={}", i, std::string(128000, 'x')));
+  std::vector<char*> environment;
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
+  char program[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* arguments[] = {program, seconds, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, arguments, environment.data()), 0);
+  const fs::path environ = "/proc/" + std::to_string(pid) + "/environ";
+  // The spawn comes back as the program is being started; its environment is there a moment later.
+  for (int tries = 0; tries < 1000 && read_file(environ).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto large = read_whole_file(environ, uses::kProcessTableFile, ReadBytes::as_they_are);
+  ::kill(pid, SIGKILL);
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_EQ(end.signal, std::optional(SIGKILL)) << korvel::testing::describe(end);
+  ASSERT_FALSE(large) << "an environment of 1.5 MiB was read whole";
+  EXPECT_NE(large.error().full_text().find("larger than 1048576 bytes"), std::string::npos)
+      << large.error().full_text();
 }
 
 TEST_F(DoorPathCalls, WhatIsAtAPathIsAnsweredOnlyFromAFolderThatPassesItsUse) {

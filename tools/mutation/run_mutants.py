@@ -8,14 +8,17 @@ fault is put in (it must stand on exactly one line of the file), the line that t
 (empty: the line goes), the tests (ctest names, as regular expressions matched whole) that must
 catch it, the rule in words, and whether the row is in the quick run CI makes (`ci = true`).
 
-Each fault is put into a copy of the tree (build-mutants/tree below the tree, made or brought up
-to date from the working tree, uncommitted changes included, at each run), never into the tree
-itself. Its build folder is kept from run to run, and only the programs and libraries the row's
-tests run are rebuilt (through ccache, as the tree's own build). Before the faults, the rows'
-tests run once on the copy as it is: a row whose tests fail there is told so, not counted.
+Each fault is put into a copy of the tree, never into the tree itself: the tree and its build
+folder (built as the tree is, `cmake --build --preset default`) seen through an overlay mounted
+over them in a mount namespace of the run's own (root's, as the suite's runs are), whose upper
+layer is a scratch folder of its own for each fault, thrown away after it. So the fault, the
+objects made again from it and the programs linked again lie in that layer alone, and the tree
+and its build are as they were; only the programs and libraries the row's tests run are rebuilt
+(through ccache, as the tree's own build). Before the faults, the rows' tests run once on the
+tree as it is: a row whose tests fail there is told so, not counted.
 
   run_mutants.py            every row
-  run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the copy
+  run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the tree
                             has been built
   run_mutants.py --only ID  the rows named (repeatable)
   run_mutants.py --list     the rows, nothing run
@@ -53,6 +56,7 @@ class Row:
         self.tests = fields["tests"]
         self.rule = fields["rule"]
         self.ci = fields.get("ci", False)
+        self.unobservable = fields.get("unobservable")
 
     def pattern(self):
         return "^(" + "|".join(self.tests) + ")$"
@@ -94,70 +98,38 @@ def run(argv, cwd=None, timeout=None, quiet=True):
                           stderr=subprocess.STDOUT if quiet else None)
 
 
-def tree_files(tree):
-    """The working tree's files git keeps or would keep (tracked, and untracked not ignored); of a
-    tree that is no git checkout (an export of a revision), every file."""
-    listed = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            cwd=tree, capture_output=True)
-    if listed.returncode == 0 and os.path.exists(os.path.join(tree, ".git")):
-        return [name for name in listed.stdout.decode().split("\0") if name]
-    found = []
-    for folder, subfolders, names in os.walk(tree):
-        found += [os.path.relpath(os.path.join(folder, name), tree) for name in names]
-    return found
+def in_own_mount_namespace():
+    """Runs this program again in a mount namespace of its own, unless it already is there."""
+    if os.environ.get("KORVEL_MUTANTS_INSIDE"):
+        return None
+    if os.geteuid() != 0:
+        raise SystemExit("the faults are put in through an overlay, which only root mounts")
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__)] + sys.argv[1:],
+                          env=dict(os.environ, KORVEL_MUTANTS_INSIDE="1"))
+    return done.returncode
 
 
-def same_bytes(a, b):
-    if os.path.getsize(a) != os.path.getsize(b):
-        return False
-    with open(a, "rb") as x, open(b, "rb") as y:
-        return x.read() == y.read()
+class Overlay:
+    """The tree seen at its own path through an overlay whose changes lie in a scratch folder of
+    their own; ended, the tree is seen as it is again and the scratch folder is gone."""
 
+    def __init__(self, tree, scratch):
+        self.tree, self.scratch = tree, scratch
 
-def bring_copy_up_to_date(copy, tree):
-    """The copy holds the working tree's files as they are. A file is written only when its bytes
-    differ, and then with the time of the writing (never the tree's own, which may be older than
-    what the copy's build made from a fault), so that the copy's build rebuilds what changed."""
-    wanted = set(tree_files(tree))
-    for name in wanted:
-        source, target = os.path.join(tree, name), os.path.join(copy, name)
-        if not os.path.lexists(source):
-            continue  # removed from the working tree and not yet from git's index
-        if os.path.islink(source):
-            if os.path.lexists(target) and (not os.path.islink(target)
-                                            or os.readlink(target) != os.readlink(source)):
-                os.remove(target)
-            if not os.path.lexists(target):
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                os.symlink(os.readlink(source), target)
-            continue
-        if os.path.isfile(target) and not os.path.islink(target) and same_bytes(source, target):
-            continue
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        if os.path.lexists(target):
-            os.remove(target)
-        shutil.copyfile(source, target)
-        shutil.copymode(source, target)
-    for folder, subfolders, names in os.walk(copy):
-        relative = os.path.relpath(folder, copy)
-        if relative == "build" or relative.startswith("build" + os.sep):
-            subfolders[:] = []
-            continue
-        subfolders[:] = [s for s in subfolders if not (relative == "." and s == "build")]
-        for name in names:
-            path = os.path.normpath(os.path.join(relative, name))
-            if path not in wanted:
-                os.remove(os.path.join(folder, name))
+    def __enter__(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        upper, work = os.path.join(self.scratch, "upper"), os.path.join(self.scratch, "work")
+        os.makedirs(upper)
+        os.makedirs(work)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        "lowerdir=%s,upperdir=%s,workdir=%s" % (self.tree, upper, work),
+                        self.tree], check=True)
+        return self
 
-
-def configure(copy):
-    build = os.path.join(copy, "build")
-    if not os.path.exists(os.path.join(build, "build.ninja")):
-        shared = os.path.join(os.path.dirname(TREE), "shared")
-        done = run(["cmake", "--preset", "default", "-DKORVEL_SHARED_DIR=" + shared], cwd=copy)
-        if done.returncode != 0:
-            raise SystemExit("the copy could not be configured:\n" + done.stdout)
-    return build
+    def __exit__(self, *_):
+        subprocess.run(["umount", "-l", self.tree], check=True)
+        shutil.rmtree(self.scratch, ignore_errors=True)
 
 
 def tests_of(build, pattern):
@@ -235,11 +207,9 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="check that each row's line stands once in its file, and stop")
     parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
-    parser.add_argument("--copy", default=os.path.join(TREE, "build-mutants", "tree"),
-                        help="where the copy of the tree is kept")
-    parser.add_argument("--tree", default=TREE,
-                        help="the tree the copy is made of (another checkout: its tests, this "
-                             "table); this one by default")
+    parser.add_argument("--scratch", default=os.path.join(
+        os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
+                        help="where each fault's layer is kept while it runs (outside the tree)")
     args = parser.parse_args()
 
     rows = read_table()
@@ -256,37 +226,34 @@ def main():
         return 0
 
     # Every row's line is found before anything is built.
-    tree = os.path.abspath(args.tree)
     for row in rows:
-        with open(os.path.join(tree, row.file)) as f:
+        with open(os.path.join(TREE, row.file)) as f:
             text = f.read()
         if mutated(text, row) == text:
             raise SystemExit("%s: the fault changes nothing" % row.id)
     if args.check:
         print("%d rows, each line found once" % len(rows))
         return 0
+    outside = in_own_mount_namespace()
+    if outside is not None:
+        return outside
 
-    copy = os.path.abspath(args.copy)
-    os.makedirs(copy, exist_ok=True)
-    bring_copy_up_to_date(copy, tree)
-    build = configure(copy)
-
+    build = os.path.join(TREE, "build")
+    scratch = os.path.abspath(args.scratch)
     everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
     all_tests = tests_of(build, everything)
     built, log = build_targets(build, targets_of(build, all_tests))
     if not built:
-        raise SystemExit("the copy does not build as it is:\n" + log[-4000:])
-    # The tests as the copy is: a row whose tests fail here says nothing of its fault.
-    failing_before, _, _ = run_tests(build, everything)
+        raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+    # The tests as the tree is: a row whose tests fail here says nothing of its fault.
+    with Overlay(TREE, scratch):
+        failing_before, _, _ = run_tests(build, everything)
     if failing_before:
         print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
 
     results = []
     for row in rows:
         started = time.monotonic()
-        path = os.path.join(copy, row.file)
-        with open(path) as f:
-            original = f.read()
         tests = tests_of(build, row.pattern())
         if not tests:
             results.append((row, "no tests", "no test is named " + row.pattern()))
@@ -294,7 +261,10 @@ def main():
         if any(t["name"] in failing_before for t in tests):
             results.append((row, "unknown", "its tests fail without the fault"))
             continue
-        try:
+        with Overlay(TREE, scratch):
+            path = os.path.join(TREE, row.file)
+            with open(path) as f:
+                original = f.read()
             with open(path, "w") as f:
                 f.write(mutated(original, row))
             built, log = build_targets(build, targets_of(build, tests))
@@ -306,17 +276,13 @@ def main():
                     outcome, detail = "caught", " ".join(failed)
                 elif total == 0:
                     outcome, detail = "no tests", "none ran"
+                elif row.unobservable:
+                    outcome, detail = "unobservable", row.unobservable
                 else:
                     outcome, detail = "survived", "%d tests passed" % total
-        finally:
-            # Written anew, so that the build makes its object again (from ccache).
-            with open(path, "w") as f:
-                f.write(original)
         detail += " (%.0f s)" % (time.monotonic() - started)
         print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
         results.append((row, outcome, detail))
-    # The copy's programs are rebuilt as the tree is, for the next run.
-    build_targets(build, targets_of(build, all_tests))
     report(results, args.markdown)
     return 1 if any(outcome in ("survived", "not built", "no tests")
                     for _, outcome, _ in results) else 0
