@@ -23,12 +23,15 @@ tree as it is: a row whose tests fail there is told so, not counted.
   run_mutants.py --only ID  the rows named (repeatable)
   run_mutants.py --list     the rows, nothing run
   run_mutants.py --check    each row's line is found once in its file, nothing built (a test)
+  run_mutants.py --tests-of REVISION   the same faults met by the tests of another revision
+                            (its tests/ folder), in one overlay: the table before those tests
 
 It ends with a table: each row, caught (by which tests), survived, or not built, and the counts;
 the status is 1 when a row survived or its fault could not be put in, else 0. --markdown writes
 the table as Markdown, for a note."""
 
 import argparse
+import contextlib
 import json
 import os
 import re
@@ -199,6 +202,75 @@ def report(results, markdown):
         "%s %d" % (k, counts[k]) for k in sorted(counts))))
 
 
+def tests_of_revision(revision):
+    """The tree's tests/ folder as it is at `revision` (read from git's objects; only the overlay
+    is written)."""
+    shutil.rmtree(os.path.join(TREE, "tests"))
+    archive = subprocess.run(["git", "-C", TREE, "archive", revision, "tests"], check=True,
+                             capture_output=True).stdout
+    # Given the time of the extraction, so that the build makes their objects again; the build
+    # is configured again for their lists.
+    subprocess.run(["tar", "-x", "-m", "-C", TREE], input=archive, check=True)
+    configured = run(["cmake", os.path.join(TREE, "build")])
+    if configured.returncode != 0:
+        raise SystemExit("the tree with the tests of %s could not be configured:\n%s" % (
+            revision, configured.stdout[-4000:]))
+
+
+def run_rows(rows, build, everything, layer):
+    """Each row's fault in `layer()` (a fresh overlay, or the one the run is in), its tests run;
+    the rows' tests first run once as the tree is."""
+    all_tests = tests_of(build, everything)
+    with layer():
+        built, log = build_targets(build, targets_of(build, all_tests))
+        if not built:
+            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+        failing_before, _, _ = run_tests(build, everything)
+    if failing_before:
+        print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
+    results = []
+    for row in rows:
+        started = time.monotonic()
+        tests = tests_of(build, row.pattern())
+        if not tests:
+            results.append((row, "no tests", "no test is named " + row.pattern()))
+            continue
+        if any(t["name"] in failing_before for t in tests):
+            results.append((row, "unknown", "its tests fail without the fault"))
+            continue
+        with layer():
+            path = os.path.join(TREE, row.file)
+            with open(path) as f:
+                original = f.read()
+            with open(path, "w") as f:
+                f.write(mutated(original, row))
+            try:
+                outcome, detail = run_row(row, build, tests)
+            finally:
+                # Written anew (in a layer the run keeps), so that the next build makes its
+                # object again, from ccache.
+                with open(path, "w") as f:
+                    f.write(original)
+        detail += " (%.0f s)" % (time.monotonic() - started)
+        print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
+        results.append((row, outcome, detail))
+    return results
+
+
+def run_row(row, build, tests):
+    built, log = build_targets(build, targets_of(build, tests))
+    if not built:
+        return "not built", log.strip().splitlines()[-1][:120]
+    failed, total, _ = run_tests(build, row.pattern())
+    if failed:
+        return "caught", " ".join(failed)
+    if total == 0:
+        return "no tests", "none ran"
+    if row.unobservable:
+        return "unobservable", row.unobservable
+    return "survived", "%d tests passed" % total
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--ci", action="store_true", help="only the rows marked for CI")
@@ -207,6 +279,9 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="check that each row's line stands once in its file, and stop")
     parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
+    parser.add_argument("--tests-of", metavar="REVISION",
+                        help="run the faults against the tests of REVISION (its tests/ folder), "
+                             "to tell what the suite caught before")
     parser.add_argument("--scratch", default=os.path.join(
         os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
                         help="where each fault's layer is kept while it runs (outside the tree)")
@@ -241,48 +316,18 @@ def main():
     build = os.path.join(TREE, "build")
     scratch = os.path.abspath(args.scratch)
     everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
-    all_tests = tests_of(build, everything)
-    built, log = build_targets(build, targets_of(build, all_tests))
-    if not built:
-        raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
-    # The tests as the tree is: a row whose tests fail here says nothing of its fault.
-    with Overlay(TREE, scratch):
-        failing_before, _, _ = run_tests(build, everything)
-    if failing_before:
-        print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
-
-    results = []
-    for row in rows:
-        started = time.monotonic()
-        tests = tests_of(build, row.pattern())
-        if not tests:
-            results.append((row, "no tests", "no test is named " + row.pattern()))
-            continue
-        if any(t["name"] in failing_before for t in tests):
-            results.append((row, "unknown", "its tests fail without the fault"))
-            continue
+    if args.tests_of:
+        # One overlay for the whole run, its tests those of the revision: what the table says of
+        # the suite before the tests of this tree were written.
         with Overlay(TREE, scratch):
-            path = os.path.join(TREE, row.file)
-            with open(path) as f:
-                original = f.read()
-            with open(path, "w") as f:
-                f.write(mutated(original, row))
-            built, log = build_targets(build, targets_of(build, tests))
-            if not built:
-                outcome, detail = "not built", log.strip().splitlines()[-1][:120]
-            else:
-                failed, total, _ = run_tests(build, row.pattern())
-                if failed:
-                    outcome, detail = "caught", " ".join(failed)
-                elif total == 0:
-                    outcome, detail = "no tests", "none ran"
-                elif row.unobservable:
-                    outcome, detail = "unobservable", row.unobservable
-                else:
-                    outcome, detail = "survived", "%d tests passed" % total
-        detail += " (%.0f s)" % (time.monotonic() - started)
-        print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
-        results.append((row, outcome, detail))
+            tests_of_revision(args.tests_of)
+            results = run_rows(rows, build, everything, lambda: contextlib.nullcontext())
+    else:
+        all_tests = tests_of(build, everything)
+        built, log = build_targets(build, targets_of(build, all_tests))
+        if not built:
+            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+        results = run_rows(rows, build, everything, lambda: Overlay(TREE, scratch))
     report(results, args.markdown)
     return 1 if any(outcome in ("survived", "not built", "no tests")
                     for _, outcome, _ in results) else 0
