@@ -65,6 +65,9 @@ class Dispatch(HeadlessCase):
         self.assertEqual(self.ok("get_app_artifact_kind"), "app_installer")
         # Commands without value parameters take any payload, bytes included.
         self.assertEqual(self.app.call("get_app_version", body_base64="AAE=")["ok"], "1.15.71")
+        # A body that is not base64 is refused, never run as an empty one.
+        self.assertEqual(self.app.call("get_app_version", body_base64="not base64!"),
+                         {"id": self.app.next_id - 1, "err": "body_base64 is not base64"})
         self.assertEqual(self.ok("get_app_version", [1, 2]), "1.15.71")
 
     def test_every_declared_name_answers(self):
