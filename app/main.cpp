@@ -49,16 +49,20 @@
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
 #include "app/waits/named_path_waits.h"
+#include "app/waits/standard_error_words.h"
 #include "app/windows/detached_windows.h"
 #include "core/build_info.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/store_place.h"
 #include "core/product_env.h"
+#include "platform/desktop_display.h"
 #include "platform/desktop_session/session_bus_link.h"
+#include "platform/display_names.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
@@ -136,51 +140,55 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // rewriting the same stores; a start's arguments go to no other account).
 // At the earlier releases' name (`earlier`), the line names this start's display, so that an
 // instance of this release answering there for another display leaves this start to be its own.
+// There, the instance is also asked which display it was started on: an earlier release's names
+// none in its answer.
 std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
                                              const std::vector<std::string>& args,
+                                             const std::optional<std::string>& display,
                                              bool earlier = false) {
-  const auto display = SingleInstance::display();
-  const auto outcome =
-      SingleInstance::hand_over(socket, args, earlier ? display : std::optional<std::string>());
+  // Named as UTF-8 on every system (a Windows path's own form is UTF-16).
+  const std::string named = files::path_utf8(socket);
+  const auto outcome = SingleInstance::hand_over(
+      socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
-        std::fprintf(stderr,
-                     "korvel_app: this start was handed over to the instance already running at "
-                     "the earlier releases' name (%s)\n",
-                     socket.c_str());
+        say_on_standard_error(
+            "korvel_app: this start was handed over to the instance already running at "
+            "the earlier releases' name (%s)\n",
+            named.c_str());
         return 0;
       }
       const std::string where = display ? "on display " + *display : "with no display";
-      std::fprintf(stderr,
-                   "korvel_app: this start was handed over to the instance already running %s "
-                   "(%s)\n",
-                   where.c_str(), socket.c_str());
+      say_on_standard_error(
+          "korvel_app: this start was handed over to the instance already running %s "
+          "(%s)\n",
+          where.c_str(), named.c_str());
       return 0;
     }
     case SingleInstance::HandOver::no_answer:
-      std::fprintf(stderr,
-                   "korvel_app: another instance is running (%s) but did not answer within 5 s; "
-                   "not starting a second one\n",
-                   socket.c_str());
+      say_on_standard_error(
+          "korvel_app: another instance is running (%s) but did not answer within 5 s; "
+          "not starting a second one\n",
+          named.c_str());
       return 1;
     case SingleInstance::HandOver::refused:
-      std::fprintf(stderr,
-                   "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
-                   "and no second instance is started\n",
-                   socket.c_str(), outcome.refusal.c_str());
+      say_on_standard_error(
+          "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
+          "and no second instance is started\n",
+          named.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::declined:
-      std::fprintf(stderr,
-                   "korvel_app: the instance already running (%s) did not take this start: %s; "
-                   "no second instance is started\n",
-                   socket.c_str(), outcome.refusal.c_str());
+      say_on_standard_error(
+          "korvel_app: the instance already running (%s) did not take this start: %s; "
+          "no second instance is started\n",
+          named.c_str(), outcome.refusal.c_str());
       return 1;
     case SingleInstance::HandOver::closed:
-      std::fprintf(stderr,
-                   "korvel_app: the instance already running (%s) ended the hand-over without "
-                   "taking this start; not starting a second one\n",
-                   socket.c_str());
+      say_on_standard_error(
+          "korvel_app: the instance already running (%s) ended the hand-over without "
+          "taking this start; not starting a second one\n",
+          named.c_str());
       return 1;
     case SingleInstance::HandOver::nobody:
     case SingleInstance::HandOver::other_display:
@@ -189,12 +197,23 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   return std::nullopt;
 }
 
+// Where the web engine keeps its sandbox folders: the runtime folder, or the cache folder when
+// none is named (a runtime folder that is named and refused opens no window).
+std::optional<std::filesystem::path> engine_sandbox_folder(
+    const Result<std::filesystem::path>& runtime) {
+  if (runtime) return *runtime;
+  if (platform::runtime_folder_as_named()) return std::nullopt;
+  auto cache = platform::user_folder(platform::UserFolder::cache);
+  if (!cache) return std::nullopt;
+  return *cache;
+}
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
   if (!options) {
-    std::fprintf(stderr, "korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
-                 options.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
+                          options.error().full_text().c_str());
     return 2;
   }
   if (options->ask != StartOptions::Ask::run) {
@@ -208,7 +227,7 @@ int run(const std::vector<std::string>& args) {
   // Then: a signal that comes while the program starts ends it once its shell runs.
   auto signals = ExitSignals::install();
   if (!signals) {
-    std::fprintf(stderr, "korvel_app: %s\n", signals.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
   // Ended last, after every part whose end it bounds. A signal during the start, which may be held
@@ -224,9 +243,19 @@ int run(const std::vector<std::string>& args) {
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
   platform::carry_over_prefixed_environment();
+  const bool headless = options->headless;
+  // Before any thread reads the environment, and before the window's toolkit and web engine
+  // start: the display the window opens on, which this start's instance is also for.
+  // One that cannot be used opens no window, once no instance running took the start and the
+  // window shell's module is loaded.
+  const auto window_display =
+      headless ? Result<platform::ReachedDisplay>(Error("a headless start opens no window"))
+               : settle_display_for_window();
+  const std::optional<std::string> display =
+      window_display ? std::optional<std::string>(platform::display_key(window_display->identity))
+                     : platform::desktop_session_key();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
-  const bool headless = options->headless;
 
   end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
@@ -249,14 +278,14 @@ int run(const std::vector<std::string>& args) {
   PluginState plugins;
   if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
-  const auto socket = SingleInstance::socket_path();
+  const auto socket = SingleInstance::socket_path(display);
   if (socket) {
-    if (auto code = defer_to_running_instance(*socket, args)) return *code;
+    if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
   }
   // An instance of an earlier release, still running on this display since the upgrade.
-  const auto earlier_socket = SingleInstance::earlier_releases_socket_path();
+  const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(*earlier_socket, args, true)) return *code;
+    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true)) return *code;
   }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
@@ -268,7 +297,7 @@ int run(const std::vector<std::string>& args) {
       headless ? nullptr : SessionBusLink::begin(SessionBusLink::Bus::system);
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
-    std::fprintf(stderr, "korvel_app: %s\n", context.error().full_text().c_str());
+    say_on_standard_error("korvel_app: %s\n", context.error().full_text().c_str());
     return 101;
   }
 
@@ -278,7 +307,7 @@ int run(const std::vector<std::string>& args) {
   if (headless) {
     auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
     if (!input) {
-      std::fprintf(stderr, "korvel_app: %s\n", input.error().full_text().c_str());
+      say_on_standard_error("korvel_app: %s\n", input.error().full_text().c_str());
       return 1;
     }
     headless_shell =
@@ -298,10 +327,10 @@ int run(const std::vector<std::string>& args) {
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     end.step("the start of the window shell");
-    auto opened =
-        open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1");
+    auto opened = open_window_shell(
+        *context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1", window_display);
     if (!opened) {
-      std::fprintf(stderr, "korvel_app: %s\n", opened.error().full_text().c_str());
+      say_on_standard_error("korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
     window_shell = std::move(*opened);
@@ -362,12 +391,11 @@ int run(const std::vector<std::string>& args) {
         });
     // Another start may have begun listening meanwhile.
     if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(*socket, args)) return *code;
+      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket) {
-      (void)instance->also_answer_earlier_releases(*earlier_socket,
-                                                   SingleInstance::display().value_or(""));
+      (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
     }
   }
   end.step("the start's set-up of the stores' folder");
@@ -407,10 +435,11 @@ int run(const std::vector<std::string>& args) {
   InvokeGate gate(*context, dispatcher, reply);
   // Each window's page process ended with its window (or with the display): what the engine's
   // sandbox left of them.
+  const auto engine_folder = engine_sandbox_folder(runtime);
   auto remove_engine_leftovers = [&] {
-    if (!window_shell || !runtime) return;
+    if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");
-    for (const std::string& failed : remove_window_engine_leftovers(*runtime)) {
+    for (const std::string& failed : remove_window_engine_leftovers(*engine_folder)) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
                {{"error", failed}});
     }
@@ -454,7 +483,8 @@ int korvel::platform::program_main(std::vector<std::string> arguments) {
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {
-    std::fprintf(stderr, "korvel_app: cannot run: %s\n", held.error().message.c_str());
+    korvel::app::say_on_standard_error("korvel_app: cannot run: %s\n",
+                                       held.error().message.c_str());
     return 1;
   }
   // Before anything is written: the console shows the UTF-8 text written to it (this program
@@ -464,11 +494,11 @@ int korvel::platform::program_main(std::vector<std::string> arguments) {
     std::ios::sync_with_stdio(false);
     return korvel::app::run(arguments);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "korvel_app: not enough memory to run: std::bad_alloc\n");
+    korvel::app::say_on_standard_error("korvel_app: not enough memory to run: std::bad_alloc\n");
   } catch (const std::exception& failure) {
     // A thread or another resource that could not be had (Asio's and the standard library's
     // system errors alike).
-    std::fprintf(stderr, "korvel_app: cannot run: %s\n", failure.what());
+    korvel::app::say_on_standard_error("korvel_app: cannot run: %s\n", failure.what());
   }
   return 1;
 }

@@ -28,6 +28,9 @@ asio::awaitable<Result<std::optional<WebSocket>>> upgrade(NodeWebSocketStream ws
   }
   if (!options.answer_pings) ws.next_layer().drop_pongs();
   ws.read_message_max(options.max_message_bytes);
+  // A message goes out as one frame, which its reader takes in a few reads rather than two for
+  // every 4 KiB piece of it.
+  ws.auto_fragment(false);
   KORVEL_CO_TRY(co_await detail::accept_upgrade(ws, request));
   beast::get_lowest_layer(ws).expires_never();
   co_return std::optional<WebSocket>(WebSocket(std::make_shared<WebSocket::Impl>(std::move(ws))));

@@ -31,7 +31,7 @@ class TlsCore;
 // The module, by its name; its file beside the program is named as the system names a module's
 // (platform/local_boundary/program_module.h).
 inline constexpr std::string_view kTlsModule = "korvel_tls";
-// That file's name: "libkorvel_tls.so" on Linux.
+// That file's name: "libkorvel_tls.so" on Linux, "korvel_tls.dll" on Windows.
 extern const std::string kTlsModuleFileName;
 // The one symbol the module exports: a function returning its table.
 inline constexpr const char* kTlsModuleEntry = "korvel_tls_module";
@@ -82,8 +82,6 @@ Result<std::filesystem::path> default_tls_module_path();
 Result<const TlsModule*> load_tls_module(const std::filesystem::path& path);
 
 // The module beside the program, loaded on the first call; a failure is kept and given again.
-// A build with no TLS module (the Windows build of this release) answers each of these three
-// with the error "this build of korvel has no TLS module: ..." (tls_module_none.cpp).
 Result<const TlsModule*> tls_module();
 
 }  // namespace korvel::net

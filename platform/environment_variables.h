@@ -13,9 +13,9 @@
 
 namespace korvel::platform {
 
-// The value of the variable `name`, none when unset; an empty value is answered as empty. Not for
-// HOME or XDG_*: those are the user folders' resolver's (platform/user_folders.h), which checks
-// the folder they name.
+// The value of `name` (none when unset, empty when empty), which need not be UTF-8: Linux's bytes,
+// Windows' UTF-16 as utf8_of_utf16 writes it. Not for HOME or XDG_*: those are the user folders'
+// resolver's (platform/user_folders.h), which checks the folder they name.
 std::optional<std::string> environment_value(std::string_view name);
 
 // Every variable that has a name and a value ("NAME=value"), in the system's order; an entry

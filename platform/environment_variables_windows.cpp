@@ -6,6 +6,7 @@
 
 #include "core/files/file_status_windows.h"
 #include "core/files/os_error_windows.h"
+#include "core/files/path_text.h"
 #include "platform/environment_variables.h"
 
 namespace korvel::platform {
@@ -24,7 +25,10 @@ std::optional<std::string> environment_value(std::string_view name) {
     }
     if (got < value.size()) {
       value.resize(got);
-      return files::utf8_of(value);
+      // A unit that pairs with none as its own bytes, which no UTF-8 check passes, never as
+      // U+FFFD: a reader that needs text refuses it rather than take another value.
+      return files::utf8_of_utf16(
+          std::u16string_view(reinterpret_cast<const char16_t*>(value.data()), value.size()));
     }
     value.resize(got);
   }
@@ -36,7 +40,8 @@ std::vector<std::pair<std::string, std::string>> environment_variables() {
   wchar_t* block = ::GetEnvironmentStringsW();
   if (block == nullptr) return variables;
   for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
-    const std::string text = files::utf8_of(entry);
+    const std::string text = files::utf8_of_utf16(
+        std::u16string_view(reinterpret_cast<const char16_t*>(entry), std::wcslen(entry)));
     // The hidden "=C:=C:\x" entries have no name.
     const auto equals = text.find('=');
     if (equals == std::string::npos || equals == 0) continue;

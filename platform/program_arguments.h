@@ -11,8 +11,8 @@
 //   that is not UTF-8 stays as given, for the parser to refuse in words);
 // - on Windows, `wmain`'s wide arguments (the command line as the C runtime splits it), each
 //   converted from its UTF-16 units to UTF-8, never through a narrow code page that would lose a
-//   letter; a surrogate that pairs with none becomes its own three bytes (utf8_of_utf16 of
-//   core/files/path_text.h), which no UTF-8 check passes, so the parser refuses it in words too.
+//   letter; an argument holding a surrogate that pairs with none is refused in words ("error:
+//   argument N holds a UTF-16 surrogate …"), status 2, before program_main is called.
 //
 // Before it, the Windows body hands over a standard input that every wait for input can look at.
 // A pipe whose waiting bytes PeekNamedPipe cannot tell (one a Linux parent made, under Wine) is

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/path_text.h"
 #include "platform/detail/service_command.h"
 #include "platform/environment_variables.h"
 #include "platform/service.h"
@@ -45,10 +46,10 @@ std::string state_debug_text(const ServiceState& state) {
 
 std::filesystem::path system_path(std::string_view absolute) {
   auto root = environment_value("KORVEL_SYSTEM_ROOT");
-  if (!root || root->empty()) return std::filesystem::path(absolute);
+  if (!root || root->empty()) return files::path_of_utf8(absolute);
   std::string_view rest = absolute;
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
-  return std::filesystem::path(*root) / rest;
+  return files::path_of_utf8(*root) / files::path_of_utf8(rest);
 }
 
 Status<> refuse_control_characters(std::string_view text, std::string_view what) {

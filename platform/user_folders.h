@@ -77,9 +77,9 @@ Result<std::filesystem::path> runtime_folder();
 Result<std::filesystem::path> runtime_folder_as_named();
 
 // The key of the desktop session this process runs in, which keeps apart the instances of two
-// sessions of the account: Linux: the display's name ($WAYLAND_DISPLAY, else $DISPLAY, the first
-// not empty) as desktop_session_key_from makes it; a Windows body: the session's id. None outside
-// a desktop session.
+// sessions of the account: Linux: the identity of the display named ($WAYLAND_DISPLAY's socket,
+// else $DISPLAY's server; desktop_display.h) as display_key makes it, the same for every
+// spelling of one display; a Windows body: the session's id. None outside a desktop session.
 std::optional<std::string> desktop_session_key();
 // A session's name as a key that fits a file's name: its first 48 bytes, each but a letter, a
 // digit, '.', '-', ':' and '_' as '_'.

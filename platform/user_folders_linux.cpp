@@ -15,7 +15,9 @@
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "platform/desktop_display.h"
 #include "platform/detail/user_folder_check.h"
+#include "platform/display_names.h"
 #include "platform/environment_variables.h"
 #include "platform/user_folders.h"
 
@@ -88,11 +90,10 @@ ProjectFolderLayout project_folder_layout() {
 }
 
 std::optional<std::string> desktop_session_key() {
-  for (const char* variable : {"WAYLAND_DISPLAY", "DISPLAY"}) {
-    auto named = environment_value(variable);
-    if (named && !named->empty()) return desktop_session_key_from(*named);
-  }
-  return std::nullopt;
+  // What the display is, never how it is spelt.
+  auto identity = named_display_identity(display_names_now());
+  if (!identity) return std::nullopt;
+  return display_key(*identity);
 }
 
 std::string user_folder_named_by(UserFolder which) {

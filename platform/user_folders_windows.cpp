@@ -16,7 +16,10 @@
 #include <fmt/format.h>
 
 #include "core/files/account_windows.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
+#include "core/text/utf8.h"
 #include "platform/detail/user_folder_check.h"
 #include "platform/environment_variables.h"
 #include "platform/user_folders.h"
@@ -131,7 +134,18 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
   const Place place = place_of(which);
   std::optional<std::filesystem::path> named;
   if (auto set = environment_value(place.variable); set && !set->empty()) {
-    const std::filesystem::path given(*set);
+    // Its text as the UTF-16 it was, in any spelling of a drive path the system takes ("C:/x",
+    // "\\?\C:\x"); one that is no text, or that Windows would take for another folder, is
+    // refused in words rather than passed over for the known folder.
+    if (!is_valid_utf8(*set)) {
+      return Error{fmt::format("{} is not used", place.variable),
+                   "it holds a UTF-16 unit that pairs with no other, which names no folder"};
+    }
+    if (auto refusal = files::named_path_form_refusal(*set, files::PathForms::windows)) {
+      return Error{fmt::format("{} is not used", place.variable), *refusal};
+    }
+    const std::filesystem::path given =
+        files::plain_drive_path(files::path_of_utf8(*set), files::PathForms::windows);
     if (given.is_absolute()) named = place.below ? given / place.below : given;
   }
   if (!named) named = known_folder(*place.id);

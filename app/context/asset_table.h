@@ -53,7 +53,12 @@ struct AssetTable {
 // The table generated from the front end's files.
 AssetTable frontend_asset_table();
 
-// Decompresses one Brotli stream; none when it does not decode.
+// A file's content from its stream as this build's table keeps it: a Brotli stream where the
+// build has Brotli (brotli_decompress), else the bytes as they are (the Windows build;
+// tools/assetgen's --stored); none when it does not decode.
+std::optional<std::string> asset_content(std::string_view stream);
+
+// Decompresses one Brotli stream; none when it does not decode (a build with Brotli only).
 std::optional<std::string> brotli_decompress(std::string_view stream);
 
 }  // namespace korvel::app

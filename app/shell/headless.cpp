@@ -4,6 +4,7 @@
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
 #include "app/shell/invoke_message.h"
+#include "app/waits/standard_error_words.h"
 #include "app/waits/task_pool.h"
 #include "core/text/base64.h"
 #include "protocol/codec/json_io.h"
@@ -53,10 +54,10 @@ HeadlessShell::HeadlessShell(std::unique_ptr<LineInput> input, std::FILE* out, A
           out, [this] { output_closed(); },
           [] {
             // The end goes on: the front end is told, where it can still read, what it missed.
-            std::fprintf(stderr,
-                         "korvel_app: the front end did not read the last lines within the end's "
-                         "%lld ms; they were dropped\n",
-                         static_cast<long long>(kEndWriteLimit.count()));
+            say_on_standard_error(
+                "korvel_app: the front end did not read the last lines within the end's "
+                "%lld ms; they were dropped\n",
+                static_cast<long long>(kEndWriteLimit.count()));
           }) {
   if (monitors) {
     monitors_ = parse_monitor_list(*monitors);
@@ -76,7 +77,7 @@ void HeadlessShell::output_closed() {
   EndCause none = EndCause::none;
   (void)end_cause_.compare_exchange_strong(none, EndCause::output_closed);
   // The front end did not ask for this end: it is told where it can still be read.
-  std::fprintf(stderr, "korvel_app: the front end closed its output; ending\n");
+  say_on_standard_error("korvel_app: the front end closed its output; ending\n");
   input_->stop();
   out_.release_input();
 }

@@ -143,6 +143,9 @@ class Shell : public EventSink {
   // Outer position and inner size divided by the window's scale factor.
   virtual std::optional<proto::WindowBounds> window_logical_bounds(UiCaller ui,
                                                                    std::string_view label) = 0;
+  // Whether the display tells a window where it is: a Wayland compositor places each window and
+  // tells no client, and there window_logical_bounds's position is none of the window's.
+  virtual bool tells_window_positions() const { return true; }
   virtual Result<std::vector<Monitor>> monitors(UiCaller ui) = 0;
   virtual std::optional<PhysicalPoint> pointer_position(UiCaller ui) = 0;
   // What the page of a window can ask of its own window.

@@ -8,7 +8,10 @@
 #include "app/shell/hand_over_bounds.h"
 #include "core/files/file_uses.h"
 #include "core/text/terminal_text.h"
+#include "platform/desktop_display.h"
+#include "platform/display_names.h"
 #include "platform/local_boundary/hand_over.h"
+#include "platform/temporary_folder.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -66,30 +69,45 @@ std::string decline_words(const local_boundary::InstanceChannel& channel) {
 
 }  // namespace
 
-std::optional<std::string> SingleInstance::display() {
-  return platform::desktop_session_key();
-}
-
-std::optional<std::filesystem::path> SingleInstance::socket_path() {
+std::optional<std::filesystem::path> SingleInstance::socket_path(
+    const std::optional<std::string>& display) {
+  const std::string name = display ? "korvel-app." + *display + ".sock" : "korvel-app.sock";
   // The hand-over checks the folder itself before anything is sent, in its own words.
-  auto runtime = platform::runtime_folder_as_named();
-  if (!runtime) return std::nullopt;
-  // A socket per display: two sessions of the account share the runtime folder, and a start in
-  // one goes to the window where the user is.
-  const auto shown = display();
-  if (!shown) return *runtime / "korvel-app.sock";
-  return *runtime / ("korvel-app." + *shown + ".sock");
+  if (auto runtime = platform::runtime_folder_as_named()) return *runtime / name;
+  // With no runtime folder, a folder of this account's alone: made private, or refused as found
+  // when another account made it first, may enter it, or may change a folder on the way.
+  const auto own = platform::own_temporary_folder("korvel-app");
+  if (!files::Folder::open(own, files::uses::kPrivateTempFolder)) return std::nullopt;
+  return own / name;
 }
 
-std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path() {
+std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path(
+    const std::optional<std::string>& display) {
   auto runtime = platform::runtime_folder_as_named();
-  if (!runtime || !display()) return std::nullopt;
+  if (!runtime || !display) return std::nullopt;
   return *runtime / "korvel-app.sock";
 }
 
+namespace {
+
+// Whether the instance at the other end was started on `display` (a key), as its process's
+// environment says.
+bool started_on(const local_boundary::InstanceChannel& channel, const std::string& display) {
+  const auto process = channel.peer_process();
+  if (!process) return false;
+  const auto identities = platform::display_identities_of_process(*process);
+  if (!identities) return false;
+  for (const std::string& identity : *identities) {
+    if (platform::display_key(identity) == display) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 SingleInstance::HandOverOutcome SingleInstance::hand_over(
     const std::filesystem::path& socket_file, const std::vector<std::string>& args,
-    const std::optional<std::string>& from_display) {
+    const std::optional<std::string>& from_display, bool only_on_display) {
   using Connected = local_boundary::InstanceConnection::Kind;
   auto instance = local_boundary::connect_to_instance(socket_file, kHandOverLimit);
   switch (instance.kind) {
@@ -103,6 +121,9 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
       break;
   }
   const local_boundary::InstanceChannel channel = std::move(instance.channel);
+  if (only_on_display && !started_on(channel, from_display.value_or(""))) {
+    return {HandOver::other_display, {}};
+  }
   if (auto fits = check_hand_over_fits(args); !fits) {
     return {HandOver::refused, fits.error().full_text()};
   }
@@ -159,6 +180,9 @@ struct SingleInstance::Channel {
     auto name = files::Name::of(socket.filename().string());
     if (!name) return;
     auto folder = files::Folder::open(socket.parent_path(), files::uses::kRuntimeFolder);
+    // The private folder that stands in for a runtime folder when none is named.
+    if (!folder)
+      folder = files::Folder::open(socket.parent_path(), files::uses::kPrivateTempFolder);
     if (!folder) return;
     auto found = folder->status_of(*name);
     if (!found || !*found || (*found)->kind != files::FileKind::socket) return;

@@ -1,8 +1,9 @@
 #pragma once
 
 // One running instance per display of a user's sessions: the first start listens on a channel
-// in the runtime folder named for its display; a later start on that display hands its arguments
-// and working folder over and exits. Earlier releases named one channel for every display
+// in the runtime folder (a private folder of the account's own when none is named) named for its
+// display, by what the display is and not how its name is written; a later start on that display
+// hands its arguments and working folder over and exits. Earlier releases named one channel for every display
 // ("korvel-app.sock"): a start looks there too, and an instance answers there for its display
 // while no other holds it, so that a start of either release reaches the window already open.
 
@@ -25,16 +26,17 @@ class SingleInstance {
  public:
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-  // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display), none
-  // without a runtime folder.
-  static std::optional<std::filesystem::path> socket_path();
+  // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display) for the
+  // display whose key (platform/display_names.h's display_key) is `display`: in the runtime
+  // folder when one is named (the hand-over checks it before anything is sent), else in a folder
+  // of this account's own in the temporary folder, made private; none when that cannot be had.
+  static std::optional<std::filesystem::path> socket_path(
+      const std::optional<std::string>& display);
   // The one name earlier releases listened on for every display ("korvel-app.sock" in the
-  // runtime folder): none with no display (socket_path is that name then) or no runtime folder.
-  static std::optional<std::filesystem::path> earlier_releases_socket_path();
-  // The desktop session this start runs in, as platform::desktop_session_key names it (the
-  // display: WAYLAND_DISPLAY, else DISPLAY, its characters other than letters, digits and ".-:_"
-  // shown as "_"); none outside a session.
-  static std::optional<std::string> display();
+  // runtime folder): none with no display (socket_path is that name then) or no runtime folder
+  // (where earlier releases had no instance's channel).
+  static std::optional<std::filesystem::path> earlier_releases_socket_path(
+      const std::optional<std::string>& display);
 
   enum class HandOver {
     taken,          // a running instance took the arguments: this process exits 0
@@ -54,9 +56,13 @@ class SingleInstance {
   // Sends nothing until the listener and its folder are found to be this account's own, and
   // nothing when the arguments pass a bound of app/shell/hand_over_bounds.h. With
   // `from_display`, the line names the display this start is on (earlier releases read past it).
+  // With `only_on_display` as well (the earlier releases' name, whose instance names no display),
+  // the instance's process is asked which displays it was started on, and a start is handed only
+  // to one started on this start's display: any other is other_display, sent nothing.
   static HandOverOutcome hand_over(const std::filesystem::path& socket,
                                    const std::vector<std::string>& args,
-                                   const std::optional<std::string>& from_display = std::nullopt);
+                                   const std::optional<std::string>& from_display = std::nullopt,
+                                   bool only_on_display = false);
 
   // Listens for later starts; `on_second_start` runs on a listener's thread. A socket file that
   // still accepts connections belongs to a running instance and is never taken over; only one

@@ -19,6 +19,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
 #include "core/result/result.h"
+#include "platform/desktop_display.h"
 
 namespace korvel::app {
 
@@ -57,13 +58,20 @@ class WindowShell : public Shell {
 // Call it before any other thread reads the environment and before any window shell is opened.
 std::vector<std::string> remove_window_engine_environment();
 
-// The shell, or why there is none: the host's module beside the program cannot be loaded, or no
-// display can be opened.
-Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
-                                                       bool trace);
+// The display the window is to open on (the host's rules), settled before any thread but the
+// signals' reads the environment and before the toolkit and its engine start; or the refusal's
+// words.
+Result<platform::ReachedDisplay> settle_display_for_window();
+
+// The shell on `display`, or why there is none: the host's module beside the program cannot be
+// loaded, the display was refused (`display`'s error), or it cannot be opened.
+Result<std::unique_ptr<WindowShell>> open_window_shell(
+    const GeneratedContext& context, AppLog& log, bool trace,
+    const Result<platform::ReachedDisplay>& display);
 
 // Once the shell and its web engine's processes have ended: what the engine left of this run in
-// the user's runtime folder is removed; the words of each part that could not be.
+// `runtime` (the user's runtime folder, or the cache folder when none is named, where the engine
+// keeps its things then) is removed; the words of each part that could not be.
 std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime);
 
 }  // namespace korvel::app

@@ -83,14 +83,16 @@ class WindowShellHost {
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 6;
+  static constexpr std::uint32_t kAbi = 8;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for
 
-  // The shell on this machine's display; none when no display can be opened. With `trace`,
-  // answers and events are also written to standard error as the headless lines are.
-  std::unique_ptr<WindowShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace);
+  // The shell on this machine's display, through the toolkit's `backend` ("wayland" or "x11")
+  // alone; none when that display cannot be opened. With `trace`, answers and events are also
+  // written to standard error as the headless lines are.
+  std::unique_ptr<WindowShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace,
+                                         std::string_view backend);
 };
 
 }  // namespace korvel::app

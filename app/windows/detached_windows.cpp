@@ -83,6 +83,12 @@ std::string window_cap_text(std::size_t cap) {
          " detached windows may be open at once: close one to open another";
 }
 
+// How many detached windows may be open at once: the shell's cap, within the run's own bound.
+std::size_t open_window_cap(WindowsContext c) {
+  return std::min(c.shell.detached_window_cap().value_or(kMostOpenDetachedWindows),
+                  kMostOpenDetachedWindows);
+}
+
 std::vector<Rect> current_monitor_rects(WindowsContext c) {
   auto monitors = c.shell.monitors(c.ui);
   if (!monitors) {
@@ -142,9 +148,9 @@ Result<std::string> open_detached_view(WindowsContext c,
       request.kind, request.profile_scope, request.node_id, request.vault_id, request.resource_id);
   proto::DetachedWindowContext context = context_of(request, label);
   {
-    const auto cap = c.shell.detached_window_cap();
+    const std::size_t cap = open_window_cap(c);
     const auto admission = c.windows.admit(label, context, cap);
-    if (admission == DetachedWindowState::Admission::full) return Error{window_cap_text(*cap)};
+    if (admission == DetachedWindowState::Admission::full) return Error{window_cap_text(cap)};
     const bool known = admission == DetachedWindowState::Admission::known;
     // No lock is held while the shell answers: its thread takes these locks itself.
     if (c.shell.has_window(c.ui, label)) {
@@ -201,14 +207,14 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
     if (e.context.profile_scope == profile_scope) selected.push_back(e);
   });
   const std::vector<Rect> rects = current_monitor_rects(c);
-  const auto cap = c.shell.detached_window_cap();
+  const std::size_t cap = open_window_cap(c);
   std::uint64_t opened = 0;
   for (std::size_t at = 0; at < selected.size(); ++at) {
     const proto::TornOutEntry& e = selected[at];
-    if (cap && c.windows.open_count() >= *cap) {
+    if (c.windows.open_count() >= cap) {
       // The rest stay remembered, for a run in which fewer windows are open.
       warn(c, "torn-out windows left closed",
-           {{"error", window_cap_text(*cap)}, {"count", std::to_string(selected.size() - at)}});
+           {{"error", window_cap_text(cap)}, {"count", std::to_string(selected.size() - at)}});
       break;
     }
     std::optional<proto::WindowBounds> bounds;
@@ -413,7 +419,15 @@ void handle_window_event(WindowsContext c, const std::string& label, WindowEvent
       if (!workspace) return;
       if (auto bounds = c.shell.window_logical_bounds(c.ui, label)) {
         *bounds = within_largest_size(*bounds);
-        c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.bounds = bounds; });
+        const bool positioned = c.shell.tells_window_positions();
+        c.windows.change_entry(label, [&](proto::TornOutEntry& e) {
+          // Where the display tells no window its position, the one saved last is kept.
+          if (!positioned && e.bounds) {
+            bounds->x = e.bounds->x;
+            bounds->y = e.bounds->y;
+          }
+          e.bounds = bounds;
+        });
       }
       return;
     case WindowEvent::close_requested:

@@ -66,6 +66,10 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
                                       json::Value new_state);
 Status<> focus_detached_window(WindowsContext c, const std::string& label,
                                const std::optional<std::string>& session_id);
+// The most detached windows a run keeps open, whatever its shell takes: the list of them is
+// answered whole (list_detached_windows' answer bound is this number), and a window past it is
+// refused as one past the shell's own cap is.
+inline constexpr std::size_t kMostOpenDetachedWindows = 65536;
 // The detached windows by label; refused in words when there are more than `most`.
 Result<std::string> list_detached_windows_json(WindowsContext c, std::size_t most);
 Result<std::string> detached_window_context_json(WindowsContext c, const std::string& label);

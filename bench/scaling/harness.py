@@ -15,11 +15,13 @@ So is a peak within a quarter of the empty run's: a program takes again what it 
 start before its peak grows, which would make the first sizes look cheaper than they are."""
 
 import atexit
+import glob
 import json
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -35,6 +37,20 @@ BIN = os.environ.get("KORVEL_BENCH_BIN") or os.path.join(
 
 def program(name):
     return os.path.join(BIN, name)
+
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def declared_answer_bound(command):
+    """The most items the desktop command's answer holds (answer_max_items= of its
+    declaration), read from the declarations the program is built from: a row bounded by it
+    states that number, never a copy of it."""
+    sys.path.insert(0, os.path.join(ROOT, "tools", "schemagen"))
+    from command_parser import read_files
+    folder = os.path.join(ROOT, "app", "commands", "declarations")
+    declared = read_files(sorted(glob.glob(os.path.join(folder, "*.kc")))).desktop.commands
+    return next(c.answer_max_items for c in declared if c.name == command)
 
 
 class Failed(Exception):

@@ -3,8 +3,8 @@
 import json
 import os
 
-from harness import (Failed, Node, Row, Run, cached_file, expect_count, headless_run, home,
-                     item_id, program, write_json)
+from harness import (Failed, Node, Row, Run, cached_file, declared_answer_bound, expect_count,
+                     headless_run, home, item_id, program, write_json)
 
 STAMP = "2026-01-01T00:00:00Z"
 OWN_ID = "00000000-0000-4000-8000-0000000000aa"
@@ -308,13 +308,18 @@ def app_get_profiles(n, work):
 
 
 def app_save_profile(n, work):
-    env, path = profiles_store(work, n)
+    """The save that makes the list n profiles long (the empty run's makes it one): at the
+    bound, the last profile the list may hold."""
+    held = max(n - 1, 0)
+    env, path = profiles_store(work, held)
 
     def steps(app):
-        app.call("save_profile", {"profile": desktop_profile(n) | {"is_default": False}})
+        answer = app.call("save_profile", {"profile": desktop_profile(held) | {"is_default": False}})
+        if "err" in answer:
+            raise Failed("the save was refused: %s" % answer["err"][:200])
         with open(path, encoding="utf-8") as f:
             saved = json.load(f)
-        if len(saved) != n + 1:
+        if len(saved) != held + 1:
             raise Failed("%d profiles saved" % len(saved))
 
     return headless_run(work, steps, env=env)
@@ -363,10 +368,12 @@ CLI_PROFILES = (15_000, "15,000 profiles: profiles.toml is read up to 1 MiB, abo
                 "profile")
 KNOWN = (7_000, "7,000 known nodes: known_nodes.toml is read up to 1 MiB, about 142 bytes an "
          "entry")
-# The desktop reads at most 64 MiB of profiles.json (about 140 bytes a profile); its answer of a
-# million profiles is one line of 140 MB to the front end.
-APP_PROFILES = (100_000, "100,000 profiles: a million pass the 64 MiB profiles.json is read up "
-                "to")
+# The desktop holds as many profiles as its profiles.json may list (read up to 64 MiB, about 140
+# bytes a profile, and as many entries as its list may have), and get_profiles answers them all:
+# its declared answer bound is that number.
+PROFILES_BOUND = declared_answer_bound("get_profiles")
+APP_PROFILES = (PROFILES_BOUND, "{:,} profiles: the most profiles.json lists and get_profiles "
+                "answers".format(PROFILES_BOUND))
 
 # The desktop keeps at most 64 background connections at once.
 BACKGROUND = (64, "64 background connections: the most the application keeps at once")

@@ -5,8 +5,8 @@ git status and log entries and repositories, and the desktop's per-project state
 import os
 import shutil
 
-from harness import (CACHE, Failed, Node, Row, Run, cached_file, expect_count, headless_run,
-                     home, item_id, lines_at_least, program)
+from harness import (CACHE, Failed, Node, Row, Run, cached_file, declared_answer_bound,
+                     expect_count, headless_run, home, item_id, lines_at_least, program)
 
 STAMP = "2026-01-01T00:00:00Z"
 PROJECT = "9a0e0000-0000-4000-8000-000000000001"
@@ -338,9 +338,9 @@ TIMED = (100_000, "100,000: a million items take the stand-in node and the progr
 LISTING = (100_000, "100,000 entries: the programs read at most 8,388,608 values of one message, "
            "which a listing of 900,000 entries passes (500,000 are read); past 100,000 a run "
            "costs more than this row's share of the benchmark's ten minutes")
-HOST_TREE = (100_000, "100,000 files: the program lists at most 200,000 entries of a pasted "
-             "tree, and writing a tree of them on disk takes longer than this row's share of the "
-             "benchmark's ten minutes")
+HOST_TREE = (100_000, "100,000 files: the program lists at most {:,} entries of a pasted tree, "
+             "and writing a tree of them on disk takes longer than this row's share of the "
+             "benchmark's ten minutes".format(declared_answer_bound("list_host_tree")))
 
 ROWS = [
     Row("korvel workspace ls: projects", cli_workspace_ls, *PROJECTS),

@@ -8,7 +8,7 @@ import shutil
 import struct
 import threading
 
-from harness import Failed, Row, cached_file, headless_run, home
+from harness import Failed, Row, cached_file, declared_answer_bound, headless_run, home
 
 STORE_FOLDER = ("config", "dev.tessim.korvel")
 STORE_FILE = "torn-out-windows.json"
@@ -201,19 +201,22 @@ def app_change_torn_out(n, work):
     return with_check(headless_run(work, steps, env=env), saved_check(work, 0, saved=n))
 
 
-# A saved torn-out window takes about 330 bytes of the store's pretty text, and the store is read
-# up to 64 MiB, which 200,000 windows pass. Every open and change is a command the front end
-# sends, with its answer and events read back: the torn-out rows stop at 30,000 of them, measured
-# at 1,000, 3,000 and 30,000, the detached windows (which no store holds) at 10,000, and the
-# restore, a single command, at 50,000, so that the benchmark keeps within its time.
+# A run keeps as many detached windows open as list_detached_windows answers (its declared
+# answer bound); a saved torn-out window takes about 330 bytes of the store's pretty text, read up
+# to 64 MiB. Every open and change is a command the front end sends, with its answer and events
+# read back: the torn-out rows stop at 30,000 of them, measured at 1,000, 3,000 and 30,000, the
+# detached windows (which no store holds) at 10,000, and the restore, a single command, at
+# 50,000, so that the benchmark keeps within its time.
+OPEN_BOUND = declared_answer_bound("list_detached_windows")
 COMMAND_SIZES = (1_000, 3_000, 30_000)
-STORE_BOUND = (50_000, "50,000 windows: the torn-out store is read up to 64 MiB (about 200,000 "
-               "windows); past 50,000 a restore passes the benchmark's share of time")
+STORE_BOUND = (50_000, "50,000 windows: a run keeps {:,} open, and past 50,000 a restore passes "
+               "the benchmark's share of time".format(OPEN_BOUND))
 COMMANDS_BOUND = (30_000, "30,000 windows: each is a command the front end sends and its events "
-                  "(the store holds about 200,000); past 30,000 the row passes the benchmark's "
-                  "share of time")
+                  "(a run keeps {:,} open); past 30,000 the row passes the benchmark's share of "
+                  "time".format(OPEN_BOUND))
 DETACHED_BOUND = (10_000, "10,000 windows: each open is a command the front end sends and its "
-                  "events; past 10,000 the row passes the benchmark's share of time")
+                  "events (a run keeps {:,} open); past 10,000 the row passes the benchmark's "
+                  "share of time".format(OPEN_BOUND))
 
 ROWS = [
     Row("korvel_app open_detached_window: torn-out windows", app_open_torn_out, *COMMANDS_BOUND,

@@ -4,8 +4,9 @@ against the stand-in node (binary output frames of 64 KiB), `tmux attach` to a s
 runs `cat` of the same bytes, and `cat` of them straight to the terminal. The reader drains the
 terminal as fast as it can; each figure is MiB/s from the start until the last byte shown (for
 tmux, from the start of the pane's `cat` until the client showed nothing for QUIET seconds,
-QUIET not counted), and the CPU time of korvel and cat. tmux redraws its screen rather than
-passing the bytes on, so it shows fewer.
+QUIET not counted), and the CPU time and peak memory of korvel and cat: a stream that holds
+nothing of what it passed on keeps its memory flat whatever the amount. tmux redraws its screen
+rather than passing the bytes on, so it shows fewer.
 Usage: attach_throughput.py KORVEL TESTNODE [MiB]"""
 
 import base64
@@ -43,12 +44,31 @@ def terminal():
     return leader, follower
 
 
-def drain(leader, proc=None, until_bytes=None, quiet=None):
+def peak_memory(proc, seen):
+    """The most of `seen` and the peak resident memory (MiB) of `proc`'s own program so far,
+    which the kernel counts from the program's start (the figure of the ended process counts
+    the copy of this script it was forked from)."""
+    try:
+        with open("/proc/%d/status" % proc.pid) as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return max(seen, int(line.split()[1]) / 1024)
+    except OSError:
+        pass
+    return seen
+
+
+def drain(leader, proc=None, until_bytes=None, quiet=None, memory=None):
     """Reads the terminal until `proc` ended and nothing is left, `until_bytes` were read, or it
-    was quiet for `quiet` seconds; gives (bytes read, time of the last byte)."""
+    was quiet for `quiet` seconds; gives (bytes read, time of the last byte). With `memory` (a
+    list of one figure), the peak memory of `proc` is kept there as it is seen."""
     got = 0
     last = time.monotonic()
+    looked = 0.0
     while True:
+        if memory is not None and time.monotonic() - looked > 0.05:
+            memory[0] = peak_memory(proc, memory[0])
+            looked = time.monotonic()
         wait = quiet if quiet is not None else 0.05
         ready, _, _ = select.select([leader], [], [], wait)
         if ready:
@@ -92,10 +112,11 @@ def run_korvel(korvel, testnode, mib, folder):
         proc = subprocess.Popen([korvel, "attach", SESSION], stdin=follower, stdout=follower,
                                 stderr=follower, env=env)
         os.close(follower)
-        got, last = drain(leader, proc)
+        memory = [0.0]
+        got, last = drain(leader, proc, memory=memory)
         cpu = reap(proc)
         os.close(leader)
-        return got, last - start, cpu
+        return got, last - start, cpu, memory[0]
     finally:
         node.close()
 
@@ -105,10 +126,11 @@ def run_cat(path, mib):
     start = time.monotonic()
     proc = subprocess.Popen(["cat", path], stdout=follower)
     os.close(follower)
-    got, last = drain(leader, proc)
+    memory = [0.0]
+    got, last = drain(leader, proc, memory=memory)
     cpu = reap(proc)
     os.close(leader)
-    return got, last - start, cpu
+    return got, last - start, cpu, memory[0]
 
 
 def run_tmux(path, mib, folder):
@@ -144,7 +166,7 @@ def run_tmux(path, mib, folder):
     tm("kill-server")
     client.wait(30)
     os.close(leader)
-    return got, end - start, None
+    return got, end - start, None, None
 
 
 def main():
@@ -159,14 +181,16 @@ def main():
         rows = [("korvel attach", run_korvel(korvel, testnode, mib, folder)),
                 ("tmux attach", run_tmux(path, mib, folder)),
                 ("cat", run_cat(path, mib))]
-    print("%-14s %12s %9s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s", "CPU s"))
+    print("%-14s %12s %9s %9s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s", "CPU s",
+                                            "peak MiB"))
     for name, figures in rows:
         if figures is None:
             print("%-14s %12s" % (name, "(not installed)"))
             continue
-        got, seconds, cpu = figures
-        print("%-14s %12d %9.2f %9.1f %9s" % (name, got, seconds, mib / seconds,
-                                               "-" if cpu is None else "%.2f" % cpu))
+        got, seconds, cpu, peak = figures
+        print("%-14s %12d %9.2f %9.1f %9s %9s" % (name, got, seconds, mib / seconds,
+                                                   "-" if cpu is None else "%.2f" % cpu,
+                                                   "-" if peak is None else "%.1f" % peak))
 
 
 if __name__ == "__main__":

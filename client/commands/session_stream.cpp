@@ -86,20 +86,23 @@ void OutputStreamState::keep_newest_lines(PendingHistory& gathered,
   gathered.bytes += page_bytes;
 }
 
-std::string OutputStreamState::output_text(const json::Uuid& session, std::string_view bytes) {
-  std::string joined;
+std::string_view OutputStreamState::output_text(const json::Uuid& session, std::string_view bytes) {
   std::string_view whole = bytes;
   if (auto held = cut_characters_.find(session); held != cut_characters_.end()) {
-    joined = std::move(held->second);
-    joined.append(bytes);
-    whole = joined;
+    text_.assign(held->second);
+    text_.append(bytes);
+    whole = text_;
     cut_characters_.erase(held);
   }
   const std::size_t cut = cut_utf8_tail(whole);
   if (cut != 0) {
     cut_characters_.insert_or_assign(session, std::string(whole.substr(whole.size() - cut)));
   }
-  return utf8_lossy(whole.substr(0, whole.size() - cut));
+  whole.remove_suffix(cut);
+  if (is_valid_utf8(whole)) return whole;
+  std::string lossy = utf8_lossy(whole);
+  text_.swap(lossy);
+  return text_;
 }
 
 std::string OutputStreamState::take_unfinished_text(const json::Uuid& session) {

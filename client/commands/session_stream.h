@@ -71,8 +71,10 @@ class OutputStreamState {
 
   // The text of an accepted chunk of a session's output: its bytes after what the chunk before
   // held of a character it cut off, every ill-formed sequence as U+FFFD, except a character cut
-  // off at the chunk's end, which is held for the next (at most 3 bytes a session).
-  std::string output_text(const json::Uuid& session, std::string_view bytes);
+  // off at the chunk's end, which is held for the next (at most 3 bytes a session). Whole text
+  // is the chunk's own bytes, not copied: the view lasts as long as they do, and until the next
+  // call.
+  std::string_view output_text(const json::Uuid& session, std::string_view bytes);
   // What the session holds of a cut character, given up as text (one U+FFFD), or nothing.
   std::string take_unfinished_text(const json::Uuid& session);
 
@@ -88,9 +90,10 @@ class OutputStreamState {
   // snapshot is written, so that the warning shows after the repaint's reset). On the last page
   // it writes the snapshot to `out` in one go: a terminal reset (ESC c) and the mode settings of
   // the terminal modes (terminal_mode_settings) only when `out` is a terminal, the lines exactly
-  // as sent in between; `terminal` sees every byte written, and so undoes those modes too. It then gives the `subscribe_output` request that resumes the session after
-  // the snapshot's last_seq, which becomes the session's last printed number even when that is
-  // lower than before. Fails when writing `out` fails.
+  // as sent in between; `terminal` sees every byte written, and so undoes those modes too. It then
+  // gives the `subscribe_output` request that resumes the session after the snapshot's last_seq,
+  // which becomes the session's last printed number even when that is lower than before. Fails when
+  // writing `out` fails.
   Result<std::optional<ClientMessage>> absorb_session_history(
       const ServerMessage::SessionHistory& history, std::ostream& out, bool out_takes_escapes,
       scope::StreamTerminal* terminal = nullptr);
@@ -114,6 +117,9 @@ class OutputStreamState {
   std::map<json::Uuid, PendingHistory> pending_history_;
   std::map<json::Uuid, std::uint64_t> last_printed_seq_;
   std::map<json::Uuid, std::string> cut_characters_;
+  // The last chunk's text where it is not the chunk's bytes as they came: joined to a cut
+  // character, or with sequences replaced. Kept for the next, so a stream allocates it once.
+  std::string text_;
 };
 
 // Where the stream writes: session output and snapshots to `out`, progress and notices to `err`.

@@ -84,15 +84,27 @@ std::optional<std::filesystem::path> config_dir() {
   return project_config_dir(kKorvelProject);
 }
 
+namespace {
+
+// `words`, with the refusal of the folder the environment names when the system refused it in
+// words of its own (one Windows would take for another); none named says nothing more.
+Error no_config_folder(std::string words) {
+  auto named = platform::user_folder_as_named(platform::UserFolder::config);
+  if (named || named.error().causes.empty()) return make_error(std::move(words));
+  return with_context(std::move(words), named.error());
+}
+
+}  // namespace
+
 Result<std::filesystem::path> profiles_path() {
   const auto folder = config_dir();
-  if (!folder) return make_error("could not determine config directory");
+  if (!folder) return no_config_folder("could not determine config directory");
   return *folder / kProfilesFileName;
 }
 
 Result<std::filesystem::path> known_nodes_path() {
   const auto folder = config_dir();
-  if (!folder) return make_error("could not determine the Korvel config directory");
+  if (!folder) return no_config_folder("could not determine the Korvel config directory");
   return *folder / kKnownNodesFileName;
 }
 

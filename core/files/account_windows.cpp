@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "core/files/access_grants.h"
 #include "core/files/account.h"
 #include "core/files/account_windows.h"
 #include "core/files/handle_windows.h"
@@ -20,10 +21,6 @@ AccountId well_known(WELL_KNOWN_SID_TYPE type) {
   DWORD size = static_cast<DWORD>(bytes.size());
   if (!::CreateWellKnownSid(type, nullptr, bytes.data(), &size)) return AccountId();
   return account_of_sid(bytes.data());
-}
-
-bool same_sid(PSID sid, WELL_KNOWN_SID_TYPE type) {
-  return ::IsWellKnownSid(sid, type) != FALSE;
 }
 
 }  // namespace
@@ -48,9 +45,7 @@ AccountId root_account() {
 
 bool is_machine_sid(PSID sid) {
   if (sid == nullptr || !::IsValidSid(sid)) return false;
-  if (same_sid(sid, WinLocalSystemSid) || same_sid(sid, WinBuiltinAdministratorsSid)) return true;
-  // NT SERVICE\TrustedInstaller: S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464.
-  return sid_text(sid) == "S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
+  return is_machine_sid_text(sid_text(sid));
 }
 
 std::string sid_text(PSID sid) {

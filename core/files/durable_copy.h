@@ -22,9 +22,9 @@ Status<> copy_contents(NativeHandle from, NativeHandle to, StopToken stop = {});
 // over), and flushes it to disk; it stops as copy_contents does at `stop`. The copy is never open
 // to more than the source is: on Linux it gets the source's permission bits, on Windows the
 // source's access list as its own (protected: nothing more is inherited from its new folder),
-// both set before a byte goes in. Linux then flushes the folder, so that the new name survives a
-// power loss; Windows has no flush of a folder, and the name is its file system's journal's to
-// keep. On failure nothing is left at `destination`; the error is the cause alone, the system's
+// both set before a byte goes in. The folder is then flushed (fsync on Linux, FlushFileBuffers of
+// the folder opened to add a file on Windows), so that the new name survives a power loss. On
+// failure nothing is left at `destination`; the error is the cause alone, the system's
 // words ("No space left on device (os error 28)").
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, StopToken stop = {});

@@ -56,6 +56,12 @@ Status<> give_access_of(HANDLE source, HANDLE copy) {
   return Unit{};
 }
 
+// The folder that holds `file`, as a path to open.
+std::wstring folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  return folder.empty() ? std::wstring(L".") : folder.wstring();
+}
+
 }  // namespace
 
 Result<std::size_t, SystemError> detail::read_copy_source(NativeHandle from, char* into,
@@ -94,8 +100,10 @@ Status<> copy_file_durably(const std::filesystem::path& source,
     ::SetFileInformationByHandle(win_handle_of(to), FileDispositionInfo, &gone, sizeof gone);
     return copied;
   }
-  // Windows flushes no folder: the new name is the file system's to keep (durable_copy.h).
   if (const SystemError error = to.close()) return make_error(os_error_text(error));
+  if (const SystemError error = detail::flush_folder_at(folder_of(destination))) {
+    return make_error(os_error_text(error));
+  }
   return Unit{};
 }
 

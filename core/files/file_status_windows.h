@@ -13,7 +13,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/files/access_grants.h"
 #include "core/files/account_windows.h"
 #include "core/files/change_time.h"
 #include "core/files/file_use.h"
@@ -59,50 +61,91 @@ inline std::string utf8_of(std::wstring_view text) {
 
 namespace detail {
 
-// The rights a grant to another account lets it change a file or what a folder holds by.
-inline constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_WRITE_EA |
-                                            FILE_WRITE_ATTRIBUTES | FILE_DELETE_CHILD | DELETE |
-                                            WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL;
+// The grants of an access list as the rule of access_grants.h reads them, with the SID of each
+// (null where there is none); `dacl` null is a missing list.
+inline AccessList access_list_of(PSID owner, PACL dacl, std::vector<PSID>& sids) {
+  AccessList list{owner == nullptr ? std::string() : sid_text(owner), std::nullopt};
+  if (dacl == nullptr) return list;
+  list.grants.emplace();
+  for (DWORD i = 0; i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    AccessGrant grant;
+    PSID sid = nullptr;
+    if (!::GetAce(dacl, i, &entry)) {
+      // An entry that cannot be read may grant anything to anyone.
+      grant.mask = access_rights::generic_all;
+      grant.sid = "S-1-1-0";
+    } else {
+      const auto* header = static_cast<const ACE_HEADER*>(entry);
+      grant.inherit_only = (header->AceFlags & INHERIT_ONLY_ACE) != 0;
+      switch (header->AceType) {
+        case ACCESS_ALLOWED_ACE_TYPE:
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
+          grant.kind = AccessGrant::Kind::allows;
+          break;
+        case ACCESS_DENIED_ACE_TYPE:
+        case ACCESS_DENIED_CALLBACK_ACE_TYPE:
+          grant.kind = AccessGrant::Kind::denies;
+          break;
+        default:
+          grant.kind = AccessGrant::Kind::grants_nothing;
+      }
+      // The allowing, denying and callback forms keep the mask and the SID in the same places.
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+      grant.mask = allowed->Mask;
+      if (grant.kind != AccessGrant::Kind::grants_nothing) {
+        sid = &allowed->SidStart;
+        grant.sid = sid_text(sid);
+      }
+    }
+    list.grants->push_back(std::move(grant));
+    sids.push_back(sid);
+  }
+  return list;
+}
 
-// The owner, and who but the owner and the machine's own accounts may write, from the handle's
+// What accounts but the owner and the machine's own may do to what `handle` holds, by its access
+// list (access_grants.h), with its owner and the one group that may write (where asked for);
+// none when its security descriptor cannot be read.
+inline std::optional<OthersAccess> others_access_of_handle(
+    HANDLE handle, AccessOf of, AccountId* owner = nullptr,
+    std::optional<GroupId>* writer = nullptr) {
+  PSID owner_sid = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner_sid, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  std::vector<PSID> sids;
+  const OthersAccess others = others_access_of(access_list_of(owner_sid, dacl, sids), of);
+  if (owner != nullptr) *owner = owner_of_sid(owner_sid);
+  if (writer != nullptr && others.only_writer && sids[*others.only_writer] != nullptr) {
+    *writer = group_of_sid(sids[*others.only_writer]);
+  }
+  ::LocalFree(descriptor);
+  return others;
+}
+
+// The owner, and whether anyone but the owner and the machine's own may write, from the handle's
 // security descriptor. A descriptor that cannot be read leaves the owner unfilled (refused by
 // every owner rule) and others may write; so does an access list that is missing (a null DACL
 // grants everyone everything).
 inline void read_access(HANDLE handle, FileStatus& status) {
-  PSID owner = nullptr;
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  status.others_may_write = true;
-  if (::GetSecurityInfo(handle, SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-    return;
-  }
-  status.owner = owner_of_sid(owner);
-  if (dacl != nullptr) {
-    PSID writer = nullptr;
-    int writers = 0;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-      void* entry = nullptr;
-      if (!::GetAce(dacl, i, &entry)) {
-        writers = 2;
-        break;
-      }
-      const auto* header = static_cast<const ACE_HEADER*>(entry);
-      if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) {
-        continue;
-      }
-      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-      PSID sid = &allowed->SidStart;
-      if ((allowed->Mask & kWriteRights) == 0 || is_machine_sid(sid)) continue;
-      if (owner != nullptr && ::EqualSid(sid, owner)) continue;
-      if (writer == nullptr || !::EqualSid(sid, writer)) ++writers;
-      writer = sid;
-    }
-    status.others_may_write = writers != 0;
-    if (writers == 1) status.group_that_may_write = group_of_sid(writer);
-  }
-  ::LocalFree(descriptor);
+  const AccessOf of = status.kind == FileKind::folder ? AccessOf::folder : AccessOf::file;
+  const auto others =
+      others_access_of_handle(handle, of, &status.owner, &status.group_that_may_write);
+  status.others_may_write = !others || others->may_write;
+}
+
+// Whether another account may replace or remove what the folder `handle` holds or the folder
+// itself, beyond adding an entry beside them (`volume_root`: the handle is a volume's root, which
+// nobody renames or removes). A folder whose access cannot be read is one it may.
+inline bool others_may_replace(HANDLE handle, bool volume_root) {
+  const auto others =
+      others_access_of_handle(handle, volume_root ? AccessOf::volume_root : AccessOf::folder);
+  return !others || others->may_replace;
 }
 
 inline FileKind kind_of(HANDLE handle, DWORD attributes) {
@@ -197,6 +240,20 @@ inline Result<UniqueFd, SystemError> open_beneath(HANDLE folder, std::wstring_vi
   return own_win_handle(opened);
 }
 
+// Puts a folder's names (a rename, a new or a removed entry) on the disk. FlushFileBuffers takes
+// only a handle that may write, so the folder is opened again, beneath its own handle, with the
+// right to add a file (which every folder this account changes grants it), and flushed. The
+// error is the system's.
+inline SystemError flush_folder(HANDLE folder) {
+  Beneath how;
+  how.access = FILE_ADD_FILE;
+  how.options = FILE_DIRECTORY_FILE;
+  auto flushing = open_beneath(folder, L"", how);
+  if (!flushing) return flushing.error();
+  if (!::FlushFileBuffers(win_handle_of(*flushing))) return last_system_error();
+  return {};
+}
+
 // Opens the folder or file at a whole path, the reparse point itself when it is one.
 inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD access) {
   const HANDLE opened = ::CreateFileW(
@@ -204,6 +261,13 @@ inline Result<UniqueFd, SystemError> open_path(const std::wstring& path, DWORD a
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return last_system_error();
   return own_win_handle(opened);
+}
+
+// The same for the folder at a whole path.
+inline SystemError flush_folder_at(const std::wstring& path) {
+  auto folder = open_path(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES);
+  if (!folder) return folder.error();
+  return flush_folder(win_handle_of(*folder));
 }
 
 // Who may do what with a file or a folder a body makes: its own access list, inherited grants

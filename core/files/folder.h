@@ -33,9 +33,9 @@
 //   file systems, Wine) a rename over an open file is refused as access denied (os error 5), the
 //   old file again whole. Folder::replace says "replacing {path}: {the system's words}".
 // - Flushing a folder. Linux syncs a folder's descriptor, so that its new and removed names
-//   outlast a power loss. Windows flushes files, not folders (FlushFileBuffers needs a handle
-//   open for writing, which a folder's is not): there `sync` flushes nothing and passes, and a
-//   name is as durable as the file system's own journal makes it (NTFS logs every rename).
+//   outlast a power loss. Windows flushes a folder by a handle that may add a file to it alone
+//   (FlushFileBuffers): `sync` opens the folder so again beneath its own handle and flushes that,
+//   which puts its names and their journal on the disk; a rename is made write-through.
 
 #include <cstdint>
 #include <filesystem>
@@ -126,8 +126,8 @@ class Folder {
   Result<std::optional<FileStatus>> status_at_end_of(const Name& name) const;
   // The names it holds, "." and ".." left out; more than the use's bound is an error.
   Result<std::vector<std::string>> list() const;
-  // The folder's names on the disk: fsync of its descriptor on Linux; nothing on Windows, which
-  // flushes no folder (see above).
+  // The folder's names on the disk: fsync of its descriptor on Linux; FlushFileBuffers of the
+  // folder opened again to add a file on Windows (see above).
   Status<> sync() const;
 
   const std::filesystem::path& path() const { return path_; }

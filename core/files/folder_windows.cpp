@@ -114,6 +114,13 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
     return detail::subfolder_refusal(path, FileKind::link);
   }
   KORVEL_TRY(check_folder(status, path, use));
+  // A folder it may have made is an entry of this one: lost at a power loss until this one is
+  // flushed (whether the open made it, the call does not say).
+  if (use.missing == FolderMissing::made) {
+    if (const SystemError error = detail::flush_folder(win_handle_of(fd_))) {
+      return detail::creating_failure(path, error);
+    }
+  }
   return Folder(std::move(*opened), status, path, use);
 }
 
@@ -137,6 +144,9 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
     FILE_DISPOSITION_INFO gone{TRUE};
     ::SetFileInformationByHandle(win_handle_of(*opened), FileDispositionInfo, &gone, sizeof gone);
     return std::move(checked).error();
+  }
+  if (const SystemError error = detail::flush_folder(win_handle_of(fd_))) {
+    return detail::creating_failure(path, error);
   }
   return Folder(std::move(*opened), *status, path, use);
 }
@@ -191,6 +201,9 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   if (how == Renaming::exchange) return system_error_of_code(ERROR_NOT_SUPPORTED);
   detail::Beneath source;
   source.access = DELETE | FILE_READ_ATTRIBUTES;
+  // Its change of name written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens it; the
+  // folder's sync that a durable change ends with flushes the new name.
+  source.options = FILE_WRITE_THROUGH;
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(from), source);
   if (!entry) return entry.error();
   const std::wstring target = wide_name(as);
@@ -330,7 +343,9 @@ Result<std::vector<std::string>> Folder::list() const {
 }
 
 Status<> Folder::sync() const {
-  // Windows flushes files, not folders (folder.h): a folder's names are the file system's to keep.
+  if (const SystemError error = detail::flush_folder(win_handle_of(fd_))) {
+    return named_error(path_, error);
+  }
   return Unit{};
 }
 

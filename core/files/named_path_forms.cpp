@@ -79,6 +79,13 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     if (auto device = device_name(component)) {
       return fmt::format("{} names the device {}, not a file", path, *device);
     }
+    if (component != "." && component != ".." && !component.empty() &&
+        (component.back() == '.' || component.back() == ' ')) {
+      return fmt::format(
+          "{} names \"{}\", whose last dot or space Windows drops from a name, so it would "
+          "reach another file than the one it spells: it is not opened",
+          path, component);
+    }
     if (component.find(':') != std::string_view::npos) {
       return fmt::format(
           "{} names a stream of a file or a drive in the middle of a path, not a "

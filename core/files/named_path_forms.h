@@ -4,9 +4,11 @@
 // before anything is opened. On Windows: a share ("\\host\share\…", "\\?\UNC\host\share\…"),
 // whose open sends this account's credentials to that host; the device namespace ("\\.\pipe\…",
 // "\\.\COM1", "\\?\GLOBALROOT\…"), where a pipe's server may take on the caller's identity; a
-// reserved device name in any folder ("NUL", "con.txt", "COM1", "lpt2.log"); and a stream of a
-// file ("notes.txt:hidden"). A drive's path in its long form ("\\?\C:\…") is a file's path. Linux
-// has none of these: a path there names a file system's file ("//host" is "/host").
+// reserved device name in any folder ("NUL", "con.txt", "COM1", "lpt2.log"); a stream of a
+// file ("notes.txt:hidden"); a name that ends with a dot or a space ("notes.", "folder \x"),
+// which Windows' paths drop, so that it would reach another file. A drive's path in its long form
+// ("\\?\C:\…") is a file's path. Linux has none of these: a path there names a file system's file
+// ("//host" is "/host").
 
 #include <filesystem>
 #include <optional>

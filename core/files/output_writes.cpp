@@ -25,6 +25,15 @@ OutputFileBuffer::int_type OutputFileBuffer::overflow(int_type c) {
 std::streamsize OutputFileBuffer::xsputn(const char* data, std::streamsize size) {
   if (failure_) return 0;
   const std::string_view bytes(data, static_cast<std::size_t>(size));
+  // A block of its own with nothing before it goes out as it is, without a copy.
+  if (held_.empty() && bytes.size() >= kBlock) {
+    if (auto written = write_through(bytes); !written) {
+      failure_ = std::move(written).error();
+      if (on_failure_) on_failure_(*failure_);
+      return 0;
+    }
+    return size;
+  }
   held_.append(bytes);
   std::size_t due = 0;
   if (held_.size() >= kBlock) {

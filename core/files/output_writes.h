@@ -47,6 +47,10 @@ class OutputFileBuffer final : public std::streambuf {
   Status<> write_through(std::string_view bytes);
 
   NativeHandle output_;
+  // The same output opened anew so that its writes never wait (none where the system gives no
+  // such handle): a write then takes all the room there is at once, and only a full output is
+  // waited on, until the stop. The program's own handle, which others share, is left as it is.
+  UniqueFd unwaiting_;
   StopToken stop_;
   bool terminal_;
   bool may_block_;

@@ -51,8 +51,8 @@ struct WalkError {
 // `only_mine` tells whether nobody but this account (or root) may change what the folder holds:
 // it and every folder above it on the way reached are this account's or root's, nobody else may
 // write it, and any folder above it that others may write is sticky (so nobody else can rename
-// what is in it; Windows has no sticky folder, so there no folder above it may be written by
-// others).
+// what is in it; on Windows, others may only add entries to it: see WalkStep, and
+// access_grants.h).
 // The first folder on the way that another account may change, and whose it is.
 struct LooseFolder {
   std::filesystem::path at;
@@ -80,9 +80,9 @@ Error loose_folder_refusal(const std::filesystem::path& path, const LooseFolder&
 struct WalkStep {
   UniqueFd handle;
   FileStatus status;
-  // Nobody but an entry's owner may rename or remove it, whoever else may write the folder
-  // (Linux's sticky bit, as on /tmp). Windows has no such folder: there a folder on the way that
-  // another account may write is loose wherever it is.
+  // Nobody but an entry's owner may rename or remove it, whoever else may add to it: Linux's
+  // sticky bit, as on /tmp; on Windows an access list that lets others add entries, but neither
+  // replace nor remove one or the folder, as C:\ and C:\ProgramData's do (access_grants.h).
   bool sticky = false;
   std::filesystem::path at;  // where it is, every link on the way resolved
 };

@@ -1,6 +1,6 @@
 // The walk's steps on Windows: each component opened beneath the folder before it with the
 // reparse point itself opened (never what it leads to), a folder made with its own access list.
-// Windows syncs no folder's names (folder.h): a made folder's name is the file system's to keep.
+// A made folder's name is then flushed in the folder that holds it (flush_folder).
 
 #include "core/files/own_folders.h"
 
@@ -26,7 +26,8 @@ Result<WalkStep, SystemError> open_walk_root(const std::filesystem::path& whole)
   if (!handle) return handle.error();
   auto status = status_of_handle(win_handle_of(*handle));
   if (!status) return last_system_error();
-  return WalkStep{std::move(*handle), *status, false, root};
+  const bool sticky = !others_may_replace(win_handle_of(*handle), true);
+  return WalkStep{std::move(*handle), *status, sticky, root};
 }
 
 Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
@@ -39,7 +40,9 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
   if (!status) return last_system_error();
   SeenEntry entry{*status, std::nullopt};
   if (status->kind == FileKind::folder) {
-    entry.folder = WalkStep{std::move(*opened), *status, false, here.at / part};
+    // One others may add to, but neither replace nor remove an entry of, is as a sticky folder.
+    const bool sticky = !others_may_replace(win_handle_of(*opened), false);
+    entry.folder = WalkStep{std::move(*opened), *status, sticky, here.at / part};
   }
   return entry;
 }
@@ -57,6 +60,9 @@ Result<bool, std::string> make_folder_beneath(const WalkStep& here,
   make.security = security.descriptor();
   auto made = open_beneath(win_handle_of(here.handle), part.wstring(), make);
   if (!made) return os_error_text(made.error());
+  if (const SystemError error = flush_folder(win_handle_of(here.handle))) {
+    return os_error_text(error);
+  }
   return true;
 }
 

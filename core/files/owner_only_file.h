@@ -64,8 +64,8 @@ enum class ReplaceStep { content_written, temporary_named };
 using ReplaceStepHook = std::function<void(ReplaceStep)>;
 
 // Writes the bytes to a new owner-only file in the target's folder, then renames it over the
-// target and makes the rename durable: Linux flushes the folder; Windows moves it write-through
-// (MOVEFILE_WRITE_THROUGH), as it has no flush of a folder. Readers see the old file or the new
+// target and makes the rename durable: the folder is flushed (on Windows after a move made
+// write-through, MOVEFILE_WRITE_THROUGH). Readers see the old file or the new
 // one, never a mixture; when a step fails the old file is still in place.
 //
 // The new content goes in under no name where the system can (ReplaceStep says where), and is

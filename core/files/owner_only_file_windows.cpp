@@ -111,6 +111,13 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
     return fail(
         ReplaceError{ReplaceError::Step::replacing, target, os_error_text(last_system_error())});
   }
+  // Write-through is the move's own promise; its folder flushed too, as on Linux, keeps it where
+  // a system takes the flag as a hint.
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  if (const SystemError error = detail::flush_folder_at(folder.wstring())) {
+    return fail(ReplaceError{ReplaceError::Step::replacing, target, os_error_text(error)});
+  }
   return Unit{};
 }
 

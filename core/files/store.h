@@ -92,8 +92,8 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
 // Creates `folder` with `access` (owner_only, or owner_writes_others_run: others may read and
 // enter it) and its missing ancestors with `ancestors_access`, whatever the umask; by default
 // the ancestors are open to reading by all (0755 on Linux), as the usual umask would make them,
-// never writable by others. A made folder's name is flushed to its parent on Linux (Windows has no
-// flush of a folder). The error is the cause alone, naming the folder; a name held by no folder
+// never writable by others. A made folder's name is flushed to its parent (on Windows as
+// Folder::sync does). The error is the cause alone, naming the folder; a name held by no folder
 // says where the user's folders are set: "{folder} is there but is not a folder (check HOME and
 // XDG_CONFIG_HOME)" on Linux, "(check %USERPROFILE% and %APPDATA%)" on Windows.
 Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access);

@@ -49,7 +49,14 @@ const TlsModule kModule{
 }  // namespace
 }  // namespace korvel::net
 
-extern "C" __attribute__((visibility("default"))) const korvel::net::TlsModule*
-korvel_tls_module() {
+// The one symbol the module exports: by its visibility on Linux (tls_module.map keeps it alone), by
+// the definition file on Windows (tls_module.def).
+#ifdef _WIN32
+#define KORVEL_TLS_MODULE_EXPORT
+#else
+#define KORVEL_TLS_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" KORVEL_TLS_MODULE_EXPORT const korvel::net::TlsModule* korvel_tls_module() {
   return &korvel::net::kModule;
 }

@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -59,6 +60,10 @@ class InstanceChannel {
   // One receive into `into`: how many bytes came, 0 once the other end closed; none when nothing
   // was there after all. The error is the system's words.
   Result<std::optional<std::size_t>> receive_some(std::span<char> into) const;
+  // The process at the other end as the system recorded it when the connection was made (Linux:
+  // the peer's credentials); none where the system does not tell it, or tells none (a process of
+  // another process namespace).
+  std::optional<std::int64_t> peer_process() const;
 
  private:
   friend struct InstanceChannelBody;

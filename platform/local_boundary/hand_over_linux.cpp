@@ -76,6 +76,8 @@ std::string mode_text(mode_t mode) {
   return text;
 }
 
+}  // namespace
+
 Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0) {
@@ -100,6 +102,8 @@ Status<> check_own_closed_folder(const std::filesystem::path& folder) {
   }
   return Unit{};
 }
+
+namespace {
 
 bool make_address(const std::filesystem::path& path, sockaddr_un& address) {
   std::memset(&address, 0, sizeof address);
@@ -174,6 +178,17 @@ Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char>
     return std::optional<std::size_t>();
   }
   return make_error(files::os_error_text(errno));
+}
+
+std::optional<std::int64_t> InstanceChannel::peer_process() const {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (!valid() ||
+      ::getsockopt(InstanceChannelBody::fd_of(*this), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      size != sizeof peer || peer.pid <= 0) {
+    return std::nullopt;
+  }
+  return peer.pid;
 }
 
 InstanceListener::InstanceListener() = default;

@@ -15,6 +15,10 @@ namespace korvel::platform::local_boundary {
 // it when the connection was made (SO_PEERCRED): it cannot be forged by that process.
 Result<files::AccountId> unix_peer_account(files::NativeSocket connected_socket);
 
+// The runtime folder that holds the hand-over's socket: a folder of this account that no other
+// account may enter (the folder itself, not a link to one). The error names the owner or the mode.
+Status<> check_own_closed_folder(const std::filesystem::path& runtime_folder);
+
 // The starting side, after connecting and before sending anything: the instance listening at the
 // other end of `connected_socket` runs as this account, and `runtime_folder`, which holds its
 // socket, is a folder of this account that no other account may enter (the folder itself, not a

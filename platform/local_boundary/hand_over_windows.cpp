@@ -309,6 +309,12 @@ Result<std::size_t> InstanceChannel::send_some(std::string_view bytes) const {
   return static_cast<std::size_t>(sent.moved);
 }
 
+std::optional<std::int64_t> InstanceChannel::peer_process() const {
+  // A pipe's peers are of this session alone (its name holds the session): no display tells
+  // two of them apart.
+  return std::nullopt;
+}
+
 Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char> into) const {
   if (!ends_) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
   const HANDLE pipe = files::win_handle_of(ends_->pipe);

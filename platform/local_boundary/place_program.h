@@ -10,8 +10,8 @@
 // by the next run that takes the folder's turn. On Windows the stage's access list is its owner's
 // alone while it is written, its access is given on its handle, it is renamed over the target by
 // its handle (a running program's file is not replaced: the rename says so in the system's words),
-// and no folder is flushed (Windows has no flush of a folder; the rename is the file system's own
-// record).
+// and the folder is flushed as Folder::sync flushes one
+// there.
 
 #include <filesystem>
 #include <string_view>
@@ -69,8 +69,8 @@ class StagedProgram {
   bool placed_ = false;
 };
 
-// Flushes the folder that holds `file`, so that a rename in it reaches the disk (nothing to do on
-// Windows). Error: "syncing
+// Flushes the folder that holds `file`, so that a rename in it reaches the disk (as Folder::sync
+// does on Windows). Error: "syncing
 // {folder}, so the new program may not survive a power loss" over the system's words.
 Status<> sync_folder_of(const std::filesystem::path& file);
 

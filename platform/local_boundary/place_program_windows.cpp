@@ -1,8 +1,7 @@
 // A program put in place on Windows: its stage made beside the target with an access list for
 // its owner alone while it is written, given its access on its handle, flushed, and renamed over
 // the target by its handle (the target is replaced; Windows keeps a running program's file from
-// being replaced, which the rename then says in the system's words). Windows flushes no folder:
-// the rename is what the file system records.
+// being replaced, which the rename then says in the system's words), and the folder flushed.
 
 #include "platform/local_boundary/place_program.h"
 
@@ -208,8 +207,14 @@ Status<> StagedProgram::place() {
   return sync_folder_of(target_);
 }
 
-// Windows flushes no folder: what a rename changed is the file system's own record.
-Status<> sync_folder_of(const std::filesystem::path&) {
+Status<> sync_folder_of(const std::filesystem::path& file) {
+  const std::filesystem::path folder =
+      file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
+  if (const files::SystemError error = files::detail::flush_folder_at(folder.wstring())) {
+    return system_error(
+        "syncing " + files::path_utf8(folder) + ", so the new program may not survive a power loss",
+        error);
+  }
   return Unit{};
 }
 

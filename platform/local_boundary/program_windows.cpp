@@ -5,8 +5,8 @@
 //
 // Where the rules meet a system without a sticky bit: a folder above the one that holds the
 // program may let others add names (C:\ lets every user make a folder), as a sticky folder does
-// on Linux, since nobody but its owner and the machine may remove or rename what another put
-// there; the folder that holds the program, like the program itself, may let nobody else write.
+// on Linux, but grant them no right to replace or remove what it holds or itself (access_grants.h);
+// the folder that holds the program, like the program itself, may let nobody else write.
 
 #include <windows.h>
 
@@ -81,18 +81,20 @@ std::optional<FileRefusal> folders_refusal(const std::filesystem::path& holder) 
   for (std::filesystem::path folder = holder;; folder = folder.parent_path()) {
     auto opened = open_held(folder, true);
     if (!opened) return system_error(opened.error());
+    const bool root = !folder.has_relative_path() || folder == folder.parent_path();
     auto status = files::detail::status_of_handle(files::win_handle_of(*opened));
     if (!status) return refused("its folder " + files::path_utf8(folder) + " cannot be looked at");
     if (!trusted_owner(*status)) {
       return refused(fmt::format("its folder {} {} ({})", files::path_utf8(folder),
                                  kOwnedByAnotherAccount, owner_words(*status)));
     }
-    if (holding && files::others_may_write_folder(*status)) {
+    if (files::others_may_write_folder(*status) &&
+        (holding || files::detail::others_may_replace(files::win_handle_of(*opened), root))) {
       return refused(
           fmt::format("{} its folder {}", kWritableByAnotherAccount, files::path_utf8(folder)));
     }
     holding = false;
-    if (!folder.has_relative_path() || folder == folder.parent_path()) return std::nullopt;
+    if (root) return std::nullopt;
   }
 }
 

@@ -6,6 +6,7 @@ files::OwnerRule socket_owner_rule(SocketUse use) {
   switch (use) {
     case SocketUse::dial:
     case SocketUse::system_bus:
+    case SocketUse::display:
       return files::OwnerRule::this_account_or_root;
     case SocketUse::listener:
     case SocketUse::hand_over:

@@ -30,6 +30,9 @@ enum class SocketUse {
   // The machine's system bus, which the web engine asks for its threads' scheduling: root's (the
   // bus daemon listens before it drops its rights), or this account's (a bus of its own).
   system_bus,
+  // The display a window opens on (an X server, a Wayland compositor): this account's, or root's
+  // (a display manager's X server runs as root).
+  display,
 };
 
 // The rule of `use`.

@@ -140,6 +140,29 @@ bool copy_plain(char* to, const char* from, std::size_t n) {
   return p + n + 2;
 }
 
+// Whether a std::string of up to 32 bytes that short_plain_after, string_in_run or
+// two_blocks_plain did not write as it is was checked whole by them, and so needs escapes.
+#if defined(__SSE2__) && defined(__GLIBCXX__)
+constexpr bool kShortTextChecked = true;
+#else
+constexpr bool kShortTextChecked = false;
+#endif
+
+// The length of the character of two or three bytes that starts at `from` (a byte beyond
+// ASCII, `left` bytes before the text's end), when it is one and is UTF-8; 0 for any other,
+// which first_utf8_sequence reads.
+[[gnu::always_inline]] inline std::size_t short_utf8_character(const char* from, std::size_t left) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(from[k]); };
+  const auto continues = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const unsigned lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && continues(1) ? 2 : 0;
+  if (lead < 0xE0 || lead > 0xEF || left < 3 || !continues(1) || !continues(2)) return 0;
+  // Neither an overlong form (E0 80..9F) nor a surrogate (ED A0..BF).
+  if (lead == 0xE0 && byte(1) < 0xA0) return 0;
+  if (lead == 0xED && byte(1) >= 0xA0) return 0;
+  return 3;
+}
+
 // The longest escape of one byte.
 constexpr std::size_t kLongestEscape = 6;
 
@@ -236,7 +259,12 @@ char* TextWriter::string_entry_in_run(char* p, std::string_view prefix, const st
   }
   pos_ = p;
   raw_picked(prefix);
-  string(s);
+  if (kShortTextChecked && n <= 32) {
+    // Checked whole already (the run's check and two_blocks_plain) and found to need escapes.
+    string_with_escapes(s.data(), s.data() + n);
+  } else {
+    string(s);
+  }
   return room(rest);
 }
 
@@ -275,6 +303,10 @@ void TextWriter::string(const std::string& s) {
     pos_ = put_two_blocks(room(n + 2), s);
     return;
   }
+  if (kShortTextChecked && n <= 32) {
+    string_with_escapes(s.data(), s.data() + n);
+    return;
+  }
   string(std::string_view(s));
 }
 
@@ -294,6 +326,19 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
       p += kReplacement.size();
     }
     from += sequence.length;
+  };
+  // A character of two or three bytes is copied here, any other through put_beyond_ascii.
+  const auto put_character = [&]() __attribute__((always_inline)) {
+    const std::size_t length = short_utf8_character(from, static_cast<std::size_t>(end - from));
+    if (length == 0) {
+      put_beyond_ascii();
+      return;
+    }
+    p[0] = from[0];
+    p[1] = from[1];
+    if (length == 3) p[2] = from[2];
+    p += length;
+    from += length;
   };
   const auto put_escaped = [&](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -325,7 +370,7 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
     p += plain;
     from += plain;
     if (static_cast<unsigned char>(*from) >= 0x80) {
-      put_beyond_ascii();
+      put_character();
     } else {
       put_escaped(*from++);
     }
@@ -333,7 +378,7 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
 #endif
   while (from < end) {
     if (static_cast<unsigned char>(*from) >= 0x80) {
-      put_beyond_ascii();
+      put_character();
     } else {
       put_escaped(*from++);
     }

@@ -32,8 +32,7 @@ struct CurlApi {
 const CurlApi* curl_api();
 
 // The words of a request made while curl_api() is null: "the HTTP client could not be built:
-// libcurl cannot be loaded"; a build that ships no libcurl (the Windows build of this release,
-// curl_api_none.cpp) says "this build of korvel has no HTTP module: ...".
+// libcurl cannot be loaded".
 std::string_view curl_missing_words();
 
 }  // namespace korvel::http

@@ -4,6 +4,7 @@ each against korvel-testnode: what it prints, its exit status and the requests t
 Usage: admin_commands_test.py KORVEL KORVEL_TESTNODE"""
 
 import base64
+import calendar
 import errno
 import json
 import os
@@ -1093,7 +1094,7 @@ class WatchTokens(CommandCase):
         self.assertEqual(sent[0]["label"], HOSTILE)
         self.assertEqual(sent[0]["scopes"], ["read", "act", "read"])
         expires = sent[0]["expires_at"]
-        at = int(time.mktime(time.strptime(expires, "%Y-%m-%dT%H:%M:%SZ"))) - time.timezone
+        at = calendar.timegm(time.strptime(expires, "%Y-%m-%dT%H:%M:%SZ"))
         self.assertTrue(before + 43200 <= at <= int(time.time()) + 43200, expires)
 
     def test_secrets_stay_out_of_the_most_verbose_log(self):

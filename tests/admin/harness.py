@@ -93,7 +93,9 @@ class Home:
                     "XDG_DATA_HOME": os.path.join(self.dir, "data"),
                     "XDG_STATE_HOME": os.path.join(self.dir, "state"),
                     "KORVEL_SYSTEM_ROOT": os.path.join(self.dir, "system"),
-                    "KORVEL_LOG": "warn", "NO_COLOR": "1"})
+                    "KORVEL_LOG": "warn", "NO_COLOR": "1",
+                    # Times are shown in the machine's zone: the tests' is their own.
+                    "TZ": "UTC"})
         if token:
             env["KORVEL_TOKEN"] = TOKEN
         env.update(extra)

@@ -5,6 +5,7 @@ words say how many more there are. A home is filled with the items where the bac
 hold them; the others are named with where their items come from, so that a list declared anew is
 placed in one or the other."""
 
+import glob
 import json
 import os
 import sys
@@ -15,7 +16,7 @@ ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tools", "schemagen"))
 from headless_harness import App, AppCase  # noqa: E402
-from command_parser import Reader  # noqa: E402
+from command_parser import read_files  # noqa: E402
 
 PROJECT = "7e570000-0000-4000-8000-000000000001"
 
@@ -38,11 +39,7 @@ ELSEWHERE = {
 def declared():
     """The desktop's commands by name."""
     folder = os.path.join(ROOT, "app", "commands", "declarations")
-    reader = Reader()
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".kc"):
-            with open(os.path.join(folder, name), encoding="utf-8") as f:
-                reader.read(name, f.read())
+    reader = read_files(sorted(glob.glob(os.path.join(folder, "*.kc"))))
     return {c.name: c for c in reader.desktop.commands}
 
 
@@ -97,11 +94,15 @@ class AnswerBounds(AppCase):
                          "%d profiles are saved, the most there may be: delete one first" % most)
         again = dict(new, name="p0")
         self.assertEqual(self.app.call("save_profile", {"profile": again}), {"id": 3, "ok": None})
-        # A file written past it is refused in words, not cut to its first profiles.
+        # The bound is the file's own: one written past it is refused in words, not cut to its
+        # first profiles, and the answer never refuses a list the file holds.
         self.write("profiles.json", [profile(n) for n in range(most + 1)])
         self.restart()
         self.assertEqual(self.app.call("get_profiles").get("err"),
-                         past_words(most + 1, most, "profiles"))
+                         "the saved profiles %s were not read: the file is past what this program "
+                         "reads: a list in it holds %d entries, more than the %d this program "
+                         "reads" % (os.path.join(self.home.store, "profiles.json"), most + 1,
+                                    most))
 
     def test_saved_project_lists_at_their_bound_and_past_it(self):
         lists = (("load_project_runners", "runners",

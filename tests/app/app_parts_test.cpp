@@ -222,7 +222,7 @@ TEST(PrettyText, KeepsOrderAndIndentsTwoSpaces) {
   EXPECT_EQ(json::reindent_pretty("[]"), "[]");
 }
 
-TEST(ProfilesText, WrittenKeysAndOmissions) {
+TEST(AppProfilesText, WrittenKeysAndOmissions) {
   ConnectionProfile p;
   p.name = "a";
   p.token = "t";

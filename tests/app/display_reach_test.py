@@ -1,16 +1,50 @@
-"""A window start on a display the web engine's sandboxed processes cannot reach (a local X
-server that listens only on its abstract socket) is refused in words before the toolkit and the
-engine start, with status 1 and the window's state as it was: never the engine's own end by a
-signal."""
+"""What a window's start needs, checked before the toolkit and the web engine start, each refused
+in words with status 1 and the window's state as it was, never the engine's own end by a signal:
+a display that answers a connection (a local X server that listens only on its abstract socket,
+with no socket file or with one a killed server left, does not answer the engine's sandboxed
+processes), one whose server is this account's or root's, and a runtime folder no other account
+owns or may enter."""
 
 import os
 import shutil
+import socket
 import subprocess
+import sys
 import unittest
 
 from headless_harness import APP, Home, WAIT
 import process_end
 import virtual_display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import root_needs  # noqa: E402
+from other_account import OTHER_UID, become_other_account  # noqa: E402
+
+ENGINE_WORDS = ("; the web engine's sandboxed processes reach a display only through its socket "
+                "file or over TCP: start the X server so that it listens on %s (without "
+                "\"-nolisten unix\"), set DISPLAY to a display it serves over TCP (such as "
+                "localhost:%s), or start with --headless\n")
+
+
+def window_start(env):
+    done = subprocess.run([APP], env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                          timeout=WAIT * 3)
+    process_end.no_signal(done, "korvel_app (a window start)")
+    return done.returncode, done.stderr.decode("utf-8", "replace")
+
+
+class TheWindowStateKept:
+    def keep_state(self, home):
+        os.makedirs(home.store, mode=0o700)
+        self.state = os.path.join(home.store, "torn-out-windows.json")
+        with open(self.state, "w") as f:
+            f.write("[]\n")
+        self.before = os.stat(self.state)
+
+    def assert_state_kept(self):
+        after = os.stat(self.state)
+        self.assertEqual((after.st_mtime_ns, after.st_size, after.st_ino),
+                         (self.before.st_mtime_ns, self.before.st_size, self.before.st_ino))
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
@@ -55,6 +89,103 @@ class ADisplayTheEnginesSandboxCannotReach(unittest.TestCase):
         after = os.stat(state)
         self.assertEqual((after.st_mtime_ns, after.st_size, after.st_ino),
                          (before.st_mtime_ns, before.st_size, before.st_ino))
+
+    def test_a_socket_file_a_killed_server_left_is_no_answer(self):
+        """The file is there, but nothing listens on it: the abstract socket's server alone
+        answers, which the engine's processes cannot reach."""
+        home = Home()
+        self.addCleanup(home.cleanup)
+        with self.display_without_socket_file() as display:
+            number = display.name[1:]
+            path = "/tmp/.X11-unix/X" + number
+            os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+            left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            left.bind(path)
+            left.close()  # bound, never listening: what a killed server leaves
+            self.addCleanup(os.unlink, path)
+            code, errors = window_start(dict(home.env, **display.env()))
+        self.assertEqual(code, 1, errors)
+        self.assertEqual(
+            errors,
+            "korvel_app: the display %s is an X display on this machine whose socket file %s "
+            "takes no connection (Connection refused (os error 111)), as one a server that ended "
+            "leaves (its server, if one runs, listens only on its abstract socket)"
+            % (display.name, path) +
+            ENGINE_WORDS % (path, number))
+
+
+class ADisplayOfAnotherAccount(unittest.TestCase):
+    """An X server another account runs is refused before the toolkit connects to it."""
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_is_refused_in_words(self):
+        told, tell = os.pipe()
+        server = subprocess.Popen(
+            ["setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", str(tell), "-nolisten",
+             "tcp", "-noreset", "-screen", "0", "640x480x24"],
+            pass_fds=(tell,), preexec_fn=become_other_account, stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(tell)
+        try:
+            number = virtual_display._read_number(told, server, virtual_display.START_LIMIT)
+            os.close(told)
+            self.assertIsNotNone(number, "the other account's Xvfb did not start")
+            home = Home()
+            self.addCleanup(home.cleanup)
+            for spelling in (":%s", "unix:%s.0"):
+                with self.subTest(display=spelling):
+                    code, errors = window_start(dict(home.env, DISPLAY=spelling % number))
+                    self.assertEqual((code, errors), (
+                        1, "korvel_app: the display %s was not used: it is run by another "
+                           "account, uid %d (nobody); no window opens on another account's "
+                           "display\n" % (spelling % number, OTHER_UID)))
+        finally:
+            process_end.stop(server, "the other account's Xvfb")
+
+
+class ARuntimeFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
+    """The engine keeps its sockets and sandbox folders in the runtime folder: one another account
+    owns or may enter, or one that is not there, opens no window; no display is asked first."""
+
+    SUFFIX = ("; the web engine keeps its sockets and sandbox folders there, so no window is "
+              "opened (name a runtime folder of this account's own in XDG_RUNTIME_DIR, or start "
+              "with --headless)\n")
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.keep_state(self.home)
+        self.run = self.home.env["XDG_RUNTIME_DIR"]
+
+    def refused(self, words):
+        code, errors = window_start(dict(self.home.env, DISPLAY=":1"))
+        self.assertEqual((code, errors), (1, "korvel_app: " + words + self.SUFFIX))
+        self.assert_state_kept()
+        if not os.path.islink(self.run):
+            self.assertEqual(os.listdir(self.run), [])
+
+    def test_one_another_account_may_enter(self):
+        for mode in (0o755, 0o711, 0o1777):
+            with self.subTest(mode=oct(mode)):
+                os.chmod(self.run, mode)
+                self.refused("another account may enter the runtime folder %s (mode %04o; it "
+                             "must be 0700)" % (self.run, mode))
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_one_another_account_owns(self):
+        os.chown(self.run, OTHER_UID, OTHER_UID)
+        self.refused("the runtime folder %s belongs to another account, uid %d (nobody)"
+                     % (self.run, OTHER_UID))
+
+    def test_a_link_or_none_at_all(self):
+        os.rmdir(self.run)
+        code, errors = window_start(dict(self.home.env, DISPLAY=":1"))
+        self.assertEqual(code, 1, errors)
+        self.assertTrue(errors.startswith("korvel_app: the runtime folder %s cannot be read"
+                                          % self.run), errors)
+        self.assertTrue(errors.endswith(self.SUFFIX), errors)
+        os.symlink(self.home.root, self.run)
+        self.refused("the runtime folder %s is a link, not a folder" % self.run)
 
 
 if __name__ == "__main__":

@@ -84,17 +84,19 @@ def earlier_start(path, args):
 
 
 class EarlierInstance:
-    """The stand-in of an earlier release's running instance, on the one name."""
+    """The stand-in of an earlier release's running instance, on the one name, its process
+    started on `display` (which a start of this release reads from its environment)."""
 
-    def __init__(self, path):
+    def __init__(self, path, display=":91"):
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         self.proc = subprocess.Popen([sys.executable, "-c", EARLIER_INSTANCE, path],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, env=dict(env, DISPLAY=display))
         assert self.proc.stdout.readline() == b"listening\n"
 
-    def handed(self):
-        """The next hand-over it took, within the wait."""
-        if not select.select([self.proc.stdout], [], [], WAIT)[0]:
+    def handed(self, wait=WAIT):
+        """The next hand-over it took, within `wait`."""
+        if not select.select([self.proc.stdout], [], [], wait)[0]:
             return None
         return json.loads(self.proc.stdout.readline())
 

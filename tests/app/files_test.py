@@ -535,7 +535,8 @@ class ClipboardStagings(FixtureCase):
         cases = [
             ("one instance", None, os.path.join(self.home.env["XDG_RUNTIME_DIR"],
                                                 "korvel-clipboard")),
-            ("two instances without a runtime folder", {"TMPDIR": tmp}, shared),
+            ("two instances (of two displays) without a runtime folder", {"TMPDIR": tmp},
+             shared),
         ]
         for case, env, staging in cases:
             with self.subTest(case):
@@ -563,12 +564,16 @@ class ClipboardStagings(FixtureCase):
                             app.close()
 
     def started_app(self, base_env, extra):
+        """An instance of a display of its own, so that none defers to another (with no runtime
+        folder too, one instance per display holds)."""
         from headless_harness import App
-        return App(types.SimpleNamespace(env=base_env), extra)
+        self.displays = getattr(self, "displays", 80) + 1
+        return App(types.SimpleNamespace(env=base_env),
+                   dict(extra, DISPLAY=":%d" % self.displays))
 
     def tmp_app(self):
-        """An instance without a runtime folder (so none defers to another), staging in the
-        temporary folder's staging folder that all such instances share."""
+        """An instance without a runtime folder, staging in the temporary folder's staging folder
+        that all such instances share."""
         env = dict(self.home.env)
         env.pop("XDG_RUNTIME_DIR")
         tmp = os.path.join(self.home.root, "tmp")

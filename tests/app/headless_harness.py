@@ -15,7 +15,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import process_end  # noqa: E402
 
 APP = os.environ.get("KORVEL_APP", "korvel_app")
-WAIT = 20.0
+# A program run under Wine (KORVEL_APP_FOLDERS=windows) may take seconds more to start.
+WAIT = float(os.environ.get("KORVEL_APP_WAIT", "20"))
+# Where the program keeps its files beneath the private home: the XDG folders, or, for the Windows
+# program (tests/support/windows_korvel_app), the known folders' %APPDATA% beneath it.
+WINDOWS_FOLDERS = os.environ.get("KORVEL_APP_FOLDERS") == "windows"
 
 
 class Home:
@@ -35,12 +39,34 @@ class Home:
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
     @property
+    def roaming(self):
+        """The Windows program's %APPDATA% (tests/support/windows_korvel_app)."""
+        return os.path.join(self.root, "AppData", "Roaming")
+
+    @property
     def store(self):
+        if WINDOWS_FOLDERS:
+            return os.path.join(self.roaming, "dev.tessim.korvel")
         return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
+
+    @property
+    def log_folder(self):
+        """Where the program keeps its log's daily files: its data folder."""
+        if WINDOWS_FOLDERS:
+            return os.path.join(self.roaming, "tessim", "Korvel", "data")
+        return os.path.join(self.env["XDG_DATA_HOME"], "korvel")
+
+    @staticmethod
+    def as_the_program_names(path):
+        """A path of this machine as the program names it: itself, or for the Windows program
+        the path as Wine's drive Z: spells it."""
+        if WINDOWS_FOLDERS:
+            return "Z:" + os.path.abspath(path).replace("/", "\\")
+        return path
 
     def log_text(self):
         """Everything the application logged so far (its daily files in the data folder)."""
-        folder = os.path.join(self.env["XDG_DATA_HOME"], "korvel")
+        folder = self.log_folder
         text = ""
         for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
             if name.startswith("korvel-app.log"):

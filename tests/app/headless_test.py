@@ -65,6 +65,9 @@ class Dispatch(HeadlessCase):
         self.assertEqual(self.ok("get_app_artifact_kind"), "app_installer")
         # Commands without value parameters take any payload, bytes included.
         self.assertEqual(self.app.call("get_app_version", body_base64="AAE=")["ok"], "1.15.71")
+        # A body that is not base64 is refused, never run as an empty one.
+        self.assertEqual(self.app.call("get_app_version", body_base64="not base64!"),
+                         {"id": self.app.next_id - 1, "err": "body_base64 is not base64"})
         self.assertEqual(self.ok("get_app_version", [1, 2]), "1.15.71")
 
     def test_every_declared_name_answers(self):
@@ -561,7 +564,7 @@ class AppLog(HeadlessCase):
         self.assertEqual(self.ok("read_app_log", {"limit": 0}), [])
         self.assertEqual(len(self.ok("read_app_log", {"limit": 1})), 1)
         folder = self.ok("open_log_folder")
-        self.assertEqual(folder, os.path.join(self.home.env["XDG_DATA_HOME"], "korvel"))
+        self.assertEqual(folder, self.home.as_the_program_names(self.home.log_folder))
         self.app.wait_other(lambda l: l.get("shell") == {"reveal": folder})
         self.assertIsNone(self.ok("clear_app_log"))
         self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
@@ -602,7 +605,7 @@ class AppLog(HeadlessCase):
         """Bytes that are not UTF-8 (a character cut by a full disk, say) give U+FFFD in their
         place in their own line, and every other line reads as it is; a file the reading does
         not reach is not read."""
-        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        folder = self.home.log_folder
         newest = os.path.join(folder, "korvel-app.log.2999-01-02")
         older = os.path.join(folder, "korvel-app.log.2999-01-01")
         lines = b"".join(b"line %d\n" % n for n in range(10))

@@ -222,7 +222,7 @@ TEST(BackgroundProfiles, HoldsAPlaceForEachConnectionUpToItsCap) {
   }
 }
 
-TEST(OneShot, AnsweredClosedOrTimedOut) {
+TEST(SessionOneShot, AnsweredClosedOrTimedOut) {
   using namespace std::chrono_literals;
   WaitScope scope = WaitScopeForTests::root("the test is over");
   {

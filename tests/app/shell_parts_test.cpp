@@ -13,13 +13,13 @@
 #include "app/context/path_hash/siphash.h"
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
-#include "app/shell/gtk/display_reach.h"
 #include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/placement.h"
 #include "app/waits/scopes_for_tests.h"
+#include "platform/display_names.h"
 
 namespace korvel::app {
 namespace {
@@ -250,51 +250,75 @@ TEST(PageProcessEnds, PastTheBoundWithinItsTimeThePageIsStoppedOnce) {
   }
 }
 
-// A local display is reached by the engine's sandboxed processes only through its socket file;
-// a TCP one, a name that gives its own socket, or one of no known form is left to the toolkit.
-TEST(DisplayReach, ALocalDisplayWithoutItsSocketFileIsRefusedInWords) {
+// Every spelling of one display is one identity, and so one instance's channel: the screen is
+// dropped, a local name and a loopback one are the server of that number on this machine, and a
+// name of no known form is no X display at all.
+TEST(DisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
+  using Reach = platform::XDisplayName::Reach;
   struct Case {
     std::string_view display;
-    bool socket_there;
-    std::optional<std::string_view> number;  // the refused display's number; none: passed
+    std::optional<Reach> reach;  // none: not an X display's name
+    std::string_view identity;
   };
   const Case cases[] = {
-      {":99", false, "99"},       {":99.0", false, "99"},
-      {"unix:7", false, "7"},     {"unix/:7.1", false, "7"},
-      {":99", true, {}},          {"localhost:99", false, {}},
-      {"127.0.0.1:0", false, {}}, {"tcp/host:3", false, {}},
-      {"[::1]:5", false, {}},     {"/tmp/launch/org:0", false, {}},
-      {"host::0", false, {}},     {":x", false, {}},
-      {":", false, {}},           {"", false, {}},
-      {":1.y", false, {}},
+      {":0", Reach::local, ":0"},
+      {":0.0", Reach::local, ":0"},
+      {"unix:0", Reach::local, ":0"},
+      {"unix/:0.1", Reach::local, ":0"},
+      {"local/unix:0", Reach::local, ":0"},
+      {"localhost:0", Reach::loopback, ":0"},
+      {"LocalHost:0.0", Reach::loopback, ":0"},
+      {"127.0.0.1:0", Reach::loopback, ":0"},
+      {"127.1.2.3:0", Reach::loopback, ":0"},
+      {"tcp/localhost:0", Reach::loopback, ":0"},
+      {"[::1]:0", Reach::loopback, ":0"},
+      {":1", Reach::local, ":1"},
+      {"127.0.0.256:0", Reach::remote, "127.0.0.256:0"},
+      {"128.0.0.1:0", Reach::remote, "128.0.0.1:0"},
+      {"Host:3.1", Reach::remote, "host:3"},
+      {"/tmp/launch/org:0", {}, ""},
+      {"host::0", {}, ""},
+      {":x", {}, ""},
+      {":", {}, ""},
+      {"", {}, ""},
+      {":1.y", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.display));
-    std::vector<std::filesystem::path> looked_at;
-    const auto words = unreachable_display_words(c.display, [&](const std::filesystem::path& p) {
-      looked_at.push_back(p);
-      return c.socket_there;
-    });
-    if (!c.number) {
-      EXPECT_FALSE(words) << *words;
-      continue;
-    }
-    ASSERT_TRUE(words);
-    const std::string socket = "/tmp/.X11-unix/X" + std::string(*c.number);
-    EXPECT_EQ(looked_at, std::vector<std::filesystem::path>{socket});
-    // What the display is, what the engine needs, what to do.
-    EXPECT_TRUE(words->starts_with("the display " + std::string(c.display) +
-                                   " is an X display on this machine without its socket file " +
-                                   socket +
-                                   " (its server, if one runs, listens only on its "
-                                   "abstract socket); "))
-        << *words;
-    EXPECT_NE(words->find("reach a display only through its socket file or over TCP"),
-              std::string::npos);
-    EXPECT_NE(words->find("localhost:" + std::string(*c.number) + "), or start with --headless"),
-              std::string::npos)
-        << *words;
+    const auto parsed = platform::parse_x_display(c.display);
+    ASSERT_EQ(parsed.has_value(), c.reach.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->reach, *c.reach);
+    EXPECT_EQ(platform::x_display_identity(*parsed), c.identity);
   }
+  EXPECT_EQ(platform::x_display_socket_file("7"), std::filesystem::path("/tmp/.X11-unix/X7"));
+}
+
+// A Wayland name is its socket's path: a name in the runtime folder, or a whole path as it is;
+// a relative name with no runtime folder leads nowhere.
+TEST(DisplayNames, AWaylandNameIsItsSocketsPath) {
+  const std::optional<std::filesystem::path> run{"/run/user/5"};
+  EXPECT_EQ(platform::wayland_socket_path("wayland-0", run),
+            std::filesystem::path("/run/user/5/wayland-0"));
+  EXPECT_EQ(platform::wayland_socket_path("/run/user/5/wayland-0", std::nullopt),
+            std::filesystem::path("/run/user/5/wayland-0"));
+  EXPECT_EQ(platform::wayland_socket_path("/run/user/5//x/../wayland-0", run),
+            std::filesystem::path("/run/user/5/wayland-0"));
+  EXPECT_EQ(platform::wayland_socket_path("wayland-0", std::nullopt), std::nullopt);
+  EXPECT_EQ(platform::wayland_socket_path("", run), std::nullopt);
+}
+
+// A key fits a file's name; two long identities that share their head are still two keys.
+TEST(DisplayNames, KeysOfLongIdentitiesStayApart) {
+  EXPECT_EQ(platform::display_key(":0"), ":0");
+  EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"), "wayland_run_user_5_wayland-0");
+  const std::string head = "wayland/tmp/" + std::string(60, 'w');
+  const std::string one = platform::display_key(head + "/wayland-0");
+  const std::string two = platform::display_key(head + "/wayland-1");
+  EXPECT_NE(one, two);
+  EXPECT_EQ(one.size(), 48u);
+  EXPECT_EQ(one.find('/'), std::string::npos);
+  EXPECT_EQ(one, platform::display_key(head + "/wayland-0"));
 }
 
 TEST(SipHash13, MatchesTheReferenceWords) {

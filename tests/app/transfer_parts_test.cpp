@@ -288,7 +288,7 @@ TEST(FileChunkReply, LeavesEveryOtherTextAsItWas) {
   }
 }
 
-TEST(OneShot, EndsFilledDroppedOrTimedOut) {
+TEST(TransferOneShot, EndsFilledDroppedOrTimedOut) {
   WaitScope scope = WaitScopeForTests::root("the test is over");
   {
     OneShot<int> slot;

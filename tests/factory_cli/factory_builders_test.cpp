@@ -83,7 +83,7 @@ std::string settings_of(const ToolInput& input) {
   return out;
 }
 
-TEST(FactoryProjectSettings, EverySettingIsTheOptionGivenOrNone) {
+TEST(FactoryProjectOptions, EverySettingIsTheOptionGivenOrNone) {
   namespace project_tools = mcp::factory_project_tools;
   f::ProjectSettings only_paused;
   only_paused.paused = false;

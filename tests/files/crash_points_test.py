@@ -54,13 +54,28 @@ def write(path, data, mode=0o644):
     os.chmod(path, mode)
 
 
+def cli_to_link(root):
+    """The CLI to link into the fixtures under `root`: the built file, or, where the build lies on
+    another file system than `root`, one copy of it beside `root`, made once before any fixture
+    runs (a program written while another thread starts one is busy: its descriptor is in that
+    child until it runs)."""
+    built = os.path.realpath(KORVEL)
+    if os.stat(built).st_dev == os.stat(root).st_dev:
+        return built
+    copy = os.path.join(root, "korvel")
+    if not os.path.exists(copy):
+        shutil.copy2(built, copy)
+    return copy
+
+
 def programs(root, image):
-    """A folder with this CLI (a link of the built file) and a small node program beside it,
-    which is what the CLI copies as the node's: the CLI's path and the program's bytes."""
+    """A folder with this CLI (a link of the built file, see cli_to_link) and a small node program
+    beside it, which is what the CLI copies as the node's: the CLI's path and the program's
+    bytes."""
     folder = os.path.join(root, "programs")
     os.makedirs(folder, mode=0o755)
     cli = os.path.join(folder, "korvel")
-    os.link(os.path.realpath(KORVEL), cli)
+    os.link(cli_to_link(os.path.dirname(root)), cli)
     write(os.path.join(folder, "korveld"), image, 0o755)
     return cli, image
 
@@ -101,9 +116,11 @@ def parent(path):
 
 def durability_faults(calls, keep=lambda path: True):
     """The names changed (renamed, linked, made) before an answer that no sync of their folder
-    covers before it, and renamed files whose bytes were written and not synced before the
-    rename: what a power loss after the answer could take back. `keep` picks the paths that
-    count."""
+    covers before it, and files renamed or linked whose bytes were written and not synced before
+    that: what a power loss after the answer could take back. A file is followed by what the shim
+    names it by (its device and inode), from the descriptor its bytes are written and synced
+    through to the names it is linked and renamed under, whatever its path was then (a file made
+    without a name has none until it is linked). `keep` picks the paths that count."""
     faults = []
     pending = {}  # folder -> names changed in it and not yet synced
     written, synced = set(), set()
@@ -114,19 +131,22 @@ def durability_faults(calls, keep=lambda path: True):
             pending = {}
             continue
         _, kind, path, *rest = call
+        # The file the call acts on; a log without it (an older shim) follows paths.
+        file = rest.pop() if rest and rest[-1].startswith("@") else path
         if kind == "write":
-            written.add(path)
-            synced.discard(path)
+            written.add(file)
+            synced.discard(file)
         elif kind == "fsync":
-            synced.add(path)
+            synced.add(file)
             pending.pop(path.rstrip("/"), None)
         elif kind in ("rename", "link", "mkdir") and keep(rest[0] if rest else path):
             target = rest[0] if rest else path
             pending.setdefault(parent(target), set()).add(kind + " " + os.path.basename(target))
             if kind == "rename":
                 pending.setdefault(parent(path), set()).add(kind + " " + os.path.basename(path))
-                if path in written and path not in synced:
-                    faults.append("%s renamed with its bytes not synced" % path)
+            if kind in ("rename", "link") and file in written and file not in synced:
+                faults.append("%s %s to %s with its bytes not synced" % (
+                    path, "renamed" if kind == "rename" else "linked", target))
     return faults
 
 
@@ -330,6 +350,7 @@ class CrashPoints(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory(prefix="korvel-crash-")
         self.addCleanup(self.dir.cleanup)
         self.cases = 0
+        cli_to_link(self.dir.name)  # before the fixtures' threads start
 
     def fresh(self, change, label=None):
         """A new fixture of the change in a folder of its own (`label`, else the next number)."""

@@ -65,6 +65,12 @@ bool programs_own(const FolderUse& row) {
   return row.kind != FolderKind::user_named;
 }
 
+// The folders held to the rule on the folders above them: those the programs keep their own
+// things in (the runtime folder is the system's, in a folder of its own).
+bool held_to_the_folders_above(const FolderUse& row) {
+  return row.kind == FolderKind::programs_private || row.kind == FolderKind::programs_shared;
+}
+
 constexpr std::string_view kOthers = "belongs to another user (uid 65534)";
 constexpr std::string_view kLinkRefused = "is a symbolic link, which is not followed";
 constexpr std::string_view kLoose = "is writable by group or others";
@@ -73,7 +79,8 @@ constexpr std::string_view kLinkInShared =
 
 // What a case lays out in a fresh place: the path the row opens, the folder the row is to use
 // when it is used (none: the one it makes), and the path its refusal's words follow (none: the
-// path itself; a link on the way is named where it is).
+// path itself; a link on the way is named where it is). Words that start with ":" or "/" follow
+// that path at once (the system's error, a path below it).
 struct FolderLayout {
   fs::path path;
   std::optional<fs::path> used;
@@ -93,6 +100,28 @@ std::vector<FolderCase> folder_cases() {
       return FolderLayout{at, at, {}};
     };
   };
+  // What others may enter is used by every row but the runtime folder's.
+  const auto refused_as_runtime = [](const FolderUse& row) -> Refusal {
+    if (row.kind == FolderKind::runtime) return "may be entered by group or others";
+    return std::nullopt;
+  };
+  // The user's own folder (0700) below `above` of `mode`, another account's when `theirs`.
+  const auto below = [](const char* above, mode_t mode, bool theirs) {
+    return [=](const fs::path& place) {
+      const fs::path at = make_folder(place / above / "use", 0700);
+      EXPECT_EQ(::chmod((place / above).c_str(), mode), 0);
+      if (theirs) give_away(place / above);
+      return FolderLayout{at, at, {}};
+    };
+  };
+  // The folder itself is the user's alone, but one above it another account may change: that
+  // account may rename it away and put its own in its place between two uses.
+  const auto refused_above = [](const char* words) {
+    return [=](const FolderUse& row) -> Refusal {
+      if (!held_to_the_folders_above(row)) return std::nullopt;
+      return std::string(words);
+    };
+  };
   const auto theirs_under = [](const fs::path& holder) {
     const fs::path at = make_folder(holder / "use", 0700);
     give_away(at);
@@ -100,11 +129,20 @@ std::vector<FolderCase> folder_cases() {
   };
   return {
       {"the user's own folder, 0700", own(0700), [](const FolderUse&) { return Refusal(); }},
-      {"the user's own folder, 0755", own(0755),
-       [](const FolderUse& row) -> Refusal {
-         if (row.kind == FolderKind::runtime) return "may be entered by group or others";
-         return std::nullopt;
-       }},
+      {"the user's own folder, 0755", own(0755), refused_as_runtime},
+      // A group that may enter but not write: the runtime folder is the account's alone.
+      {"the user's own folder, 0750", own(0750), refused_as_runtime},
+      {"the user's own folder, 0710", own(0710), refused_as_runtime},
+      // The folder itself is the user's alone, but one above it another account may write: that
+      // account may rename it away and put its own in its place between two uses.
+      {"the user's own folder below a folder others may write", below("open", 0777, false),
+       refused_above("was not used: another account may write the folder")},
+      {"the user's own folder below another account's folder", below("theirs", 0755, true),
+       refused_above("was not used: the folder")},
+      // A shared folder whose sticky bit keeps what each account makes in it that account's
+      // (/tmp): the user's folder in it is the user's alone.
+      {"the user's own folder below a sticky folder others may write",
+       below("shared", 01777, false), [](const FolderUse&) { return Refusal(); }},
       {"missing",
        [](const fs::path& place) {
          return FolderLayout{place / "above" / "use", {}, {}};
@@ -112,6 +150,17 @@ std::vector<FolderCase> folder_cases() {
        [](const FolderUse& row) -> Refusal {
          if (row.missing == FolderMissing::made) return std::nullopt;
          return ": No such file or directory";
+       }},
+      // Nothing of the programs' is made where another account could change it first.
+      {"missing, below a folder others may write",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0777);
+         return FolderLayout{open / "use", {}, open};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.missing != FolderMissing::made) return "/use: No such file or directory";
+         if (row.kind == FolderKind::user_named) return std::nullopt;
+         return "is a folder another account may change";
        }},
       {"made first by another account",
        [=](const fs::path& place) {
@@ -235,7 +284,7 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
           ASSERT_FALSE(opened) << "used";
           EXPECT_NE(
               opened.error().full_text().find(refused_at.value_or(path).string() +
-                                              (refusal->starts_with(":") ? "" : " ") + *refusal),
+                                              (refusal->starts_with(":") || refusal->starts_with("/") ? "" : " ") + *refusal),
               std::string::npos)
               << opened.error().full_text();
           return;

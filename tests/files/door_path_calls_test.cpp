@@ -2,10 +2,15 @@
 // read, a look at what is at a path, and a file kept aside. Each meets what another account
 // (uid 65534) or a swap can leave there, and is refused in words with nothing read or moved.
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,9 +18,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/files/entry_status.h"
+#include "core/files/file_set.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/set_aside.h"
@@ -108,6 +115,44 @@ TEST_F(DoorPathCalls, AWholeReadTakesBytesAsTheyAreAProcessFileToItsEndAndOnlyAR
   EXPECT_EQ(written.error().full_text(), "the use does not read");
 }
 
+// A whole read is bounded by its use: a file that says it is larger is refused before its bytes
+// or memory for them are taken (a sparse file of a tebibyte), and one that grows past the bound
+// as it is read, or whose size the system does not tell (a file of the process table: here a
+// process's environment of 1.5 MiB), is refused once the bound is passed.
+TEST_F(DoorPathCalls, AWholeReadIsRefusedPastItsUsesBound) {
+  const fs::path dir = folder("config", 0700);
+  { std::ofstream(dir / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/T\"\n"; }
+  fs::resize_file(dir / "user-dirs.dirs", std::uintmax_t{1} << 40);
+  auto sparse = read_whole_file(dir / "user-dirs.dirs", uses::kUserFolderList);
+  ASSERT_FALSE(sparse) << "a tebibyte was read";
+  EXPECT_NE(sparse.error().full_text().find("larger than 65536 bytes"), std::string::npos)
+      << sparse.error().full_text();
+
+  std::vector<std::string> settings;
+  for (int i = 0; i < 12; ++i)
+    settings.push_back(fmt::format("LARGE{}={}", i, std::string(128000, 'x')));
+  std::vector<char*> environment;
+  for (std::string& setting : settings) environment.push_back(setting.data());
+  environment.push_back(nullptr);
+  char program[] = "/bin/sleep";
+  char seconds[] = "30";
+  char* arguments[] = {program, seconds, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program, nullptr, nullptr, arguments, environment.data()), 0);
+  const fs::path environ = "/proc/" + std::to_string(pid) + "/environ";
+  // The spawn comes back as the program is being started; its environment is there a moment later.
+  for (int tries = 0; tries < 1000 && read_file(environ).empty(); ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto large = read_whole_file(environ, uses::kProcessTableFile, ReadBytes::as_they_are);
+  ::kill(pid, SIGKILL);
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_EQ(end.signal, std::optional(SIGKILL)) << korvel::testing::describe(end);
+  ASSERT_FALSE(large) << "an environment of 1.5 MiB was read whole";
+  EXPECT_NE(large.error().full_text().find("larger than 1048576 bytes"), std::string::npos)
+      << large.error().full_text();
+}
+
 TEST_F(DoorPathCalls, WhatIsAtAPathIsAnsweredOnlyFromAFolderThatPassesItsUse) {
   struct Case {
     const char* what;
@@ -193,6 +238,81 @@ TEST_F(DoorPathCalls, AFileSetAsideNeverTakesTheNameOfAnEarlierCopy) {
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().full_text().find("No such file or directory"), std::string::npos)
       << missing.error().full_text();
+}
+
+// A replace record left by a change cut short names the files the next run moves: one damaged to
+// name a file of the folder that is not the database's (the user's settings, a journal under
+// another name) is refused in words, and nothing in the folder moves.
+TEST_F(DoorPathCalls, AReplaceRecordNamingAFileThatIsNotTheDatabasesIsRefusedAndNothingMoves) {
+  struct Case {
+    const char* what;
+    std::string record;
+    std::string named;  // the name the refusal follows
+  };
+  const Case cases[] = {
+      {"a stage that is the user's settings", "stage settings.toml\naside data.sqlite3.aside\n",
+       "settings.toml"},
+      {"a stage that is a journal", "stage data.sqlite3-wal\naside data.sqlite3.aside\n",
+       "data.sqlite3-wal"},
+      {"an aside folder that is another of the folder's",
+       "stage data.sqlite3.restoring-1\naside backups\n", "backups"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ / "state");
+    const fs::path dir = folder("state", 0700);
+    write_file(dir / "data.sqlite3", "the database");
+    write_file(dir / "data.sqlite3-wal", "its journal");
+    write_file(dir / "data.sqlite3.restoring-1", "the copy");
+    write_file(dir / "settings.toml", "the user's settings");
+    make_folder(dir / "backups", 0700);
+    write_file(dir / "data.sqlite3.replace-record", c.record);
+    auto folder = Folder::open(dir, uses::kNodeStateFolder);
+    ASSERT_TRUE(folder) << folder.error().full_text();
+    const FileSet set{*Name::of("data.sqlite3"),
+                      {*Name::of("data.sqlite3-wal")},
+                      "data.sqlite3.aside",
+                      &uses::kNodeStateFolderMade};
+    auto finished = complete_file_set_change(*folder, set);
+    ASSERT_FALSE(finished) << "carried out";
+    EXPECT_EQ(finished.error().full_text(),
+              (dir / "data.sqlite3.replace-record").string() +
+                  " names a file that is not the database's: " + c.named);
+    EXPECT_EQ(read_file(dir / "data.sqlite3"), "the database");
+    EXPECT_EQ(read_file(dir / "data.sqlite3-wal"), "its journal");
+    EXPECT_EQ(read_file(dir / "data.sqlite3.restoring-1"), "the copy");
+    EXPECT_EQ(read_file(dir / "settings.toml"), "the user's settings");
+    EXPECT_TRUE(fs::is_empty(dir / "backups"));
+    EXPECT_FALSE(fs::exists(dir / "data.sqlite3.aside"));
+  }
+}
+
+// A folder on the way looked at and then opened is the one looked at: two folders swapped in
+// turn at its name (renameat2's exchange, as fast as it goes) are met between the look and the
+// open, which is refused in words, never taken for the folder looked at. Bounded: the swap is met
+// within a few thousand walks on any machine that runs two threads at once.
+TEST_F(DoorPathCalls, AFolderSwappedBetweenTheLookAndTheOpenIsRefused) {
+  const fs::path dir = folder("swapping", 0700);
+  const fs::path path = make_folder(dir / "use", 0700);
+  make_folder(dir / "other", 0700);
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    while (!done.load()) {
+      ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, (dir / "other").c_str(), RENAME_EXCHANGE);
+    }
+  });
+  std::optional<std::string> refused;
+  for (int walk = 0; walk < 200000 && !refused; ++walk) {
+    auto opened = Folder::open(path, uses::kNodeStateFolder);
+    if (!opened &&
+        opened.error().full_text().find("changed while it was opened") != std::string::npos) {
+      refused = opened.error().full_text();
+    }
+  }
+  done = true;
+  swapper.join();
+  ASSERT_TRUE(refused) << "no walk met the swap";
+  EXPECT_EQ(*refused, path.string() + " changed while it was opened");
 }
 
 TEST_F(DoorPathCalls, AFileIsNotSetAsideInAFolderAnotherAccountMayChange) {

@@ -132,10 +132,14 @@ TEST_F(FileDoor, AProgramsFolderAnotherAccountCouldWriteIsRefusedAsFound) {
 // leads to, is refused in words and nothing is made through it. The folders the node writes as
 // its account, and a temporary folder, still take no link at their name.
 TEST_F(FileDoor, AProgramsFolderKeptAsTheUsersOwnLinkIsFollowedAndAnotherAccountsRefused) {
-  const FolderUse* followed[] = {&uses::kDataFolder,        &uses::kLogFolder,
-                                 &uses::kNodeFolder,        &uses::kServiceStateFolder,
-                                 &uses::kServiceProgramFolder, &uses::kUserProgramFolderMade,
-                                 &uses::kUserServiceUnitFolderMade, &uses::kServiceUnitFolder};
+  const FolderUse* followed[] = {&uses::kDataFolder,
+                                 &uses::kLogFolder,
+                                 &uses::kNodeFolder,
+                                 &uses::kServiceStateFolder,
+                                 &uses::kServiceProgramFolder,
+                                 &uses::kUserProgramFolderMade,
+                                 &uses::kUserServiceUnitFolderMade,
+                                 &uses::kServiceUnitFolder};
   const FolderUse* not_followed[] = {&uses::kNodeStateFolder, &uses::kPrivateTempFolder};
   struct Where {
     const char* what;
@@ -215,9 +219,9 @@ TEST_F(FileDoor, AFolderNotMadeBelowALooseFolderNamesTheLooseFolder) {
     fs::create_directories(below);
     const auto made = Folder::open(below / "dev.tessim.korvel", uses::kDataFolder);
     ASSERT_FALSE(made);
-    EXPECT_NE(made.error().full_text().find(loose.string() +
-                                            " is a folder another account may change"),
-              std::string::npos)
+    EXPECT_NE(
+        made.error().full_text().find(loose.string() + " is a folder another account may change"),
+        std::string::npos)
         << made.error().full_text();
     EXPECT_FALSE(fs::exists(below / "dev.tessim.korvel"));
   }
@@ -237,6 +241,25 @@ TEST_F(FileDoor, ASubfolderIsOpenedBeneathItsFolderAndCheckedAlike) {
   auto linked = node->subfolder(*Name::of("config"), uses::kNodeFolder);
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().full_text().find("is a symbolic link"), std::string::npos);
+}
+
+// A folder made beneath another gets its use's mode whatever the umask took from mkdir's: a shared
+// one others may read and enter (0755), a private one the owner's alone (0700).
+TEST_F(FileDoor, AFolderMadeBeneathGetsItsUsesModeWhateverTheUmask) {
+  auto holder = Folder::open(folder("holder", 0755), uses::kMachineServiceStateFolder);
+  ASSERT_TRUE(holder) << holder.error().full_text();
+  const mode_t umask_before = ::umask(0077);
+  auto shared = holder->subfolder(*Name::of("shared"), uses::kMachineServiceStateFolder);
+  auto made = holder->create_subfolder(*Name::of("made"), uses::kMachineServiceStateFolder);
+  ::umask(0777);
+  auto private_one = holder->subfolder(*Name::of("private"), uses::kNodeFolder);
+  ::umask(umask_before);
+  ASSERT_TRUE(shared) << shared.error().full_text();
+  ASSERT_TRUE(made) << made.error().full_text();
+  ASSERT_TRUE(private_one) << private_one.error().full_text();
+  EXPECT_EQ(mode_of(root_ / "holder" / "shared"), 0755u);
+  EXPECT_EQ(mode_of(root_ / "holder" / "made"), 0755u);
+  EXPECT_EQ(mode_of(root_ / "holder" / "private"), 0700u);
 }
 
 // What another account or a swap leaves at a file's name in a checked folder.

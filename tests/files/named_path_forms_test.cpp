@@ -17,6 +17,9 @@ constexpr const char* kShare =
     "names a share on another machine, which is not opened: its open would send this account's "
     "credentials there";
 constexpr const char* kDevice = "names a device or a pipe, not a file";
+const std::string kDropped =
+    "whose last dot or space Windows drops from a name, so it would reach another file than the "
+    "one it spells: it is not opened";
 constexpr const char* kStream =
     "names a stream of a file or a drive in the middle of a path, not a file";
 
@@ -38,6 +41,10 @@ TEST(NamedPathForms, WindowsRefusesWhatIsNoFileOfThisMachineAndPassesEveryFilesP
       {"C:\\Users\\me\\COM9\\x.txt", "names the device COM9, not a file"},
       {"C:\\Users\\me\\notes.txt:hidden", kStream},
       {"C:notes.txt", kStream},
+      {"C:\\Users\\me\\notes.", "names \"notes.\", " + kDropped},
+      {"C:\\Users\\Ελληνικά \\AppData", "names \"Ελληνικά \", " + kDropped},
+      {"\\\\?\\C:\\Users\\me\\名前...\\x", "names \"名前...\", " + kDropped},
+      {"C:\\Users\\me\\.\\..\\x.txt", std::nullopt},
       {"C:\\Users\\me\\notes.txt", std::nullopt},
       {"\\\\?\\C:\\Users\\me\\Документы\\заметки.txt", std::nullopt},
       {"C:/Program Files/Korvel/korvel.toml", std::nullopt},

@@ -234,6 +234,20 @@ TEST_F(StoreWalk, EveryStoresReadAndSaveRefuseALinkAnotherAccountCouldHavePut) {
   }
 }
 
+// An owner-only store's folder below a folder another account may write is refused in words: that
+// account may rename the folder away and put its own in its place between the read and the save.
+TEST_F(StoreWalk, AnOwnerOnlyStoreBelowAFolderOthersMayWriteIsRefused) {
+  const fs::path open = folder("open", 0777);
+  const fs::path store = door_testing::make_folder(open / "store", 0700);
+  write_file(store / "settings.toml", "a = 1\n");
+  auto refused = reach_store_file(store / "settings.toml", StoreTrust::owner_only,
+                                  StoreFolderMissing::none_there);
+  ASSERT_FALSE(refused) << "reached";
+  EXPECT_EQ(refused.error().full_text(),
+            store.string() + " was not used: another account may write the folder " +
+                open.string() + " above it");
+}
+
 TEST_F(StoreWalk, TheStoresFolderIsOneCallForAReadAndASave) {
   // The folder alone (a lock's, a file of no entry's) is reached as the stores' files are: the
   // user's link is followed for both, and a folder that is not there is none for a read.

@@ -6,9 +6,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -73,7 +76,37 @@ class Machine : public ::testing::Test {
   }
   void TearDown() override {
     (void)korvel({"daemon", "stop"});
+    end_programs_under(root_);
     std::filesystem::remove_all(root_);
+  }
+  // Ends every program still running from below `folder` (a daemon that `daemon stop` cannot
+  // name, its state folder refused), so that none outlives the folder it runs from: asked to
+  // end (SIGTERM), then killed once ten seconds have passed.
+  static void end_programs_under(const std::filesystem::path& folder) {
+    const std::string prefix = folder.string() + "/";
+    std::vector<pid_t> left;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+      std::error_code unreadable;
+      const auto exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
+      if (unreadable || !exe.string().starts_with(prefix)) continue;
+      const pid_t pid = std::stoi(name);
+      ::kill(pid, SIGTERM);
+      left.push_back(pid);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (const pid_t pid : left) {
+      while (::kill(pid, 0) == 0 && ::waitpid(pid, nullptr, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+          ::kill(pid, SIGKILL);
+          (void)::waitpid(pid, nullptr, WNOHANG);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
   }
   platform::ChildResult korvel(const std::vector<std::string>& arguments) {
     auto result =
@@ -219,12 +252,16 @@ TEST_F(Machine, UserInstallWritesThroughTheUsersOwnLinksAndRefusesOthers) {
        "Could not set up autostart: "},
       {"the state folder", ".local/state/korvel", true, "korveld.log",
        "The korveld service could not start the daemon, so the daemon runs outside it"},
-      {"the program folder", ".local/share/korvel", true, "korveld", "was not used: another account"},
+      {"the program folder", ".local/share/korvel", true, "korveld",
+       "was not used: another account"},
   };
   for (const bool loose : {false, true}) {
     for (const Kept& k : kept) {
       SCOPED_TRACE(std::string(k.what) + (loose ? ", in a folder others may write" : ""));
+      // The daemon of the case before: one whose state folder was refused runs outside the
+      // service, and `daemon stop` cannot name it.
       (void)korvel({"daemon", "stop"});
+      end_programs_under(root_);
       fs::remove_all(home);
       fs::create_directories(home / "dot");
       fs::permissions(home / "dot", fs::perms::owner_all);
@@ -242,8 +279,9 @@ TEST_F(Machine, UserInstallWritesThroughTheUsersOwnLinksAndRefusesOthers) {
       if (loose) fs::permissions(link.parent_path(), fs::perms::all);
       for (const char* run : {"install", "reinstall"}) {
         SCOPED_TRACE(run);
-        std::vector<std::string> arguments{"install", "--user", "--non-interactive", "--bind",
-                                           "127.0.0.1", "--port", std::to_string(free_port())};
+        std::vector<std::string> arguments{
+            "install",   "--user", "--non-interactive",        "--bind",
+            "127.0.0.1", "--port", std::to_string(free_port())};
         if (std::string_view(run) == "reinstall") arguments.push_back("--reinstall");
         const auto install = korvel(arguments);
         const std::string said = install.out + install.err;

@@ -182,6 +182,16 @@ TEST(TextWriter, WritesEachIllFormedSequenceAsOneReplacement) {
       {"\xE2\x82", kReplacement},
       {"\xF0\x9F\x98", kReplacement},
       {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},
+      // The edges of the characters of two and three bytes.
+      {"\xC2\x80", "\xC2\x80"},
+      {"\xDF\xBF", "\xDF\xBF"},
+      {"\xC1\xBF", kReplacement + kReplacement},
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},
+      {"\xE0\x9F\xBF", kReplacement + kReplacement + kReplacement},
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},
+      {"\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+      {"\xC3\xC3\xA9", kReplacement + "\xC3\xA9"},
+      {"\xE2\x82\xE2\x82\xAC", kReplacement + "\xE2\x82\xAC"},
   };
   const auto written_every_way = [](const std::string& text) {
     std::string plain;

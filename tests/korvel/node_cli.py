@@ -17,16 +17,35 @@ LIMIT = 30  # seconds for any one process
 # A command still running this long after its start is killed as hung (process_end.killed_past):
 # room for the few waits of LIMIT a case makes of it.
 HUNG_AFTER = 3 * LIMIT
+# A run of the program is hung past this: LIMIT, but for the Windows program under Wine, whose run
+# on a loaded machine may wait that long for Wine's own services.
+PROGRAM_LIMIT = 600 if os.environ.get("KORVEL_WINDOWS_BUILD") else LIMIT
+# With this set in the test's environment every node speaks TLS and the program is given its
+# identity to pin: a system where the program cannot tell who holds a plain loopback port (Wine's)
+# runs the suites over TLS (tests/windows_program/node_suite.py).
+TLS_VARIABLE = "KORVEL_TEST_NODE_TLS"
+# The variables of the test's environment the program runs with: the Windows build a wrapper
+# (tests/support/windows_korvel) runs, which must be the build the test names.
+KEPT = ("KORVEL_WINDOWS_BUILD",)
+
+
+def clean_environment():
+    """The test's environment without the program's own variables, but those KEPT."""
+    return {k: v for k, v in os.environ.items()
+            if k in KEPT or not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
 
 
 class Node:
     """A stand-in node answering from `fixture`, recording what it receives; `extra` are more of
     its options. With `own_session` it runs in a session of its own, so that a test may stop it
     (SIGSTOP) without the kernel hanging up the test's process group when another of its
-    processes ends meanwhile."""
+    processes ends meanwhile. With `tls` (by default, TLS_VARIABLE set) it speaks TLS, and the
+    program's environment pins its identity."""
 
-    def __init__(self, testnode, fixture, host="127.0.0.1", extra=(), own_session=False):
+    def __init__(self, testnode, fixture, host="127.0.0.1", extra=(), own_session=False,
+                 tls=None):
         self.host = host
+        self.tls = bool(os.environ.get(TLS_VARIABLE)) if tls is None else tls
         self.dir = tempfile.TemporaryDirectory()
         path = os.path.join(self.dir.name, "fixture.json")
         with open(path, "w") as f:
@@ -35,11 +54,17 @@ class Node:
         self.record_seen = 0
         self.proc = subprocess.Popen(
             [testnode, "--host", host, "--port", "0", "--token", TOKEN, "--fixture", path, "--record",
-             self.record_path, "--exit-on-stdin-close", *extra],
+             self.record_path, "--exit-on-stdin-close", *(["--tls"] if self.tls else []),
+             *extra],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=own_session)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])
+        self.identity = None
+        if self.tls:
+            said = self.proc.stdout.readline().decode().split()
+            assert said[:1] == ["identity"] and len(said) == 2, said
+            self.identity = said[1]
 
     def requests(self):
         """Every request recorded since the last call, read as JSON. The node appends while we
@@ -55,13 +80,15 @@ class Node:
         return [json.loads(line) for line in whole.decode().splitlines() if line.strip()]
 
     def env(self, **extra):
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
+        env = clean_environment()
         env["HOME"] = self.dir.name
         env["XDG_CONFIG_HOME"] = os.path.join(self.dir.name, "config")
         env["KORVEL_HOST"] = self.host
         env["KORVEL_PORT"] = str(self.port)
         env["KORVEL_TOKEN"] = TOKEN
+        if self.tls:
+            env["KORVEL_TLS"] = "true"
+            env["KORVEL_IDENTITY"] = self.identity
         env.update(extra)
         return env
 
@@ -86,7 +113,7 @@ def write_script(path, body):
 def run(korvel, node, args, stdin=b"", env=None):
     """(status, stdout bytes, stderr text) of `korvel ARGS` with stdout a pipe."""
     done = subprocess.run([korvel] + args, input=stdin, capture_output=True,
-                          env=env or node.env(), timeout=LIMIT)
+                          env=env or node.env(), timeout=PROGRAM_LIMIT)
     process_end.no_signal(done, "korvel " + " ".join(args[:2]))
     return done.returncode, done.stdout, done.stderr.decode(errors="replace")
 
@@ -108,7 +135,7 @@ def run_on_terminal(korvel, node, args):
             if not chunk:
                 break
             out += chunk
-        proc.wait(LIMIT)
+        proc.wait(PROGRAM_LIMIT)
         process_end.no_signal(proc, "korvel " + " ".join(args[:2]))
         return proc.returncode, out
     finally:

@@ -108,4 +108,5 @@ class RefusalsFromTheNode(node_cli.GroupAgainstNode):
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     node_cli.GroupAgainstNode.KORVEL, node_cli.GroupAgainstNode.TESTNODE = KORVEL, TESTNODE
-    unittest.main(argv=sys.argv[:1])
+    # After the two programs, the names of the cases to run (all when none are named).
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:])

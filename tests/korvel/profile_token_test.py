@@ -45,11 +45,14 @@ class ProfileToken(unittest.TestCase):
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         self.home = folder.name
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith(("KORVEL_", "OLMET_"))}
+        # The Windows build the program is run from stays the one this test names.
+        self.env = node_cli.clean_environment()
         self.env.update(HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        # The Windows prefix is the build's, shared by its tests: none is left a profile with a
+        # token of this test's, nor given one of another's.
         for found in windows_profile_files():
             os.remove(found)
+        self.addCleanup(lambda: [os.remove(found) for found in windows_profile_files()])
 
     def profile_files(self):
         return [os.path.join(root, f) for root, _, files in os.walk(self.home) for f in files
@@ -107,6 +110,22 @@ class ProfileToken(unittest.TestCase):
                 self.assertEqual(printed, "")
                 self.assertIn("token", told)
                 self.assertEqual(self.profile_files(), [])
+
+    def test_a_token_that_is_not_text_is_refused_and_nothing_is_saved(self):
+        if WINDOWS_BUILD:
+            self.skipTest("Wine reads bytes that are not UTF-8 as U+FFFD on the way in: "
+                          "tests/windows_program/user_text_test.py hands the program a surrogate")
+        env = dict(self.env)
+        env_bytes = {k.encode(): v.encode() for k, v in env.items()}
+        env_bytes[b"KORVEL_TOKEN"] = b"tok\xffen"
+        done = subprocess.run([KORVEL, "profile", "add", "home"], capture_output=True,
+                              env=env_bytes, timeout=RUN_LIMIT)
+        process_end.no_signal(done, "korvel profile add")
+        # The variable stands for --token: the parser refuses it as it refuses such an argument.
+        self.assertEqual((done.returncode, done.stdout), (2, b""))
+        self.assertTrue(done.stderr.startswith(
+            b"error: invalid UTF-8 was detected in one or more arguments\n"), done.stderr)
+        self.assertEqual(self.profile_files(), [])
 
     def test_the_command_line_of_the_waiting_process_never_holds_the_token(self):
         proc = subprocess.Popen([KORVEL, "profile", "add", "home", "--token", "-"],

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The time tracking tools of `korvel mcp` and the `korvel time` commands against korvel-testnode
 with scripted replies and --record, in the zone of Berlin (TZ=Europe/Berlin): what each call
-sends, in which order, what it answers, and the refusals made before a change is sent.
-Usage: time_tools_test.py KORVEL TESTNODE"""
+sends, in which order, what it answers, and the refusals made before a change is sent. The
+program's wall clock is the test's own (NOW, through the clock shim), so that every answer that
+counts from "now" is the same on every day.
+Usage: time_tools_test.py KORVEL TESTNODE TEST_CLOCK_SHIM"""
 
 import datetime
 import json
@@ -31,6 +33,16 @@ ME = {"device": "phone", "account": "acct-me", "user": "ann", "team_shared": Fal
 YOU = {"account": "acct-you", "team_shared": False}
 ON_THIS_MACHINE = dict(ME, device="build-box")
 NOT_A_TIME = " is not a time; use RFC 3339 such as 2026-11-09T09:00:00+01:00"
+# The programs' "now": two weeks after the entries' day, in the same winter.
+NOW = datetime.datetime(2026, 1, 15, 12, 0, tzinfo=datetime.timezone.utc)
+CLOCK_SHIM = None
+
+
+def on_test_clock(**extra):
+    """The environment entries that start a program's wall clock at NOW."""
+    sanitizer = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return dict({"LD_PRELOAD": CLOCK_SHIM, "ASAN_OPTIONS": sanitizer,
+                 "KORVEL_TEST_CLOCK_START": str(int(NOW.timestamp()))}, **extra)
 
 
 def project(pid, name, archived=False, removed=False, client=None):
@@ -105,7 +117,10 @@ def parse(text):
 
 class TimeTools(RecordedCalls):
     FIXTURE = FIXTURE
-    ENV = {"TZ": "Europe/Berlin", "HOSTNAME": "build-box"}
+    @classmethod
+    def setUpClass(cls):
+        cls.ENV = on_test_clock(TZ="Europe/Berlin", HOSTNAME="build-box")
+        super().setUpClass()
 
     def answer(self, name, arguments=None):
         text, error = self.call(name, arguments)
@@ -117,8 +132,7 @@ class TimeTools(RecordedCalls):
         self.assertEqual(request["type"], "list_time_data")
         start, end = parse(request["from"]), parse(request["to"])
         self.assertEqual(end - start, datetime.timedelta(days=31))
-        now = datetime.datetime.now(datetime.timezone.utc)
-        self.assertLess(abs(end - datetime.timedelta(days=1) - now), datetime.timedelta(minutes=5))
+        self.assertLess(abs(end - datetime.timedelta(days=1) - NOW), datetime.timedelta(minutes=5))
 
     def changes(self):
         """The requests after the first window."""
@@ -481,7 +495,7 @@ class FallbackWindow(unittest.TestCase):
         node = Node(fixture)
         try:
             env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
-                                KORVEL_TOKEN=t.TOKEN, TZ="Europe/Berlin")
+                                KORVEL_TOKEN=t.TOKEN, **on_test_clock(TZ="Europe/Berlin"))
             status, out, err = t.serve(["mcp"], [
                 t.call(1, "korvel_time_entry_update", {"entry_id": OLDER, "description": "d"}),
                 t.call(2, "korvel_time_entry_delete", {"entry_id": UNKNOWN})], env)
@@ -513,7 +527,7 @@ class RefusedTimeData(unittest.TestCase):
         node = Node(fixture)
         try:
             env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
-                                KORVEL_TOKEN=t.TOKEN)
+                                KORVEL_TOKEN=t.TOKEN, **on_test_clock())
             status, out, err = t.serve(["mcp"], [
                 t.call(1, "korvel_time_entry_create", {"start": "bad"}),
                 t.call(2, "korvel_timer_stop", {"entry_id": "bad"})], env)
@@ -537,7 +551,7 @@ class ManyEntries(unittest.TestCase):
         node = Node(dict(FIXTURE, list_time_data=[time_data(PROJECTS, many)]))
         try:
             env = t.environment(None, KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(node.port),
-                                KORVEL_TOKEN=t.TOKEN, TZ="UTC")
+                                KORVEL_TOKEN=t.TOKEN, **on_test_clock(TZ="UTC"))
             status, out, err = t.serve(["mcp"], [t.call(1, "korvel_time_entries", {
                 "from": "2026-02-01", "to": "2026-02-01"})], env)
             self.assertEqual(status, 0, err)
@@ -562,5 +576,5 @@ class ManyEntries(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    t.KORVEL, t.TESTNODE = sys.argv[1], sys.argv[2]
+    t.KORVEL, t.TESTNODE, CLOCK_SHIM = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=sys.argv[:1])

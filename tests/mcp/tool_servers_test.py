@@ -24,6 +24,12 @@ TEAM = "0b0b0b0b-0000-4000-8000-000000000001"
 SESSION = "0c0c0c0c-0000-4000-8000-000000000002"
 REPORT = "0d0d0d0d-0000-4000-8000-000000000003"
 LIMIT = 60  # seconds for any one run
+# With this set every node speaks TLS, and the programs are given its identity to pin (as
+# tests/korvel/node_cli.py's nodes): a system where the program cannot tell who holds a plain
+# loopback port (Wine's) runs the suite so.
+OVER_TLS = bool(os.environ.get("KORVEL_TEST_NODE_TLS"))
+# The identity of the TLS node listening on each port.
+IDENTITIES = {}
 
 
 def agent_info(agent_id, title, team=None):
@@ -90,10 +96,15 @@ class Node:
             recording = ["--record", self.record, "--record-connections", self.connections]
         self.proc = subprocess.Popen(
             [TESTNODE, "--port", "0", "--token", TOKEN, "--fixture", path] + recording +
-            ["--exit-on-stdin-close"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+            ["--exit-on-stdin-close"] + (["--tls"] if OVER_TLS else []),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])
+        if OVER_TLS:
+            said = self.proc.stdout.readline().decode().split()
+            assert said[:1] == ["identity"] and len(said) == 2, said
+            IDENTITIES[self.port] = said[1]
 
     def close(self):
         """Ends the node in its orderly way (the end of its input) and checks it ended with
@@ -102,17 +113,22 @@ class Node:
             self.proc.stdin.close()
             process_end.expect_end(self.proc, "korvel-testnode", 0, 10)
         finally:
+            IDENTITIES.pop(self.port, None)
             self.proc.stdout.close()
             self.dir.cleanup()
 
 
 def environment(port=None, **extra):
-    env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
+    # The Windows build a wrapper runs (tests/support/windows_korvel) stays the one named.
+    env = {k: v for k, v in os.environ.items() if k == "KORVEL_WINDOWS_BUILD" or
+           not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
     env["HOME"] = tempfile.gettempdir()
     env["XDG_CONFIG_HOME"] = os.path.join(tempfile.gettempdir(), "korvel-mcp-test-config")
     if port is not None:
         env["KORVEL_DAEMON_SOCKET"] = f"127.0.0.1:{port}"
+    if port in IDENTITIES:
+        env["KORVEL_TLS"] = "true"
+        env["KORVEL_DAEMON_IDENTITY"] = IDENTITIES[port]
     env.update(extra)
     return env
 

@@ -12,9 +12,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace korvel::net {
 namespace {
@@ -80,28 +83,57 @@ TEST(NameLookup, ACancelledCallerStartsNoLookup) {
 // own thread: just before it answers, while it answers, just after. The answer that comes late
 // touches nothing of the loop that is gone; its arrival while the loop's services are shutting
 // down is the narrow case, so the loop's end is moved across the thread's answer a microsecond at
-// a time.
+// a time. Nothing resumes a waiter whose loop has ended, and every thread let go gives back its
+// place among the lookups under way: as many as may run at once are then all answered.
 TEST(NameLookup, ALoopThatEndsAtAnyPointOfTheLookupIsLeftAlone) {
   constexpr int kEnds = 3000;
+  std::atomic<int> resumed{0};
   for (int round = 0; round < kEnds; ++round) {
+    int resumed_while_running = 0;
     {
       asio::io_context loop;
       asio::co_spawn(
           loop,
-          []() -> asio::awaitable<void> {
+          [&resumed]() -> asio::awaitable<void> {
             // A name, so that the lookup runs on its thread.
             (void)co_await look_up_name("localhost", 9178, Clock::now() + std::chrono::seconds(5));
+            ++resumed;
           },
           asio::detached);
       // The coroutine runs to its wait for the answer, its thread started.
       loop.poll();
+      resumed_while_running = resumed.load();
       const auto until = Clock::now() + std::chrono::microseconds(round % 100);
       while (Clock::now() < until) {
       }
     }
+    ASSERT_EQ(resumed.load(), resumed_while_running) << "a waiter ran after its loop ended";
   }
-  // The last answers land after every loop is gone.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The last answers land after every loop is gone, and their threads give their places back.
+  std::vector<Result<asio::ip::tcp::resolver::results_type, boost::system::error_code>> answers;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    answers.clear();
+    asio::io_context loop;
+    for (std::size_t i = 0; i < kNameLookupsAtOnce; ++i) {
+      asio::co_spawn(
+          loop,
+          [&answers]() -> asio::awaitable<void> {
+            answers.push_back(
+                co_await look_up_name("localhost", 9178, Clock::now() + std::chrono::seconds(5)));
+          },
+          asio::detached);
+    }
+    loop.run_for(std::chrono::seconds(10));
+    const bool room = std::none_of(answers.begin(), answers.end(), [](const auto& answer) {
+      return !answer.ok() && answer.error() == asio::error::no_buffer_space;
+    });
+    if (room) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(answers.size(), kNameLookupsAtOnce);
+  for (const auto& answer : answers) {
+    EXPECT_TRUE(answer.ok()) << answer.error().message();
+  }
 }
 
 }  // namespace

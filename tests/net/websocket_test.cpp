@@ -22,7 +22,7 @@ namespace {
 
 using namespace testing;
 
-TEST(NodeAddress, LoopbackDecidesTls) {
+TEST(WebSocketAddress, LoopbackDecidesTls) {
   struct Case {
     std::string_view host;
     bool loopback;
@@ -50,7 +50,7 @@ TEST(NodeAddress, LoopbackDecidesTls) {
   }
 }
 
-TEST(NodeAddress, WebSocketUrl) {
+TEST(WebSocketAddress, WebSocketUrl) {
   struct Case {
     std::string_view host;
     std::uint16_t port;

@@ -4,12 +4,17 @@
 #include "platform/local_boundary/hand_over.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
+
+#include "tests/support/child_end.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
@@ -103,6 +108,70 @@ TEST_F(HandOver, AShutListenerComesBackAtOnceAndTakesNoStart) {
   // Bounded by the shut, not by the wait's limit.
   EXPECT_TRUE(listener.start_waiting_within(std::chrono::hours(1)));
   EXPECT_FALSE(listener.accept_own_start().valid());
+}
+
+// A start checks the folder that holds the instance's socket before it sends anything: one its
+// group or others may enter, or that another account holds, is no runtime folder of this
+// account's, whoever listens in it.
+TEST_F(HandOver, AStartRefusesARuntimeFolderThatIsNotTheAccountsAlone) {
+  struct Case {
+    const char* what;
+    std::filesystem::perms mode;
+    bool given_away;
+    std::string refusal;
+  };
+  const std::string folder = channel().parent_path().string();
+  const Case cases[] = {
+      {"its group may enter", std::filesystem::perms(0750), false,
+       "another account may enter the runtime folder " + folder + " (mode 0750; it must be 0700)"},
+      {"others may enter", std::filesystem::perms(0701), false,
+       "another account may enter the runtime folder " + folder + " (mode 0701; it must be 0700)"},
+      {"another account holds it", std::filesystem::perms(0700), true,
+       "the runtime folder " + folder + " belongs to another account, uid 65534"},
+  };
+  korvel::testing::RowsNeedingRoot needing_root(korvel::testing::RootNeed::another_account);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.given_away && needing_root.leave_out(c.what)) continue;
+    const InstanceListener listener = listen_for_starts(channel());
+    ASSERT_TRUE(listener.valid());
+    std::filesystem::permissions(channel().parent_path(), c.mode,
+                                 std::filesystem::perm_options::replace);
+    if (c.given_away) {
+      ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    }
+    const InstanceConnection start = connect_to_instance(channel(), kLimit);
+    EXPECT_EQ(start.kind, InstanceConnection::Kind::refused);
+    EXPECT_EQ(start.refusal.rfind(c.refusal, 0), 0u) << start.refusal;
+    if (c.given_away) {
+      ASSERT_EQ(::chown(folder.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    std::filesystem::permissions(channel().parent_path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+  }
+  if (needing_root.any_left_out()) GTEST_SKIP() << needing_root.words();
+}
+
+// A start of another account that reaches the listener (its socket opened to all, its folder
+// entered by all) is not taken: its connection is closed unread.
+TEST_F(HandOver, AStartOfAnotherAccountIsNotTaken) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  const InstanceListener listener = listen_for_starts(channel());
+  ASSERT_TRUE(listener.valid());
+  std::filesystem::permissions(channel().parent_path(), std::filesystem::perms(0711),
+                               std::filesystem::perm_options::replace);
+  std::filesystem::permissions(channel(), std::filesystem::perms(0666),
+                               std::filesystem::perm_options::replace);
+  const pid_t start = ::fork();
+  if (start == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    (void)connect_to_instance(channel(), kLimit);
+    ::_exit(0);
+  }
+  ASSERT_TRUE(listener.start_waiting_within(kLimit));
+  EXPECT_FALSE(listener.accept_own_start().valid()) << "another account's start was taken";
+  const auto end = korvel::testing::reap_within(start, kLimit);
+  EXPECT_EQ(end.status, std::optional(0)) << korvel::testing::describe(end);
 }
 
 }  // namespace

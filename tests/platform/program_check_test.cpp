@@ -24,6 +24,7 @@
 #include "platform/local_boundary/program_linux.h"
 #include "platform/local_boundary/start_from_file_linux.h"
 #include "tests/platform/other_account_files.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
@@ -256,6 +257,38 @@ TEST(PlaceProgram, TwoRunsStageApartAndEachRemovesOnlyItsOwnStage) {
   std::size_t after = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++after;
   EXPECT_EQ(after, 2u) << "a stage that was not placed is removed at its end";
+  fs::remove_all(folder);
+}
+
+// The stages a run that has ended left beside a program are removed, this account's files alone:
+// another account's file under such a name, a folder or a link there, and a living run's stage
+// are left as they are.
+TEST(PlaceProgram, OnlyThisAccountsStagesOfEndedRunsAreRemoved) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-place-ended-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path target = folder / "korveld";
+  std::ofstream(target) << "the program";
+  // A run that has ended: a child that is gone.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string ended = "korveld.new-" + std::to_string(child) + "-";
+  std::ofstream(folder / (ended + "mine")) << "left by a killed run";
+  std::ofstream(folder / (ended + "theirs")) << "another account's";
+  ASSERT_EQ(::chown((folder / (ended + "theirs")).c_str(), 65534, 65534), 0);
+  fs::create_directory(folder / (ended + "folder"));
+  fs::create_symlink(target, folder / (ended + "link"));
+  const fs::path living = folder / ("korveld.new-" + std::to_string(::getppid()) + "-living");
+  std::ofstream(living) << "a running run's";
+  StagedProgram::remove_ended_stages(target);
+  EXPECT_FALSE(fs::exists(folder / (ended + "mine")));
+  EXPECT_TRUE(fs::exists(folder / (ended + "theirs"))) << "another account's file was removed";
+  EXPECT_TRUE(fs::is_directory(folder / (ended + "folder")));
+  EXPECT_TRUE(fs::is_symlink(folder / (ended + "link")));
+  EXPECT_TRUE(fs::exists(living));
   fs::remove_all(folder);
 }
 

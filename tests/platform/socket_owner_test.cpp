@@ -4,6 +4,9 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/socket_handle_linux.h"
+#include "platform/local_boundary/socket_diag_linux.h"
 #include "platform/local_boundary/socket_owner_async.h"
 #include "tests/support/other_account_port.h"
 
@@ -212,6 +216,92 @@ TEST(SocketOwner, NeverTakesTheEndOfAClosedConnectionForRoot) {
     ASSERT_FALSE(*owner);
     EXPECT_EQ(owner->error().kind, SocketOwnerError::Kind::not_found);
   }
+}
+
+// A question about the listeners on `port` whose kernel answer is read out of the way, so that
+// what it reads next is what another process sent it alone; and that process's netlink socket,
+// with the question's address.
+struct ForgedAnswers {
+  SocketDiagQuery query;
+  files::UniqueFd forger;
+  sockaddr_nl to{};
+
+  static std::optional<ForgedAnswers> for_listeners_on(std::uint16_t port) {
+    auto query = SocketDiagQuery::listeners_on(port, false);
+    EXPECT_TRUE(query) << query.error().message;
+    if (!query) return std::nullopt;
+    alignas(nlmsghdr) char drained[32768];
+    while (::recv(query->descriptor(), drained, sizeof drained, MSG_DONTWAIT) > 0) {
+    }
+    ForgedAnswers forged{
+        std::move(*query),
+        files::own_fd(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG))};
+    socklen_t size = sizeof forged.to;
+    EXPECT_EQ(
+        ::getsockname(forged.query.descriptor(), reinterpret_cast<sockaddr*>(&forged.to), &size),
+        0);
+    EXPECT_NE(forged.to.nl_pid, 0u);
+    EXPECT_TRUE(forged.forger.valid());
+    return forged;
+  }
+
+  bool send(const void* bytes, std::size_t size) const {
+    return ::sendto(fd_of(forger), bytes, size, 0, reinterpret_cast<const sockaddr*>(&to),
+                    sizeof to) == static_cast<ssize_t>(size);
+  }
+};
+
+// Any process may send to a netlink socket once it knows its port id: an answer that does not
+// come from the kernel (port id 0) is never taken, though it is shaped as the kernel's and
+// carries the question's number.
+TEST(SocketOwner, TakesTheSocketTableOnlyFromTheKernel) {
+  const Listener listener = listen_on("127.0.0.1");
+  ASSERT_NE(listener.port, 0);
+  auto forged = ForgedAnswers::for_listeners_on(listener.port);
+  ASSERT_TRUE(forged);
+  struct {
+    nlmsghdr socket_header;
+    inet_diag_msg socket;
+    nlmsghdr done;
+    int done_status;
+  } answer{};
+  answer.socket_header.nlmsg_len = NLMSG_LENGTH(sizeof(inet_diag_msg));
+  answer.socket_header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  answer.socket_header.nlmsg_flags = NLM_F_MULTI;
+  answer.socket_header.nlmsg_seq = 1;
+  answer.socket.idiag_family = AF_INET;
+  answer.socket.idiag_state = 10;  // listening
+  answer.socket.id.idiag_sport = htons(listener.port);
+  answer.socket.idiag_uid = 4242;
+  answer.done.nlmsg_len = NLMSG_LENGTH(sizeof(int));
+  answer.done.nlmsg_type = NLMSG_DONE;
+  answer.done.nlmsg_flags = NLM_F_MULTI;
+  answer.done.nlmsg_seq = 1;
+  ASSERT_TRUE(forged->send(&answer, sizeof answer)) << std::strerror(errno);
+
+  const auto read = forged->query.read_ready();
+  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_FALSE(read->has_value()) << "a forged answer was taken, naming uid "
+                                  << (read->value().empty() ? 0 : read->value()[0].uid);
+}
+
+// What a question reads is bounded, whoever sent it: past a mebibyte the answer is an error,
+// never read on without end.
+TEST(SocketOwner, AnAnswerPastItsBoundIsAnError) {
+  const Listener listener = listen_on("127.0.0.1");
+  ASSERT_NE(listener.port, 0);
+  auto forged = ForgedAnswers::for_listeners_on(listener.port);
+  ASSERT_TRUE(forged);
+  const std::vector<char> junk(16384, 'x');
+  std::optional<std::string> refused;
+  // Twice the bound at the most, read as it comes.
+  for (int sent = 0; sent < 128 && !refused; ++sent) {
+    ASSERT_TRUE(forged->send(junk.data(), junk.size())) << std::strerror(errno);
+    const auto read = forged->query.read_ready();
+    if (!read) refused = read.error().message;
+  }
+  ASSERT_TRUE(refused) << "two mebibytes were read without end";
+  EXPECT_EQ(*refused, "the kernel's socket diagnostics answered more than 1024 KiB");
 }
 
 TEST(SocketOwner, NamesTheAccountWhenTheAccountFileDoes) {

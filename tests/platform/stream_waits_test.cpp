@@ -216,9 +216,9 @@ TEST_F(WritePieces, AFileTakesMuchAtOnceAPipeWhatItTakesWhole) {
   std::fclose(in_memory);
 }
 
-using PathStatus = TemporaryFolder;
+using LinkStatus = TemporaryFolder;
 
-TEST_F(PathStatus, ALinkIsItselfOrWhatItLeadsToAndANameThatLeadsNowhereIsTheSystemsError) {
+TEST_F(LinkStatus, ALinkIsItselfOrWhatItLeadsToAndANameThatLeadsNowhereIsTheSystemsError) {
   std::ofstream(root_ / "file") << "12345";
   fs::create_directory(root_ / "folder");
   fs::create_symlink(root_ / "folder", root_ / "to-folder");

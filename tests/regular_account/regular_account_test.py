@@ -93,22 +93,50 @@ def user_namespace_of_root_as_account():
         os.waitpid(child, 0)
 
 
-def show_as_account(folder, userns):
-    """Mounts `folder` over itself, its root-owned files shown as ACCOUNT's."""
+def cloned_tree(folder):
+    """A detached copy of the mounts at `folder` and below, to be put somewhere by put_tree."""
     libc = ctypes.CDLL(None, use_errno=True)
     libc.syscall.restype = ctypes.c_long
     tree = libc.syscall(SYS_OPEN_TREE, -100, folder.encode(),
                         OPEN_TREE_CLONE | os.O_CLOEXEC | AT_RECURSIVE)
     if tree < 0:
         raise OSError(ctypes.get_errno(), "open_tree " + folder)
-    attr = MountAttr(MOUNT_ATTR_IDMAP, 0, 0, userns)
-    if libc.syscall(SYS_MOUNT_SETATTR, tree, b"", AT_EMPTY_PATH | AT_RECURSIVE,
-                    ctypes.byref(attr), ctypes.sizeof(attr)) != 0:
-        raise OSError(ctypes.get_errno(), "an idmapped mount of " + folder)
+    return tree
+
+
+def put_tree(tree, folder):
+    libc = ctypes.CDLL(None, use_errno=True)
     if libc.syscall(SYS_MOVE_MOUNT, tree, b"", -100, folder.encode(),
                     MOVE_MOUNT_F_EMPTY_PATH) != 0:
         raise OSError(ctypes.get_errno(), "move_mount " + folder)
     os.close(tree)
+
+
+def under_tmp(folder):
+    return folder.startswith("/tmp/")
+
+
+def private_tmp_keeping(folders):
+    """Mounts a private /tmp, the folders of `folders` that lie in /tmp (a checkout cloned there)
+    kept at their paths in it; answers the names of /tmp they lie in."""
+    kept = [(folder, cloned_tree(folder)) for folder in folders if under_tmp(folder)]
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    for folder, tree in kept:
+        os.makedirs(folder, 0o755, exist_ok=True)
+        put_tree(tree, folder)
+    return {folder.split("/")[2] for folder, _ in kept}
+
+
+def show_as_account(folder, userns):
+    """Mounts `folder` over itself, its root-owned files shown as ACCOUNT's."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.syscall.restype = ctypes.c_long
+    tree = cloned_tree(folder)
+    attr = MountAttr(MOUNT_ATTR_IDMAP, 0, 0, userns)
+    if libc.syscall(SYS_MOUNT_SETATTR, tree, b"", AT_EMPTY_PATH | AT_RECURSIVE,
+                    ctypes.byref(attr), ctypes.sizeof(attr)) != 0:
+        raise OSError(ctypes.get_errno(), "an idmapped mount of " + folder)
+    put_tree(tree, folder)
 
 
 def make_account_visible():
@@ -170,17 +198,20 @@ def inside(checkout, build, jobs_file):
     their outcomes and what is left in /tmp, as JSON."""
     with open(jobs_file) as f:
         jobs = json.load(f)
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    folders = [checkout] + ([] if build.startswith(checkout + os.sep) else [build])
+    # A checkout that lies in /tmp stays where it is, in the private /tmp.
+    holding = private_tmp_keeping(folders)
     make_account_visible()
     userns = user_namespace_of_root_as_account()
-    for folder in [checkout] + ([] if build.startswith(checkout + os.sep) else [build]):
+    for folder in folders:
         show_as_account(folder, userns)
     os.mkdir(HOME, 0o700)
     os.chown(HOME, ACCOUNT, ACCOUNT)
     with concurrent.futures.ThreadPoolExecutor(AT_ONCE) as pool:
         outcomes = list(pool.map(run_as_account, jobs))
     left = sorted(name for name in os.listdir("/tmp")
-                  if name != os.path.basename(HOME) and not MACHINES_OWN.match(name))
+                  if name != os.path.basename(HOME) and name not in holding
+                  and not MACHINES_OWN.match(name))
     json.dump({"outcomes": outcomes, "left": left}, sys.stdout)
 
 

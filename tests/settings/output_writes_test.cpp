@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/files/handle_linux.h"
@@ -111,6 +113,51 @@ TEST(OutputFileBuffer, AWriteWaitingForRoomEndsAtItsStop) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->message, "the program is ending");
   for (int fd : {pipe_ends[0], pipe_ends[1], stop_ends[0], stop_ends[1]}) ::close(fd);
+}
+
+// A write with a stop takes the room the output has as it comes, on a handle of its own: a
+// terminal and a pipe read slowly get every byte in order, and the program's own handle, whose
+// flags the shell shares, stays blocking.
+TEST(OutputFileBuffer, AWriteWithAStopReachesASlowReaderWholeAndLeavesTheHandleBlocking) {
+  int leader = -1;
+  int follower = -1;
+  ASSERT_EQ(::openpty(&leader, &follower, nullptr, nullptr, nullptr), 0);
+  termios raw{};
+  ASSERT_EQ(::tcgetattr(follower, &raw), 0);
+  ::cfmakeraw(&raw);
+  ASSERT_EQ(::tcsetattr(follower, TCSANOW, &raw), 0);
+  int pipe_ends[2];
+  int stop_ends[2];
+  ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(stop_ends, O_CLOEXEC), 0);
+  std::string bytes;
+  for (std::size_t at = 0; bytes.size() < (std::size_t{1} << 20); ++at) {
+    bytes += std::to_string(at) + ' ';
+  }
+  for (const auto& [reader, writer] :
+       {std::pair{leader, follower}, std::pair{pipe_ends[0], pipe_ends[1]}}) {
+    std::string got;
+    std::thread slow_reader([&, reader = reader] {
+      while (got.size() < bytes.size()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const std::string piece = read_from(reader, 0, kHeld);
+        if (piece.empty()) break;
+        got += piece;
+      }
+    });
+    {
+      OutputFileBuffer buffer(handle_of_fd(writer), stop_token_of_fd(stop_ends[0]));
+      std::ostream out(&buffer);
+      out << bytes << std::flush;
+      EXPECT_EQ(write_failure(out), std::nullopt);
+    }
+    slow_reader.join();
+    EXPECT_TRUE(got == bytes) << got.size() << " of " << bytes.size();
+    EXPECT_EQ(::fcntl(writer, F_GETFL) & O_NONBLOCK, 0);
+  }
+  for (int fd : {leader, follower, pipe_ends[0], pipe_ends[1], stop_ends[0], stop_ends[1]}) {
+    ::close(fd);
+  }
 }
 
 // An output another program made non-blocking (a terminal's flags are shared): a write that

@@ -17,7 +17,11 @@
 //                          the call fails with that error number (28 for ENOSPC, 5 for EIO),
 //                          made nothing
 //   KORVEL_CRASH_LOG       a file (outside the folder) each counted call is added to as a line
-//                          "{count} {call} {path}[ {second path}]"
+//                          "{count} {call} {path}[ {second path}][ @{device}:{inode}]", the last
+//                          the file the call acts on (of a rename or a link, the one named by the
+//                          first path), so that a file is followed from its descriptor to the
+//                          names it is given: a file made without a name (O_TMPFILE) has none
+//                          until it is linked, and its path is the folder's "#{inode}"
 //   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER itself (not of those
 //                          beneath it) fails with this error number
 //
@@ -75,7 +79,32 @@ std::string link_target(const char* link) {
 std::string fd_path(int fd) {
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  return link_target(link);
+  std::string path = link_target(link);
+  // A file without a name (O_TMPFILE, or one removed while open) reads "{folder}/#{inode}
+  // (deleted)": the log's words are separated by spaces.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (std::string_view(path).ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+std::string identity_of(const struct stat& info) {
+  return "@" + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+// The file behind the descriptor; empty when it cannot be told.
+std::string fd_identity(int fd) {
+  struct stat info;
+  if (::syscall(SYS_fstat, fd, &info) != 0) return {};
+  return identity_of(info);
+}
+
+// The file at `path` beneath `dir` (a link itself, unless `flags` say to follow it, or the file
+// of `dir` for an empty path with AT_EMPTY_PATH); empty when there is none.
+std::string at_identity(int dir, const char* path, int flags) {
+  struct stat info;
+  const int how = (flags & AT_EMPTY_PATH) | ((flags & AT_SYMLINK_FOLLOW) ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::syscall(SYS_newfstatat, dir, path == nullptr ? "" : path, &info, how) != 0) return {};
+  return identity_of(info);
 }
 
 std::string at_path(int dir, const char* path) {
@@ -134,14 +163,16 @@ void log_line(const std::string& line) {
 
 // Counts the call when it is listed and touches the folder; answers true (errno set) when it is
 // the one to fail, and kills the program when it is the one to stop at.
-bool stop_here(const char* call, const std::string& path, const std::string& second = {}) {
+bool stop_here(const char* call, const std::string& path, const std::string& second = {},
+               const std::string& identity = {}) {
   if (!in_program() || !listed(call)) return false;
   if (!under_folder(path) && (second.empty() || !under_folder(second))) return false;
   const bool is_write = std::string_view(call) == "write";
   if (is_write && path == last_written) return false;
   last_written = is_write ? path : std::string();
   const long count = ++counted;
-  log_line(std::to_string(count) + " " + call + " " + path + (second.empty() ? "" : " " + second));
+  log_line(std::to_string(count) + " " + call + " " + path + (second.empty() ? "" : " " + second) +
+           (identity.empty() ? "" : " " + identity));
   const long at = std::atol(std::string(env("KORVEL_CRASH_AT")).c_str());
   if (at == 0 || count != at) return false;
   const std::string_view action = env("KORVEL_CRASH_DO");
@@ -163,6 +194,17 @@ bool folder_sync_fails(int fd) {
   }
   errno = std::atoi(std::string(number).c_str());
   return true;
+}
+
+// Standard output, or another descriptor of the same file (Wine writes a Windows program's
+// standard output through a descriptor of its own).
+bool is_standard_output(int fd) {
+  if (fd == 1) return true;
+  if (fd <= 2) return false;
+  struct stat one;
+  struct stat other;
+  return ::fstat(1, &one) == 0 && ::fstat(fd, &other) == 0 && one.st_dev == other.st_dev &&
+         one.st_ino == other.st_ino;
 }
 
 bool may_change(int flags) {
@@ -219,81 +261,96 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 ssize_t write(int fd, const void* bytes, size_t count) {
-  if (fd == 1 && in_program() && listed("out")) log_line("- out");
-  if (fd > 2 && stop_here("write", fd_path(fd))) return -1;
+  if (is_standard_output(fd) && in_program() && listed("out")) log_line("- out");
+  if (fd > 2 && stop_here("write", fd_path(fd), {}, fd_identity(fd))) return -1;
   return raw_write(fd, bytes, count);
 }
 
 ssize_t pwrite(int fd, const void* bytes, size_t count, off_t at) {
-  if (stop_here("write", fd_path(fd))) return -1;
+  if (stop_here("write", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
   return real(fd, bytes, count, at);
 }
 
 ssize_t pwrite64(int fd, const void* bytes, size_t count, off_t at) {
-  if (stop_here("write", fd_path(fd))) return -1;
+  if (stop_here("write", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite64");
   return real(fd, bytes, count, at);
 }
 
 ssize_t copy_file_range(int in, off_t* in_at, int out, off_t* out_at, size_t count,
                         unsigned flags) {
-  if (stop_here("write", fd_path(out))) return -1;
+  if (stop_here("write", fd_path(out), {}, fd_identity(out))) return -1;
   static auto real =
       next<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
   return real(in, in_at, out, out_at, count, flags);
 }
 
 int fsync(int fd) {
-  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
+  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<int (*)(int)>("fsync");
   return real(fd);
 }
 
 int fdatasync(int fd) {
-  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd))) return -1;
+  if (folder_sync_fails(fd) || stop_here("fsync", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<int (*)(int)>("fdatasync");
   return real(fd);
 }
 
 int ftruncate(int fd, off_t size) {
-  if (stop_here("truncate", fd_path(fd))) return -1;
+  if (stop_here("truncate", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<int (*)(int, off_t)>("ftruncate");
   return real(fd, size);
 }
 
 int fchmod(int fd, mode_t mode) {
-  if (stop_here("fchmod", fd_path(fd))) return -1;
+  if (stop_here("fchmod", fd_path(fd), {}, fd_identity(fd))) return -1;
   static auto real = next<int (*)(int, mode_t)>("fchmod");
   return real(fd, mode);
 }
 
 int rename(const char* from, const char* to) {
-  if (stop_here("rename", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
+  if (stop_here("rename", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to),
+                at_identity(AT_FDCWD, from, 0))) {
+    return -1;
+  }
   static auto real = next<int (*)(const char*, const char*)>("rename");
   return real(from, to);
 }
 
 int renameat(int from_dir, const char* from, int to_dir, const char* to) {
-  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to),
+                at_identity(from_dir, from, 0))) {
+    return -1;
+  }
   static auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
   return real(from_dir, from, to_dir, to);
 }
 
 int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
-  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  if (stop_here("rename", at_path(from_dir, from), at_path(to_dir, to),
+                at_identity(from_dir, from, 0))) {
+    return -1;
+  }
   static auto real = next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
   return real(from_dir, from, to_dir, to, flags);
 }
 
 int link(const char* from, const char* to) {
-  if (stop_here("link", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
+  if (stop_here("link", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to),
+                at_identity(AT_FDCWD, from, 0))) {
+    return -1;
+  }
   static auto real = next<int (*)(const char*, const char*)>("link");
   return real(from, to);
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
-  if (stop_here("link", at_path(from_dir, from), at_path(to_dir, to))) return -1;
+  if (stop_here("link", at_path(from_dir, from), at_path(to_dir, to),
+                at_identity(from_dir, from, flags))) {
+    return -1;
+  }
   static auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
   return real(from_dir, from, to_dir, to, flags);
 }

@@ -3,6 +3,7 @@ of `ip` commands, so that no packet leaves it. Skips, saying why, where namespac
 made."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,4 +65,6 @@ def rerun_script_in_namespace(test, setup, script, program, cases, timeout=280,
     output = run_command_in_namespace(
         test, setup, [sys.executable, os.path.abspath(script), program, "-v", cases],
         timeout=timeout, needs_mapped_root=needs_mapped_root)
+    ran = re.findall(r"^Ran (\d+) tests? in ", output, re.M)
+    test.assertTrue(ran and int(ran[-1]) > 0, "the run inside the namespace ran no case: " + output)
     test.assertNotIn("skipped", output.split("Ran ")[-1], output)

@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Runs a suite that drives korvel against korvel-testnode, with the program given, where that
-program can talk to a node on this system; else says why not and ends with 77 (a skip).
+program can talk to a node on this system.
 
 A Windows program sends its token to a plain loopback port only once the system has said which
 account holds the port; a system whose TCP listing names no process for a socket (Wine's) leaves
-it no way to tell, and every command that talks to a node is refused (node_commands_test checks
-those refusals). A suite whose cases talk to a node would then test the refusal alone: there the
-cases named after the programs, which talk to none, run alone (the suite takes their names, or
-its own word for them, after its two programs), or, with none named, the suite is skipped.
+it no way to tell, and every command that talks to a plain node is refused (node_commands_test
+checks those refusals). There a suite whose nodes can speak TLS (--tls: their node's identity is
+pinned, so the token goes only to the holder of its key) runs over TLS, whole or the cases named
+after the programs (those Wine can show: the suite takes their names after its two programs); of
+another, the cases named, which talk to no node, run alone, or, with none named, the suite is
+skipped (77).
 
-Usage: node_suite.py SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
+Usage: node_suite.py [--tls] SUITE.py KORVEL KORVEL_TESTNODE [CASE...]"""
 
 import os
 import shlex
@@ -26,7 +28,8 @@ UNKNOWN_HOLDER = b"the system's TCP listing names no process for the socket), so
 
 
 def holder_unknown(korvel, testnode):
-    node = node_cli.Node(testnode, {"list_sessions": [{"type": "session_list", "sessions": []}]})
+    node = node_cli.Node(testnode, {"list_sessions": [{"type": "session_list", "sessions": []}]},
+                         tls=False)
     try:
         done = subprocess.run([*shlex.split(korvel), "ls"], stdin=subprocess.DEVNULL,
                               capture_output=True, env=node.env(), timeout=600)
@@ -37,11 +40,22 @@ def holder_unknown(korvel, testnode):
 
 
 def main(argv):
+    over_tls = argv[1:2] == ["--tls"]
+    if over_tls:
+        argv = argv[1:]
     if len(argv) < 4:
         sys.exit(__doc__)
     suite, korvel, testnode = argv[1:4]
     cases = argv[4:]
     unknown = holder_unknown(korvel, testnode)
+    if unknown and over_tls:
+        print("%s: every node speaks TLS, its identity pinned: this system's TCP listing names no "
+              "process for a socket (Wine's cannot), so the program sends no token to a plain "
+              "node's port%s" % (os.path.basename(suite),
+                                 "; the cases run: " + " ".join(cases) if cases else ""),
+              flush=True)
+        return subprocess.run([sys.executable, suite, korvel, testnode, *cases],
+                              env={**os.environ, node_cli.TLS_VARIABLE: "1"}).returncode
     if unknown and cases:
         print("%s: only the cases that talk to no node run: this system's TCP listing names no "
               "process for a socket (Wine's cannot), so the program sends no token to any node"

@@ -5,10 +5,10 @@ program says of the same files, its path spelt with backslashes, with forward sl
 long form ("\\\\?\\Z:\\…"). Settings whose folder is not there are refused without a folder made
 for them, and a share's or a pipe's path is refused in words before anything is made.
 
-The files are made beneath the Windows build's folder, which the Wine prefix's drive Z: (the root
-of the Linux file system) shows to the Windows program. KORVEL_LINUX names the Linux
-build's korvel, KORVEL_WINDOWS_BUILD the Windows build, whose korvel.exe runs in a prefix of
-this test's own (wine-prefix-paths)."""
+The files are made in the drive C: of the Wine prefix of this test's own (wine-prefix-paths),
+wherever the checkout lies: a folder the drive Z: (the root of the Linux file system) shows
+beneath /tmp is one every account may write, as Wine shows it, where the program rightly uses no
+settings. KORVEL_LINUX names the Linux build's korvel, KORVEL_WINDOWS_BUILD the Windows build."""
 
 import os
 import shutil
@@ -29,12 +29,17 @@ SHARE = ("names a share on another machine, which is not opened: its open would 
 DEVICE = "names a device or a pipe, not a file"
 
 
-def backslashes(path):
-    return "Z:" + path.replace("/", "\\")
+PREFIX = os.path.join(WINDOWS_BUILD, "wine-prefix-paths")
+DRIVE_C = os.path.join(PREFIX, "drive_c")
 
 
 def forward_slashes(path):
-    return "Z:" + path
+    """The Windows name of `path`, a file beneath the prefix's drive C:, with forward slashes."""
+    return "C:/" + os.path.relpath(path, DRIVE_C)
+
+
+def backslashes(path):
+    return forward_slashes(path).replace("/", "\\")
 
 
 def long_form(path):
@@ -54,11 +59,19 @@ def ended(test, said, done):
     os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")), "the Windows build has no korvel.exe")
 class RestoreConfigPaths(unittest.TestCase):
 
+    @classmethod
+    def setUpClass(cls):
+        # The prefix and its drive C:, made by the program's first run.
+        done = subprocess.run([WINDOWS_RUN, "--prefix", PREFIX,
+                               os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), "--version"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS)
+        assert done.returncode == 0 and os.path.isdir(DRIVE_C), done
+
     def setUp(self):
-        self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-paths")
-        # Beneath the build, not the temporary folder: another account may write that one, and
-        # the program rightly uses no settings there.
-        root = tempfile.mkdtemp(prefix="paths-", dir=WINDOWS_BUILD)
+        self.prefix = PREFIX
+        # In the prefix's drive C:, not the temporary folder: another account may write that
+        # one, and the program rightly uses no settings there.
+        root = tempfile.mkdtemp(prefix="paths-", dir=DRIVE_C)
         self.addCleanup(shutil.rmtree, root)
         self.root = root
         self.folder = os.path.join(root, FOLDER)

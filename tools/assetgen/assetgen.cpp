@@ -1,7 +1,8 @@
-// korvel-assetgen FOLDER OUTPUT.cpp: compiles the front end's files into the program's asset
-// table. Each file is compressed as one Brotli stream; the paths get a static perfect-hash map
-// (SipHash-1-3 keyed by a chosen key, one displacement pair per five entries) so that a lookup
-// hashes once and compares one entry.
+// korvel-assetgen [--stored] FOLDER OUTPUT.cpp: compiles the front end's files into the program's
+// asset table. Each file is compressed as one Brotli stream, or kept as it is with --stored (for a
+// build whose system has no Brotli to read it with, asset_table.h); the paths get a static
+// perfect-hash map (SipHash-1-3 keyed by a chosen key, one displacement pair per five entries) so
+// that a lookup hashes once and compares one entry.
 
 #include <brotli/encode.h>
 
@@ -15,6 +16,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/context/path_hash/siphash.h"
@@ -118,16 +120,19 @@ void write_literal(std::ostream& out, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: korvel-assetgen FOLDER OUTPUT.cpp\n";
+  const bool stored = argc == 4 && std::string_view(argv[1]) == "--stored";
+  if (argc != 3 && !stored) {
+    std::cerr << "usage: korvel-assetgen [--stored] FOLDER OUTPUT.cpp\n";
     return 2;
   }
+  argv += stored ? 1 : 0;
   const fs::path root = argv[1];
   std::vector<File> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     std::string rel = "/" + fs::relative(entry.path(), root).generic_string();
-    files.push_back({rel, compress(read_file(entry.path()))});
+    std::string content = read_file(entry.path());
+    files.push_back({rel, stored ? std::move(content) : compress(content)});
   }
   std::sort(files.begin(), files.end(),
             [](const File& a, const File& b) { return a.path < b.path; });

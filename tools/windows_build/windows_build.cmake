@@ -14,43 +14,18 @@ set(KORVEL_SYSTEM_HEADERS /usr/include CACHE PATH "Where Debian keeps the header
 set(KORVEL_WINDOWS_HEADERS ${CMAKE_BINARY_DIR}/windows-headers)
 file(REMOVE_RECURSE ${KORVEL_WINDOWS_HEADERS})
 file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS})
-# Each in the system's include folder or its architecture's folder beneath it (gmp.h), as
-# tests/portability/windows_compile.py finds them.
-foreach(library boost toml++ fmt nettle gmp.h curl gnutls)
-  file(GLOB found LIST_DIRECTORIES true ${KORVEL_SYSTEM_HEADERS}/${library}
-       ${KORVEL_SYSTEM_HEADERS}/*-*-*/${library})
-  list(SORT found)
-  list(GET found 0 found)
-  if(NOT found)
+# Each in the system's include folder (as tests/portability/windows_compile.py finds them).
+foreach(library boost toml++ fmt)
+  set(found ${KORVEL_SYSTEM_HEADERS}/${library})
+  if(NOT EXISTS ${found})
     message(FATAL_ERROR "the Windows build takes ${library} from ${KORVEL_SYSTEM_HEADERS}, "
                         "where it is missing: run scripts/setup")
   endif()
-  if(NOT library STREQUAL "gnutls")
-    file(CREATE_LINK ${found} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
-    continue()
-  endif()
-  # GnuTLS's headers but its main one, which Debian makes for Linux: there `giovec_t` is the
-  # `struct iovec` of <sys/uio.h>, where GnuTLS's Windows header declares the struct itself.
-  file(MAKE_DIRECTORY ${KORVEL_WINDOWS_HEADERS}/gnutls)
-  file(GLOB headers ${found}/*.h)
-  foreach(header ${headers})
-    get_filename_component(name ${header} NAME)
-    if(NOT name STREQUAL "gnutls.h")
-      file(CREATE_LINK ${header} ${KORVEL_WINDOWS_HEADERS}/gnutls/${name} SYMBOLIC)
-    endif()
-  endforeach()
-  file(READ ${found}/gnutls.h text)
-  set(linux_iovec "#include <sys/uio.h>\ntypedef struct iovec giovec_t;\n")
-  set(windows_iovec "typedef struct {\n\tvoid *iov_base;\n\tsize_t iov_len;\n} giovec_t;\n")
-  string(FIND "${text}" "${linux_iovec}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "${found}/gnutls.h has no Linux form of giovec_t to replace: the "
-                        "Windows build's stand-in must be made anew")
-  endif()
-  string(REPLACE "${linux_iovec}" "${windows_iovec}" text "${text}")
-  file(WRITE ${KORVEL_WINDOWS_HEADERS}/gnutls/gnutls.h "${text}")
+  file(CREATE_LINK ${found} ${KORVEL_WINDOWS_HEADERS}/${library} SYMBOLIC)
 endforeach()
 include_directories(SYSTEM ${KORVEL_WINDOWS_HEADERS})
+# GnuTLS and libcurl, built for Windows by the set-up.
+include(${CMAKE_CURRENT_LIST_DIR}/windows_libraries.cmake)
 
 # find_package() of the header-only libraries finds these stand-ins, which name the staged
 # headers; Debian's own configurations name its Linux libraries.
@@ -69,6 +44,11 @@ option(KORVEL_WINDOWS_DEBUG_INFO "Keep the debug information in the Windows prog
 if(NOT KORVEL_WINDOWS_DEBUG_INFO)
   add_link_options(-s)
 endif()
+
+# The system libraries korvel.exe loads at their first call alone, and its file laid out so that
+# Wine maps it rather than reads it.
+include(${CMAKE_CURRENT_LIST_DIR}/delay_loading.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/mapped_image.cmake)
 
 # GoogleTest for Windows, from the sources Debian's libgtest-dev ships.
 set(KORVEL_GOOGLETEST_SOURCES /usr/src/googletest CACHE PATH "GoogleTest's sources")
@@ -94,10 +74,14 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${KORVEL_WINDOWS_RUN})
 
 # What the Windows build builds, in dependency order: the command line's whole closure (every door
 # of it has a Windows body; korvel_door_bodies() stops the configuration for one without), and the
-# test areas whose sources need no system header. The cryptographic primitives they compute are
-# platform/cryptography/'s, on libgcrypt for Windows; the desktop's folders are not built.
-set(KORVEL_WINDOWS_FOLDERS core protocol release identity net node platform node_life client)
-set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program cryptography platform)
+# test areas whose sources need no system header, and the desktop program's back end (app/, but
+# its window: no web view can be had here) with the tunnel's folder, whose QUIC endpoint refuses
+# in words. The cryptographic primitives they compute are platform/cryptography/'s, on libgcrypt
+# for Windows.
+set(KORVEL_WINDOWS_FOLDERS core protocol release identity net tunnel node platform node_life client
+    app)
+set(KORVEL_WINDOWS_TEST_FOLDERS json codec frames files windows_program windows_app cryptography
+    platform)
 # A developer writing a folder's Windows bodies builds it before it joins the lists:
 # -DKORVEL_WINDOWS_MORE_FOLDERS=core/files (and its tests' areas in ..._MORE_TEST_FOLDERS).
 set(KORVEL_WINDOWS_MORE_FOLDERS "" CACHE STRING "More folders for the Windows build to build")

@@ -11,6 +11,7 @@
 #include "app/commands/gen/connection_commands.h"
 #include "app/log/app_log.h"
 #include "app/state/app_state.h"
+#include "app/stores/profile_bounds.h"
 #include "core/text_trim.h"
 #include "protocol/codec/entry.h"
 
@@ -32,6 +33,9 @@ Answer commit(WaitingCommand& context, const handlers::ConnectionOwners& owners,
 }
 
 }  // namespace
+
+// The answer holds every profile the file may hold, and no more are saved than it reads back.
+static_assert(desktop::kGetProfilesAnswerMaxItems == kMostProfileListEntries);
 
 namespace handlers {
 
@@ -62,7 +66,7 @@ Answer run(const desktop::SaveProfileArgs& args, WaitingCommand& context,
         return Unit{};
       }
     }
-    // No more are saved than the list of profiles answers with.
+    // No more are saved than the list of profiles answers with and the file is read with.
     if (list.size() >= desktop::kGetProfilesAnswerMaxItems) {
       return Error{fmt::format("{} profiles are saved, the most there may be: delete one first",
                                list.size())};

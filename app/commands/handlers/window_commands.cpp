@@ -71,6 +71,9 @@ Answer run(const desktop::FocusDetachedWindowArgs& args, CallingThreadCommand& c
       focus_detached_window(windows(c, owners.windows), args.label, args.session_id));
 }
 
+// The answer holds every window a run may have open.
+static_assert(desktop::kListDetachedWindowsAnswerMaxItems == kMostOpenDetachedWindows);
+
 Answer run(const desktop::ListDetachedWindowsArgs&, CallingThreadCommand& c,
            const WindowsOwners& owners) {
   return text_answer(list_detached_windows_json(windows(c, owners.windows),

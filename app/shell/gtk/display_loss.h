@@ -7,7 +7,8 @@
 // there (the call that met the loss cannot go on), and as it returns the program ends with
 // kDisplayLostStatus (app/shell/window_shell.h), with none of the process's own ends run. A second
 // loss met while `lost` runs (a call to the display made by the end itself) ends the program at
-// once with that status. One watch at a time; its end puts the handler it replaced back.
+// once with that status. One watch at a time; its end puts the handler it replaced back. On a
+// Wayland display the same end comes when the compositor's connection hangs up.
 
 #include <functional>
 
@@ -25,6 +26,7 @@ class DisplayLossWatch {
  private:
   std::function<void()> lost_;
   int (*replaced_)(::_XDisplay*) = nullptr;
+  unsigned wayland_watch_ = 0;  // the source that sees a Wayland connection's hang-up
   static int on_loss(::_XDisplay* display);
 };
 

@@ -90,9 +90,10 @@ struct WindowRec {
 
 class Impl final : public WindowShell {
  public:
-  Impl(std::unique_ptr<WindowShellHost> host, bool trace)
+  Impl(std::unique_ptr<WindowShellHost> host, bool trace, bool tells_positions)
       : host_(std::move(host)),
         trace_(trace),
+        tells_positions_(tells_positions),
         ui_thread_(std::this_thread::get_id()),
         selection_guard_(gtk_desktop::SelectionGuard::install(gdk_display_get_default())),
         clipboard_reads_(selection_guard_.get()),
@@ -388,6 +389,10 @@ class Impl final : public WindowShell {
     });
   }
 
+  bool tells_window_positions() const override {
+    return tells_positions_;
+  }
+
   std::optional<proto::WindowBounds> window_logical_bounds(UiCaller ui,
                                                            std::string_view label) override {
     return on_ui(
@@ -455,8 +460,10 @@ class Impl final : public WindowShell {
           }
           break;
         case WindowAction::start_dragging: {
-          GdkDisplay* display = gdk_display_get_default();
-          GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+          GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+          GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+          // A display with no pointer (a compositor with no seat) has nothing to drag with.
+          if (!pointer) break;
           int x = 0, y = 0;
           gdk_device_get_position(pointer, nullptr, &x, &y);
           gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
@@ -1459,6 +1466,7 @@ class Impl final : public WindowShell {
 
   std::unique_ptr<WindowShellHost> host_;
   bool trace_;
+  bool tells_positions_;
   std::thread::id ui_thread_;
   WebKitWebContext* web_context_ = nullptr;
   WebKitSettings* engine_settings_ = nullptr;
@@ -1492,12 +1500,16 @@ class Impl final : public WindowShell {
   std::function<void(std::string_view, std::string_view, std::string_view, bool)> notify_;
 };
 
-std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool trace) {
-  // The display is an X11 one (a Wayland session's through its X server): the selections' guard
-  // and the display's loss are held beneath the toolkit there.
-  gdk_set_allowed_backends("x11");
+std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool trace,
+                                    std::string_view backend) {
+  // The program decided the display, and the backend that opens it (no GDK_BACKEND is left to
+  // choose another): on X11 the selections' guard and the display's loss are held beneath the
+  // toolkit.
+  const std::string allowed(backend);
+  gdk_set_allowed_backends(allowed.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
-  return std::make_unique<Impl>(std::move(host), trace);
+  // A Wayland compositor places each window and tells no client where it is.
+  return std::make_unique<Impl>(std::move(host), trace, allowed == "x11");
 }
 
 const WindowShellModule kModule{.version = build_info::kVersion, .create = &create};

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/shell/gtk/display_reach.h"
 #include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/sandbox_instances.h"
+#include "app/shell/gtk/window_display.h"
 #include "app/shell/gtk/window_shell_host.h"
 #include "app/shell/window_shell.h"
 #include "app/shell/window_shell_module.h"
@@ -29,8 +29,13 @@ std::vector<std::string> remove_window_engine_environment() {
   return engine::remove_engine_environment();
 }
 
-Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& context, AppLog& log,
-                                                       bool trace) {
+Result<platform::ReachedDisplay> settle_display_for_window() {
+  return settle_window_display();
+}
+
+Result<std::unique_ptr<WindowShell>> open_window_shell(
+    const GeneratedContext& context, AppLog& log, bool trace,
+    const Result<platform::ReachedDisplay>& display) {
   auto path = platform::local_boundary::beside_running_program(
       platform::local_boundary::module_file_name(kWindowShellModule));
   if (!path) {
@@ -38,10 +43,10 @@ Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext& c
                  path.error().full_text());
   }
   KORVEL_ASSIGN_OR_RETURN(auto module, load_window_shell_module(*path));
-  // Before the toolkit and the engine start: a display the engine's processes cannot reach would
-  // end the program by a signal once the first page loads.
-  if (auto unreachable = unreachable_display_words_now()) return Error(std::move(*unreachable));
-  auto shell = module->create(make_window_shell_host(context, log), trace);
+  if (!display) return display.error();
+  const std::string_view backend =
+      display->kind == platform::DisplayKind::wayland ? "wayland" : "x11";
+  auto shell = module->create(make_window_shell_host(context, log), trace, backend);
   if (!shell) return Error("cannot open a display (use --headless without one)");
   return shell;
 }

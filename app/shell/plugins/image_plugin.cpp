@@ -2,8 +2,6 @@
 // PNG file on disk, held by resource id until "plugin:resources|close" releases them; a page
 // holds as many as plugin_state.h allows.
 
-#include <png.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include "app/waits/named_path_waits.h"
 #include "core/files/file_uses.h"
 #include "core/files/whole_read.h"
+#include "platform/images/png_pixels.h"
 
 namespace korvel::app::plugins {
 namespace {
@@ -44,26 +43,13 @@ std::optional<std::string> no_room(CommandContext& c, std::uint64_t bytes) {
 }
 
 Result<Image> decode_png(CommandContext& c, std::string_view bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    return Error{"the bytes are not a PNG image"};
-  }
-  image.format = PNG_FORMAT_RGBA;
-  if (std::uint64_t{image.width} * image.height > kMaxPixels) {
-    png_image_free(&image);
-    return Error{"the image is too large"};
-  }
-  if (auto past = no_room(c, PNG_IMAGE_SIZE(image))) {
-    png_image_free(&image);
-    return Error{std::move(*past)};
-  }
-  Image out{image.width, image.height, std::string(PNG_IMAGE_SIZE(image), '\0')};
-  if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-    png_image_free(&image);
-    return Error{"the PNG image is damaged"};
-  }
-  return out;
+  auto pixels = platform::png_pixels(bytes, [&c](std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t count = std::uint64_t{width} * height;
+    if (count > kMaxPixels) return std::optional<std::string>("the image is too large");
+    return no_room(c, count * 4);
+  });
+  if (!pixels) return std::move(pixels).error();
+  return Image{pixels->width, pixels->height, std::move(pixels->rgba)};
 }
 
 std::string byte_text(const std::vector<std::uint8_t>& bytes) {

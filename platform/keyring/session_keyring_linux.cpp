@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "core/threads/off_thread.h"
+#include "platform/keyring/answer_once.h"
 #include "platform/keyring/keyring.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/user_folders.h"
@@ -75,21 +76,12 @@ class PendingCall final : public Keyring::Call {
       : entry_(std::move(entry)),
         doing_(std::move(doing)),
         cancellable_(g_cancellable_new()),
-        answered_(std::move(answered)) {}
+        answer_(std::move(answered)) {}
   ~PendingCall() override { g_object_unref(cancellable_); }
 
   void cancel() override { g_cancellable_cancel(cancellable_); }
 
-  void answer(Answer answer) {
-    std::function<void(Answer)> answered;
-    {
-      std::lock_guard lock(mutex_);
-      if (!answered_) return;
-      answered = std::move(answered_);
-      answered_ = nullptr;
-    }
-    answered(std::move(answer));
-  }
+  void answer(Answer answer) { answer_.give(std::move(answer)); }
 
   Error failure(std::string why) const { return Error{doing_ + " the keyring", std::move(why)}; }
   // What a failed call of the service answers.
@@ -107,8 +99,7 @@ class PendingCall final : public Keyring::Call {
   KeyringEntry entry_;
   std::string doing_;
   GCancellable* cancellable_;
-  std::mutex mutex_;
-  std::function<void(Answer)> answered_;
+  AnswerOnce<Answer> answer_;
 };
 
 using FindCall = PendingCall<KeyringFound>;

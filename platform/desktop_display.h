@@ -1,0 +1,64 @@
+#pragma once
+
+// The desktop display a window of this program opens on, asked before the toolkit and the web
+// engine start, and the displays another process of this account was started on. A display is
+// reached by a connection, never by a file's presence, and used only when its server runs as this
+// account or as root (the peer's credentials of its Unix socket, the listener's account of its
+// loopback port), as the buses are. What a name means, and the identity every spelling of one
+// display shares, is display_names.h's.
+// - Linux: Wayland (WAYLAND_DISPLAY) where its compositor answers, else X11 (DISPLAY). A local X
+//   display is reached through its socket file, which is what the web engine's sandboxed
+//   processes are given; when its abstract socket answers too, both must be one server's.
+// - Windows: the desktop is the session's own; no display is named, and a window's start asks
+//   none of this.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result/result.h"
+
+namespace korvel::platform {
+
+enum class DisplayKind { x11, wayland };
+
+// The display names of an environment: WAYLAND_DISPLAY, DISPLAY (each when not empty) and the
+// account's runtime folder (as platform/user_folders.h names it), where a Wayland name that is
+// not a whole path lies.
+struct DisplayNames {
+  std::optional<std::string> wayland;
+  std::optional<std::string> x;
+  std::optional<std::filesystem::path> runtime_folder;
+};
+
+// This process's.
+DisplayNames display_names_now();
+
+struct ReachedDisplay {
+  DisplayKind kind = DisplayKind::x11;
+  std::string name;      // as the environment named it
+  std::string identity;  // display_names.h's
+};
+
+// The display a window is to open on: the Wayland display when one is named and answers, else
+// the X display; refused in words (naming the display and why) when neither answers, when the
+// answer is another account's, or when the web engine's processes could not reach it.
+Result<ReachedDisplay> reach_window_display(const DisplayNames& names);
+
+// The identity of the display `names` name, asked of nothing: the Wayland display's when one is
+// named, else the X display's; none when neither is, or the name is of no known form.
+std::optional<std::string> named_display_identity(const DisplayNames& names);
+
+// The identities of the displays a process of this account was started on (the names of its
+// environment as it started, at most 1 MiB of it): its X display's and its Wayland display's,
+// those named. None when the process is not this account's, or its environment cannot be read.
+std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process);
+
+// Whether the web engine of a window can keep its sockets and sandbox folders in the runtime
+// folder `folder`: a folder (not a link) of this account's that no other account may enter. The
+// error is the words a start handing over there says.
+Status<> check_window_runtime_folder(const std::filesystem::path& folder);
+
+}  // namespace korvel::platform

@@ -1,0 +1,305 @@
+#include "platform/desktop_display.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <functional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/files/account_linux.h"
+#include "core/files/file_uses.h"
+#include "core/files/os_error.h"
+#include "core/files/os_error_linux.h"
+#include "core/files/socket_handle_linux.h"
+#include "core/files/whole_read.h"
+#include "core/result/result_try.h"
+#include "platform/display_names.h"
+#include "platform/environment_variables.h"
+#include "platform/local_boundary/hand_over_linux.h"
+#include "platform/local_boundary/socket_owner.h"
+#include "platform/local_boundary/socket_rule.h"
+#include "platform/path_status.h"
+#include "platform/user_folders.h"
+
+namespace korvel::platform {
+namespace {
+
+namespace local_boundary = platform::local_boundary;
+
+// A server whose queue is full is not waited on past this.
+constexpr int kConnectSeconds = 1;
+// An X server's TCP ports begin here.
+constexpr int kFirstXPort = 6000;
+
+// A connection made to look at the server, closed unsent; `error` is errno when none was made.
+struct Probe {
+  files::UniqueSocket socket;
+  int error = 0;
+};
+
+Probe connect_unix(std::string_view path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t offset = abstract ? 1 : 0;
+  if (path.size() + offset >= sizeof address.sun_path) return {{}, ENAMETOOLONG};
+  std::memcpy(address.sun_path + offset, path.data(), path.size());
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                           (abstract ? 0 : 1));
+  files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {{}, errno};
+  const timeval bound{kConnectSeconds, 0};
+  ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address), size) != 0) {
+    return {{}, errno};
+  }
+  return {std::move(fd), 0};
+}
+
+// The server's process and account, as the kernel recorded them at the connection.
+struct Server {
+  pid_t process = 0;
+  files::AccountId account;
+};
+
+Result<Server> server_of(const files::UniqueSocket& connected) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(files::fd_of(connected), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+      size != sizeof peer) {
+    return Error{"the account that runs its server cannot be told"};
+  }
+  return Server{peer.pid, files::account_of_uid(peer.uid)};
+}
+
+Status<> check_server_account(std::string_view shown, files::AccountId account) {
+  if (local_boundary::socket_owner_passes(local_boundary::SocketUse::display, account)) {
+    return Unit{};
+  }
+  return Error{fmt::format(
+      "the display {} was not used: it is run by another account, {}; no window opens on "
+      "another account's display",
+      shown, local_boundary::account_text(account))};
+}
+
+std::string unreachable_words(std::string_view shown, const std::string& socket,
+                              std::string_view number, std::string_view how) {
+  return fmt::format(
+      "the display {} is an X display on this machine {} (its server, if one runs, listens only "
+      "on its abstract socket); the web engine's sandboxed processes reach a display only "
+      "through its socket file or over TCP: start the X server so that it listens on {} "
+      "(without \"-nolisten unix\"), set DISPLAY to a display it serves over TCP (such as "
+      "localhost:{}), or start with --headless",
+      shown, how, socket, number);
+}
+
+// A local X display: its socket file answers (the engine's processes are given that file), and
+// its abstract socket, where it answers too (the toolkit asks it first), is the same server's.
+Status<> check_local_x(std::string_view shown, std::string_view number) {
+  const std::string file = x_display_socket_file(number).string();
+  Probe by_file = connect_unix(file, false);
+  if (!by_file.socket.valid()) {
+    if (by_file.error == ENOENT) {
+      return Error{unreachable_words(shown, file, number, "without its socket file " + file)};
+    }
+    return Error{unreachable_words(
+        shown, file, number,
+        fmt::format("whose socket file {} takes no connection ({}), as one a server that ended "
+                    "leaves",
+                    file, files::os_error_text(by_file.error)))};
+  }
+  auto server = server_of(by_file.socket);
+  if (!server)
+    return Error{fmt::format("the display {} was not used: {}", shown, server.error().full_text())};
+  KORVEL_TRY(check_server_account(shown, server->account));
+  const Probe by_name = connect_unix(file, true);
+  if (!by_name.socket.valid()) return Unit{};
+  auto named = server_of(by_name.socket);
+  if (!named)
+    return Error{fmt::format("the display {} was not used: {}", shown, named.error().full_text())};
+  KORVEL_TRY(check_server_account(shown, named->account));
+  if (named->process != 0 && server->process != 0 && named->process != server->process) {
+    return Error{fmt::format(
+        "the display {} was not used: its socket file {} and its abstract socket are two "
+        "servers' (processes {} and {}), so the window and the web engine's processes would "
+        "draw on two displays; end the one that is not meant, or start with --headless",
+        shown, file, server->process, named->process)};
+  }
+  return Unit{};
+}
+
+// A display of this machine named by a loopback host: its port takes a connection, and every
+// listener there is this account's or root's.
+Status<> check_loopback_x(std::string_view shown, std::string_view number) {
+  const int port = kFirstXPort + std::stoi(std::string(number));
+  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+  files::UniqueSocket fd = files::own_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval bound{kConnectSeconds, 0};
+  if (fd.valid()) ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (!fd.valid() || ::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address),
+                               sizeof address) != 0) {
+    return Error{
+        fmt::format("the display {} does not answer: its port {} on this machine takes "
+                    "no connection ({})",
+                    shown, port, files::os_error_text(errno))};
+  }
+  auto owners = local_boundary::loopback_listener_owners(static_cast<std::uint16_t>(port));
+  if (!owners) {
+    return Error{
+        fmt::format("the display {} was not used: the account that runs its server "
+                    "cannot be told ({})",
+                    shown, owners.error().message)};
+  }
+  for (const files::AccountId& owner : *owners) KORVEL_TRY(check_server_account(shown, owner));
+  return Unit{};
+}
+
+Result<ReachedDisplay> reach_x(const std::string& name) {
+  const auto parsed = parse_x_display(name);
+  // A name of another form is the toolkit's to open, and to refuse in its own words.
+  if (!parsed) return ReachedDisplay{DisplayKind::x11, name, name};
+  switch (parsed->reach) {
+    case XDisplayName::Reach::local:
+      KORVEL_TRY(check_local_x(name, parsed->number));
+      break;
+    case XDisplayName::Reach::loopback:
+      KORVEL_TRY(check_loopback_x(name, parsed->number));
+      break;
+    case XDisplayName::Reach::remote:
+      // Another host's server: its account is no account of this machine.
+      break;
+  }
+  return ReachedDisplay{DisplayKind::x11, name, x_display_identity(*parsed)};
+}
+
+std::optional<std::filesystem::path> resolved(const std::filesystem::path& socket) {
+  std::error_code error;
+  auto real = std::filesystem::canonical(socket, error);
+  if (error) return std::nullopt;
+  return real;
+}
+
+std::optional<std::string> wayland_identity(const DisplayNames& names) {
+  const auto socket = wayland_socket_path(*names.wayland, names.runtime_folder);
+  if (!socket) return std::nullopt;
+  return wayland_display_identity(resolved(*socket).value_or(*socket));
+}
+
+// The words of a Wayland display that is not there, or none when it answers as this account's
+// or root's; `answers` tells which.
+Result<ReachedDisplay> reach_wayland(const DisplayNames& names, bool& answers) {
+  answers = false;
+  const std::string& name = *names.wayland;
+  const auto socket = wayland_socket_path(name, names.runtime_folder);
+  if (!socket) {
+    return Error{
+        fmt::format("the Wayland display {} is not a whole path, and no runtime folder "
+                    "(XDG_RUNTIME_DIR) holds it",
+                    name)};
+  }
+  const auto real = resolved(*socket);
+  const Probe probe = connect_unix(real.value_or(*socket).string(), false);
+  if (!probe.socket.valid()) {
+    return Error{fmt::format("the Wayland display {} does not answer at {}: {}", name,
+                             socket->string(), files::os_error_text(probe.error))};
+  }
+  answers = true;
+  auto server = server_of(probe.socket);
+  if (!server)
+    return Error{fmt::format("the display {} was not used: {}", name, server.error().full_text())};
+  KORVEL_TRY(check_server_account(name, server->account));
+  return ReachedDisplay{DisplayKind::wayland, name,
+                        wayland_display_identity(real.value_or(*socket))};
+}
+
+std::optional<std::string> value_in(std::string_view environment, std::string_view name) {
+  std::size_t at = 0;
+  while (at < environment.size()) {
+    std::size_t end = environment.find('\0', at);
+    if (end == std::string_view::npos) end = environment.size();
+    const std::string_view entry = environment.substr(at, end - at);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return std::string(entry.substr(name.size() + 1));
+    }
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> not_empty(std::optional<std::string> value) {
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+// The runtime folder is this account's, as the user's folders name it: another process of the
+// account has the same.
+DisplayNames names_from(const std::function<std::optional<std::string>(std::string_view)>& get) {
+  DisplayNames names{not_empty(get("WAYLAND_DISPLAY")), not_empty(get("DISPLAY")), std::nullopt};
+  if (auto runtime = runtime_folder_as_named()) names.runtime_folder = std::move(*runtime);
+  return names;
+}
+
+}  // namespace
+
+DisplayNames display_names_now() {
+  return names_from([](std::string_view name) { return environment_value(name); });
+}
+
+Result<ReachedDisplay> reach_window_display(const DisplayNames& names) {
+  if (names.wayland) {
+    bool answers = false;
+    auto wayland = reach_wayland(names, answers);
+    // A compositor that answered is used or refused; one that is gone leaves the X display.
+    if (wayland || answers || !names.x) return wayland;
+  }
+  if (!names.x) return Error{"cannot open a display (use --headless without one)"};
+  return reach_x(*names.x);
+}
+
+std::optional<std::string> named_display_identity(const DisplayNames& names) {
+  if (names.wayland) return wayland_identity(names);
+  if (!names.x) return std::nullopt;
+  const auto parsed = parse_x_display(*names.x);
+  if (!parsed) return std::nullopt;
+  return x_display_identity(*parsed);
+}
+
+std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process) {
+  if (process <= 0) return std::nullopt;
+  const std::filesystem::path folder = fmt::format("/proc/{}", process);
+  // A process of another account is not asked (its folder in /proc is its account's).
+  const auto owner = path_status(folder, LinkAtEnd::followed);
+  if (!owner || owner->owner != files::this_account()) return std::nullopt;
+  auto read = files::read_whole_file(folder / "environ", files::uses::kProcessTableFile,
+                                     files::ReadBytes::as_they_are);
+  if (!read || !*read || (*read)->empty()) return std::nullopt;
+  const std::string& environment = **read;
+  const DisplayNames names =
+      names_from([&](std::string_view name) { return value_in(environment, name); });
+  std::vector<std::string> identities;
+  if (names.x) {
+    if (auto parsed = parse_x_display(*names.x)) identities.push_back(x_display_identity(*parsed));
+  }
+  if (names.wayland) {
+    if (auto wayland = wayland_identity(names)) identities.push_back(std::move(*wayland));
+  }
+  return identities;
+}
+
+Status<> check_window_runtime_folder(const std::filesystem::path& folder) {
+  return local_boundary::check_own_closed_folder(folder);
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,112 @@
+#include "platform/display_names.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "platform/user_folders.h"
+
+namespace korvel::platform {
+namespace {
+
+constexpr std::size_t kLongestNumber = 9;
+// As desktop_session_key_from cuts a name.
+constexpr std::size_t kLongestKey = 48;
+// The head kept of a longer identity, before "-" and 16 hex digits.
+constexpr std::size_t kKeyHead = kLongestKey - 17;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.size() <= kLongestNumber &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "::1" || host == "[::1]") return true;
+  // 127.0.0.0/8, written as four numbers.
+  if (!host.starts_with("127.")) return false;
+  int parts = 0;
+  std::size_t at = 0;
+  while (at <= host.size()) {
+    const std::size_t end = std::min(host.find('.', at), host.size());
+    const std::string_view part = host.substr(at, end - at);
+    if (!all_digits(part) || part.size() > 3 || std::stoi(std::string(part)) > 255) return false;
+    ++parts;
+    at = end + 1;
+  }
+  return parts == 4;
+}
+
+// FNV-1a: a stable hash of the identity, the same in every build.
+std::uint64_t stable_hash(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+std::optional<XDisplayName> parse_x_display(std::string_view name) {
+  std::string_view protocol;
+  if (const auto slash = name.find('/'); slash != std::string_view::npos) {
+    // A path before the colon is a socket the name gives itself, not one this reading knows.
+    if (slash == 0) return std::nullopt;
+    protocol = name.substr(0, slash);
+    name.remove_prefix(slash + 1);
+  }
+  const auto colon = name.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view host = name.substr(0, colon);
+  const std::string_view rest = name.substr(colon + 1);
+  // A DECnet name ("host::0") is none of ours.
+  if (host.ends_with(':') && !host.starts_with('[')) return std::nullopt;
+  const std::string_view number = rest.substr(0, rest.find('.'));
+  if (!all_digits(number)) return std::nullopt;
+  if (rest.size() > number.size() && !all_digits(rest.substr(number.size() + 1))) {
+    return std::nullopt;
+  }
+  XDisplayName parsed;
+  parsed.number = std::string(number);
+  const bool local_protocol = protocol.empty() || protocol == "unix" || protocol == "local";
+  if (local_protocol && (host.empty() || host == "unix")) return parsed;
+  parsed.host = std::string(host);
+  std::transform(parsed.host.begin(), parsed.host.end(), parsed.host.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  parsed.reach =
+      loopback_host(parsed.host) ? XDisplayName::Reach::loopback : XDisplayName::Reach::remote;
+  return parsed;
+}
+
+std::filesystem::path x_display_socket_file(std::string_view number) {
+  return std::filesystem::path("/tmp/.X11-unix") / ("X" + std::string(number));
+}
+
+std::string x_display_identity(const XDisplayName& name) {
+  if (name.reach == XDisplayName::Reach::remote) return name.host + ":" + name.number;
+  return ":" + name.number;
+}
+
+std::optional<std::filesystem::path> wayland_socket_path(
+    std::string_view name, const std::optional<std::filesystem::path>& runtime_folder) {
+  if (name.empty()) return std::nullopt;
+  const std::filesystem::path named{std::string(name)};
+  if (named.is_absolute()) return named.lexically_normal();
+  if (!runtime_folder || !runtime_folder->is_absolute()) return std::nullopt;
+  return (*runtime_folder / named).lexically_normal();
+}
+
+std::string wayland_display_identity(const std::filesystem::path& resolved) {
+  return "wayland" + resolved.string();
+}
+
+std::string display_key(std::string_view identity) {
+  if (identity.size() <= kLongestKey) return desktop_session_key_from(identity);
+  return desktop_session_key_from(identity.substr(0, kKeyHead)) +
+         fmt::format("-{:016x}", stable_hash(identity));
+}
+
+}  // namespace korvel::platform

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a desktop display's name says, before anything is asked of it: an X display's name
+// ("[protocol/][host]:number[.screen]") or a Wayland display's socket, and the one identity every
+// spelling of one display has. ":0", ":0.0", "unix:0", "localhost:0" and "127.0.0.1:0" are one
+// display (the server of number 0 on this machine, reached through its sockets or through its
+// loopback port 6000), and a Wayland name is its socket's whole path, links followed.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace korvel::platform {
+
+struct XDisplayName {
+  enum class Reach {
+    local,     // no host, or "unix": the server's sockets on this machine
+    loopback,  // "localhost", 127.0.0.0/8 or ::1: the server's TCP port on this machine
+    remote,    // another host, reached over TCP
+  };
+  Reach reach = Reach::local;
+  std::string host;  // as written, lower case; empty for a local name
+  std::string number;
+};
+
+// None for a name that is not of that form (a path before the colon names a socket of its own, a
+// DECnet name, a number that is no number).
+std::optional<XDisplayName> parse_x_display(std::string_view name);
+
+// The socket file of local display `number` ("/tmp/.X11-unix/X{number}"); its abstract socket has
+// the same name in the abstract space.
+std::filesystem::path x_display_socket_file(std::string_view number);
+
+// The identity of an X display: ":N" for one of this machine (a local or a loopback name), "host:N"
+// for another host's; the screen is dropped.
+std::string x_display_identity(const XDisplayName& name);
+
+// The socket a Wayland name leads to: the name itself when it is a whole path, else the name in
+// `runtime_folder`; none for an empty name, or a relative one with no runtime folder.
+std::optional<std::filesystem::path> wayland_socket_path(
+    std::string_view name, const std::optional<std::filesystem::path>& runtime_folder);
+
+// The identity of a Wayland display whose socket is `resolved` (links already followed).
+std::string wayland_display_identity(const std::filesystem::path& resolved);
+
+// An identity as a key that fits a file's name (desktop_session_key_from's characters): the key
+// itself when it fits, else its head and a hash of the whole, so that two long identities that
+// share their head are two keys.
+std::string display_key(std::string_view identity);
+
+}  // namespace korvel::platform

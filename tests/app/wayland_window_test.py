@@ -1,0 +1,174 @@
+"""The window native wherever the session is: on a Wayland display alone (a headless weston) the
+window opens through the toolkit's Wayland backend, on an X display alone through X11's, and an
+inherited GDK_BACKEND that names the other changes neither; a second start on one Wayland display,
+however its name is written, is handed to the window already there; the compositor's loss is the
+display's orderly end, as an X server's is; a compositor another account runs is refused in
+words."""
+
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import unittest
+import urllib.parse
+
+from headless_harness import APP, WAIT, Home
+from window_limits_test import entry
+import process_end
+import virtual_display
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import root_needs  # noqa: E402
+import wayland_display  # noqa: E402
+from other_account import OTHER_UID, PYTHON, become_other_account  # noqa: E402
+
+VERSION_ANSWER = b'"ok":"1.15.71"'
+
+
+def without_displays(env):
+    return {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY")}
+
+
+class Window:
+    """korvel_app on the displays `env` names, until the page's first call is answered."""
+
+    def __init__(self, env, answer=VERSION_ANSWER):
+        self.proc = subprocess.Popen([APP], env=dict(env, KORVEL_SHELL_TRACE="1",
+                                                     NO_AT_BRIDGE="1"),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+        self.said = []
+        for raw in self.proc.stderr:
+            self.said.append(raw)
+            if answer in raw:
+                return
+        self.proc.wait(timeout=WAIT)
+        raise AssertionError("korvel_app ended (%s) before its page answered; it said: %s" %
+                             (process_end.describe(self.proc.returncode),
+                              b"".join(self.said[-8:]).decode("utf-8", "replace")))
+
+    def close(self):
+        try:
+            process_end.stop(self.proc, "korvel_app (window)", 0, WAIT)
+        finally:
+            self.proc.stderr.close()
+
+
+@unittest.skipUnless(shutil.which("weston"), "needs weston")
+class OnAWaylandDisplay(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.run_folder = self.home.env["XDG_RUNTIME_DIR"]
+        self.wayland = wayland_display.WaylandDisplay(self.run_folder)
+        self.addCleanup(self.wayland.close)
+        self.env = dict(without_displays(self.home.env), **self.wayland.env())
+
+    def test_the_window_opens_there_whatever_gdk_backend_says(self):
+        for inherited in (None, "x11", "wayland"):
+            with self.subTest(GDK_BACKEND=inherited):
+                env = dict(self.env)
+                if inherited:
+                    env["GDK_BACKEND"] = inherited
+                Window(env).close()
+
+    def test_a_second_start_in_either_spelling_is_handed_to_the_window(self):
+        window = Window(self.env)
+        try:
+            for name in (self.wayland.name, self.wayland.socket,
+                         os.path.join(self.run_folder, ".", self.wayland.name)):
+                with self.subTest(WAYLAND_DISPLAY=name):
+                    done = subprocess.run([APP, "korvel://team/join"],
+                                          env=dict(self.env, WAYLAND_DISPLAY=name),
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=WAIT * 3)
+                    process_end.no_signal(done, "korvel_app (a second start)")
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(b"this start was handed over to the instance already running "
+                                  b"on display wayland", done.stderr)
+        finally:
+            window.close()
+        self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
+
+
+    def test_a_torn_out_windows_saved_position_outlasts_a_run_that_cannot_read_it(self):
+        """The compositor tells no window where it is: its size is saved, its position stays as
+        saved last (an X11 session's)."""
+        os.makedirs(self.home.store, mode=0o700)
+        saved = os.path.join(self.home.store, "torn-out-windows.json")
+        with open(saved, "w", encoding="utf-8") as f:
+            json.dump([entry("L", bounds={"x": 300, "y": 200, "width": 700, "height": 500})], f)
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(
+            [["restore_torn_out_windows", {}], ["list_detached_windows", {}],
+             ["get_app_platform", {}]]))
+        window = Window(dict(self.env, KORVEL_SHELL_PAGE=page), answer=b'"ok":"windows-x64"')
+        window.close()
+        with open(saved, encoding="utf-8") as f:
+            (kept,) = json.load(f)
+        self.assertEqual((kept["bounds"]["x"], kept["bounds"]["y"]), (300, 200))
+        self.assertEqual((kept["bounds"]["width"], kept["bounds"]["height"]), (700, 500))
+
+    def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
+        window = Window(self.env)
+        self.wayland.kill()
+        try:
+            status = window.proc.wait(timeout=WAIT)
+            words = window.proc.stderr.read().decode("utf-8", "replace")
+        finally:
+            window.proc.stderr.close()
+        self.assertEqual(status, 3, words)
+        self.assertIn("korvel_app: the display went away; the windows' state is saved and the "
+                      "program ends (status 3)\n", words)
+        self.assertEqual(glob.glob(os.path.join(self.run_folder, "korvel-app*.sock")), [])
+        self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
+                                                "webkit-%d-*" % window.proc.pid)), [])
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class OnAnXDisplayAlone(unittest.TestCase):
+    def test_an_inherited_wayland_backend_opens_the_x_display(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        with virtual_display.VirtualDisplay() as display:
+            env = dict(without_displays(home.env), GDK_BACKEND="wayland", **display.env())
+            Window(env).close()
+
+
+class ACompositorOfAnotherAccount(unittest.TestCase):
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_is_refused_in_words(self):
+        folder = tempfile.mkdtemp(prefix="korvel-wayland-other-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o777)
+        path = os.path.join(folder, "wayland-0")
+        listener = subprocess.Popen(
+            [PYTHON, "-c",
+             "import socket, sys, time\n"
+             "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+             "s.bind(sys.argv[1]); s.listen(8); print('listening', flush=True)\n"
+             "sys.stdin.read()\n", path],
+            preexec_fn=become_other_account, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(listener.stdout.readline(), b"listening\n")
+            home = Home()
+            self.addCleanup(home.cleanup)
+            done = subprocess.run([APP], env=dict(without_displays(home.env),
+                                                  WAYLAND_DISPLAY=path, DISPLAY=":1"),
+                                  stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT * 3)
+            process_end.no_signal(done, "korvel_app (a window start)")
+            self.assertEqual((done.returncode, done.stderr.decode()), (
+                1, "korvel_app: the display %s was not used: it is run by another account, uid "
+                   "%d (nobody); no window opens on another account's display\n"
+                   % (path, OTHER_UID)))
+        finally:
+            listener.stdin.close()
+            process_end.expect_end(listener, "the other account's listener")
+            listener.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,92 @@
+"""The Windows program's single instance under Wine: a second start is handed over to the running
+instance (its request reaches the instance's lines, the start ends 0 saying so), and a pipe held
+by another program, a copy of the program under another file, is refused before anything is
+sent (the start ends 1 in words, and the holder's lines show nothing of it). Every run ends with a
+status, never a signal.
+
+KORVEL_APP is tests/support/windows_korvel_app; KORVEL_WINDOWS_BUILD the Windows build."""
+
+import os
+import shutil
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from headless_harness import App, Home, WAIT  # noqa: E402
+import process_end  # noqa: E402
+
+APP = os.environ.get("KORVEL_APP", "")
+BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+RUN_SECONDS = 300
+
+
+def second_start(home, *args):
+    done = subprocess.run([APP, *args], stdin=subprocess.DEVNULL, capture_output=True,
+                          env=home.env, timeout=RUN_SECONDS)
+    process_end.no_signal(done, "korvel_app " + " ".join(args))
+    return done
+
+
+def windows_launcher(home, program):
+    """The command that starts `program` (a Windows program) as the wrapper starts the built one,
+    with the home's folders."""
+    folder = os.path.join(home.root, "AppData")
+    for below in ("Roaming", "Local"):
+        os.makedirs(os.path.join(folder, below), exist_ok=True)
+
+    def windows_path(path):
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    return [sys.executable, os.path.join(HERE, "..", "support", "windows_run"), "--prefix",
+            os.path.join(BUILD, "wine-prefix"),
+            os.path.join(BUILD, "bin", "environment_launcher.exe"),
+            "APPDATA=" + windows_path(os.path.join(folder, "Roaming")),
+            "LOCALAPPDATA=" + windows_path(os.path.join(folder, "Local")), "--",
+            windows_path(program)]
+
+
+@unittest.skipUnless(APP and BUILD, "KORVEL_APP and KORVEL_WINDOWS_BUILD name the program")
+class SingleInstance(unittest.TestCase):
+    def test_a_second_start_is_handed_over_with_its_request(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home)
+        try:
+            done = second_start(home, "--shell-open", "session", "C:\\proj")
+            self.assertEqual(done.returncode, 0, done.stderr)
+            self.assertIn(b"korvel_app: this start was handed over to the instance already "
+                          b"running", done.stderr)
+            self.assertFalse(done.stderr.endswith(b"\r\n"), done.stderr)
+            app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
+            event = app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
+            self.assertEqual(event["payload"], {"action": "session", "path": "C:\\proj"})
+        finally:
+            app.close()
+
+    def test_a_pipe_another_program_holds_is_refused_before_anything_is_sent(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        # Another program at the instance's name: the same code under another file.
+        other = os.path.join(home.root, "other_program.exe")
+        shutil.copyfile(os.path.join(BUILD, "bin", "korvel_app.exe"), other)
+        command = windows_launcher(home, other)
+        holder = App(home, launcher=command[:-1], program=command[-1])
+        try:
+            done = second_start(home, "--shell-open", "session", "C:\\proj")
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertIn(b"korvel_app: not handing this start over to ", done.stderr)
+            self.assertIn(b": the pipe is held by a program that is not this one (", done.stderr)
+            self.assertIn(b"nothing was sent to it, and no second instance is started",
+                          done.stderr)
+            # The holder took nothing: its next answer comes with no event before it.
+            self.assertEqual(holder.call("get_app_version")["ok"], "1.15.71")
+            self.assertEqual([l for l in holder.other if "event" in l], [])
+        finally:
+            holder.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

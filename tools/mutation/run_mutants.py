@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""Puts one-line faults into the rules that guard the user's files, the machine and the programs'
+inputs, one at a time, and runs the tests that must catch each: a rule is guarded when its fault
+fails one of them.
+
+The faults are the rows of mutants.toml beside this file: the file, the text of the line the
+fault is put in (it must stand on exactly one line of the file), the line that takes its place
+(empty: the line goes), the tests (ctest names, as regular expressions matched whole) that must
+catch it, the rule in words, and whether the row is in the quick run CI makes (`ci = true`).
+
+Each fault is put into a copy of the tree, never into the tree itself: the tree and its build
+folder (built as the tree is, `cmake --build --preset default`) seen through an overlay mounted
+over them in a mount namespace of the run's own (root's, as the suite's runs are), whose upper
+layer is a scratch folder of its own for each fault, thrown away after it. So the fault, the
+objects made again from it and the programs linked again lie in that layer alone, and the tree
+and its build are as they were; only the programs and libraries the row's tests run are rebuilt
+(through ccache, as the tree's own build). Before the faults, the rows' tests run once on the
+tree as it is: a row whose tests fail there is told so, not counted.
+
+  run_mutants.py            every row
+  run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the tree
+                            has been built
+  run_mutants.py --only ID  the rows named (repeatable)
+  run_mutants.py --list     the rows, nothing run
+  run_mutants.py --check    each row's line is found once in its file, nothing built (a test)
+  run_mutants.py --tests-of REVISION   the same faults met by the tests of another revision
+                            (its tests/ folder), in one overlay: the table before those tests
+
+It ends with a table: each row, caught (by which tests), survived, or not built, and the counts;
+the status is 1 when a row survived or its fault could not be put in, else 0. --markdown writes
+the table as Markdown, for a note."""
+
+import argparse
+import contextlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import tomllib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TREE = os.path.dirname(os.path.dirname(HERE))
+TABLE = os.path.join(HERE, "mutants.toml")
+# A test that runs longer is stopped and counted as catching its fault (a fault that hangs a
+# program is caught).
+TEST_TIMEOUT = 600
+JOBS = "8"
+
+
+class Row:
+    def __init__(self, fields):
+        self.id = fields["id"]
+        self.file = fields["file"]
+        self.match = fields["match"]
+        self.change = fields.get("change", "")
+        self.tests = fields["tests"]
+        self.rule = fields["rule"]
+        self.ci = fields.get("ci", False)
+        self.unobservable = fields.get("unobservable")
+
+    def pattern(self):
+        return "^(" + "|".join(self.tests) + ")$"
+
+
+def read_table(path=TABLE):
+    with open(path, "rb") as f:
+        rows = [Row(fields) for fields in tomllib.load(f)["mutant"]]
+    seen = set()
+    for row in rows:
+        if row.id in seen:
+            raise SystemExit("mutants.toml: the id %s stands twice" % row.id)
+        seen.add(row.id)
+    return rows
+
+
+def place_of(text, row):
+    """The index of the one line of `text` whose text (spaces around it aside) is the row's."""
+    lines = text.split("\n")
+    found = [i for i, line in enumerate(lines) if line.strip() == row.match.strip()]
+    if len(found) != 1:
+        raise ValueError("%s: the line %r stands %d times" % (row.file, row.match, len(found)))
+    return lines, found[0]
+
+
+def mutated(text, row):
+    lines, at = place_of(text, row)
+    indent = lines[at][: len(lines[at]) - len(lines[at].lstrip())]
+    if row.change:
+        lines[at] = indent + row.change.strip()
+    else:
+        del lines[at]
+    return "\n".join(lines)
+
+
+def run(argv, cwd=None, timeout=None, quiet=True):
+    return subprocess.run(argv, cwd=cwd, timeout=timeout, text=True,
+                          stdout=subprocess.PIPE if quiet else None,
+                          stderr=subprocess.STDOUT if quiet else None)
+
+
+def in_own_mount_namespace():
+    """Runs this program again in a mount namespace of its own, unless it already is there."""
+    if os.environ.get("KORVEL_MUTANTS_INSIDE"):
+        return None
+    if os.geteuid() != 0:
+        raise SystemExit("the faults are put in through an overlay, which only root mounts")
+    done = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                           os.path.abspath(__file__)] + sys.argv[1:],
+                          env=dict(os.environ, KORVEL_MUTANTS_INSIDE="1"))
+    return done.returncode
+
+
+class Overlay:
+    """The tree seen at its own path through an overlay whose changes lie in a scratch folder of
+    their own; ended, the tree is seen as it is again and the scratch folder is gone."""
+
+    def __init__(self, tree, scratch):
+        self.tree, self.scratch = tree, scratch
+
+    def __enter__(self):
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        upper, work = os.path.join(self.scratch, "upper"), os.path.join(self.scratch, "work")
+        os.makedirs(upper)
+        os.makedirs(work)
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        "lowerdir=%s,upperdir=%s,workdir=%s" % (self.tree, upper, work),
+                        self.tree], check=True)
+        return self
+
+    def __exit__(self, *_):
+        subprocess.run(["umount", "-l", self.tree], check=True)
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def tests_of(build, pattern):
+    """The ctest entries the pattern names: each with the build's files it runs."""
+    out = run(["ctest", "--test-dir", build, "-R", pattern, "--show-only=json-v1"], timeout=600)
+    if out.returncode != 0:
+        raise SystemExit("ctest could not list the tests:\n" + out.stdout)
+    return json.loads(out.stdout[out.stdout.index("{"):])["tests"]
+
+
+def targets_of(build, tests):
+    """The build's outputs the tests run: their command's program and every file of the build
+    their environment names (the programs and libraries a script test is handed)."""
+    outputs = set()
+    prefix = os.path.realpath(build) + os.sep
+
+    def add(path):
+        path = os.path.realpath(path)
+        if path.startswith(prefix) and not path.endswith((".py", ".cmake")):
+            outputs.add(os.path.relpath(path, build))
+
+    for test in tests:
+        for word in test.get("command", []):
+            add(word)
+        for prop in test.get("properties", []):
+            if prop["name"] == "ENVIRONMENT":
+                for setting in prop["value"]:
+                    for value in setting.split("=", 1)[-1].split(":"):
+                        add(value)
+    return sorted(outputs)
+
+
+def build_targets(build, targets):
+    if not targets:
+        return True, ""
+    done = run(["ninja", "-C", build, "-j", JOBS] + targets)
+    return done.returncode == 0, done.stdout
+
+
+def run_tests(build, pattern):
+    """The names of the tests the pattern names that failed (none: all passed), and how many
+    ran."""
+    done = run(["ctest", "--test-dir", build, "-R", pattern, "-j", "4", "--timeout",
+                str(TEST_TIMEOUT), "--output-on-failure"])
+    failed = re.findall(r"^\s*\d+ - (\S+) \(", done.stdout, re.M)
+    ran = re.search(r"tests passed, \d+ tests failed out of (\d+)", done.stdout)
+    total = int(ran.group(1)) if ran else 0
+    if done.returncode != 0 and not failed:
+        failed = ["(ctest: %s)" % done.stdout.strip().splitlines()[-1:]]
+    return failed, total, done.stdout
+
+
+def report(results, markdown):
+    counts = {}
+    for _, outcome, _ in results:
+        counts[outcome] = counts.get(outcome, 0) + 1
+    if markdown:
+        print("| row | file | rule | outcome | caught by |")
+        print("| --- | --- | --- | --- | --- |")
+        for row, outcome, detail in results:
+            print("| %s | %s | %s | %s | %s |" % (row.id, row.file, row.rule, outcome, detail))
+    else:
+        width = max(len(row.id) for row, _, _ in results)
+        for row, outcome, detail in results:
+            print("%-*s  %-10s %s" % (width, row.id, outcome, detail))
+    print("tried %d: %s" % (len(results), ", ".join(
+        "%s %d" % (k, counts[k]) for k in sorted(counts))))
+
+
+def tests_of_revision(revision):
+    """The tree's tests/ folder as it is at `revision` (read from git's objects; only the overlay
+    is written)."""
+    shutil.rmtree(os.path.join(TREE, "tests"))
+    archive = subprocess.run(["git", "-C", TREE, "archive", revision, "tests"], check=True,
+                             capture_output=True).stdout
+    # Given the time of the extraction, so that the build makes their objects again; the build
+    # is configured again for their lists.
+    subprocess.run(["tar", "-x", "-m", "-C", TREE], input=archive, check=True)
+    configured = run(["cmake", os.path.join(TREE, "build")])
+    if configured.returncode != 0:
+        raise SystemExit("the tree with the tests of %s could not be configured:\n%s" % (
+            revision, configured.stdout[-4000:]))
+
+
+def run_rows(rows, build, everything, layer):
+    """Each row's fault in `layer()` (a fresh overlay, or the one the run is in), its tests run;
+    the rows' tests first run once as the tree is."""
+    all_tests = tests_of(build, everything)
+    with layer():
+        built, log = build_targets(build, targets_of(build, all_tests))
+        if not built:
+            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+        failing_before, _, _ = run_tests(build, everything)
+    if failing_before:
+        print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
+    results = []
+    for row in rows:
+        started = time.monotonic()
+        tests = tests_of(build, row.pattern())
+        if not tests:
+            results.append((row, "no tests", "no test is named " + row.pattern()))
+            continue
+        if any(t["name"] in failing_before for t in tests):
+            results.append((row, "unknown", "its tests fail without the fault"))
+            continue
+        with layer():
+            path = os.path.join(TREE, row.file)
+            with open(path) as f:
+                original = f.read()
+            with open(path, "w") as f:
+                f.write(mutated(original, row))
+            try:
+                outcome, detail = run_row(row, build, tests)
+            finally:
+                # Written anew (in a layer the run keeps), so that the next build makes its
+                # object again, from ccache.
+                with open(path, "w") as f:
+                    f.write(original)
+        detail += " (%.0f s)" % (time.monotonic() - started)
+        print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
+        results.append((row, outcome, detail))
+    return results
+
+
+def run_row(row, build, tests):
+    built, log = build_targets(build, targets_of(build, tests))
+    if not built:
+        return "not built", log.strip().splitlines()[-1][:120]
+    failed, total, _ = run_tests(build, row.pattern())
+    if failed:
+        return "caught", " ".join(failed)
+    if total == 0:
+        return "no tests", "none ran"
+    if row.unobservable:
+        return "unobservable", row.unobservable
+    return "survived", "%d tests passed" % total
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--ci", action="store_true", help="only the rows marked for CI")
+    parser.add_argument("--only", action="append", default=[], help="only this row (repeatable)")
+    parser.add_argument("--list", action="store_true", help="list the rows and stop")
+    parser.add_argument("--check", action="store_true",
+                        help="check that each row's line stands once in its file, and stop")
+    parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
+    parser.add_argument("--tests-of", metavar="REVISION",
+                        help="run the faults against the tests of REVISION (its tests/ folder), "
+                             "to tell what the suite caught before")
+    parser.add_argument("--scratch", default=os.path.join(
+        os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
+                        help="where each fault's layer is kept while it runs (outside the tree)")
+    args = parser.parse_args()
+
+    rows = read_table()
+    if args.ci:
+        rows = [row for row in rows if row.ci]
+    if args.only:
+        unknown = set(args.only) - {row.id for row in rows}
+        if unknown:
+            raise SystemExit("no such row: " + ", ".join(sorted(unknown)))
+        rows = [row for row in rows if row.id in args.only]
+    if args.list:
+        for row in rows:
+            print("%s%s  %s: %s" % (row.id, " (ci)" if row.ci else "", row.file, row.rule))
+        return 0
+
+    # Every row's line is found before anything is built.
+    for row in rows:
+        with open(os.path.join(TREE, row.file)) as f:
+            text = f.read()
+        if mutated(text, row) == text:
+            raise SystemExit("%s: the fault changes nothing" % row.id)
+    if args.check:
+        print("%d rows, each line found once" % len(rows))
+        return 0
+    outside = in_own_mount_namespace()
+    if outside is not None:
+        return outside
+
+    build = os.path.join(TREE, "build")
+    scratch = os.path.abspath(args.scratch)
+    everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
+    if args.tests_of:
+        # One overlay for the whole run, its tests those of the revision: what the table says of
+        # the suite before the tests of this tree were written.
+        with Overlay(TREE, scratch):
+            tests_of_revision(args.tests_of)
+            results = run_rows(rows, build, everything, lambda: contextlib.nullcontext())
+    else:
+        all_tests = tests_of(build, everything)
+        built, log = build_targets(build, targets_of(build, all_tests))
+        if not built:
+            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+        results = run_rows(rows, build, everything, lambda: Overlay(TREE, scratch))
+    report(results, args.markdown)
+    return 1 if any(outcome in ("survived", "not built", "no tests")
+                    for _, outcome, _ in results) else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
