@@ -253,7 +253,7 @@ TEST(PageProcessEnds, PastTheBoundWithinItsTimeThePageIsStoppedOnce) {
 // Every spelling of one display is one identity, and so one instance's channel: the screen is
 // dropped, a local name and a loopback one are the server of that number on this machine, and a
 // name of no known form is no X display at all.
-TEST(DisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
+TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
   using Reach = platform::XDisplayName::Reach;
   struct Case {
     std::string_view display;
@@ -296,7 +296,7 @@ TEST(DisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
 
 // A Wayland name is its socket's path: a name in the runtime folder, or a whole path as it is;
 // a relative name with no runtime folder leads nowhere.
-TEST(DisplayNames, AWaylandNameIsItsSocketsPath) {
+TEST(DesktopDisplayNames, AWaylandNameIsItsSocketsPath) {
   const std::optional<std::filesystem::path> run{"/run/user/5"};
   EXPECT_EQ(platform::wayland_socket_path("wayland-0", run),
             std::filesystem::path("/run/user/5/wayland-0"));
@@ -309,7 +309,7 @@ TEST(DisplayNames, AWaylandNameIsItsSocketsPath) {
 }
 
 // A key fits a file's name; two long identities that share their head are still two keys.
-TEST(DisplayNames, KeysOfLongIdentitiesStayApart) {
+TEST(DesktopDisplayNames, KeysOfLongIdentitiesStayApart) {
   EXPECT_EQ(platform::display_key(":0"), ":0");
   EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"), "wayland_run_user_5_wayland-0");
   const std::string head = "wayland/tmp/" + std::string(60, 'w');
