@@ -103,7 +103,12 @@ Result<ReceivedFile> ReceivedFile::resume(const fs::path& final_path, const fs::
   auto folder = files::Folder::open(folder_of(final_path), files::uses::kReceivedFileFolder);
   auto fresh = fresh_partial(final_path);
   auto left = files::Name::of(files::path_utf8(unfinished.filename()));
-  if (folder && fresh && left && folder_of(unfinished) == folder_of(final_path) &&
+  // Looked at first: a download begun afresh renames nothing.
+  const auto left_there = [&] {
+    auto seen = folder->status_of(*left);
+    return seen && *seen;
+  };
+  if (folder && fresh && left && folder_of(unfinished) == folder_of(final_path) && left_there() &&
       folder->rename(*left, fresh->name, files::OnNameHeld::refuse)) {
     // Taken over only as a regular file of this user's, never through a link.
     if (auto file = folder->open_file(fresh->name, files::uses::kReceivedPartResumed)) {
@@ -165,7 +170,9 @@ Result<ReceivedFile::Commit> ReceivedFile::commit(std::uint64_t size, std::strin
   if (auto moved = folder_->rename(*partial_name_, *final_name, files::OnNameHeld::replace);
       !moved) {
     remove();
-    return Error{"rename to final failed: " + moved.error().full_text()};
+    const std::string step = moved.error().renamed ? "sync of " + name + "'s folder failed: "
+                                                   : std::string("rename to final failed: ");
+    return Error{step + moved.error().full_text()};
   }
   partial_name_.reset();
   partial_.clear();

@@ -57,8 +57,9 @@ class ReceivedFile {
   Status<> restart();
 
   // Syncs the file, reads it back whole and, when it has exactly `size` bytes whose SHA-256 is
-  // `sha256` (lower-case hex), renames it to the final name, over whatever is there. A refused or
-  // failed commit removes the partial file; an error is a failed read, sync or rename, in the
+  // `sha256` (lower-case hex), renames it to the final name, over whatever is there, and syncs
+  // the folder: a commit is answered only once the final name outlasts a power loss. A refused
+  // or failed commit removes the partial file; an error is a failed read, sync or rename, in the
   // system's words.
   Result<Commit> commit(std::uint64_t size, std::string_view sha256);
 

@@ -111,7 +111,7 @@ void drain(files::NativeHandle pipe, std::string& sink, std::size_t max_bytes) {
     const Readiness seen = wait_ready(pipe, Direction::read, std::chrono::milliseconds(0));
     if (!seen.ready && !seen.closed) return;
     const auto got = read_some(pipe, buffer);
-    if (!got && got.error() == TransferStop::again) continue;
+    if (!got && got.error() != TransferStop::failed) continue;
     if (!got || *got == 0) return;
     keep(sink, buffer.data(), *got, max_bytes);
   }

@@ -1,6 +1,7 @@
 #include "platform/stream_waits.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace korvel::platform {
 
@@ -39,7 +40,8 @@ Moved read_waiting(files::NativeHandle handle, std::span<char> into, const WakeE
       continue;
     }
     const auto n = read_some(handle, into);
-    if (!n && n.error() == TransferStop::again) continue;
+    if (!n && n.error() == TransferStop::later) std::this_thread::sleep_for(kShortOfMemoryPause);
+    if (!n && n.error() != TransferStop::failed) continue;
     if (!n) return {Moved::Kind::failed};
     if (*n == 0) return {Moved::Kind::end};
     return {Moved::Kind::moved, *n};
@@ -59,7 +61,8 @@ Moved write_waiting(files::NativeHandle handle, std::string_view bytes, const Wa
       continue;
     }
     const auto n = write_some(handle, bytes);
-    if (!n && n.error() == TransferStop::again) continue;
+    if (!n && n.error() == TransferStop::later) std::this_thread::sleep_for(kShortOfMemoryPause);
+    if (!n && n.error() != TransferStop::failed) continue;
     if (!n) return {Moved::Kind::failed};
     return {Moved::Kind::moved, *n};
   }

@@ -48,7 +48,8 @@ struct Readiness {
   bool woken = false;   // `wake` was set (it stays set until cleared)
 };
 // Waits until `handle` is ready in `direction`, closed, or `wake` is set, or until `timeout`
-// passes (none: no time limit; the wake ends it). An interrupted wait comes back with nothing set.
+// passes (none: no time limit; the wake ends it). An interrupted wait comes back with nothing set,
+// and so does one the system had no memory for, after a pause of kShortOfMemoryPause.
 Readiness wait_ready(files::NativeHandle handle, Direction direction, const WakeEvent& wake,
                      std::optional<std::chrono::milliseconds> timeout);
 // The same without a wake event: until ready or closed, or until `timeout` passes.
@@ -73,8 +74,13 @@ Moved write_waiting(files::NativeHandle handle, std::string_view bytes, const Wa
                     std::optional<std::chrono::milliseconds> timeout);
 
 // A read or write that took nothing: `again` when a retry may take bytes (interrupted, or not
-// ready after all), `failed` when the stream is broken.
-enum class TransferStop { again, failed };
+// ready after all), `later` when the system had no memory or buffers for it just now (a retry
+// after a pause may take bytes: the stream is whole), `failed` when the stream is broken or its
+// other end is gone. Only `failed` is taken for the end of a stream.
+enum class TransferStop { again, later, failed };
+// How long a read or a write that waits pauses before it tries again what the system had no
+// memory for.
+inline constexpr std::chrono::milliseconds kShortOfMemoryPause{10};
 // Bytes read (0 at the end of input).
 Result<std::size_t, TransferStop> read_some(files::NativeHandle handle, std::span<char> into);
 Result<std::size_t, TransferStop> write_some(files::NativeHandle handle, std::string_view bytes);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <thread>
 
 #include "core/files/handle_linux.h"
 
@@ -23,7 +24,10 @@ int milliseconds(std::optional<std::chrono::milliseconds> timeout) {
 }
 
 TransferStop stop_of(int error) {
-  return error == EINTR || error == EAGAIN ? TransferStop::again : TransferStop::failed;
+  if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) return TransferStop::again;
+  // A pipe's page or a socket's buffer the kernel could not have now: the stream is whole.
+  if (error == ENOMEM || error == ENOBUFS) return TransferStop::later;
+  return TransferStop::failed;
 }
 
 }  // namespace
@@ -62,7 +66,9 @@ Readiness wait_on(files::NativeHandle handle, Direction direction, const WakeEve
                     {wake ? files::fd_of(wake->handle()) : -1, POLLIN, 0}};
   Readiness seen;
   if (::poll(ends, wake ? 2 : 1, milliseconds(timeout)) < 0) {
-    seen.failed = errno != EINTR;
+    const int error = errno;
+    if (error == ENOMEM || error == EAGAIN) std::this_thread::sleep_for(kShortOfMemoryPause);
+    seen.failed = error != EINTR && error != ENOMEM && error != EAGAIN;
     return seen;
   }
   seen.woken = wake && ends[1].revents != 0;

@@ -96,15 +96,13 @@ Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files:
       (void)folder.remove(partial);
       return std::move(free.error());
     }
+    // Saved only once the name is on the disk: a power loss before the folder's sync could
+    // take the rename back and leave the bytes in the hidden part file.
     auto moved = folder.rename(partial, *free, files::OnNameHeld::refuse);
-    if (moved) {
-      // Saved only once the name is on the disk: a power loss before the folder's sync could
-      // take the rename back and leave the bytes in the hidden part file.
-      if (auto synced = folder.sync(); !synced) {
-        return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
-                     synced.error().full_text()};
-      }
-      return folder.path() / free->text();
+    if (moved) return folder.path() / free->text();
+    if (moved.error().renamed) {
+      return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
+                   moved.error().full_text()};
     }
     auto taken = folder.status_of(*free);
     if (taken && *taken && attempt < kLastNumber) continue;

@@ -359,7 +359,10 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
   auto moved = on_partial(
       env, target, kNamedPathLookLimit,
       [from = *partial_name, onto = *destination_name](NamedPartial& made) -> Result<Unit> {
-        return made.folder->rename(from, onto, files::OnNameHeld::replace);
+        if (auto renamed = made.folder->rename(from, onto, files::OnNameHeld::replace); !renamed) {
+          return std::move(renamed).error();
+        }
+        return Unit{};
       });
   if (!moved) {
     discard_partial(env.named_paths, std::move(target), *partial_name);

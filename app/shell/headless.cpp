@@ -1,5 +1,7 @@
 #include "app/shell/headless.h"
 
+#include <chrono>
+
 #include "app/api/invoker.h"
 #include "app/context/asset_serving.h"
 #include "app/log/app_log.h"
@@ -38,6 +40,9 @@ std::optional<std::string> text(const json::Object& o, std::string_view key) {
   if (!v || v->kind() != json::Kind::String) return std::nullopt;
   return std::string(v->as_string());
 }
+
+// How long a refusal that found no memory waits before it is tried again.
+constexpr std::chrono::milliseconds kRefusalRetry{20};
 
 Error no_window(std::string_view label) {
   return Error{"window not found: " + std::string(label)};
@@ -525,12 +530,22 @@ void HeadlessShell::refuse_for_memory(std::string_view head) {
       log_->log(LogLevel::warn, "korvel_app_lib::shell",
                 "headless: no memory for an input line; its command is refused", {});
     }
-    auto parsed = read_invoke_message(head);
-    if (!parsed && parsed.error().id) {
-      answer(*parsed.error().id, Answer::error(std::string(kNotEnoughMemoryText)));
-    }
   } catch (const std::bad_alloc&) {
-    // Not even the refusal: the line goes unanswered, the program goes on.
+    // The log's line is the least of it: the refusal goes on.
+  }
+  // The refusal finds no memory either while the flood that took it holds it: it is tried again
+  // as the other commands answer and free theirs, holding the input meanwhile, until it is
+  // written or the end comes; the command is never left unanswered.
+  for (;;) {
+    try {
+      auto parsed = read_invoke_message(head);
+      if (!parsed && parsed.error().id) {
+        answer(*parsed.error().id, Answer::error(std::string(kNotEnoughMemoryText)));
+      }
+      return;
+    } catch (const std::bad_alloc&) {
+    }
+    if (out_.gone() || !input_->pause(kRefusalRetry)) return;
   }
 }
 

@@ -6,6 +6,7 @@
 // one.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -41,6 +42,8 @@ class LineInput {
 
   // From any thread, but not from a signal handler.
   void stop();
+  // Holds the input for `pause`, or until stop(): false once stopped.
+  bool pause(std::chrono::milliseconds pause);
 
  private:
   LineInput(files::NativeHandle input, platform::WakeEvent wake);

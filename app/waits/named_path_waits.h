@@ -43,6 +43,7 @@ Result<T> named_path_call(NamedPathCalls& calls, WaitScope& scope, std::chrono::
     TaskCondition answered;
     std::optional<TaskClock::time_point> began;
     std::optional<Result<T>> answer;
+    Error no_memory{std::string(kNoMemoryForTheCallText)};
   };
   auto shared = std::make_shared<Shared>();
   auto started = calls.start(
@@ -53,12 +54,7 @@ Result<T> named_path_call(NamedPathCalls& calls, WaitScope& scope, std::chrono::
         }
         // Its waiter looks again: the call's own bound counts from here.
         shared->answered.notify_all();
-        std::optional<Result<T>> answer;
-        try {
-          answer.emplace(call());
-        } catch (const std::exception& failure) {
-          answer.emplace(Error{failure.what()});
-        }
+        std::optional<Result<T>> answer(answer_of_call<T>(call, shared->no_memory));
         {
           const std::lock_guard lock(shared->mutex);
           shared->answer = std::move(answer);

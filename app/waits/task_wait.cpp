@@ -119,6 +119,18 @@ bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::t
     std::lock_guard guard(mutex_);
     sleepers_.push_back(sleeper);
   }
+  // However the wait ends, also by a throw (no memory for the scope's watch or the timer's
+  // entry), the sleeper is spent (woken, if nobody did: at worst its task's next wait looks once
+  // more) and leaves the list: no later notify reaches its task, which goes on and may be gone.
+  struct Leave {
+    TaskCondition& condition;
+    const std::shared_ptr<Sleeper>& sleeper;
+    ~Leave() {
+      (void)sleeper->wake();
+      std::lock_guard guard(condition.mutex_);
+      std::erase(condition.sleepers_, sleeper);
+    }
+  } leave{*this, sleeper};
   WaitScope::Watch watch;
   if (scope) watch = scope->on_end([sleeper] { sleeper->wake(); });
   if (task) {
@@ -129,8 +141,6 @@ bool TaskCondition::sleep_until(std::unique_lock<std::mutex>& lock, TaskClock::t
     sleeper->block_until(deadline);
   }
   lock.lock();
-  std::lock_guard guard(mutex_);
-  std::erase(sleepers_, sleeper);
   return true;
 }
 

@@ -101,8 +101,9 @@ void remove_ended_stages(const fs::path& target) {
 }
 
 // Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
-// the target first, then the current files move as one set into a folder of their own and the
-// copy takes the target's name (file_set.h). A restore a run before left cut short is finished
+// the target first, then the current files get second names as one set in a folder of their own
+// and the copy is renamed over the target's name in one step (file_set.h): the name holds a whole
+// database at every step. A restore a run before left cut short is finished
 // first, and said. A failure before the copy is in place puts back what was moved and removes the
 // copy; so does the end of the command (`stop` readable) while the copy is written.
 Result<std::string> restore_database(const fs::path& copy, const fs::path& target,

@@ -116,10 +116,11 @@ Status<> replace_with_daemon_image(const fs::path& image, const fs::path& target
   if (auto synced = copy->sync(); !synced) return writing(synced.error());
   if (auto closed = copy->close(); !closed) return writing(closed.error());
   if (auto renamed = folder.rename(*staged, *name, files::OnNameHeld::replace); !renamed) {
+    if (renamed.error().renamed) return std::move(renamed).error();
     (void)folder.remove(*staged);
     return Error{fmt::format("replacing {}", files::path_utf8(target)), renamed.error().message};
   }
-  return folder.sync();
+  return Unit{};
 }
 
 // Removes the recovery program a rollback ran; one not there passes.

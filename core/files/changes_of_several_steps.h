@@ -53,7 +53,7 @@ inline constexpr std::array<ChangeOfSeveralSteps, 7> kChangesOfSeveralSteps{{
      .walk_case = "ANodeWithoutASoundPidFileIsFoundAndStopped"},
     {.id = "watch-token create --out",
      .what = "a token on the node and its file here",
-     .door = "a run temporary renamed without replacing (Folder::rename_durably)",
+     .door = "a run temporary renamed without replacing (Folder::rename)",
      .walk = "tests/admin/admin_commands_test.py",
      .walk_case = "test_the_file_is_whole_or_absent_at_every_step_and_created_only_once_durable"},
 }};

@@ -29,10 +29,12 @@ Status<> copy_contents(NativeHandle from, NativeHandle to, StopToken stop = {});
 Status<> copy_file_durably(const std::filesystem::path& source,
                            const std::filesystem::path& destination, StopToken stop = {});
 
-// Renames `from` to `to` only when nothing is at `to`. The error is the cause alone.
+// Renames `from` to `to` only when nothing is at `to`, durably: the path form of the folder's one
+// rename (folder.h), for a file reached by its path. The error is the cause alone.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
-// The same, answering the system's error (none when it was moved), for a caller that tries
-// another name when one is held: renameat2's RENAME_NOREPLACE on Linux, MoveFileExW without
+// The same, answering the system's error (none when it was moved and its folders synced), for a
+// caller that tries another name when one is held: renameat2's RENAME_NOREPLACE and an fsync of
+// each folder on Linux, MoveFileExW with MOVEFILE_WRITE_THROUGH and without
 // MOVEFILE_REPLACE_EXISTING on Windows.
 SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to);
 

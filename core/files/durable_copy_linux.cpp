@@ -1,5 +1,5 @@
 // The durable copy's body on Linux: read(2), open(2) with O_EXCL and the source's mode, fsync(2)
-// of the file and of its folder, renameat2(2) that keeps a held name.
+// of the file and of its folder, renameat2(2) that keeps a held name and the folders' fsync(2).
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -17,11 +17,16 @@ namespace korvel::files {
 
 namespace {
 
-Status<> flush_folder(const std::filesystem::path& file) {
+SystemError sync_folder_of(const std::filesystem::path& file) {
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   UniqueFd fd = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) return make_error(os_error_text(errno));
+  if (!fd.valid() || ::fsync(fd_of(fd)) != 0) return last_system_error();
+  return {};
+}
+
+Status<> flush_folder(const std::filesystem::path& file) {
+  if (const SystemError error = sync_folder_of(file)) return make_error(os_error_text(error));
   return Unit{};
 }
 
@@ -63,7 +68,9 @@ SystemError move_if_name_free(const std::filesystem::path& from, const std::file
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
     return last_system_error();
   }
-  return {};
+  if (const SystemError error = sync_folder_of(to)) return error;
+  if (from.parent_path() == to.parent_path()) return {};
+  return sync_folder_of(from);
 }
 
 }  // namespace korvel::files

@@ -71,29 +71,52 @@ std::vector<Name> members(const FileSet& set) {
   return all;
 }
 
-// Steps 3 to 6 of the change the record states, from wherever a run before stopped. Every step
-// looks first: a file already moved is not moved again.
+// What is at `name` in `folder`: none when nothing is.
+using Found = std::optional<FileStatus>;
+
+bool same_file(const Found& one, const Found& other) {
+  return one && other && one->identity == other->identity;
+}
+
+// Gives each file of the set at its name a second name in `aside`, from wherever a run before
+// stopped: a file there already under both names is one file (linked before, or a move that
+// reached the disk only half) and stays. A companion that differs from the one aside is the
+// newer journal of the main file both names hold (a program opened the database between two
+// steps) and takes its place; any other file that differs was made again since, and is refused.
+Status<> link_aside(const Folder& folder, const Folder& aside, const FileSet& set) {
+  bool main_is_aside = false;
+  for (const Name& member : members(set)) {
+    KORVEL_ASSIGN_OR_RETURN(const Found here, folder.status_of(member));
+    KORVEL_ASSIGN_OR_RETURN(const Found there, aside.status_of(member));
+    const bool is_main = member.text() == set.main.text();
+    if (is_main) main_is_aside = same_file(here, there);
+    if (!here || same_file(here, there)) continue;
+    if (there && !(main_is_aside && !is_main)) {
+      return make_error(fmt::format(
+          "a change of {} was cut short and {} was made again since: both it and {} are kept "
+          "as they are; move one of them away, then try again",
+          path_utf8(folder.path() / path_of_utf8(set.main.text())),
+          path_utf8(folder.path() / path_of_utf8(member.text())),
+          path_utf8(aside.path() / path_of_utf8(member.text()))));
+    }
+    if (there) KORVEL_TRY(aside.remove(member));
+    KORVEL_TRY(folder.link_into(member, aside, member));
+  }
+  return aside.sync();
+}
+
+// Steps 3 to 7 of the change the record states, from wherever a run before stopped. Every step
+// looks first: what is done already is not done again.
 Status<> carry_out(const Folder& folder, const FileSet& set, const Record& record) {
   KORVEL_ASSIGN_OR_RETURN(const Name record_file, record_name(set));
   KORVEL_ASSIGN_OR_RETURN(const auto stage, folder.status_of(record.stage));
   if (stage) {
     KORVEL_ASSIGN_OR_RETURN(const Folder aside, folder.subfolder(record.aside, *set.aside_use));
-    for (const Name& member : members(set)) {
-      KORVEL_ASSIGN_OR_RETURN(const auto here, folder.status_of(member));
-      if (!here) continue;
-      KORVEL_ASSIGN_OR_RETURN(const auto there, aside.status_of(member));
-      if (there) {
-        return make_error(fmt::format(
-            "a change of {} was cut short and {} was made again since: both it and {} are kept "
-            "as they are; move one of them away, then try again",
-            path_utf8(folder.path() / path_of_utf8(set.main.text())),
-            path_utf8(folder.path() / path_of_utf8(member.text())),
-            path_utf8(aside.path() / path_of_utf8(member.text()))));
-      }
-      KORVEL_TRY(folder.move_into(member, aside, member));
-    }
-    KORVEL_TRY(aside.sync());
-    KORVEL_TRY(folder.rename(record.stage, set.main, OnNameHeld::refuse));
+    KORVEL_TRY(link_aside(folder, aside, set));
+    // The old journals leave before the new main file comes: no reader finds it beside them.
+    for (const Name& companion : set.companions) KORVEL_TRY(folder.remove(companion));
+    KORVEL_TRY(folder.sync());
+    KORVEL_TRY(folder.rename(record.stage, set.main, OnNameHeld::replace));
   } else {
     // The stage is synced before the record is written: gone, it took the main file's name. With
     // no main file either, something else took it away, and the set replaced is all there is.
@@ -106,15 +129,14 @@ Status<> carry_out(const Folder& folder, const FileSet& set, const Record& recor
           set.main.text(), path_utf8(folder.path() / path_of_utf8(record.aside.text()))));
     }
   }
-  // The moves out and the new main file reach the disk before the record goes.
-  KORVEL_TRY(folder.sync());
   KORVEL_TRY(folder.remove(record_file));
   return folder.sync();
 }
 
-// Undoes a change that failed before its stage took the main file's name: what moved goes back,
-// then the record and the emptied aside folder. Whatever cannot be undone stays with the record,
-// for the next run to carry the change on.
+// Undoes a change that failed before its stage took the main file's name: each file of the set
+// has its name here again, its second name aside goes, then the record and the emptied aside
+// folder. Whatever cannot be undone stays with the record, for the next run to carry the change
+// on.
 Status<> put_back(const Folder& folder, const FileSet& set, const Record& record) {
   KORVEL_ASSIGN_OR_RETURN(const Name record_file, record_name(set));
   FolderUse existing = *set.aside_use;
@@ -122,9 +144,15 @@ Status<> put_back(const Folder& folder, const FileSet& set, const Record& record
   auto aside = folder.subfolder(record.aside, existing);
   if (aside) {
     for (const Name& member : members(set)) {
-      KORVEL_ASSIGN_OR_RETURN(const auto there, aside->status_of(member));
-      KORVEL_ASSIGN_OR_RETURN(const auto here, folder.status_of(member));
-      if (there && !here) KORVEL_TRY(aside->move_into(member, folder, member));
+      KORVEL_ASSIGN_OR_RETURN(const Found there, aside->status_of(member));
+      if (!there) continue;
+      KORVEL_ASSIGN_OR_RETURN(Found here, folder.status_of(member));
+      if (!here) {
+        KORVEL_TRY(aside->link_into(member, folder, member));
+        KORVEL_ASSIGN_OR_RETURN(here, folder.status_of(member));
+      }
+      KORVEL_TRY(folder.sync());
+      if (same_file(here, there)) KORVEL_TRY(aside->remove(member));
     }
   }
   KORVEL_TRY(folder.sync());

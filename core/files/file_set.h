@@ -1,9 +1,10 @@
 #pragma once
 
 // A set of files of one folder that belong together, a database's main file and its journals
-// ("data.sqlite3", "-wal", "-shm", "-journal"), replaced by a new main file as one change: no
-// reader ever finds a main file beside journals that are not its own, and the set replaced is
-// kept whole in one folder of its own, under the names it had.
+// ("data.sqlite3", "-wal", "-shm", "-journal"), replaced by a new main file as one change: the
+// main file's name holds a whole database at every step, no reader ever finds a main file beside
+// journals that are not its own, and the set replaced is kept whole in one folder of its own,
+// under the names it had.
 //
 // The steps, each a state the next run reads:
 //   1. the new main file is whole and synced in the folder under a name of the caller's (the
@@ -11,12 +12,16 @@
 //   2. a record "{main}.replace-record" naming the stage and the aside folder is written and
 //      synced;
 //   3. the aside folder "{aside}" (or "{aside}-{n}", the first n free) is made and synced;
-//   4. the main file, then each journal, moves into it under its own name;
-//   5. the stage takes the main file's name;
-//   6. both folders are synced, then the record is removed and the folder synced again.
+//   4. each file of the set gets a second name in it, its own (a link: the names here stay), and
+//      it is synced: the set is whole there and still whole here;
+//   5. the journals' names here are removed and the folder synced: the main file stands alone
+//      at its name, the database as of its last checkpoint, its journals aside;
+//   6. the stage is renamed over the main file's name in one step, and the folder synced;
+//   7. the record is removed and the folder synced again.
 // Cut short anywhere (a kill, a power loss, a failed call), the record stays: the next change in
-// the folder, or `complete_file_set_change`, finishes it before anything else. Success is
-// answered only after the last sync.
+// the folder, or `complete_file_set_change`, finishes it before anything else. A file found under
+// both names as one file (linked, or moved by an earlier run where the move reached the disk only
+// half) is taken as aside. Success is answered only after the last sync.
 
 #include <optional>
 #include <string>
@@ -36,14 +41,14 @@ struct FileSet {
 };
 
 // Replaces the set in `folder` by `stage`; answers the path of the folder that holds the set
-// replaced. Errors name the step: "moving {from} to {to}: {why}", "{folder}: {why}" of a sync.
+// replaced. Errors name the step: "linking {from} as {to}: {why}", "{folder}: {why}" of a sync.
 // A step that fails before the stage has the main file's name puts back what had moved and
 // removes the stage and the record; once it has, the record stays for the next run to finish.
 Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, const Name& stage);
 
 // What a change cut short left: none when no record is there, else the aside folder it completed
-// into. A record that cannot be read, or a set whose files are in both places (something made a
-// new one after the change began), is refused in words and nothing is moved.
+// into. A record that cannot be read, or a main file here that is not the one aside (something
+// made a new one after the change began), is refused in words and nothing is moved.
 Result<std::optional<std::string>> complete_file_set_change(const Folder& folder,
                                                             const FileSet& set);
 

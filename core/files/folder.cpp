@@ -191,19 +191,16 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   return sync();
 }
 
-Status<> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
+Result<Unit, RenameError> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
   const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
   if (const SystemError error = rename_entry(from, *this, to, how)) {
-    return make_error(fmt::format("renaming {} to {}: {}",
-                                  path_utf8(path_ / path_of_utf8(from.text())), to.text(),
-                                  os_error_text(error)));
+    return RenameError{make_error(fmt::format("renaming {} to {}: {}",
+                                              path_utf8(path_ / path_of_utf8(from.text())),
+                                              to.text(), os_error_text(error))),
+                       false, error};
   }
+  if (auto synced = sync(); !synced) return RenameError{std::move(synced).error(), true, {}};
   return Unit{};
-}
-
-Status<> Folder::rename_durably(const Name& from, const Name& to, OnNameHeld held) const {
-  KORVEL_TRY(rename(from, to, held));
-  return sync();
 }
 
 Status<> Folder::exchange(const Name& one, const Name& other) const {
@@ -212,13 +209,13 @@ Status<> Folder::exchange(const Name& one, const Name& other) const {
                                   path_utf8(path_ / path_of_utf8(one.text())), other.text(),
                                   os_error_text(error)));
   }
-  return Unit{};
+  return sync();
 }
 
-Status<> Folder::move_into(const Name& from, const Folder& to, const Name& as) const {
-  if (const SystemError error = rename_entry(from, to, as, Renaming::refuse_held)) {
+Status<> Folder::link_into(const Name& from, const Folder& to, const Name& as) const {
+  if (const SystemError error = rename_entry(from, to, as, Renaming::link)) {
     return make_error(
-        fmt::format("moving {} to {}: {}", path_utf8(path_ / path_of_utf8(from.text())),
+        fmt::format("linking {} as {}: {}", path_utf8(path_ / path_of_utf8(from.text())),
                     path_utf8(to.path_ / path_of_utf8(as.text())), os_error_text(error)));
   }
   return Unit{};

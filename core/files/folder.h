@@ -55,6 +55,13 @@ namespace korvel::files {
 // What a rename does when the new name is held.
 enum class OnNameHeld { replace, refuse };
 
+// How a rename failed: `renamed` when the entry has its new name and only its folder's sync
+// failed, so that a power loss may take the rename back; else the system's error of the rename.
+struct RenameError : Error {
+  bool renamed = false;
+  SystemError system{};
+};
+
 class Folder {
  public:
   // Opens the folder at `path` for the use, making it (and its missing ancestors, 0755) when it is
@@ -103,19 +110,20 @@ class Folder {
   // what a folder's sync is there). Readers see the old or the new.
   Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
 
-  // Renames an entry of this folder; `held` says whether a held new name is replaced.
-  Status<> rename(const Name& from, const Name& to, OnNameHeld held) const;
-  // The same, and the folder synced before it answers: the new name outlasts a power loss. A
-  // failed sync is an error although the entry has its new name.
-  Status<> rename_durably(const Name& from, const Name& to, OnNameHeld held) const;
+  // Renames an entry of this folder (`held` says whether a held new name is replaced) and syncs
+  // the folder before it answers: what a caller answers or does next on the new name outlasts a
+  // power loss. Every rename of the programs goes through this one call. A failed sync is an
+  // error with `renamed` set: the entry has its new name.
+  Result<Unit, RenameError> rename(const Name& from, const Name& to, OnNameHeld held) const;
   // Swaps the entries at two names of this folder in one step: each name leads to one of them at
   // every moment. Neither needs to be a file. Windows swaps no two entries in one step: there it
   // is refused in the system's words ("swapping {path} and {other}: … (os error 50)") and both
-  // entries stay as they were.
+  // entries stay as they were. The folder is synced as a rename's is.
   Status<> exchange(const Name& one, const Name& other) const;
-  // Moves an entry of this folder into `to` (another folder on the same file system) under
-  // `as`, a name that must be free there. Neither folder is synced: the caller syncs both.
-  Status<> move_into(const Name& from, const Folder& to, const Name& as) const;
+  // A second name of a file of this folder in `to` (a folder on the same file system) under
+  // `as`, a name that must be free there: one file under both names, the name here untouched.
+  // Neither folder is synced: the caller syncs `to` before it depends on the name.
+  Status<> link_into(const Name& from, const Folder& to, const Name& as) const;
   // Removes a file (not a folder); a name that is not there passes.
   Status<> remove(const Name& name) const;
   // What is at the name, its link (if one) not followed; none when nothing is.
@@ -140,8 +148,9 @@ class Folder {
   Result<Made> create_named(const MakeName& make_name, const FileUse& use) const;
 
   // The body's rename of the entry `from` of this folder to `as` in `to`: replacing an entry held
-  // there, refusing one, or swapping the two. None, or the system's error.
-  enum class Renaming { replace_held, refuse_held, exchange };
+  // there, refusing one, or swapping the two; or a second name made there, refusing a held one.
+  // None, or the system's error.
+  enum class Renaming { replace_held, refuse_held, exchange, link };
   SystemError rename_entry(const Name& from, const Folder& to, const Name& as, Renaming how) const;
 
   Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)

@@ -175,6 +175,12 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
 
 SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name& as,
                                  Renaming how) const {
+  if (how == Renaming::link) {
+    if (::linkat(fd_of(fd_), from.text().c_str(), fd_of(to.fd_), as.text().c_str(), 0) != 0) {
+      return last_system_error();
+    }
+    return {};
+  }
   unsigned flags = 0;
   if (how == Renaming::refuse_held) flags = RENAME_NOREPLACE;
   if (how == Renaming::exchange) flags = RENAME_EXCHANGE;

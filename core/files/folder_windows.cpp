@@ -26,6 +26,8 @@ constexpr DWORD kHeldFilePauseMs = 10;
 // system takes: declared here, since the headers give them only to builds for that release on
 // (or, for the NT layer's, not at all).
 constexpr auto kRenameInformationEx = static_cast<FILE_INFORMATION_CLASS>(65);
+// A second name by handle: FILE_LINK_INFORMATION, which has the older rename form's fields.
+constexpr auto kLinkInformation = static_cast<FILE_INFORMATION_CLASS>(11);
 constexpr auto kDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
 constexpr ULONG kRenameReplaceIfExists = 0x1;
 constexpr ULONG kRenamePosixSemantics = 0x2;
@@ -199,8 +201,9 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
                                  Renaming how) const {
   // Windows swaps no two entries in one step.
   if (how == Renaming::exchange) return system_error_of_code(ERROR_NOT_SUPPORTED);
+  const bool link = how == Renaming::link;
   detail::Beneath source;
-  source.access = DELETE | FILE_READ_ATTRIBUTES;
+  source.access = link ? FILE_READ_ATTRIBUTES : DELETE | FILE_READ_ATTRIBUTES;
   // Its change of name written through, as MoveFileExW's MOVEFILE_WRITE_THROUGH opens it; the
   // folder's sync that a durable change ends with flushes the new name.
   source.options = FILE_WRITE_THROUGH;
@@ -215,6 +218,13 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   info->FileNameLength = static_cast<ULONG>(target.size() * sizeof(wchar_t));
   std::memcpy(info->FileName, target.data(), info->FileNameLength);
   const bool replace = how == Renaming::replace_held;
+  if (link) {
+    info->ReplaceIfExists = FALSE;
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status = ::NtSetInformationFile(
+        win_handle_of(*entry), &io, info, static_cast<ULONG>(buffer.size()), kLinkInformation);
+    return status >= 0 ? SystemError{} : system_error_of_status(status);
+  }
   return while_held([&]() -> SystemError {
     // POSIX semantics first: a held name is replaced even while a reader keeps it open. The
     // first field is a ULONG of flags in the newer form, the BOOLEAN in the older.

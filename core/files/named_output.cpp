@@ -57,14 +57,16 @@ Written write_beside(const Folder& folder, const Name& name, std::string_view by
   if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
   if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
   if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
-  if (auto moved = detail::move_onto_name(folder, made->name, name); !moved) {
-    return failed(std::move(moved).error());
-  }
   // Only a synced folder keeps the new name after a power loss: until then it is not saved.
-  if (auto synced = folder.sync(); !synced) {
-    return failure(with_context(
-        "the new file is in place but its folder could not be synced, so a power loss may undo it",
-        synced.error()));
+  if (auto moved = folder.rename(made->name, name, OnNameHeld::replace); !moved) {
+    const RenameError& error = moved.error();
+    if (error.renamed) {
+      return failure(
+          with_context("the new file is in place but its folder could not be synced, so a power "
+                       "loss may undo it",
+                       error));
+    }
+    return failed(system_failure(error.system));
   }
   return Unit{};
 }

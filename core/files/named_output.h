@@ -108,8 +108,6 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
                                                             std::string_view suffix,
                                                             const FileUse& use,
                                                             const NewFileAccess& access);
-// Moves the new file `made` onto `name`, replacing what is there (never following it).
-Status<NamedOutputError> move_onto_name(const Folder& folder, const Name& made, const Name& name);
 
 }  // namespace detail
 

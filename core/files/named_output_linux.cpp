@@ -1,5 +1,5 @@
 // Writing a named file on Linux: the entry at the name looked at with fstatat, the new file given
-// its mode with fchmod before a byte goes in, and moved onto the name with renameat.
+// its mode with fchmod before a byte goes in (the move onto the name is the folder's rename).
 
 #include "core/files/named_output.h"
 
@@ -75,14 +75,6 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
   }
   if (::fchmod(fd, mode & 0777) != 0) return failed(errno);
   return std::move(*made);
-}
-
-Status<NamedOutputError> move_onto_name(const Folder& folder, const Name& made, const Name& name) {
-  const int at = fd_of(NativeAccess::handle(folder));
-  if (::renameat(at, made.text().c_str(), at, name.text().c_str()) != 0) {
-    return system_failure(errno);
-  }
-  return Unit{};
 }
 
 }  // namespace korvel::files::detail

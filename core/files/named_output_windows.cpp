@@ -25,11 +25,4 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
   return std::move(*made);
 }
 
-Status<NamedOutputError> move_onto_name(const Folder& folder, const Name& made, const Name& name) {
-  if (auto renamed = folder.rename(made, name, OnNameHeld::replace); !renamed) {
-    return NamedOutputError{NamedOutputError::Kind::system, {}, renamed.error()};
-  }
-  return Unit{};
-}
-
 }  // namespace korvel::files::detail

@@ -27,6 +27,7 @@ Result<std::filesystem::path> set_aside_unreadable(const Folder& folder, const N
     // Refused when the name was taken since the look: never over an earlier copy.
     auto renamed = folder.rename(name, aside, OnNameHeld::refuse);
     if (renamed) return folder.path() / path_of_utf8(aside.text());
+    if (renamed.error().renamed) return std::move(renamed).error();
     KORVEL_ASSIGN_OR_RETURN(const auto taken, folder.status_of(aside));
     if (!taken) return std::move(renamed).error();
   }

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/result/result_try.h"
 #include "core/threads/off_thread.h"
 
 namespace korvel {
@@ -98,6 +99,37 @@ NamedPathCalls::NamedPathCalls(std::size_t most_under_way, std::size_t most_wait
       most_waiting_(most_waiting),
       shared_(std::make_shared<Shared>()) {}
 
+void NamedPathCalls::give_back_place(Ticket ticket) {
+  const std::lock_guard lock(shared_->mutex);
+  std::erase_if(shared_->running, [&](const Running& r) { return r.ticket == ticket; });
+}
+
+Status<> NamedPathCalls::launch(Ticket ticket, std::function<void()> call) {
+  try {
+    // Let go at once: nobody waits for the calls but their waiters, each with its own deadline.
+    OffThread thread(
+        StopFlag{},
+        [shared = shared_, call = std::move(call), ticket](const StopFlag&) mutable {
+          Ticket current = ticket;
+          while (call) {
+            call();
+            call = {};
+            call = shared->next(current);
+          }
+        },
+        std::chrono::milliseconds{0});
+  } catch (const std::system_error& failure) {
+    give_back_place(ticket);
+    return Error{"no thread for the call on the path", failure.what()};
+  } catch (const std::bad_alloc&) {
+    // No memory for the thread's own state: the place goes back, and the waiter, which has the
+    // words for it, is told as its other allocations tell it.
+    give_back_place(ticket);
+    throw;
+  }
+  return Unit{};
+}
+
 Result<NamedPathCalls::Ticket> NamedPathCalls::start(std::function<void()> call,
                                                      Clock::duration bound) {
   Ticket ticket = 0;
@@ -113,24 +145,7 @@ Result<NamedPathCalls::Ticket> NamedPathCalls::start(std::function<void()> call,
     }
     shared_->running.push_back(Running{ticket, Clock::now(), bound});
   }
-  try {
-    // Let go at once: nobody waits for the calls but their waiters, each with its own deadline.
-    OffThread thread(
-        StopFlag{},
-        [shared = shared_, call = std::move(call), ticket](const StopFlag&) mutable {
-          Ticket current = ticket;
-          while (call) {
-            call();
-            call = {};
-            call = shared->next(current);
-          }
-        },
-        std::chrono::milliseconds{0});
-  } catch (const std::system_error& failure) {
-    const std::lock_guard lock(shared_->mutex);
-    std::erase_if(shared_->running, [&](const Running& r) { return r.ticket == ticket; });
-    return Error{"no thread for the call on the path", failure.what()};
-  }
+  KORVEL_TRY(launch(ticket, std::move(call)));
   return ticket;
 }
 
@@ -139,13 +154,33 @@ NamedPathCalls::Look NamedPathCalls::next_look(Ticket ticket,
                                                std::chrono::milliseconds limit,
                                                Clock::time_point now) {
   std::function<void()> refused;  // dropped outside the lock: it may take locks of its own
-  const std::lock_guard lock(shared_->mutex);
+  std::unique_lock lock(shared_->mutex);
   auto entry = shared_->waiting.find(ticket);
   if (entry == shared_->waiting.end()) {
     // Begun, though its waiter may not have seen it yet: its own bound counts from its start.
     if (!began) return Look{now + limit, {}};
     if (now - *began >= limit) return Look{now, no_answer_text(limit)};
     return Look{*began + limit, {}};
+  }
+  if (shared_->running.size() < most_under_way_) {
+    // A place is free that no thread hands on (the thread of a call started in it could not be
+    // had): the first call waiting takes it at this look, on a thread of its own. One whose
+    // thread cannot be had either is refused in those words when it is this waiter's, and goes
+    // back to its place in line otherwise, for its own waiter's look.
+    const auto first = shared_->waiting.begin();
+    const Ticket taker = first->first;
+    // A copy to put back, made before anything changes: making it may find no memory.
+    std::function<void()> kept = taker == ticket ? std::function<void()>() : first->second.call;
+    shared_->running.push_back(Running{taker, now, first->second.bound});
+    Waiting taken = std::move(first->second);
+    shared_->waiting.erase(first);
+    lock.unlock();
+    auto launched = launch(taker, std::move(taken.call));
+    if (launched) return Look{taker == ticket ? now + limit : now + kLeastLookGap, {}};
+    if (taker == ticket) return Look{now, launched.error().full_text()};
+    lock.lock();
+    shared_->waiting.emplace(taker, Waiting{std::move(kept), taken.bound});
+    return Look{now + kLeastLookGap, {}};
   }
   if (shared_->all_stuck(most_under_way_, now)) {
     refused = std::move(entry->second.call);

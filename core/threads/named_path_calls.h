@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,7 +72,8 @@ class NamedPathCalls {
 
   // Runs `call` on a thread let go at once, now or, past the bound, once a place is free; once
   // it runs it counts as stuck past `bound`. Refused, without running it, when the line is full
-  // or when no thread can be had. `call` must not throw.
+  // or when no thread can be had; std::bad_alloc when there is no memory for the thread's state
+  // (the call is not made, and holds no place). `call` must not throw.
   Result<Ticket> start(std::function<void()> call, Clock::duration bound);
 
   // What the waiter of a call not yet answered does next: wait until `until` and look again, or
@@ -99,10 +101,37 @@ class NamedPathCalls {
 
  private:
   struct Shared;
+  // A place taken for a call whose thread could not be had, given back.
+  void give_back_place(Ticket ticket);
+  // Runs `call`, which holds the place `ticket`, on a thread let go at once; the place given
+  // back when no thread can be had (an error) or no memory for its state (std::bad_alloc).
+  Status<> launch(Ticket ticket, std::function<void()> call);
   std::size_t most_under_way_;
   std::size_t most_waiting_;
   std::shared_ptr<Shared> shared_;
 };
+
+// The words of a call on a path that found no memory even for its own error.
+inline constexpr std::string_view kNoMemoryForTheCallText =
+    "not enough memory for the call on the path";
+
+// What a call on a path answers, made on the call's thread, where nothing may be thrown (no waiter
+// is there to catch it): `call()`'s own value or error, an exception it throws as its error in its
+// words, or `no_memory` (made by the waiter before the call, so that none is needed here) when
+// memory ran out for either.
+template <class T, class Call>
+Result<T> answer_of_call(Call& call, Error& no_memory) {
+  try {
+    return call();
+  } catch (const std::bad_alloc&) {
+  } catch (const std::exception& failure) {
+    try {
+      return Error{failure.what()};
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return std::move(no_memory);
+}
 
 // The answer of `call` (a `Result<T>()`) made through `calls`, waited for on this thread: the
 // call's own value or error, no_answer_text(limit) once it ran `limit` without answering, or the
@@ -115,6 +144,7 @@ Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds l
     std::condition_variable answered;
     std::optional<NamedPathCalls::Clock::time_point> began;
     std::optional<Result<T>> answer;
+    Error no_memory{std::string(kNoMemoryForTheCallText)};
   };
   auto shared = std::make_shared<Shared>();
   auto started = calls.start(
@@ -125,12 +155,7 @@ Result<T> run_named_path_call(NamedPathCalls& calls, std::chrono::milliseconds l
         }
         // Its waiter looks again: the call's own bound counts from here.
         shared->answered.notify_all();
-        std::optional<Result<T>> answer;
-        try {
-          answer.emplace(call());
-        } catch (const std::exception& failure) {
-          answer.emplace(Error{failure.what()});
-        }
+        std::optional<Result<T>> answer(answer_of_call<T>(call, shared->no_memory));
         {
           const std::lock_guard lock(shared->mutex);
           shared->answer = std::move(answer);

@@ -107,6 +107,8 @@ Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
   };
   auto direct = move_onto(*staged_name, *name);
   if (direct) return Unit{};
+  // In place, and only its folder's sync failed: said in the program folder's own words.
+  if (direct.error().renamed) return sync_program_folder(target);
   const Error direct_error = direct.error();
   auto found = folder.status_of(*name);
   if (!found || !*found) return with_context(moving, direct_error);

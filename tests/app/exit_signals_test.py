@@ -130,16 +130,17 @@ class ReadingFrontEnd:
     """korvel_app --headless whose output the test reads itself, with no thread of its own on it,
     so that closing it leaves no reader at all."""
 
-    def __init__(self, home):
+    def __init__(self, home, extra_env=None, read_ready=True):
         self.proc = subprocess.Popen([APP, "--headless"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     env=home.env)
+                                     env=dict(home.env, **(extra_env or {})))
         self.errors = []
         threading.Thread(target=lambda: self.errors.extend(self.proc.stderr),
                          daemon=True).start()
         self.pending = b""
         self.next_id = 1
-        self.line()
+        if read_ready:
+            self.line()
 
     def line(self, timeout=WAIT):
         deadline = time.monotonic() + timeout

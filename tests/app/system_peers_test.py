@@ -5,6 +5,7 @@ stops reading hold neither the start, nor the commands that answer at once (is_c
 get_profiles, disconnect), nor the end: each orderly exit is over with status 0 within 2 s.
 Driven through korvel_app --headless."""
 
+import errno
 import json
 import os
 import signal
@@ -30,6 +31,7 @@ AT_ONCE = 2.0
 START_BOUND = 5.0
 # Longer than any front end was once given to take a line before it counted as gone.
 PAUSE = 6.0
+SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 # Well below the program with all of 160 MiB of answers held; a sanitized build keeps more.
 MOST_RESIDENT = sanitized_run.memory_bound(400 << 20)
 # A sanitized run records whole stacks where the accessibility bridge is loaded, so that its
@@ -455,6 +457,40 @@ class AFrontEndThatStopsReading(unittest.TestCase):
         finally:
             front.end()
             home.cleanup()
+
+@unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
+class AnOutputTheSystemRefusesForAWhile(unittest.TestCase):
+    """Writes to the front end's output that the system refuses for want of memory or buffers
+    (made so by the crash-point library, tests/support/crash_point_shim.cpp: the first three
+    writes fail) are made again, and every line arrives whole; only an output whose reader is
+    gone ends the program, in its words."""
+
+    def test_a_write_refused_for_a_while_is_made_again_and_a_broken_output_ends_the_program(self):
+        for number, goes_on in ((errno.ENOMEM, True), (errno.ENOBUFS, True),
+                                (errno.EPIPE, False)):
+            with self.subTest(errno.errorcode[number]):
+                home = Home()
+                front = ReadingFrontEnd(home, {
+                    "LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                    "KORVEL_OUTPUT_WRITE_ERRNO": str(number), "KORVEL_OUTPUT_WRITE_FAILS": "3"},
+                    read_ready=False)
+                try:
+                    if goes_on:
+                        self.assertIn("ready", front.line())
+                        self.assertEqual(front.call("is_connected").get("ok"), False)
+                        front.proc.stdin.close()
+                    else:
+                        self.assertRaises(EOFError, front.line)
+                    process_end.expect_end(front.proc, "korvel_app --headless (%s)" % (
+                        errno.errorcode[number]), 0, WAIT)
+                    deadline = time.monotonic() + WAIT
+                    while b"ending" not in b"".join(front.errors) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    said = b"".join(front.errors).decode()
+                    self.assertEqual("the front end closed its output" in said, not goes_on, said)
+                finally:
+                    front.end()
+                    home.cleanup()
 
 if __name__ == "__main__":
     unittest.main()

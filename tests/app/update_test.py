@@ -9,6 +9,7 @@ import http.server
 import json
 import os
 import stat
+import sys
 import tempfile
 import threading
 import time
@@ -155,7 +156,9 @@ class PruneTest(UpdateCase):
             self.assertEqual(f.read(), b"kept")
 
 
-class NodeDownloadTest(UpdateCase):
+class NodeCase(UpdateCase):
+    """The stand-in node serving the client files."""
+
     def setUp(self):
         super().setUp()
         self.clients = tempfile.TemporaryDirectory(prefix="korvel-clients-")
@@ -177,6 +180,8 @@ class NodeDownloadTest(UpdateCase):
         return self.app.call("download_client_artifact_http",
                              {"baseUrl": base, "token": token, "artifact": artifact})
 
+
+class NodeDownloadTest(NodeCase):
     def progress(self):
         return [line["payload"]["offset"] for line in self.app.other
                 if line.get("event") == "korvel:client-artifact-progress"]
@@ -619,6 +624,55 @@ class StreamDownloadTest(UpdateCase):
                                  [line.get("event") for line in self.app.other])
                 self.assertEqual(self.partials(), [])
                 self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+
+SHIM = os.environ.get("KORVEL_CRASH_SHIM")
+
+
+@unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
+class AStagedDownloadIsDurableBeforeItsAnswer(NodeCase):
+    """Each way a download is staged answers with the staged path only once its rename is synced
+    in its folder: the file calls under the home are counted by the crash-point library
+    (tests/support/crash_point_shim.cpp), with the place of each answer among them."""
+
+    def shimmed(self):
+        self.log = os.path.join(self.rel.name, "calls.log")
+        self.app = App(self.home, {"LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                                   "KORVEL_CRASH_UNDER": self.home.root, "KORVEL_CRASH_AT": "0",
+                                   "KORVEL_CRASH_LOG": self.log})
+        return self.app
+
+    def faults(self):
+        """What a power loss after an answer could take back in the updates folder."""
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "files"))
+        from crash_points_test import durability_faults
+        self.app.close()
+        self.app = None
+        with open(self.log) as f:
+            calls = [line.rstrip("\n").split(" ") for line in f if line.strip()]
+        renamed = [c for c in calls if c[0] != "-" and c[1] == "rename"]
+        self.assertTrue(renamed, "no rename was counted")
+        return durability_faults(calls, lambda path: path.startswith(self.updates + "/"))
+
+    def test_from_the_node(self):
+        data = payload()
+        artifact = self.installer(data)
+        base = self.serve(data)
+        self.shimmed()
+        self.assertEqual(self.download(base, artifact)["ok"], os.path.join(self.updates, "setup.exe"))
+        self.assertEqual(self.faults(), [])
+
+    def test_from_a_release_manifest(self):
+        self.put(self.rel.name, "setup.exe", payload())
+        kit.write_manifest(self.rel.name, "manifest.json", [kit.record("setup.exe")])
+        server = kit.release_server(self.rel.name)
+        try:
+            answer = self.shimmed().call("update_app_from_url", {
+                "manifestUrl": "http://%s/manifest.json" % server.address})
+            self.assertEqual(answer["ok"]["path"], os.path.join(self.updates, "setup.exe"))
+        finally:
+            server.stop()
+        self.assertEqual(self.faults(), [])
 
 
 if __name__ == "__main__":

@@ -171,8 +171,9 @@ class Change:
 
 
 class RestoreDatabase(Change):
-    """`korvel history restore-db --offline`: the database, its WAL and its shared memory move
-    aside as one set into a folder of their own, then the copy takes the main file's name."""
+    """`korvel history restore-db --offline`: the database, its WAL and its shared memory get
+    second names as one set in a folder of their own, then the copy is renamed over the main
+    file's name: the name holds a whole database at every step."""
     name = "history restore-db"
     OLD = {"data.sqlite3": b"old main", "data.sqlite3-wal": b"old wal",
            "data.sqlite3-shm": b"old shm"}
@@ -203,18 +204,34 @@ class RestoreDatabase(Change):
                    if all(read(os.path.join(a, n)) == d for n, d in self.OLD.items())]
         return len(holders) == 1
 
+    def whole_at_the_name(self, here):
+        """What is wrong with the database at the name, none when it is whole: the old main file
+        with the old journals here or, those gone, kept whole aside; or the new one alone."""
+        main = here["data.sqlite3"]
+        journals = {n: d for n, d in here.items() if n != "data.sqlite3" and d is not None}
+        if main == self.OLD["data.sqlite3"]:
+            if any(self.OLD[n] != d for n, d in journals.items()):
+                return "the old database beside journals not its own: %s" % journals
+            if len(journals) < len(self.OLD) - 1 and not self.old_kept_whole():
+                return "the old database's journals neither beside it nor aside"
+            return None
+        if main == self.NEW:
+            return "the new database beside old journals" if journals else None
+        return "data.sqlite3 holds %r" % (main,)
+
     def state(self):
         here = {n: read(os.path.join(self.data, n)) for n in self.OLD}
-        if os.path.exists(os.path.join(self.data, "data.sqlite3.replace-record")):
+        wrong = self.whole_at_the_name(here)
+        if wrong is None and os.path.exists(
+                os.path.join(self.data, "data.sqlite3.replace-record")):
             return "pending"
-        if here == self.OLD:
+        if wrong is None and here == self.OLD:
             return "old"
-        if (here["data.sqlite3"] == self.NEW and here["data.sqlite3-wal"] is None
-                and here["data.sqlite3-shm"] is None and self.old_kept_whole()):
+        if wrong is None and here["data.sqlite3"] == self.NEW and self.old_kept_whole():
             return "new"
-        return "the database folder holds %s and beside it %s" % (
-            sorted(os.listdir(self.data)), [os.listdir(a) for a in self.asides()
-                                             if os.path.isdir(a)])
+        return "%s: the database folder holds %s and beside it %s" % (
+            wrong or "neither old nor new", sorted(os.listdir(self.data)),
+            [os.listdir(a) for a in self.asides() if os.path.isdir(a)])
 
     def after_next_run(self, test, state, run):
         test.assertEqual(run.code, 0, run.err)

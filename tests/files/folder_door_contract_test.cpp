@@ -166,7 +166,8 @@ TEST_F(FolderDoorContract, AReplacementLeavesTheNewContentAndNoTemporary) {
 }
 
 // A rename that refuses a held name leaves both entries as they were; one that replaces it
-// moves the content over; a removal takes the entry away, and a second one passes.
+// moves the content over; a link is a second name of one file; a removal takes the entry away,
+// and a second one passes.
 TEST_F(FolderDoorContract, RenamesRefuseOrReplaceAHeldNameAndRemovalsPass) {
   EXPECT_DONE(folder().replace(name("a"), "from a", uses::kServicePid));
   EXPECT_DONE(folder().replace(name("b"), "from b", uses::kServicePid));
@@ -177,12 +178,24 @@ TEST_F(FolderDoorContract, RenamesRefuseOrReplaceAHeldNameAndRemovalsPass) {
       << refused.error().full_text();
   EXPECT_EQ(read("a"), "from a");
   EXPECT_EQ(read("b"), "from b");
-  auto replaced = folder().rename_durably(name("a"), name("b"), OnNameHeld::replace);
+  auto replaced = folder().rename(name("a"), name("b"), OnNameHeld::replace);
   ASSERT_TRUE(replaced) << replaced.error().full_text();
   EXPECT_EQ(read("b"), "from a");
   auto gone = folder().status_of(name("a"));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(*gone);
+  // A second name is the same file and refuses a held name; the first name stays.
+  ASSERT_TRUE(folder().link_into(name("b"), folder(), name("c")));
+  const auto b = folder().status_of(name("b"));
+  const auto c = folder().status_of(name("c"));
+  ASSERT_TRUE(b && *b && c && *c);
+  EXPECT_TRUE((*b)->identity == (*c)->identity);
+  EXPECT_EQ(read("c"), "from a");
+  auto held = folder().link_into(name("b"), folder(), name("c"));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().full_text().rfind("linking " + (place_ / "b").string() + " as ", 0), 0u)
+      << held.error().full_text();
+  ASSERT_TRUE(folder().remove(name("c")));
   ASSERT_TRUE(folder().remove(name("b")));
   EXPECT_TRUE(folder().remove(name("b")));
   EXPECT_TRUE(names().empty());

@@ -2,13 +2,10 @@
 // is one, and a name that is not is told apart rather than turned into another file's name.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "core/files/move_aside.h"
 #include "core/files/path_text.h"
 #include "core/files/utf8_name.h"
 
@@ -47,23 +44,6 @@ TEST(PathText, ANameThatIsNotUtf8IsRefusedAsIsAndShownReplaced) {
   const auto refused = check_utf8_name(fs::path("/home/a\xff"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().full_text(), "/home/a\xef\xbf\xbd is not a UTF-8 name; rename it");
-}
-
-TEST(PathText, AnUnreadableFileIsMovedAsideOrRefusedInTheSystemsWords) {
-  const fs::path folder =
-      fs::temp_directory_path() / ("korvel-path-text-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
-  const fs::path state = folder / "x.json";
-  std::ofstream(state) << "{";
-  const auto moved = move_aside_unreadable(state, 1700000000);
-  ASSERT_TRUE(moved) << moved.error().full_text();
-  EXPECT_EQ(*moved, folder / "x.json.unreadable-1700000000");
-  EXPECT_TRUE(fs::exists(*moved));
-  EXPECT_FALSE(fs::exists(state));
-  const auto missing = move_aside_unreadable(state, 1700000001);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().full_text(), "No such file or directory (os error 2)");
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -358,6 +358,58 @@ TEST_F(OfflineHistory, ARestoreCutShortIsFinishedOnlyWhileNothingWasMadeInItsPla
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3.replace-record"));
 }
 
+// A restore cut short where each old file is under both names, one file (a move an earlier run
+// made that reached the disk only half, or the second names this one makes), or where a node
+// opened the database between two steps and made a new journal for it: the next restore finishes
+// the first, the database aside whole with its newest journal.
+TEST_F(OfflineHistory, ARestoreCutShortWithTheOldFilesUnderBothNamesIsFinished) {
+  struct Case {
+    const char* name;
+    const char* wal_here;  // none: the WAL under both names
+    const char* wal_aside;
+  };
+  const Case cases[] = {
+      {"a move that reached the disk only half", nullptr, "the node's own wal"},
+      {"a journal made since for the same database", "a newer wal", "a newer wal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(data())) {
+      if (entry.path().filename().string().starts_with("data.sqlite3")) fs::remove_all(entry);
+    }
+    write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+    const std::string stage = "data.sqlite3.restoring-999999999";
+    write(data() / stage, "copy of 1.2.2");
+    write(data() / "data.sqlite3", "the node's own");
+    write(data() / "data.sqlite3-wal", "the node's own wal");
+    const fs::path aside = data() / "data.sqlite3.before-restore";
+    fs::create_directories(aside);
+    fs::create_hard_link(data() / "data.sqlite3", aside / "data.sqlite3");
+    fs::create_hard_link(data() / "data.sqlite3-wal", aside / "data.sqlite3-wal");
+    if (c.wal_here) {
+      fs::remove(data() / "data.sqlite3-wal");
+      write(data() / "data.sqlite3-wal", c.wal_here);
+    }
+    write(data() / "data.sqlite3.replace-record",
+          "stage " + stage + "\naside data.sqlite3.before-restore\n");
+    auto run = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("Finished a restore that was cut short: the database it replaced is "
+                            "in " +
+                                aside.string() + "\n",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+    EXPECT_FALSE(fs::exists(data() / "data.sqlite3-wal"));
+    EXPECT_EQ(read_file(aside / "data.sqlite3"), "the node's own");
+    EXPECT_EQ(read_file(aside / "data.sqlite3-wal"), c.wal_aside);
+    EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore-2/data.sqlite3"), "copy of 1.2.2");
+    EXPECT_FALSE(fs::exists(data() / stage));
+    EXPECT_FALSE(fs::exists(data() / "data.sqlite3.replace-record"));
+  }
+}
+
 // The data folder on a small file system of its own (a mount namespace), filled so that the copy
 // cannot fit: the restore fails in the system's words and the database stays where it was. A
 // process namespace of its own too, so that no node daemon of another test is running there.

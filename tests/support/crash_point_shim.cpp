@@ -24,6 +24,9 @@
 //                          until it is linked, and its path is the folder's "#{inode}"
 //   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER itself (not of those
 //                          beneath it) fails with this error number
+//   KORVEL_OUTPUT_WRITE_ERRNO  the first KORVEL_OUTPUT_WRITE_FAILS (1 when unset) writes to
+//                          standard output fail with this error number, made nothing: an output
+//                          the system refuses for a while (no memory for a pipe's page)
 //
 // The calls seen: open and openat that may create or write, write, pwrite, copy_file_range, fsync,
 // fdatasync, ftruncate, fchmod, rename, renameat, renameat2, link, linkat, unlink, unlinkat,
@@ -216,6 +219,18 @@ mode_t mode_argument(int flags, va_list args) {
   return takes_mode ? static_cast<mode_t>(va_arg(args, int)) : 0;
 }
 
+// Whether this write to standard output is one to fail (errno set).
+bool output_write_fails() {
+  static std::atomic<long> failed{0};
+  const int error = std::atoi(std::string(env("KORVEL_OUTPUT_WRITE_ERRNO")).c_str());
+  if (error == 0 || !in_program()) return false;
+  const std::string_view fails = env("KORVEL_OUTPUT_WRITE_FAILS");
+  const long most = fails.empty() ? 1 : std::atol(std::string(fails).c_str());
+  if (failed.fetch_add(1) >= most) return false;
+  errno = error;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -261,6 +276,7 @@ int openat64(int dir, const char* path, int flags, ...) {
 }
 
 ssize_t write(int fd, const void* bytes, size_t count) {
+  if (is_standard_output(fd) && output_write_fails()) return -1;
   if (is_standard_output(fd) && in_program() && listed("out")) log_line("- out");
   if (fd > 2 && stop_here("write", fd_path(fd), {}, fd_identity(fd))) return -1;
   return raw_write(fd, bytes, count);

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,21 @@ TEST(NamedPathCalls, AnAnswerInTimeIsTheCallsOwnValueOrError) {
       run_named_path_call<int>(calls, 5s, [] { return Result<int>(Error{"no such file"}); });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "no such file");
+  EXPECT_TRUE(all_back(calls));
+}
+
+// A call that throws is answered with its words on its own thread, where nothing may be thrown;
+// one that runs out of memory, with words its waiter made before the call.
+TEST(NamedPathCalls, ACallThatThrowsIsAnsweredInWords) {
+  NamedPathCalls calls;
+  auto failed = run_named_path_call<int>(
+      calls, 5s, []() -> Result<int> { throw std::runtime_error("the disk went away"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "the disk went away");
+  auto no_memory =
+      run_named_path_call<int>(calls, 5s, []() -> Result<int> { throw std::bad_alloc(); });
+  ASSERT_FALSE(no_memory);
+  EXPECT_EQ(no_memory.error().message, kNoMemoryForTheCallText);
   EXPECT_TRUE(all_back(calls));
 }
 

@@ -163,7 +163,7 @@ DOOR_BODIES = tuple("core/files/" + name for name in (
     "bounded_read.cpp", "bounded_read_linux.cpp", "bounded_read.h", "durable_copy.cpp", "durable_copy_linux.cpp",
     "folder.h",
     "folder.cpp", "folder_linux.cpp", "open_file.cpp", "folder_removal_linux.cpp",
-    "move_aside.cpp", "named_output.h", "named_output.cpp", "named_output_linux.cpp", "open_file.h",
+    "named_output.h", "named_output.cpp", "named_output_linux.cpp", "open_file.h",
     "open_file_linux.cpp", "output_file_linux.cpp", "output_writes_linux.cpp",
     "own_folders_linux.cpp", "owner_only_file_linux.cpp", "private_group_linux.cpp",
     "owner_only_file.h", "owner_only_file.cpp", "removal_at_signal_linux.cpp",

@@ -61,15 +61,15 @@ Status<> write_watch_token_file(const std::filesystem::path& path, const std::st
     return Error{"failed to write " + shown + revoke_hint, written.error().full_text()};
   }
   if (auto placed = folder->rename(made->name, *name, files::OnNameHeld::refuse); !placed) {
+    if (placed.error().renamed) {
+      return Error{shown +
+                       " holds the token, but its folder could not be synced, so a power loss "
+                       "may lose the file" +
+                       revoke_hint,
+                   placed.error().full_text()};
+    }
     (void)folder->remove(made->name);
     return not_created(placed.error());
-  }
-  if (auto synced = folder->sync(); !synced) {
-    return Error{shown +
-                     " holds the token, but its folder could not be synced, so a power loss "
-                     "may lose the file" +
-                     revoke_hint,
-                 synced.error().full_text()};
   }
   return Unit{};
 }
