@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/path_text.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -93,7 +94,7 @@ std::string x_display_identity(const XDisplayName& name) {
 std::optional<std::filesystem::path> wayland_socket_path(
     std::string_view name, const std::optional<std::filesystem::path>& runtime_folder) {
   if (name.empty()) return std::nullopt;
-  const std::filesystem::path named{std::string(name)};
+  const std::filesystem::path named = files::path_of_utf8(name);
   if (named.is_absolute()) return named.lexically_normal();
   if (!runtime_folder || !runtime_folder->is_absolute()) return std::nullopt;
   return (*runtime_folder / named).lexically_normal();

@@ -92,7 +92,7 @@ namespace {
 std::string place_of(std::string_view path) {
   if (kept_as_typed(path)) return std::string(path);
   namespace fs = std::filesystem;
-  const fs::path typed{std::string(path)};
+  const fs::path typed = files::path_of_utf8(path);
   std::error_code ec;
   if (fs::exists(typed, ec)) {
     fs::path canonical = fs::canonical(typed, ec);

@@ -101,7 +101,8 @@ class AnswerBounds(AppCase):
         self.assertEqual(self.app.call("get_profiles").get("err"),
                          "the saved profiles %s were not read: the file is past what this program "
                          "reads: a list in it holds %d entries, more than the %d this program "
-                         "reads" % (os.path.join(self.home.store, "profiles.json"), most + 1,
+                         "reads" % (self.home.as_the_program_names(
+                             os.path.join(self.home.store, "profiles.json")), most + 1,
                                     most))
 
     def test_saved_project_lists_at_their_bound_and_past_it(self):

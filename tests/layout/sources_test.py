@@ -1293,6 +1293,8 @@ NARROW_PATH_TEXT_FORMS = [
     ("use(target.parent_path()\n      .string());", [2]),
     ("auto path = std::filesystem::path(std::string(text));", [2]),
     ("auto path = fs::path( std::string(text));", [2]),
+    ("const fs::path typed{std::string(text)};", [2]),
+    ("const std::filesystem::path named(std::string(text));", [2]),
 ]
 
 # What only looks like them: the conversions of path_text.h, other types' text, and words.

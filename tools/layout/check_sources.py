@@ -660,7 +660,7 @@ def whole_file(source):
 # `.string()` (of an expression that is plainly a path) or a path made from a std::string.
 NARROW_PATH_TEXT = (r"(?:\.path\(\)|\b\w*_path\b|\bpath_?\b|\.(?:filename|parent_path|stem|extension|"
                     r"relative_path|lexically_normal)\(\))\s*(?:\.|->)\s*(?:generic_)?string\s*\(\s*\)"
-                    r"|\b(?:std::filesystem|fs)::path\s*\(\s*std::string\s*\(")
+                    r"|\b(?:std::filesystem|fs)::path\s*(?:\w+\s*)?[({]\s*std::string\s*\(")
 # The sources the row holds in: not a Linux body, where both forms are the bytes as they are, nor
 # the desktop's, which no Windows build builds yet.
 NARROW_PATH_TEXT_FILES = r"^(?!app/)(?!.*_linux\.(?:cpp|h)$)"
