@@ -33,7 +33,7 @@ Status<Error> write_until_stopped(int fd, int stop, bool may_block, std::string_
     pollfd watched[2] = {{stop, POLLIN, 0}, {fd, POLLOUT, 0}};
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      return Error{os_error_text(errno)};
+      return write_failed(errno);
     }
     if (watched[0].revents != 0) return Error{kStoppedText};
     // A pipe that polls writable has room for PIPE_BUF bytes at least: a write of no more than
@@ -60,9 +60,9 @@ Status<Error> write_as_room_comes(int fd, int stop, std::string_view bytes) {
       continue;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) return Error{os_error_text(errno)};
+    if (errno != EAGAIN) return write_failed(errno);
     pollfd watched[2] = {{stop, POLLIN, 0}, {fd, POLLOUT, 0}};
-    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return Error{os_error_text(errno)};
+    if (::poll(watched, 2, -1) < 0 && errno != EINTR) return write_failed(errno);
     if (watched[0].revents != 0) return Error{kStoppedText};
   }
   return Unit{};
