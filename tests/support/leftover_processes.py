@@ -1,8 +1,9 @@
 """The suite's last test: no process the suite started outlives it. Run after every other test (the
 cleanup of the fixture each requires), it looks for processes whose program lies in the build
 folder, or whose environment carries the suite's mark (TEST_SUITE_OF_THIS_BUILD, the build
-folder: the tests' programs and what they start, copies of the programs elsewhere included). Each
-found is named (its process id, program and command line, bounded and printable) and ended
+folder: the tests' programs and what they start, copies of the programs elsewhere included), and
+that carry no other build's mark (the Windows suite, which runs beside this one, starts this
+build's stand-in node under a mark of its own). Each found is named (its process id, program and command line, bounded and printable) and ended
 (SIGTERM, then SIGKILL), and the test fails.
 
   leftover_processes.py BUILD_FOLDER"""
@@ -14,6 +15,7 @@ import time
 
 # A process that is ending as the suite ends is given this long to go before it counts.
 GRACE = 5.0
+MARK = b"TEST_SUITE_OF_THIS_BUILD="
 SHOWN = 300
 
 
@@ -50,10 +52,11 @@ def leftovers(build, mark):
             continue  # gone, a kernel thread, or not this account's to read
         try:
             with open("/proc/%d/environ" % pid, "rb") as f:
-                marked = mark in f.read().split(b"\0")
+                marks = [v for v in f.read().split(b"\0") if v.startswith(MARK)]
         except OSError:
-            marked = False
-        if program.startswith(prefix) or marked:
+            marks = []
+        marked = mark in marks
+        if marked or (program.startswith(prefix) and not marks):
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
                     command = printable(f.read())
@@ -83,7 +86,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit(__doc__)
     build = sys.argv[1]
-    mark = b"TEST_SUITE_OF_THIS_BUILD=" + os.path.realpath(build).encode()
+    mark = MARK + os.path.realpath(build).encode()
     found = leftovers(build, mark)
     deadline = time.monotonic() + GRACE
     while found and time.monotonic() < deadline:

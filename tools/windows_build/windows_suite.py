@@ -45,9 +45,18 @@ def skipped_junit(reason):
                                  escape("skipped: " + reason))
 
 
-def run(command, checkout):
+def run(command, checkout, env=None):
     print("+ " + " ".join(command), flush=True)
-    return subprocess.run(command, cwd=checkout, stdin=subprocess.DEVNULL).returncode
+    return subprocess.run(command, cwd=checkout, stdin=subprocess.DEVNULL, env=env).returncode
+
+
+def marked_as_this_suite(checkout):
+    """The environment of the Windows suite's run, marked as its own: the Linux programs it starts
+    (the stand-in node of the Linux build) are then told apart from the Linux suite's, which runs
+    beside it and looks, at its end, for processes of its build that outlive it."""
+    env = dict(os.environ)
+    env["TEST_SUITE_OF_THIS_BUILD"] = os.path.realpath(os.path.join(checkout, "build-windows"))
+    return env
 
 
 def main(argv):
@@ -73,7 +82,8 @@ def main(argv):
     status = build(checkout)
     if status != 0:
         return status
-    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout)
+    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout,
+               marked_as_this_suite(checkout))
 
 
 def build(checkout):
