@@ -10,9 +10,11 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,12 +26,20 @@
 #include <thread>
 
 #include "core/files/path_text.h"
+#include "platform/anonymous_pages.h"
+#include "platform/cloexec_socket.h"
+#include "platform/interface_addresses.h"
+#include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/local_boundary/system_names.h"
 #include "platform/loopback_probe.h"
 #include "platform/path_status.h"
+#include "platform/program_file_name.h"
 #include "platform/socket_io.h"
 #include "platform/socket_open.h"
+#include "platform/stack_memory.h"
+#include "platform/system_words.h"
+#include "platform/tcp_keep_alive.h"
 #include "platform/temporary_folder.h"
 #include "platform/threads.h"
 #include "platform/wake_event.h"
@@ -321,6 +331,72 @@ TEST(SocketOpenContract, ASocketForALibraryIsMadeAndAProgramsOwnTakesTheBound) {
   asio::ip::tcp::socket socket(context);
   socket.open(asio::ip::tcp::v4());
   EXPECT_TRUE(bound_unacknowledged_bytes(socket));
+}
+
+TEST(SocketSetUpContract, SocketsOpenCloseOnExecAndAConnectionTakesItsKeepAlive) {
+  asio::io_context context;
+  asio::ip::tcp::socket tcp(context);
+  EXPECT_FALSE(open_cloexec(tcp, asio::ip::tcp::v4()));
+  EXPECT_TRUE(tcp.is_open());
+  asio::ip::tcp::acceptor acceptor(context);
+  EXPECT_FALSE(open_cloexec(acceptor, asio::ip::tcp::v6()));
+  EXPECT_TRUE(acceptor.is_open());
+  asio::ip::udp::socket udp(context);
+  EXPECT_FALSE(open_cloexec(udp, asio::ip::udp::v4()));
+  EXPECT_TRUE(udp.is_open());
+  EXPECT_TRUE(open_cloexec(udp, asio::ip::udp::v4())) << "an open socket is not opened again";
+
+  Connection connection;
+  ASSERT_TRUE(connection.near.valid());
+  const auto kept = keep_alive(connection.far, 30s, 5s);
+  EXPECT_TRUE(kept.ok()) << kept.error().message;
+}
+
+TEST(InterfaceAddressesContract, TheLoopbackInterfacesAddressIsListed) {
+  const InterfaceIpv4Addresses listed = list_interface_ipv4_addresses();
+  ASSERT_FALSE(listed.error.has_value()) << *listed.error;
+  EXPECT_NE(std::find(listed.addresses.begin(), listed.addresses.end(), 0x7f000001u),
+            listed.addresses.end());
+}
+
+TEST(SystemWordsContract, EachFacilityIsNamedAndTheExampleHoldsTheProgramsPlace) {
+  const SystemWords& words = system_words();
+  for (const std::string_view word :
+       {words.machine_rights_tool, words.machine_rights, words.machine_rights_holder,
+        words.machine_service, words.restart_machine_service, words.owner_only_file}) {
+    EXPECT_FALSE(word.empty());
+  }
+  EXPECT_NE(words.users_program_example.find("{program}"), std::string_view::npos)
+      << words.users_program_example;
+  EXPECT_EQ(&system_words(), &words) << "one table";
+}
+
+TEST(StackMemoryContract, AStackIsHadWholeOnlyWithItsRoomBesideIt) {
+  const std::size_t size = page_size() * 16;
+  auto stack = StackMemory::reserve(size, std::size_t{1} << 20);
+  ASSERT_TRUE(stack.has_value());
+  ASSERT_NE(stack->bottom(), nullptr);
+  EXPECT_EQ(stack->size(), size);
+  // Every page of it takes writes, its lowest byte and its highest.
+  auto* bytes = static_cast<unsigned char*>(stack->bottom());
+  for (std::size_t at = 0; at < size; at += page_size()) bytes[at] = 1;
+  bytes[size - 1] = 2;
+  EXPECT_EQ(bytes[size - 1], 2);
+  StackMemory moved = std::move(*stack);
+  EXPECT_EQ(moved.bottom(), bytes);
+  EXPECT_EQ(stack->bottom(), nullptr) << "the one moved from holds none";
+  // Room that no address space has.
+  EXPECT_FALSE(StackMemory::reserve(size, std::size_t{1} << 62).has_value());
+}
+
+TEST(OwnProgramContract, TheRunningProgramIsThisTestsFileByThisSystemsName) {
+  const auto self = local_boundary::running_program_path();
+  ASSERT_TRUE(self.ok()) << self.error().message();
+  EXPECT_TRUE(self->is_absolute());
+  EXPECT_EQ(self->filename().string(), program_file_name("platform_contract_test"));
+  EXPECT_EQ(program_of_file_name(self->filename().string()), "platform_contract_test");
+  std::error_code failed;
+  EXPECT_TRUE(fs::is_regular_file(*self, failed)) << *self;
 }
 
 }  // namespace
