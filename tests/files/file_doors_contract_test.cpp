@@ -18,9 +18,11 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
+#include "core/files/handle.h"
 #include "core/files/link_hops.h"
 #include "core/files/os_error.h"
 #include "core/files/output_file.h"
+#include "core/files/own_folders.h"
 #include "core/files/process_id.h"
 #include "core/files/removal_at_signal.h"
 #include "core/files/standard_descriptors.h"
@@ -105,6 +107,63 @@ TEST_F(FileDoorsContract, AnOutputFileStartsEmptyOrAtItsEndAndTakesEveryByte) {
   const auto nowhere = open_output_file(place_ / "missing" / "out", OutputStart::at_end);
   ASSERT_FALSE(nowhere.ok());
   EXPECT_EQ(nowhere.error(), SystemCondition::not_found);
+}
+
+TEST_F(FileDoorsContract, AnOwnedHandleIsClosedOnceAndReleasedToItsTaker) {
+  auto opened = open_output_file(place_ / "held", OutputStart::empty);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  UniqueFd held = std::move(*opened);
+  ASSERT_TRUE(held.valid());
+  EXPECT_FALSE(opened->valid()) << "the one moved from holds none";
+  const NativeHandle native = held.get();
+  UniqueFd taken(held.release());
+  EXPECT_FALSE(held.valid());
+  EXPECT_EQ(taken.get(), native);
+  ASSERT_TRUE(write_all(taken.get(), "still open").ok());
+  EXPECT_FALSE(taken.close()) << "a close that went well has no error";
+  EXPECT_FALSE(taken.valid());
+  EXPECT_FALSE(taken.close()) << "nothing to close";
+  EXPECT_EQ(content("held"), "still open");
+}
+
+TEST_F(FileDoorsContract, AWalkReachesOrMakesTheFolderItsUseNamesAndStopsAtWhatIsMissing) {
+  // The folder made for the case: reached as it is, the same folder.
+  auto reached = detail::walk_to_folder(place_, uses::kPrivateTempFolder);
+  ASSERT_TRUE(reached.ok()) << reached.error().error.full_text();
+  EXPECT_EQ(reached->folder.status().identity, folder_->status().identity);
+  EXPECT_TRUE(fs::equivalent(reached->reached, place_));
+  EXPECT_TRUE(reached->only_mine);
+  EXPECT_FALSE(reached->loose.has_value());
+
+  // A use that makes what is missing makes it, the folders above it too.
+  const fs::path deeper = place_ / "made" / "deeper";
+  auto made = detail::walk_to_folder(deeper, uses::kPrivateTempFolder);
+  ASSERT_TRUE(made.ok()) << made.error().error.full_text();
+  EXPECT_TRUE(fs::is_directory(deeper));
+  EXPECT_EQ(made->folder.status().kind, FileKind::folder);
+
+  // A use that refuses what is missing names where it stopped, in the system's words.
+  const fs::path missing = place_ / "missing" / "below";
+  auto refused = detail::walk_to_folder(missing, uses::kPrivateTempBase);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(condition_of_system_code(refused.error().system_error), SystemCondition::not_found)
+      << refused.error().error.full_text();
+  EXPECT_FALSE(fs::exists(place_ / "missing"));
+
+  // A file on the way is no folder.
+  put("file", "x");
+  auto through = detail::walk_to_folder(place_ / "file" / "below", uses::kPrivateTempBase);
+  ASSERT_FALSE(through.ok());
+  EXPECT_TRUE(through.error().no_folder || through.error().above_is_no_folder)
+      << through.error().error.full_text();
+
+  auto named = detail::named_place(fs::path("folder") / "name");
+  ASSERT_TRUE(named.ok()) << named.error().full_text();
+  EXPECT_EQ(named->folder, fs::path("folder"));
+  EXPECT_EQ(named->name.text(), "name");
+  auto bare = detail::named_place("name");
+  ASSERT_TRUE(bare.ok()) << bare.error().full_text();
+  EXPECT_EQ(bare->folder, fs::path("."));
 }
 
 TEST_F(FileDoorsContract, AFileRecordedForRemovalAtTheEndIsRemovedByItsName) {

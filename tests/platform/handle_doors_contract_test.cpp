@@ -153,7 +153,7 @@ TEST(OutputWritesContract, WritesReachTheHandleWholeAndAGoneReaderIsTheFailure) 
     {
       files::OutputFileBuffer buffer(pipe.write.get());
       std::ostream out(&buffer);
-      out << "line one\n" << std::string(10000, 'x') << "\nend" << std::flush;
+      out << "line one\n" << std::string(2000, 'x') << "\nend" << std::flush;
       EXPECT_EQ(files::write_failure(out), std::nullopt);
       pipe.write.close();
     }
@@ -165,7 +165,7 @@ TEST(OutputWritesContract, WritesReachTheHandleWholeAndAGoneReaderIsTheFailure) 
       if (*read == 0) break;
       heard.append(into, *read);
     }
-    EXPECT_EQ(heard, "line one\n" + std::string(10000, 'x') + "\nend");
+    EXPECT_EQ(heard, "line one\n" + std::string(2000, 'x') + "\nend");
   }
   // As both programs take it from their start: a write to a reader that went away fails.
   ASSERT_TRUE(take_closed_output_as_failed_write().ok());

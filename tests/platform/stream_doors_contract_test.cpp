@@ -28,6 +28,7 @@
 #include "platform/stream_waits.h"
 #include "platform/temporary_folder.h"
 #include "platform/wake_event.h"
+#include "tests/support/under_wine.h"
 
 namespace korvel::platform {
 namespace {
@@ -313,6 +314,16 @@ TEST_F(AppendedLinesContract, WholeLinesGoAtTheEndAndTheHeldFileTellsItsSizeAndN
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->size, 12u);
   EXPECT_TRUE(held->still_named);
+  EXPECT_EQ(held_file_now(files::NativeHandle()), std::nullopt);
+}
+
+TEST_F(AppendedLinesContract, AHeldFileWhoseNameWasRemovedIsNamedNoMore) {
+  if (korvel::testing::under_wine()) {
+    GTEST_SKIP() << "Wine tells no removal pending of a file held open (DeletePending) and keeps "
+                    "its name until the last handle closes";
+  }
+  auto file = files::open_output_file(root_ / "log", files::OutputStart::at_end);
+  ASSERT_TRUE(file.ok()) << file.error().message();
   // Its name removed (a clear of the logs), the file held open is named no more.
   std::error_code removed;
   fs::remove(root_ / "log", removed);
@@ -320,7 +331,6 @@ TEST_F(AppendedLinesContract, WholeLinesGoAtTheEndAndTheHeldFileTellsItsSizeAndN
   const auto unnamed = held_file_now(file->get());
   ASSERT_TRUE(unnamed.has_value());
   EXPECT_FALSE(unnamed->still_named);
-  EXPECT_EQ(held_file_now(files::NativeHandle()), std::nullopt);
 }
 
 TEST_F(AppendedLinesContract, OnlyTheOwnTailIsTakenBack) {

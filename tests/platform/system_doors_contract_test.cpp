@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "core/files/path_text.h"
+#include "core/files/socket_handle.h"
 #include "platform/anonymous_pages.h"
 #include "platform/cloexec_socket.h"
 #include "platform/interface_addresses.h"
@@ -43,6 +44,7 @@
 #include "platform/temporary_folder.h"
 #include "platform/threads.h"
 #include "platform/wake_event.h"
+#include "tests/support/under_wine.h"
 
 namespace korvel::platform {
 namespace {
@@ -209,12 +211,12 @@ TEST_F(ProgramLookupContract, TheFirstProgramOfAnAbsoluteEntryIsFoundAndRelative
             first + separator + second);
 }
 
-// A loopback connection: this end through the probe's door, the far end accepted by Asio.
+// A loopback connection: its own end through the probe's door, its peer accepted by Asio.
 struct Connection {
   asio::io_context context;
   asio::ip::tcp::acceptor acceptor{context};
-  asio::ip::tcp::socket far{context};
-  files::UniqueSocket near;
+  asio::ip::tcp::socket peer{context};
+  files::UniqueSocket own_end;
 
   Connection() {
     const asio::ip::tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
@@ -224,8 +226,8 @@ struct Connection {
     auto connected = connect_loopback(acceptor.local_endpoint().port(), steady_clock::now() + 10s);
     EXPECT_TRUE(connected.ok()) << connected.error().message;
     if (!connected.ok()) return;
-    near = std::move(*connected);
-    acceptor.accept(far);
+    own_end = std::move(*connected);
+    acceptor.accept(peer);
   }
 };
 
@@ -252,36 +254,36 @@ TEST(SocketIoContract, AWaitEndsAtTheDeadlineAtDataOrAtItsOwnersEnd) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection connection;
-    ASSERT_TRUE(connection.near.valid());
-    if (c.peer_wrote) asio::write(connection.far, asio::buffer("hi", 2));
+    ASSERT_TRUE(connection.own_end.valid());
+    if (c.peer_wrote) asio::write(connection.peer, asio::buffer("hi", 2));
     const WakeEvent owner = WakeEvent::make();
     ASSERT_TRUE(owner.valid());
     if (c.stop_ended) owner.set();
-    EXPECT_EQ(
-        wait_for_socket(connection.near, c.event, steady_clock::now() + c.deadline, owner.token()),
-        c.expected);
+    EXPECT_EQ(wait_for_socket(connection.own_end, c.event, steady_clock::now() + c.deadline,
+                              owner.token()),
+              c.expected);
   }
 }
 
 TEST(SocketIoContract, ASendAndAReceiveCarryTheBytesAndTheEndOfThePeersSide) {
   Connection connection;
-  ASSERT_TRUE(connection.near.valid());
-  const auto sent = send_some(connection.near, "hello");
+  ASSERT_TRUE(connection.own_end.valid());
+  const auto sent = send_some(connection.own_end, "hello");
   ASSERT_TRUE(sent.ok()) << sent.error().message;
   ASSERT_GT(*sent, 0u);
   std::array<char, 8> heard{};
-  asio::read(connection.far, asio::buffer(heard.data(), *sent));
+  asio::read(connection.peer, asio::buffer(heard.data(), *sent));
   EXPECT_EQ(std::string_view(heard.data(), *sent), std::string_view("hello").substr(0, *sent));
 
-  asio::write(connection.far, asio::buffer("back", 4));
-  connection.far.shutdown(asio::ip::tcp::socket::shutdown_send);
+  asio::write(connection.peer, asio::buffer("back", 4));
+  connection.peer.shutdown(asio::ip::tcp::socket::shutdown_send);
   std::string received;
   bool ended = false;
   std::array<char, 3> into{};
   for (int tries = 0; tries < 100 && !ended; ++tries) {
-    ASSERT_EQ(wait_for_socket(connection.near, SocketEvent::readable, steady_clock::now() + 10s),
+    ASSERT_EQ(wait_for_socket(connection.own_end, SocketEvent::readable, steady_clock::now() + 10s),
               SocketWait::ready);
-    const auto got = receive_some(connection.near, into);
+    const auto got = receive_some(connection.own_end, into);
     ASSERT_TRUE(got.ok()) << got.error().message;
     if (!got->has_value()) continue;  // nothing after all
     if (**got == 0) ended = true;
@@ -293,21 +295,21 @@ TEST(SocketIoContract, ASendAndAReceiveCarryTheBytesAndTheEndOfThePeersSide) {
 
 TEST(SocketIoContract, AShutDownEndsThePeersWaitAndASendToAGonePeerIsAnError) {
   Connection connection;
-  ASSERT_TRUE(connection.near.valid());
-  shut_down(connection.near);
+  ASSERT_TRUE(connection.own_end.valid());
+  shut_down(connection.own_end);
   std::array<char, 4> into{};
   boost::system::error_code heard;
-  EXPECT_EQ(connection.far.read_some(asio::buffer(into), heard), 0u);
+  EXPECT_EQ(connection.peer.read_some(asio::buffer(into), heard), 0u);
   EXPECT_EQ(heard, asio::error::eof);
 
   Connection gone;
-  ASSERT_TRUE(gone.near.valid());
-  gone.far.set_option(asio::socket_base::linger(true, 0));  // a reset, not a close
-  gone.far.close();
+  ASSERT_TRUE(gone.own_end.valid());
+  gone.peer.set_option(asio::socket_base::linger(true, 0));  // a reset, not a close
+  gone.peer.close();
   // Without the send's own guard a Linux program would end at a signal here.
   std::optional<Result<std::size_t>> sent;
   for (int tries = 0; tries < 100; ++tries) {
-    sent = send_some(gone.near, "late");
+    sent = send_some(gone.own_end, "late");
     if (!sent->ok()) break;
     std::this_thread::sleep_for(10ms);
   }
@@ -316,7 +318,30 @@ TEST(SocketIoContract, AShutDownEndsThePeersWaitAndASendToAGonePeerIsAnError) {
   EXPECT_NE(sent->error().message.find("(os error "), std::string::npos) << sent->error().message;
 }
 
-TEST(SocketOpenContract, ASocketForALibraryIsMadeAndAProgramsOwnTakesTheBound) {
+TEST(SocketHandleContract, AnOwnedSocketIsClosedOnceAndReleasedToItsTaker) {
+  Connection connection;
+  ASSERT_TRUE(connection.own_end.valid());
+  const files::NativeSocket native = connection.own_end.get();
+  files::UniqueSocket moved = std::move(connection.own_end);
+  EXPECT_FALSE(connection.own_end.valid()) << "the one moved from holds none";
+  files::UniqueSocket taken(moved.release());
+  EXPECT_FALSE(moved.valid());
+  EXPECT_EQ(taken.get(), native);
+  const auto sent = send_some(taken, "x");
+  ASSERT_TRUE(sent.ok()) << sent.error().message;
+  EXPECT_EQ(*sent, 1u) << "still open";
+  taken.close();
+  EXPECT_FALSE(taken.valid());
+  taken.close();  // nothing to close
+  // Its peer sees the end.
+  std::array<char, 4> into{};
+  boost::system::error_code heard;
+  EXPECT_EQ(asio::read(connection.peer, asio::buffer(into.data(), 1), heard), 1u);
+  EXPECT_EQ(connection.peer.read_some(asio::buffer(into), heard), 0u);
+  EXPECT_EQ(heard, asio::error::eof);
+}
+
+TEST(SocketOpenContract, ASocketForALibraryIsMade) {
   // The socket(2) numbers, the same on both systems: AF_INET 2, SOCK_STREAM 1, SOCK_DGRAM 2,
   // IPPROTO_TCP 6, IPPROTO_UDP 17.
   const struct { int family, type, protocol; } kinds[] = {{2, 1, 6}, {2, 1, 0}, {2, 2, 17}};
@@ -326,7 +351,12 @@ TEST(SocketOpenContract, ASocketForALibraryIsMadeAndAProgramsOwnTakesTheBound) {
     EXPECT_TRUE(made.valid());
   }
   EXPECT_FALSE(open_socket_for_library(-1, 1, 0).valid()) << "no such family";
+}
 
+TEST(SocketOpenContract, AProgramsOwnTcpSocketTakesTheBound) {
+  if (korvel::testing::under_wine()) {
+    GTEST_SKIP() << "Wine takes no bound on unacknowledged bytes (TCP_MAXRT)";
+  }
   asio::io_context context;
   asio::ip::tcp::socket socket(context);
   socket.open(asio::ip::tcp::v4());
@@ -347,8 +377,8 @@ TEST(SocketSetUpContract, SocketsOpenCloseOnExecAndAConnectionTakesItsKeepAlive)
   EXPECT_TRUE(open_cloexec(udp, asio::ip::udp::v4())) << "an open socket is not opened again";
 
   Connection connection;
-  ASSERT_TRUE(connection.near.valid());
-  const auto kept = keep_alive(connection.far, 30s, 5s);
+  ASSERT_TRUE(connection.own_end.valid());
+  const auto kept = keep_alive(connection.peer, 30s, 5s);
   EXPECT_TRUE(kept.ok()) << kept.error().message;
 }
 
