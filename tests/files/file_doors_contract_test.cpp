@@ -231,7 +231,7 @@ TEST(SystemErrorContract, EachConditionIsMeantByTheSystemsOwnErrorForItAndToldIn
   EXPECT_EQ(condition_of_system_code(0), std::nullopt) << "success means no condition";
 }
 
-TEST(ProcessContract, ThisProcessAndItsStandardStreamsAreKnownAndKept) {
+TEST(ThisProcessContract, ItAndItsStandardStreamsAreKnownAndKept) {
   const ProcessId self = this_process();
   EXPECT_TRUE(self.valid());
   EXPECT_EQ(this_process(), self);

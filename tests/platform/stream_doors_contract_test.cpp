@@ -221,9 +221,9 @@ TEST(StreamWaitsContract, AReadTakesWhatIsThereTheEndIsNoBytesAndAGoneReaderFail
   EXPECT_EQ(wrote.error(), TransferStop::failed);
 }
 
-using WritePieces = OwnFolder;
+using WritePiecesContract = OwnFolder;
 
-TEST_F(WritePieces, AFileTakesMoreAtOnceThanAPipeAndAStreamWithoutAHandleHasNone) {
+TEST_F(WritePiecesContract, AFileTakesMoreAtOnceThanAPipeAndAStreamWithoutAHandleHasNone) {
   Pipe pipe;
   const auto pipe_piece = write_piece_of(pipe.write.get());
   ASSERT_TRUE(pipe_piece.has_value());
