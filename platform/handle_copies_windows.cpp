@@ -1,4 +1,6 @@
 #include <windows.h>
+// The NT layer's look at a pipe's end; winternl.h needs the types of windows.h first.
+#include <winternl.h>
 
 #include "core/files/handle_windows.h"
 #include "platform/handle_copies.h"
@@ -6,6 +8,9 @@
 namespace korvel::platform {
 
 namespace {
+
+// FILE_PIPE_CONNECTED_STATE, of the driver kit's headers.
+constexpr ULONG kPipeConnected = 3;
 
 DWORD standard_of(StandardStream stream) {
   switch (stream) {
@@ -59,6 +64,14 @@ files::UniqueFd copy_standard_stream(StandardStream stream) {
 bool output_reader_gone(files::NativeHandle output) {
   const HANDLE handle = files::win_handle_of(output);
   if (::GetFileType(handle) != FILE_TYPE_PIPE) return false;
+  // The state of this end, which a pipe's write end (no read access, so no peek) may ask too:
+  // connected while its reader is there, closing once it went away.
+  IO_STATUS_BLOCK status{};
+  FILE_PIPE_LOCAL_INFORMATION local{};
+  if (NT_SUCCESS(::NtQueryInformationFile(handle, &status, &local, sizeof local,
+                                          FilePipeLocalInformation))) {
+    return local.NamedPipeState != kPipeConnected;
+  }
   DWORD available = 0;
   if (::PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) return false;
   const DWORD code = ::GetLastError();

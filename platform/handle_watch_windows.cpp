@@ -15,7 +15,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <atomic>
@@ -80,15 +82,20 @@ boost::system::error_code object_set(HANDLE object, const WakeEvent& stop) {
   }
 }
 
-// One wait's end, told once: by its thread, or by cancel() first.
+// One wait's end, told once: by its thread, or by cancel() first. Until then it counts as the
+// loop's work, as a wait of the loop's own does, so that the loop runs until it is told.
 struct Waiting {
-  explicit Waiting(HandleWatch::Done finish) : done(std::move(finish)) {}
+  Waiting(HandleWatch::Done finish, const boost::asio::any_io_executor& loop)
+      : done(std::move(finish)),
+        work(boost::asio::prefer(loop, boost::asio::execution::outstanding_work.tracked)) {}
   std::atomic<bool> told{false};
   HandleWatch::Done done;
+  boost::asio::any_io_executor work;
 
-  void tell(const boost::asio::any_io_executor& loop, boost::system::error_code how) {
+  void tell(boost::system::error_code how) {
     if (told.exchange(true)) return;
-    boost::asio::post(loop, [done = std::move(done), how] { done(how); });
+    boost::asio::post(work, [done = std::move(done), how] { done(how); });
+    work = boost::asio::any_io_executor();
   }
 };
 
@@ -117,7 +124,7 @@ struct HandleWatch::Body {
   void cancel() {
     if (!waiting) return;
     stop.set();
-    waiting->tell(loop, boost::asio::error::operation_aborted);
+    waiting->tell(boost::asio::error::operation_aborted);
   }
 };
 
@@ -138,23 +145,22 @@ void HandleWatch::async_wait(WaitFor what, Done done) {
   body.stop.set();
   body.end_thread();
   body.stop.clear();
-  auto waiting = std::make_shared<Waiting>(std::move(done));
+  auto waiting = std::make_shared<Waiting>(std::move(done), body.loop);
   body.waiting = waiting;
   const HANDLE handle = files::win_handle_of(body.owned);
   ::SetLastError(NO_ERROR);
   const DWORD type = ::GetFileType(handle);
   if (what == WaitFor::readable && !is_file(handle, type)) {
-    body.looking = std::thread([&stop = body.stop, loop = body.loop, waiting, handle] {
-      waiting->tell(loop, object_set(handle, stop));
-    });
+    body.looking = std::thread(
+        [&stop = body.stop, waiting, handle] { waiting->tell(object_set(handle, stop)); });
     return;
   }
   if (type != FILE_TYPE_PIPE && type != FILE_TYPE_CHAR) {
-    waiting->tell(body.loop, boost::asio::error::operation_not_supported);
+    waiting->tell(boost::asio::error::operation_not_supported);
     return;
   }
   const bool socket = type == FILE_TYPE_PIPE && is_socket(handle);
-  body.looking = std::thread([&stop = body.stop, loop = body.loop, waiting, handle, what, socket] {
+  body.looking = std::thread([&stop = body.stop, waiting, handle, what, socket] {
     boost::system::error_code how;
     if (what == WaitFor::readable && socket) {
       how = socket_ready(handle, stop);
@@ -169,7 +175,7 @@ void HandleWatch::async_wait(WaitFor what, Done done) {
         how = boost::asio::error::operation_aborted;
       }
     }
-    waiting->tell(loop, how);
+    waiting->tell(how);
   });
 }
 

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <exception>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -65,6 +66,12 @@ struct NamedThread::Body {
 // Linux thread's stack is.
 Result<NamedThread> NamedThread::start(std::string name, std::size_t stack_bytes,
                                        std::function<void()> body) {
+  // _beginthreadex takes the size as 32 bits: a larger one would be cut to a smaller stack than
+  // asked (or the default one), which the body could overflow. No such stack can be had anyway.
+  if (stack_bytes > std::numeric_limits<unsigned>::max()) {
+    return make_error(
+        files::os_error_text(files::SystemError(ERROR_NOT_ENOUGH_MEMORY, std::system_category())));
+  }
   if (name.size() > kNameBytes) name.resize(kNameBytes);
   auto start = std::make_unique<Start>(Start{wide_of(name), std::move(body)});
   auto made = std::make_unique<Body>();
