@@ -99,10 +99,16 @@ void setup_hook(AppState& state, WindowsContext windows) {
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
     // Owner-only when it is made: the stores hold tokens. Reached as the stores reach it.
-    (void)files::open_store_folder(*folder, files::StoreTrust::owner_only,
-                                   files::StoreFolderMissing::made);
+    const auto opened = files::open_store_folder(*folder, files::StoreTrust::owner_only,
+                                                 files::StoreFolderMissing::made);
     state.record_config_folder(*folder);
-    auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
+    const auto profiles_file = state.paths().profiles_file();
+    auto profiles = load_connection_profiles(profiles_file, state.log());
+    // A folder refused before any file was there to read is no empty list either: the page
+    // says why, as it does for a file refused there.
+    if (!opened && !profiles.not_read && profiles_file.parent_path() == *folder) {
+      profiles.not_read = saved_profiles_not_read(profiles_file, opened.error());
+    }
     state.profiles.replace_as_read(std::move(profiles));
     if (state.log()) {
       tell_of_unreadable_project_ui_state(state.paths().project_ui_state_file(), *state.log());

@@ -187,6 +187,10 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   return {std::move(*profiles), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
+std::string saved_profiles_not_read(const std::filesystem::path& path, const Error& why) {
+  return fmt::format("the saved profiles {} were not read: {}", path.string(), why.full_text());
+}
+
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
   ProfilesFileRead read = read_profiles_file(path, log);
   if (read.failure && log) {
@@ -202,8 +206,7 @@ LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLo
   }
   LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
   if (read.refused) {
-    loaded.not_read = fmt::format("the saved profiles {} were not read: {}", path.string(),
-                                  read.refused->full_text());
+    loaded.not_read = saved_profiles_not_read(path, *read.refused);
   }
   return loaded;
 }

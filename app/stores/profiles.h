@@ -54,6 +54,8 @@ struct LoadedProfiles {
   std::optional<std::string> not_read;
 };
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log);
+// "the saved profiles {path} were not read: {why}": the list's refusal the page is answered.
+std::string saved_profiles_not_read(const std::filesystem::path& path, const Error& why);
 
 // The list as the file holds it (indented) or as the front end receives it (compact).
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty);
