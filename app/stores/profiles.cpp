@@ -54,6 +54,23 @@ NodeEntry plain_node(std::string address) {
   return node;
 }
 
+bool named_by_a_node(const std::vector<NodeEntry>& nodes, const std::string& address) {
+  for (const NodeEntry& node : nodes) {
+    if (node.address == address) return true;
+    for (const std::string& other : node.addresses) {
+      if (other == address) return true;
+    }
+  }
+  return false;
+}
+
+// Each address of `addresses` that no node names yet, as a node of its own after the others.
+void add_unnamed_addresses(std::vector<NodeEntry>& nodes, std::vector<std::string> addresses) {
+  for (std::string& address : addresses) {
+    if (!named_by_a_node(nodes, address)) nodes.push_back(plain_node(std::move(address)));
+  }
+}
+
 }  // namespace
 
 bool is_node_identity(std::string_view text) {
@@ -120,6 +137,8 @@ std::optional<ConnectionProfile> connection_profile_from_json(const json::Value&
       if (item.kind() != json::Kind::Object) continue;
       if (auto node = node_entry_from_json(item, log)) p.nodes.push_back(std::move(*node));
     }
+    // A file that holds the older list beside the nodes loses none of its addresses.
+    add_unnamed_addresses(p.nodes, texts_of(addresses));
   } else if (addresses && addresses->kind() == json::Kind::Array &&
              !addresses->as_array().empty()) {
     for (std::string& address : texts_of(addresses))
@@ -278,10 +297,7 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
 }
 
 void move_legacy_addresses(ConnectionProfile& profile) {
-  if (profile.nodes.empty()) {
-    for (std::string& address : profile.addresses)
-      profile.nodes.push_back(plain_node(std::move(address)));
-  }
+  add_unnamed_addresses(profile.nodes, std::move(profile.addresses));
   profile.addresses.clear();
 }
 
