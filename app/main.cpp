@@ -99,10 +99,16 @@ void setup_hook(AppState& state, WindowsContext windows) {
   auto folder = shell_folder(ShellFolder::config);
   if (folder) {
     // Owner-only when it is made: the stores hold tokens. Reached as the stores reach it.
-    (void)files::open_store_folder(*folder, files::StoreTrust::owner_only,
-                                   files::StoreFolderMissing::made);
+    const auto opened = files::open_store_folder(*folder, files::StoreTrust::owner_only,
+                                                 files::StoreFolderMissing::made);
     state.record_config_folder(*folder);
-    auto profiles = load_connection_profiles(state.paths().profiles_file(), state.log());
+    const auto profiles_file = state.paths().profiles_file();
+    auto profiles = load_connection_profiles(profiles_file, state.log());
+    // A folder refused before any file was there to read is no empty list either: the page
+    // says why, as it does for a file refused there.
+    if (!opened && !profiles.not_read && profiles_file.parent_path() == *folder) {
+      profiles.not_read = saved_profiles_not_read(profiles_file, opened.error());
+    }
     state.profiles.replace_as_read(std::move(profiles));
     if (state.log()) {
       tell_of_unreadable_project_ui_state(state.paths().project_ui_state_file(), *state.log());
@@ -138,6 +144,8 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // The exit status of this start when an instance already runs: 0 once it took the arguments, 1
 // when it did not answer or is not this account's own (running beside it would have two programs
 // rewriting the same stores; a start's arguments go to no other account).
+// What holds the earlier releases' name and is not this account's instance of this program is
+// told and passed over (`held_by_another` set): only this program ever listened there.
 // At the earlier releases' name (`earlier`), the line names this start's display, so that an
 // instance of this release answering there for another display leaves this start to be its own.
 // There, the instance is also asked which display it was started on: an earlier release's names
@@ -145,9 +153,10 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
                                              const std::vector<std::string>& args,
                                              const std::optional<std::string>& display,
-                                             bool earlier = false) {
-  // Named as UTF-8 on every system (a Windows path's own form is UTF-16).
-  const std::string named = files::path_utf8(socket);
+                                             bool earlier = false,
+                                             bool* held_by_another = nullptr) {
+  // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
+  const std::string named = platform::local_boundary::instance_channel_name(socket);
   const auto outcome = SingleInstance::hand_over(
       socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
@@ -159,7 +168,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
             named.c_str());
         return 0;
       }
-      const std::string where = display ? "on display " + *display : "with no display";
+      const std::string where = platform::local_boundary::instance_place_words(display);
       say_on_standard_error(
           "korvel_app: this start was handed over to the instance already running %s "
           "(%s)\n",
@@ -172,6 +181,18 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
           "not starting a second one\n",
           named.c_str());
       return 1;
+    case SingleInstance::HandOver::not_ours:
+      if (earlier) {
+        // Only an instance of this program ever listened there: what holds the name now is
+        // no instance to hand over to, and no reason not to start.
+        if (held_by_another) *held_by_another = true;
+        say_on_standard_error(
+            "korvel_app: not handing this start over to %s: %s; nothing was sent to it, and "
+            "this start goes on without it\n",
+            named.c_str(), outcome.refusal.c_str());
+        return std::nullopt;
+      }
+      [[fallthrough]];
     case SingleInstance::HandOver::refused:
       say_on_standard_error(
           "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
@@ -284,8 +305,13 @@ int run(const std::vector<std::string>& args) {
   }
   // An instance of an earlier release, still running on this display since the upgrade.
   const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
+  // What holds that name when it is not this program's: this instance answers no start there.
+  bool earlier_held_by_another = false;
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true)) return *code;
+    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true,
+                                              &earlier_held_by_another)) {
+      return *code;
+    }
   }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
@@ -394,7 +420,7 @@ int run(const std::vector<std::string>& args) {
       if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
     }
     // An earlier release started on this display later hands over here.
-    if (earlier_socket) {
+    if (earlier_socket && !earlier_held_by_another) {
       (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
     }
   }

@@ -333,7 +333,10 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
                  words_after_path(holder, cause.full_text())};
   };
   auto destination_name = files::Name::of(destination.filename().string());
-  if (!destination_name) return failed_to_create(destination_name.error());
+  if (!destination_name) {
+    return Error{"failed to save " + destination.string() + ": " +
+                 destination_name.error().full_text()};
+  }
   auto partial_name = files::Name::of(partial.filename().string());
   if (!partial_name) return failed_to_create(partial_name.error());
   // The folder the user named, as it is: what is saved is made beside the name and moved onto it,
@@ -375,6 +378,9 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
                                                           std::string_view file_name,
                                                           const DownloadSource& source) {
   const std::string name = saved_file_name(file_name);
+  // A name this system's files cannot hold ("a:b.txt" on Windows) is refused as it was given,
+  // before anything is made for it.
+  KORVEL_TRY(files::Name::of(name));
   auto target = std::make_shared<NamedPartial>();
   if (auto opened = open_downloads_folder_into(env, target); !opened) {
     return std::move(opened.error());
@@ -392,6 +398,9 @@ Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
                                                       std::string_view file_name,
                                                       std::vector<std::uint8_t> bytes) {
   const std::string name = saved_file_name(file_name);
+  // A name this system's files cannot hold ("a:b.txt" on Windows) is refused as it was given,
+  // before anything is made for it.
+  KORVEL_TRY(files::Name::of(name));
   auto target = std::make_shared<NamedPartial>();
   if (auto opened = open_downloads_folder_into(env, target); !opened) {
     return std::move(opened.error());

@@ -75,6 +75,12 @@ std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
   return out;
 }
 
+bool address_asks_tls(std::string_view text) {
+  const std::string trimmed = trim_white_space(text);
+  return starts_with_ascii_nocase(trimmed, "wss://") ||
+         starts_with_ascii_nocase(trimmed, "https://");
+}
+
 std::optional<std::string> tunnel_route_endpoint(std::string_view route) {
   for (std::string_view prefix : {"iroh:", "tunnel:"}) {
     if (route.starts_with(prefix) && route.size() > prefix.size()) {

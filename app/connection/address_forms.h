@@ -32,6 +32,10 @@ using node::parse_node_url;
 std::vector<std::vector<std::optional<NodeAddress>>> profile_node_addresses(
     const std::vector<NodeEntry>& entries);
 
+// Whether a WebSocket address is written as one of TLS ("wss://" or "https://", in any letter
+// case): such a route is dialed over TLS wherever its host is.
+bool address_asks_tls(std::string_view text);
+
 // The endpoint id of a tunnel route ("iroh:X" or "tunnel:X" with X not empty); none for a
 // WebSocket route.
 std::optional<std::string> tunnel_route_endpoint(std::string_view route);

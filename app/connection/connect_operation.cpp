@@ -187,6 +187,7 @@ std::vector<CandidateRoute> build_candidate_routes(const std::vector<std::string
     } else {
       route.address = address;
       route.node = read[i];
+      route.tls = (profile && profile->use_tls) || address_asks_tls(address);
     }
     routes.push_back(std::move(route));
   }

@@ -37,7 +37,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect(
   }
   if (!route.node) co_return RouteError::plain(fmt::format("invalid address: {}", route.address));
   co_return co_await connect_ws_route(env, *route.node, route.identity_pin, route.token,
-                                      std::move(client_name));
+                                      std::move(client_name), route.tls);
 }
 
 // The connection, or nothing once the deadline has come first (the attempt then cancelled).
@@ -108,6 +108,8 @@ Result<OneShotRoute> one_shot_route(WaitingCommandScope& command, const OneShotO
     return Error{"not a node of the current cluster: " + route.address};
   }
   if (!route.identity_pin && known) route.identity_pin = known->identity;
+  route.tls = (same_node && connection.route == "tls") || (profile && profile->use_tls) ||
+              address_asks_tls(route.address);
   // The connection's own node goes by the relay the connection went by.
   if (same_node && connection.relay_url) route.relay_url = connection.relay_url;
   if (endpoint && !route.relay_url) {

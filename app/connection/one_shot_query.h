@@ -42,6 +42,9 @@ struct OneShotRoute {
   std::string token;
   std::optional<std::string> identity_pin;
   std::optional<std::string> relay_url;
+  // A direct route over TLS also to a host on this machine: as the connection went, or as its
+  // profile or address asks.
+  bool tls = false;
 };
 
 // The route to the command's node, or to `node_address`, which must be that node's address or

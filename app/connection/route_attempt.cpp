@@ -75,10 +75,10 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address) {
 
 asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
     const AttemptEnv& env, NodeAddress address, std::optional<std::string> pin_text,
-    std::string token, std::optional<std::string> client_name) {
+    std::string token, std::optional<std::string> client_name, bool force_tls) {
   if (auto refused = refused_literal(address)) co_return RouteError::plain(std::move(*refused));
   AuthInput input;
-  input.dial = RouteDial{address.host, address.port, env.log};
+  input.dial = RouteDial{address.host, address.port, env.log, force_tls};
   input.token = std::move(token);
   input.client_name = std::move(client_name);
   input.label = node_address_label(address);
@@ -86,7 +86,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
   auto connected = co_await handshake_route(std::move(input));
   if (connected) co_return std::move(*connected);
   RouteError& failure = connected.error().error;
-  if (!connected.error().first_dial || !net::should_use_tls(address.bare_host(), false)) {
+  if (!connected.error().first_dial || !net::should_use_tls(address.bare_host(), force_tls)) {
     co_return std::move(failure);
   }
   // Its scope ended: the route ends with it, and asks nothing more of the network.

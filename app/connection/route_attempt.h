@@ -39,10 +39,11 @@ std::optional<NodeIdentify> fetch_node_identify(const std::string& address);
 // Three dot-separated numbers each: -1, 0 or 1; none when either text is not a release.
 std::optional<int> compare_release_versions(std::string_view a, std::string_view b);
 
-// A WebSocket route: its address, pin text, token.
+// A WebSocket route: its address, pin text, token; over TLS also to a host on this machine with
+// `force_tls`.
 boost::asio::awaitable<Result<ConnectedRoute, RouteError>> connect_ws_route(
     const AttemptEnv& env, NodeAddress address, std::optional<std::string> pin, std::string token,
-    std::optional<std::string> client_name);
+    std::optional<std::string> client_name, bool force_tls);
 
 // A tunnel route: the QUIC connection to the endpoint id (whose key is then the presented
 // identity), then authentication; a failed authentication makes the next tunnel attempt bind a

@@ -101,8 +101,8 @@ class RouteParty final : public node::HandshakeParty {
       std::optional<identity::NodeKey> pin) override {
     if (!input_.dial) co_return node::OpenedRoute{false, input_.presented};
     const RouteDial& where = *input_.dial;
-    KORVEL_CO_ASSIGN_OR_RETURN(auto dialed,
-                               co_await dial_route(where.host, where.port, false, pin, where.log));
+    KORVEL_CO_ASSIGN_OR_RETURN(
+        auto dialed, co_await dial_route(where.host, where.port, where.force_tls, pin, where.log));
     connection_ = std::move(dialed.connection);
     co_return node::OpenedRoute{dialed.tls, dialed.presented};
   }

@@ -94,6 +94,8 @@ struct RouteDial {
   std::string host;
   std::uint16_t port = 0;
   AppLog* log = nullptr;
+  // TLS also to a host on this machine (a profile's use_tls, an address written "wss://").
+  bool force_tls = false;
 };
 
 struct AuthInput {

@@ -88,7 +88,7 @@ asio::awaitable<Result<ConnectedRoute, RouteError>> run_attempt(
                                                     std::move(client_name));
   }
   co_return co_await connect_ws_route(env, *route.node, route.identity_pin, std::move(token),
-                                      std::move(client_name));
+                                      std::move(client_name), route.tls);
 }
 
 std::string joined(const std::vector<std::string>& lines) {

@@ -29,6 +29,8 @@ struct CandidateRoute {
   std::optional<std::string> relay_url;
   std::optional<std::string> identity_pin;
   bool pinned = true;
+  // Direct route: over TLS also to a host on this machine (the profile's use_tls, "wss://").
+  bool tls = false;
 };
 
 // One delay per candidate of each list, in list order (`*_fallback[i]`: not pinned).

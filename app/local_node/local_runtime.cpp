@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime";
 // A set-up that joins the one under way waits for that one's turn and its run.
 constexpr std::chrono::seconds kJoinLimit = 2 * kChangeTurnLimit;
+// How often a set-up's start looks whether its node answers yet.
+constexpr std::chrono::milliseconds kUpLookPause{100};
 
 std::string closing_text(WaitScope& scope) {
   return scope.end_text().value_or(std::string(kApplicationClosingText));
@@ -249,7 +251,48 @@ Result<std::string> LocalRuntime::set_up_and_start_in(WaitingCommandScope& comma
   if (!pairing) return std::move(pairing).error();
   KORVEL_TRY(run_setup_in(command, pairing->file()));
   KORVEL_TRY(ensure_running_in(command));
+  // The code is answered only for a node that is up: one that ends at once is no node to pair
+  // with, however it was started.
+  KORVEL_TRY(await_node_up(command));
   return pairing->code();
+}
+
+Status<> LocalRuntime::await_node_up(WaitingCommandScope& command) {
+  std::uint64_t generation = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!child_) return make_error(not_up_text());
+    generation = generation_;
+  }
+  const auto port = read_local_node_port(dir_);
+  // Settings that name no port leave nothing to ask: the start is all there is to tell.
+  if (!port) return Unit{};
+  const auto deadline = TaskClock::now() + node_life::kAnswerLimit;
+  for (;;) {
+    // The probe's connect is a wait of its own, made off the command's worker.
+    auto answers =
+        off_worker([at = *port]() -> Result<bool> { return node_life::node_answers(at); });
+    if (!answers) return std::move(answers).error();
+    {
+      std::lock_guard lock(mutex_);
+      if (generation_ != generation || !child_) return make_error(not_up_text());
+      if (*answers) return Unit{};
+    }
+    if (TaskClock::now() >= deadline) {
+      return make_error(fmt::format(
+          "The local node was set up and started but did not answer on 127.0.0.1:{} within {} s.",
+          *port, node_life::kAnswerLimit.count()));
+    }
+    KORVEL_TRY(pause_of(command)(kUpLookPause));
+  }
+}
+
+std::string LocalRuntime::not_up_text() {
+  if (status_ == LocalNodeState::failed && !error_.empty()) {
+    return "The local node was set up but did not stay up: " + error_;
+  }
+  return "The local node was set up but did not stay up: it ended (" +
+         (last_end_.empty() ? std::string("before it answered") : last_end_) + ").";
 }
 
 Status<> LocalRuntime::run_setup_in(WaitScope& scope, const fs::path& pairing_file) {
@@ -311,6 +354,7 @@ void LocalRuntime::supervise(std::uint64_t generation) {
       if (generation_ != generation || !child_) return;
       if (auto end = child_->poll_end()) {
         ended = std::move(*end);
+        last_end_ = ended;
         break;
       }
     }

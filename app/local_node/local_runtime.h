@@ -85,7 +85,9 @@ class LocalRuntime {
   bool wants_start() const { return wants_start_; }
 
   // Sets the node up with a fresh pairing code ("korvel local-node setup", the node stopped
-  // first) and starts it; answers the code. A request while a set-up is under way is answered
+  // first) and starts it; answers the code once the node answers on its port (10 s), else the
+  // refusal "The local node was set up but did not stay up: ..." (it ended) or "... did not
+  // answer on 127.0.0.1:{port} within 10 s.". A request while a set-up is under way is answered
   // that set-up's code or failure.
   Result<std::string> set_up_and_start(WaitingCommandScope& command);
   Status<> ensure_running(WaitingCommandScope& command);
@@ -113,6 +115,11 @@ class LocalRuntime {
   Status<> ensure_running_in(WaitScope& scope);
   Status<> run_setup_in(WaitScope& scope, const std::filesystem::path& pairing_file);
   Result<std::string> set_up_and_start_in(WaitingCommandScope& command);
+  // After a set-up's start: the node answers on its port within node_life's answer limit, or
+  // why not in words (it ended meanwhile, or it never answered).
+  Status<> await_node_up(WaitingCommandScope& command);
+  // Why the node the set-up started is not up, under the lock.
+  std::string not_up_text();
   Status<> promote_in(WaitingCommandScope& command, bool network,
                       const std::optional<std::filesystem::path>& pairing_file);
   Status<> demote_in(WaitingCommandScope& command);
@@ -158,6 +165,8 @@ class LocalRuntime {
   LocalNodeState status_ = LocalNodeState::unavailable;
   std::uint32_t pid_ = 0;
   std::string error_;
+  // How the node's last run ended, as the watcher saw it.
+  std::string last_end_;
   std::uint64_t generation_ = 0;
   // The node folder's turn, held while this instance runs the node or changes it.
   std::optional<NodeFolderLock> folder_lock_;

@@ -116,7 +116,7 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
     case Connected::no_answer:
       return {HandOver::no_answer, {}};
     case Connected::refused:
-      return {HandOver::refused, std::move(instance.refusal)};
+      return {HandOver::not_ours, std::move(instance.refusal)};
     case Connected::connected:
       break;
   }

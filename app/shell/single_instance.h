@@ -3,7 +3,8 @@
 // One running instance per display of a user's sessions: the first start listens on a channel
 // in the runtime folder (a private folder of the account's own when none is named) named for its
 // display, by what the display is and not how its name is written; a later start on that display
-// hands its arguments and working folder over and exits. Earlier releases named one channel for every display
+// hands its arguments and working folder over and exits. Earlier releases named one channel for
+// every display
 // ("korvel-app.sock"): a start looks there too, and an instance answers there for its display
 // while no other holds it, so that a start of either release reaches the window already open.
 
@@ -42,8 +43,9 @@ class SingleInstance {
     taken,          // a running instance took the arguments: this process exits 0
     nobody,         // no instance listens: this process becomes the running one
     no_answer,      // one listens but did not confirm within the wait: it is left alone
-    refused,        // what listens is not this account's own instance, or the start passes
-                    // a bound of the hand-over: nothing was sent to it
+    not_ours,       // what listens is not this account's own instance (another account's,
+                    // or another program's): nothing was sent to it
+    refused,        // the start passes a bound of the hand-over: nothing was sent
     declined,       // the instance read the start and did not take it, in its own words
     closed,         // the instance ended the hand-over before it answered
     other_display,  // an instance of this release for another display answered the earlier
@@ -51,7 +53,8 @@ class SingleInstance {
   };
   struct HandOverOutcome {
     HandOver kind;
-    std::string refusal;  // why, when refused or declined (the instance's words, made safe)
+    std::string refusal;  // why, when not ours, refused or declined (the instance's words, made
+                          // safe)
   };
   // Sends nothing until the listener and its folder are found to be this account's own, and
   // nothing when the arguments pass a bound of app/shell/hand_over_bounds.h. With

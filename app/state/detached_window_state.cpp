@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/files/store_place.h"
 #include "platform/threads.h"
 
 namespace korvel::app {
@@ -249,6 +250,12 @@ void DetachedWindowState::run_saver() {
 }
 
 Result<files::SettingsLock> DetachedWindowState::lock_folder(const std::filesystem::path& folder) {
+  // Reached as the stores reach it: a folder another account may change gets no lock file.
+  if (auto opened = files::open_store_folder(folder, files::StoreTrust::owner_only,
+                                             files::StoreFolderMissing::made);
+      !opened) {
+    return std::move(opened).error();
+  }
   // Tried, not waited for in the kernel, so that the saves' end can cut the wait short. The
   // pause doubles up to a tenth of a second.
   const TaskClock::time_point started = TaskClock::now();

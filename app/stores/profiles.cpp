@@ -54,6 +54,23 @@ NodeEntry plain_node(std::string address) {
   return node;
 }
 
+bool named_by_a_node(const std::vector<NodeEntry>& nodes, const std::string& address) {
+  for (const NodeEntry& node : nodes) {
+    if (node.address == address) return true;
+    for (const std::string& other : node.addresses) {
+      if (other == address) return true;
+    }
+  }
+  return false;
+}
+
+// Each address of `addresses` that no node names yet, as a node of its own after the others.
+void add_unnamed_addresses(std::vector<NodeEntry>& nodes, std::vector<std::string> addresses) {
+  for (std::string& address : addresses) {
+    if (!named_by_a_node(nodes, address)) nodes.push_back(plain_node(std::move(address)));
+  }
+}
+
 }  // namespace
 
 bool is_node_identity(std::string_view text) {
@@ -120,6 +137,8 @@ std::optional<ConnectionProfile> connection_profile_from_json(const json::Value&
       if (item.kind() != json::Kind::Object) continue;
       if (auto node = node_entry_from_json(item, log)) p.nodes.push_back(std::move(*node));
     }
+    // A file that holds the older list beside the nodes loses none of its addresses.
+    add_unnamed_addresses(p.nodes, texts_of(addresses));
   } else if (addresses && addresses->kind() == json::Kind::Array &&
              !addresses->as_array().empty()) {
     for (std::string& address : texts_of(addresses))
@@ -187,6 +206,10 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
   return {std::move(*profiles), false, std::nullopt, std::nullopt, std::nullopt};
 }
 
+std::string saved_profiles_not_read(const std::filesystem::path& path, const Error& why) {
+  return fmt::format("the saved profiles {} were not read: {}", path.string(), why.full_text());
+}
+
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
   ProfilesFileRead read = read_profiles_file(path, log);
   if (read.failure && log) {
@@ -202,8 +225,7 @@ LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLo
   }
   LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
   if (read.refused) {
-    loaded.not_read = fmt::format("the saved profiles {} were not read: {}", path.string(),
-                                  read.refused->full_text());
+    loaded.not_read = saved_profiles_not_read(path, *read.refused);
   }
   return loaded;
 }
@@ -275,10 +297,7 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
 }
 
 void move_legacy_addresses(ConnectionProfile& profile) {
-  if (profile.nodes.empty()) {
-    for (std::string& address : profile.addresses)
-      profile.nodes.push_back(plain_node(std::move(address)));
-  }
+  add_unnamed_addresses(profile.nodes, std::move(profile.addresses));
   profile.addresses.clear();
 }
 

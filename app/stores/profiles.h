@@ -54,6 +54,8 @@ struct LoadedProfiles {
   std::optional<std::string> not_read;
 };
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log);
+// "the saved profiles {path} were not read: {why}": the list's refusal the page is answered.
+std::string saved_profiles_not_read(const std::filesystem::path& path, const Error& why);
 
 // The list as the file holds it (indented) or as the front end receives it (compact).
 std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool pretty);
@@ -76,7 +78,9 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
     WaitingCommandScope& scope, NamedPathCalls& calls, const std::filesystem::path& path,
     ProfilesChange change, StoreFolderTurns& turns, const ProfilesWritten& written = {});
 
-// The legacy address list of a profile from the front end becomes its nodes when it has none.
+// The legacy address list of a profile from the front end becomes nodes of its own: each address
+// that no node names already is a node of that address, after the nodes it has. The list is then
+// empty, so that no address is kept in two places.
 void move_legacy_addresses(ConnectionProfile& profile);
 
 }  // namespace korvel::app

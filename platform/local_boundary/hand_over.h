@@ -123,4 +123,13 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
 // program, of this account or another, holds the pipe's name already).
 InstanceListener listen_for_starts(const std::filesystem::path& socket_file);
 
+// The channel of `socket_file` as the hand-over's words name it, in UTF-8: the socket file's path
+// (Linux), the named pipe's name (Windows, "\\.\pipe\korvel.<SID>.<session>.<file name>").
+std::string instance_channel_name(const std::filesystem::path& socket_file);
+
+// Where the instance of the display key `display` (socket_path's) runs, as the hand-over's words
+// say it: "on display X" or "with no display" (Linux), "in logon session N" (Windows, whose key is
+// the logon session's).
+std::string instance_place_words(const std::optional<std::string>& display);
+
 }  // namespace korvel::platform::local_boundary

@@ -263,4 +263,12 @@ InstanceListener listen_for_starts(const std::filesystem::path& socket_file) {
   return InstanceChannelBody::listener_of(std::move(fd));
 }
 
+std::string instance_channel_name(const std::filesystem::path& socket_file) {
+  return socket_file.string();
+}
+
+std::string instance_place_words(const std::optional<std::string>& display) {
+  return display ? "on display " + *display : "with no display";
+}
+
 }  // namespace korvel::platform::local_boundary

@@ -433,4 +433,14 @@ InstanceListener listen_for_starts(const std::filesystem::path& socket_file) {
   return InstanceChannelBody::listener_at(pipe_name_of(socket_file));
 }
 
+std::string instance_channel_name(const std::filesystem::path& socket_file) {
+  const std::wstring pipe = pipe_name_of(socket_file);
+  // No account or session to name it by: the channel is known by its file name alone.
+  return pipe.empty() ? narrow_of(socket_file.filename().wstring()) : narrow_of(pipe);
+}
+
+std::string instance_place_words(const std::optional<std::string>& display) {
+  return display ? "in logon session " + *display : "in this logon session";
+}
+
 }  // namespace korvel::platform::local_boundary

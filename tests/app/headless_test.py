@@ -12,7 +12,7 @@ import time
 import unittest
 
 from cloud_stand_in import CloudStandIn
-from headless_harness import APP, App, Home, declared_commands
+from headless_harness import APP, WINDOWS_FOLDERS, App, AppCase, Home, declared_commands
 from session_bus import SessionBus, stand_in_python
 import root_needs
 
@@ -354,6 +354,39 @@ class ProfilesFile(unittest.TestCase):
         self.assertEqual(got[0]["is_default"], False)
         self.assertEqual(got[0]["updated_at"], 0)
         self.assertEqual(got[0]["nodes"][0]["identity"], ident)
+
+
+class StagedDownloadNames(AppCase):
+    """The name the front end gives bytes it saves into the Downloads folder is the saved file's
+    where this system's files can hold it ("a:b.txt" on Linux); where they cannot (Windows), it
+    is refused in words that name it as it was given, before anything is made for it."""
+
+    def stage(self, filename):
+        return self.app.call("stage_local_download", {"filename": filename, "dataBase64": "aGk="})
+
+    def test_a_name_is_saved_as_given_or_refused_as_given(self):
+        if not WINDOWS_FOLDERS:
+            config = self.home.env["XDG_CONFIG_HOME"]
+            os.makedirs(config, exist_ok=True)
+            with open(os.path.join(config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+                f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+            self.app = App(self.home)
+            saved = self.stage("exports/a:b.txt")["ok"]
+            self.assertEqual(saved, os.path.join(self.home.root, "Downloads", "a:b.txt"))
+            with open(saved, "rb") as f:
+                self.assertEqual(f.read(), b"hi")
+            return
+        self.app = App(self.home)
+        cases = [("a:b.txt", "a:b.txt", "it holds a colon, which names a stream of a file"),
+                 ("exports/report?.pdf", "report?.pdf",
+                  'it holds "?", which no file name may hold'),
+                 ("CON.txt", "CON.txt", "it names a device of the system"),
+                 ("notes. ", "notes. ", "it ends in a dot or a space, which the system would drop")]
+        for given, name, why in cases:
+            with self.subTest(given):
+                self.assertEqual(self.stage(given),
+                                 {"id": self.app.next_id - 1,
+                                  "err": '"%s" is not a name within a folder (%s)' % (name, why)})
 
 
 class ProjectUiState(HeadlessCase):

@@ -370,6 +370,28 @@ class HandOverTest(LocalNodeCase):
                                    "config": os.path.join(self.dir, "config", "config.toml"),
                                    "app_managed": True, "promoted": False})
 
+    def test_an_install_whose_node_does_not_stay_up_says_so(self):
+        # (the node program, the answer): a node that ends at once, and one that never listens.
+        cases = [(CRASH_SCRIPT, r"^The local node was set up but did not stay up: it ended "
+                                r"\(exit code: 1\)\.$"),
+                 ("#!/bin/sh\nexec sleep 60\n",
+                  r"^The local node was set up and started but did not answer on "
+                  r"127\.0\.0\.1:\d+ within 10 s\.$")]
+        for script, said in cases:
+            with self.subTest(said):
+                self.install_cli(script)
+                # A port of its own, which the set-up keeps: no other test's node answers there.
+                self.lay_out(free_port(), node_script=script)
+                self.start()
+                try:
+                    answer = self.app.call("start_local_node_install")
+                    self.assertNotIn("ok", answer)
+                    self.assertRegex(answer["err"], said)
+                finally:
+                    self.app.close()
+                    self.app = None
+                    shutil.rmtree(os.path.dirname(self.dir))
+
     def test_setup_failure_answers_the_last_error_line(self):
         self.install_cli()
         self.start({"FAIL_CLI": "1"})

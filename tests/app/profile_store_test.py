@@ -134,6 +134,45 @@ class ProfileStore(unittest.TestCase):
         with open(os.path.join(self.home.store, "profiles.json")) as f:
             self.assertEqual(sorted(p["name"] for p in json.load(f)), names)
 
+    def test_a_folder_others_may_write_is_refused_in_words_and_left_as_it_was(self):
+        # (the folder others may write, whether the store folder is there): the configuration
+        # folder above a store folder there or still to be made, or the store folder itself.
+        cases = [("config", False), ("config", True), ("store", True)]
+        for lax, made in cases:
+            with self.subTest(lax=lax, store_there=made):
+                home = Home()
+                try:
+                    config = home.env["XDG_CONFIG_HOME"]
+                    store = os.path.join(config, "dev.tessim.korvel")
+                    os.makedirs(store if made else config)
+                    os.chmod(config if lax == "config" else store, 0o777)
+                    before = sorted(os.listdir(config))
+                    app = App(home)
+                    try:
+                        path = os.path.join(store, "profiles.json")
+                        refused = app.call("get_profiles")
+                        self.assertNotIn("ok", refused)
+                        self.assertTrue(refused["err"].startswith(
+                            "the saved profiles %s were not read: " % path), refused)
+                        self.assertIn(config if lax == "config" else store, refused["err"])
+                        saved = app.call("save_profile", {"profile": profile("mine")})
+                        self.assertTrue(saved["err"].startswith(
+                            "failed to save profiles to %s: " % path), saved)
+                        # A torn-out window, whose place is saved beside the profiles.
+                        request = {"kind": "node", "resourceId": "n1", "title": "Node",
+                                   "nodeId": "N"}
+                        self.assertIn("ok", app.call("open_detached_window",
+                                                     {"request": request}))
+                    finally:
+                        app.close()
+                    # Nothing made in a refused folder: no store folder, no lock, no file.
+                    if lax == "config":
+                        self.assertEqual(sorted(os.listdir(config)), before)
+                    if made:
+                        self.assertEqual(os.listdir(store), [])
+                finally:
+                    home.cleanup()
+
     @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_a_folder_another_user_can_write_to_gets_no_token(self):
         shared = os.path.join(self.home.root, "shared")

@@ -10,6 +10,7 @@ import os
 import shutil
 import subprocess
 import sys
+import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -57,8 +58,12 @@ class SingleInstance(unittest.TestCase):
         try:
             done = second_start(home, "--shell-open", "session", "C:\\proj")
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertIn(b"korvel_app: this start was handed over to the instance already "
-                          b"running", done.stderr)
+            # Named as the system names the channel: the logon session's pipe, no file and no
+            # display.
+            self.assertRegex(done.stderr,
+                             rb"^korvel_app: this start was handed over to the instance already "
+                             rb"running in logon session \d+ \(\\\\\.\\pipe\\korvel\."
+                             rb"S-1-[0-9-]+\.\d+\.korvel-app\.\d+\.sock\)\n?$")
             self.assertFalse(done.stderr.endswith(b"\r\n"), done.stderr)
             app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
             event = app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
@@ -86,6 +91,49 @@ class SingleInstance(unittest.TestCase):
             self.assertEqual([l for l in holder.other if "event" in l], [])
         finally:
             holder.close()
+
+    def test_a_pipe_another_program_made_first_at_the_earlier_name_does_not_stop_a_start(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        squatter = subprocess.Popen(
+            windows_launcher(home, os.path.join(BUILD, "bin", "pipe_squatter.exe")) +
+            ["korvel-app.sock"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=home.env)
+        try:
+            said = []
+            reader = threading.Thread(target=lambda: said.append(squatter.stdout.readline()),
+                                      daemon=True)
+            reader.start()
+            reader.join(RUN_SECONDS)
+            self.assertEqual(said, [b"holding\n"], squatter.stderr)
+            app = App(home)
+            words = []
+            errors = threading.Thread(target=lambda: words.append(app.proc.stderr.read()),
+                                      daemon=True)
+            errors.start()
+            try:
+                # It started as the instance, and a later start is handed over to it.
+                self.assertEqual(app.call("get_app_version")["ok"], "1.15.71")
+                done = second_start(home, "--shell-open", "session", "C:\\proj")
+                self.assertEqual(done.returncode, 0, done.stderr)
+                app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
+            finally:
+                app.send_raw('{"op":"exit"}')
+                app.proc.stdin.close()
+                process_end.expect_end(app.proc, "korvel_app --headless", 0, WAIT)
+                errors.join(WAIT)
+                app.close()
+            self.assertEqual(len(words), 1)
+            self.assertRegex(words[0],
+                             rb"korvel_app: not handing this start over to \\\\\.\\pipe"
+                             rb"\\korvel\.S-1-[0-9-]+\.\d+\.korvel-app\.sock: the pipe is held "
+                             rb"by a program that is not this one \([^)]*pipe_squatter\.exe\); "
+                             rb"nothing was sent to it, and this start goes on without it\n")
+        finally:
+            squatter.stdin.close()
+            process_end.expect_end(squatter, "pipe_squatter.exe", 0, RUN_SECONDS)
+            squatter.stdout.close()
+            squatter.stderr.close()
 
 
 if __name__ == "__main__":
