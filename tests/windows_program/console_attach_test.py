@@ -191,10 +191,9 @@ class AttachOnTheConsole(unittest.TestCase):
                     self.setUp()
                 lines = self.attach(end)
                 self.assertEqual(lines[3], "status %d" % status)
-                # A Ctrl+C says nothing to the node: the session runs on.
-                sent = [r.get("type") for r in self.node.requests()]
-                self.assertNotIn("detach", sent)
-                self.assertNotIn("kill_session", sent)
+                # The stream sends nothing of the user's, and no end says anything to the node:
+                # the session runs on.
+                self.assertEqual([r.get("type") for r in self.node.requests()], ["attach"])
 
     def test_the_users_own_code_page_comes_back(self):
         lines = self.attach(lambda run: self.push(COMPLETED), before=["--set-output-cp", "850"])
