@@ -31,6 +31,11 @@ struct ConsoleEscapes {
 // switch. The answer says to which streams escapes may be written: a stream that is a terminal
 // (a console that took the switch), never a pipe or a file.
 ConsoleEscapes prepare_console();
+// Gives back what prepare_console changed of the console (its streams' modes and its output
+// code page), which outlive the program: at its orderly end by itself, and here for an end at
+// once (a second interrupt, an end past its grace, a command that ends the process itself).
+// Safe in a signal handler; on Linux there is nothing to give back.
+void give_console_back_now();
 
 // ---- the echo of standard input ----
 

@@ -35,6 +35,8 @@ ConsoleEscapes prepare_console() {
                         .error = is_terminal(StandardStream::error)};
 }
 
+void give_console_back_now() {}
+
 namespace {
 
 // The echo change, where a signal handler finds it. Its states in the order a change goes

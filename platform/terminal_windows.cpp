@@ -35,16 +35,19 @@ HANDLE standard(StandardStream stream) {
   return ::GetStdHandle(standard_of(stream));
 }
 
-// The console's modes as they were before prepare_console, given back at the program's orderly
-// end: a console's modes and code page are the console's, and outlive the program. Written once
-// at the start, before anything else runs; read at the end.
+// The console's modes as they were before prepare_console, given back at the program's end: a
+// console's modes and code page are the console's, and outlive the program. Written once at the
+// start, before anything else runs; read at the end, also by an end event's handler on a thread
+// of the system's (give_console_back_now). A zero code page was not changed; a mode is given
+// back only when `changed` says so.
 struct ConsoleBefore {
-  UINT output_code_page = 0;
-  DWORD output_mode = 0;
-  DWORD error_mode = 0;
-  bool output_changed = false;
-  bool error_changed = false;
+  std::atomic<UINT> output_code_page{0};
+  std::atomic<DWORD> output_mode{0};
+  std::atomic<DWORD> error_mode{0};
+  std::atomic<bool> output_changed{false};
+  std::atomic<bool> error_changed{false};
 };
+static_assert(std::atomic<UINT>::is_always_lock_free, "used from an end event's handler");
 
 ConsoleBefore& console_before() {
   static ConsoleBefore before;
@@ -53,20 +56,26 @@ ConsoleBefore& console_before() {
 
 void give_console_back() {
   const ConsoleBefore& before = console_before();
-  if (before.output_changed)
-    (void)::SetConsoleMode(standard(StandardStream::output), before.output_mode);
-  if (before.error_changed)
-    (void)::SetConsoleMode(standard(StandardStream::error), before.error_mode);
-  if (before.output_code_page != 0) (void)::SetConsoleOutputCP(before.output_code_page);
+  if (before.output_changed.load())
+    (void)::SetConsoleMode(standard(StandardStream::output), before.output_mode.load());
+  if (before.error_changed.load())
+    (void)::SetConsoleMode(standard(StandardStream::error), before.error_mode.load());
+  if (const UINT code_page = before.output_code_page.load(); code_page != 0)
+    (void)::SetConsoleOutputCP(code_page);
 }
 
-// Virtual-terminal processing on for the console stream: whether it shows escapes now.
-bool show_escapes(HANDLE handle, DWORD& before, bool& changed) {
-  if (!is_console(handle) || !::GetConsoleMode(handle, &before)) return false;
-  const DWORD wanted = before | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-  if (wanted == before) return true;
-  changed = ::SetConsoleMode(handle, wanted) != 0;
-  return changed;
+// Virtual-terminal processing on for the console stream: whether it shows escapes now. The mode
+// before is saved before the change is made, so that an end at once in between gives it back.
+bool show_escapes(HANDLE handle, std::atomic<DWORD>& before, std::atomic<bool>& changed) {
+  DWORD mode = 0;
+  if (!is_console(handle) || !::GetConsoleMode(handle, &mode)) return false;
+  const DWORD wanted = mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  if (wanted == mode) return true;
+  before.store(mode);
+  changed.store(true);
+  if (::SetConsoleMode(handle, wanted)) return true;
+  changed.store(false);
+  return false;
 }
 
 }  // namespace
@@ -82,18 +91,24 @@ bool is_terminal(files::NativeHandle handle) {
 ConsoleEscapes prepare_console() {
   ConsoleBefore& before = console_before();
   const UINT code_page = ::GetConsoleOutputCP();
-  if (code_page != 0 && code_page != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8)) {
-    before.output_code_page = code_page;
+  if (code_page != 0 && code_page != CP_UTF8) {
+    before.output_code_page.store(code_page);
+    if (!::SetConsoleOutputCP(CP_UTF8)) before.output_code_page.store(0);
   }
   ConsoleEscapes escapes;
   escapes.output =
       show_escapes(standard(StandardStream::output), before.output_mode, before.output_changed);
   escapes.error =
       show_escapes(standard(StandardStream::error), before.error_mode, before.error_changed);
-  if (before.output_code_page != 0 || before.output_changed || before.error_changed) {
+  if (before.output_code_page.load() != 0 || before.output_changed.load() ||
+      before.error_changed.load()) {
     (void)std::atexit(&give_console_back);
   }
   return escapes;
+}
+
+void give_console_back_now() {
+  give_console_back();
 }
 
 namespace {

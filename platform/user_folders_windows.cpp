@@ -146,6 +146,14 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
     }
     const std::filesystem::path given =
         files::plain_drive_path(files::path_of_utf8(*set), files::PathForms::windows);
+    // A folder from the root of whatever drive the current folder is on is no fixed folder
+    // either; a relative name is passed over, as XDG's are.
+    if (given.has_root_directory() && !given.has_root_name()) {
+      return Error{fmt::format("{} is not used", place.variable),
+                   fmt::format("{} names a folder on the drive of the current folder, which "
+                               "changes with the process, not a fixed one",
+                               *set)};
+    }
     if (given.is_absolute()) named = place.below ? given / place.below : given;
   }
   if (!named) named = known_folder(*place.id);

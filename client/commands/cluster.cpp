@@ -11,6 +11,7 @@
 #include "client/commands/command_steps.h"
 #include "client/node_requests/cluster.h"
 #include "client/scope/command_scope.h"
+#include "client/scope/terminal_mode.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "node/ask.h"
@@ -51,6 +52,7 @@ asio::awaitable<Status<>> run(const cli::commands::RenameNode& args, ConnectedCo
     // The node's refusal is the whole report.
     context.io.out << std::flush;
     context.io.err << node::refusal_error(reply.error()).message << '\n' << std::flush;
+    scope::restore_terminal_now();
     std::_Exit(1);
   }
   log_event(context, LogLevel::debug, "rename acknowledged",

@@ -17,6 +17,7 @@
 #include "client/mcp/server/team_server.h"
 #include "client/node_requests/teams.h"
 #include "client/scope/command_scope.h"
+#include "client/scope/terminal_mode.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "node/ask.h"
@@ -219,6 +220,7 @@ asio::awaitable<Status<>> run(const team::Status&, ConnectedContext& context) {
   if (!team_id) {
     context.io.out << std::flush;
     context.io.err << "not running inside a Korvel team session\n" << std::flush;
+    scope::restore_terminal_now();
     std::_Exit(1);
   }
   std::ostream& out = context.io.out;

@@ -65,9 +65,9 @@ std::optional<std::filesystem::path> user_install_dir() {
 
 Result<std::filesystem::path> daemon_config_toml_path() {
   auto korvel = settings::project_config_dir(settings::kKorvelProject);
-  if (!korvel) return Error{"could not determine Korvel config directory"};
+  if (!korvel) return settings::no_config_folder("could not determine Korvel config directory");
   auto legacy = settings::project_config_dir(settings::kOlmetProject);
-  if (!legacy) return Error{"could not determine legacy config directory"};
+  if (!legacy) return settings::no_config_folder("could not determine legacy config directory");
   std::filesystem::path user = *korvel / "config.toml";
   for (const auto& candidate : {user, settings::system_config_path(), *legacy / "config.toml"}) {
     if (files::entry_is_there(candidate, files::uses::kNodeStateFolder)) return candidate;

@@ -10,6 +10,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/main/local_endpoint.h"
+#include "client/scope/terminal_mode.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
@@ -122,6 +123,7 @@ asio::awaitable<Outcome> endpoint_reach(const cli::Cli& cli, AppContext& context
       auto resolved = resolve_daemon_endpoint_or_exit(cli, reach, context);
       if (!resolved) {
         context.io.out << std::flush;
+        scope::restore_terminal_now();
         std::_Exit(1);
       }
       endpoint = std::move(*resolved);

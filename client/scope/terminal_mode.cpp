@@ -133,6 +133,8 @@ void restore_terminal_now() {
   platform::give_back_input_echo_now();
   undo_now(g_modes_on.load());
   if (g_stream_input.load() != 0) platform::discard_typed_input_now();
+  // Last: the undo above is written to the console as it was made ready for it.
+  platform::give_console_back_now();
 }
 
 }  // namespace korvel::scope

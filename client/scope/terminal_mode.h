@@ -62,7 +62,9 @@ class StreamTerminal {
   TerminalModesSeen seen_;
 };
 
-// Gives back every change live, from a signal handler (async-signal-safe).
+// Gives back every change live, and what the program's start changed of the console (on
+// Windows: its modes and output code page), for an end that skips the orderly one: from a
+// signal handler (async-signal-safe), or before the process ends itself at once.
 void restore_terminal_now();
 
 }  // namespace korvel::scope

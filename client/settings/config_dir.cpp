@@ -1,5 +1,7 @@
 #include "client/settings/config_dir.h"
 
+#include <vector>
+
 #include "core/files/path_text.h"
 #include "platform/user_folders.h"
 
@@ -84,17 +86,21 @@ std::optional<std::filesystem::path> config_dir() {
   return project_config_dir(kKorvelProject);
 }
 
-namespace {
-
-// `words`, with the refusal of the folder the environment names when the system refused it in
-// words of its own (one Windows would take for another); none named says nothing more.
 Error no_config_folder(std::string words) {
-  auto named = platform::user_folder_as_named(platform::UserFolder::config);
-  if (named || named.error().causes.empty()) return make_error(std::move(words));
-  return with_context(std::move(words), named.error());
+  // The folders the configuration folder is made from: the roaming application-data one, and on
+  // Windows the local one too, which must be obtainable.
+  std::vector<platform::UserFolder> folders{platform::UserFolder::config};
+  if (platform::project_folder_layout() == platform::ProjectFolderLayout::known_folders) {
+    folders.push_back(platform::UserFolder::cache);
+  }
+  for (const platform::UserFolder folder : folders) {
+    auto named = platform::user_folder_as_named(folder);
+    if (!named && !named.error().causes.empty()) {
+      return with_context(std::move(words), named.error());
+    }
+  }
+  return make_error(std::move(words));
 }
-
-}  // namespace
 
 Result<std::filesystem::path> profiles_path() {
   const auto folder = config_dir();

@@ -58,6 +58,11 @@ std::optional<std::filesystem::path> project_config_dir(const ProjectId& project
 // Korvel's configuration folder.
 std::optional<std::filesystem::path> config_dir();
 
+// `words` as the error of a configuration folder that is not known, with the refusal of the
+// variable that names one of the folders it is made from when the system refused it in words
+// of its own ("LOCALAPPDATA is not used: …"); none refused says nothing more.
+Error no_config_folder(std::string words);
+
 // "profiles.toml"; error "could not determine config directory".
 Result<std::filesystem::path> profiles_path();
 

@@ -35,7 +35,7 @@ Result<InstallLayout> install_layout(bool user) {
     KORVEL_ASSIGN_OR_RETURN(const auto data, platform::user_folder(platform::UserFolder::data));
     KORVEL_TRY(platform::user_folder(platform::UserFolder::config));
     auto config = settings::config_dir();
-    if (!config) return Error{"could not determine config directory"};
+    if (!config) return settings::no_config_folder("could not determine config directory");
     layout.install_dir = data / "korvel";
     layout.config = *config / "config.toml";
   } else {

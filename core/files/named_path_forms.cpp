@@ -70,7 +70,14 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     }
     rest.remove_prefix(4);
   }
-  if (drive_root(rest)) rest.remove_prefix(2);
+  if (drive_root(rest)) {
+    rest.remove_prefix(2);
+  } else if (rest.size() >= 2 && letter(rest[0]) && rest[1] == ':') {
+    return fmt::format(
+        "{} names a place relative to the current folder of drive {}:, which changes with the "
+        "process, not a fixed one",
+        path, upper(rest[0]));
+  }
   std::size_t start = 0;
   while (start <= rest.size()) {
     std::size_t end = start;

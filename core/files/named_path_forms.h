@@ -6,7 +6,9 @@
 // "\\.\COM1", "\\?\GLOBALROOT\…"), where a pipe's server may take on the caller's identity; a
 // reserved device name in any folder ("NUL", "con.txt", "COM1", "lpt2.log"); a stream of a
 // file ("notes.txt:hidden"); a name that ends with a dot or a space ("notes.", "folder \x"),
-// which Windows' paths drop, so that it would reach another file. A drive's path in its long form
+// which Windows' paths drop, so that it would reach another file; a drive's relative path
+// ("C:notes.txt", "C:"), which names a place in whatever that drive's current folder is. A
+// drive's path in its long form
 // ("\\?\C:\…") is a file's path. Linux has none of these: a path there names a file system's file
 // ("//host" is "/host").
 

@@ -22,6 +22,9 @@ const std::string kDropped =
     "one it spells: it is not opened";
 constexpr const char* kStream =
     "names a stream of a file or a drive in the middle of a path, not a file";
+constexpr const char* kDriveRelative =
+    "names a place relative to the current folder of drive C:, which changes with the process, "
+    "not a fixed one";
 
 TEST(NamedPathForms, WindowsRefusesWhatIsNoFileOfThisMachineAndPassesEveryFilesPath) {
   struct Case {
@@ -40,7 +43,11 @@ TEST(NamedPathForms, WindowsRefusesWhatIsNoFileOfThisMachineAndPassesEveryFilesP
       {"reports\\lpt2 .log", "names the device lpt2, not a file"},
       {"C:\\Users\\me\\COM9\\x.txt", "names the device COM9, not a file"},
       {"C:\\Users\\me\\notes.txt:hidden", kStream},
-      {"C:notes.txt", kStream},
+      {"C:notes.txt", kDriveRelative},
+      {"d:",
+       "names a place relative to the current folder of drive D:, which changes with the "
+       "process, not a fixed one"},
+      {"C:\\Users\\C:x", kStream},
       {"C:\\Users\\me\\notes.", "names \"notes.\", " + kDropped},
       {"C:\\Users\\Ελληνικά \\AppData", "names \"Ελληνικά \", " + kDropped},
       {"\\\\?\\C:\\Users\\me\\名前...\\x", "names \"名前...\", " + kDropped},

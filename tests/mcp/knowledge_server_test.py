@@ -98,10 +98,15 @@ class Node(t.Node):
             json.dump(fixture, f)
         self.proc = subprocess.Popen(
             [t.TESTNODE, "--port", "0", "--token", t.TOKEN, "--fixture", path, "--record",
-             self.record, "--exit-on-stdin-close"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+             self.record, "--exit-on-stdin-close"] + (["--tls"] if t.OVER_TLS else []),
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         line = self.proc.stdout.readline().decode()
         assert line.startswith("listening on "), line
         self.port = int(line.rsplit(":", 1)[1])
+        if t.OVER_TLS:
+            said = self.proc.stdout.readline().decode().split()
+            assert said[:1] == ["identity"] and len(said) == 2, said
+            t.IDENTITIES[self.port] = said[1]
 
     def received(self):
         """The client messages recorded since the last call, as parsed lines."""
@@ -499,7 +504,7 @@ class ReadmeConfigurations(RecordedCalls):
                 status, out, err = t.serve(
                     args, [self.INITIALIZE, '{"jsonrpc":"2.0","method":"notifications/initialized"}',
                            t.call(1, "korvel_settings_get", {"key": "theme"})],
-                    t.environment(None, **env))
+                    t.environment(None, **t.over_tls(self.node.port), **env))
                 self.assertEqual(status, 0, err)
                 self.assertEqual(len(out), 2, out)
                 self.assertEqual(json.loads(out[0])["result"]["serverInfo"]["name"], "korvel")

@@ -153,8 +153,9 @@ def main():
             # Calls in flight together: the one whose node goes silent ends at its deadline and
             # the one whose connection ends with it, each alone; the others are answered.
             {"server": "korvel", "args": ["mcp"], "tools": korvel_tools, "together": True,
-             "env": dict(knowledge_env, KORVEL_PORT=str(failing_node.port),
-                         KORVEL_REPLY_TIMEOUT_SECS="1"),
+             "env": t.environment(None, KORVEL_HOST="127.0.0.1",
+                                  KORVEL_PORT=str(failing_node.port), KORVEL_TOKEN=t.TOKEN,
+                                  TZ="Europe/Berlin", KORVEL_REPLY_TIMEOUT_SECS="1"),
              "calls": [
                  {"name": "korvel_settings_get", "arguments": {"key": "theme"}, "isError": True,
                   "text": "error: the node did not answer within 1s"},
@@ -169,7 +170,8 @@ def main():
         for server in k.readme_mcp_servers():
             args, env = k.for_node(server, knowledge_node.port, t.TOKEN)
             plans.append({"server": "korvel", "args": args, "tools": korvel_tools,
-                          "env": t.environment(None, TZ="Europe/Berlin", **env),
+                          "env": t.environment(None, TZ="Europe/Berlin",
+                                               **t.over_tls(knowledge_node.port), **env),
                           "calls": [{"name": "korvel_settings_get", "arguments": {"key": "theme"},
                                      "isError": False, "text": "dark"}]})
         if WITHOUT_NODE:

@@ -129,8 +129,18 @@ def environment(port=None, **extra):
     if port in IDENTITIES:
         env["KORVEL_TLS"] = "true"
         env["KORVEL_DAEMON_IDENTITY"] = IDENTITIES[port]
+    elif extra.get("KORVEL_PORT") is not None:
+        env.update(over_tls(int(extra["KORVEL_PORT"])))
     env.update(extra)
     return env
+
+
+def over_tls(port):
+    """The variables that name TLS and pin the identity of the node on `port` given as the
+    options' port (KORVEL_PORT, --port), when that node speaks TLS; none else."""
+    if port not in IDENTITIES:
+        return {}
+    return {"KORVEL_TLS": "true", "KORVEL_IDENTITY": IDENTITIES[port]}
 
 
 def run_korvel(args, env, stdin=b"", cwd=None):

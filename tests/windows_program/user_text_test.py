@@ -3,7 +3,10 @@
 ("Ελληνικά", "名前"), `profile add` saves its profiles in that very folder, however %APPDATA% is
 spelt (backslashes, forward slashes, the long form "\\\\?\\Z:\\..."), and makes no second folder
 beside it; one spelt with a trailing dot, which Windows would read as another folder, is refused
-in words and nothing is made. A UTF-16 surrogate that pairs with none, in KORVEL_TOKEN or in an
+in words and nothing is made. Each spelling of %APPDATA% and of %LOCALAPPDATA% (which must be
+obtainable too) reaches the folder Windows names by it, or is refused in words that name the
+variable and the reason: a trailing dot or space, a drive's relative path ("Z:Users\\x"), a path
+from the root of the current folder's drive. A UTF-16 surrogate that pairs with none, in KORVEL_TOKEN or in an
 argument, is refused in words: nothing saved, and standard error stays UTF-8 (never U+FFFD put in
 its place, never the unit's bytes); a pair is text like any other.
 
@@ -106,6 +109,42 @@ class UserText(unittest.TestCase):
                 self.assertIn("APPDATA is not used", said)
                 self.assertIn("whose last dot or space Windows drops from a name", said)
                 self.assertEqual(files_beneath(self.root), [])
+
+    def test_each_spelling_of_either_folder_reaches_its_folder_or_is_refused_naming_it(self):
+        dropped = "whose last dot or space Windows drops from a name"
+        drive_relative = "a place relative to the current folder of drive Z:"
+        root_relative = "a folder on the drive of the current folder"
+        # (how the variable's folder is spelt, the words of its refusal; none: it is reached)
+        spellings = (
+            (lambda folder: folder + ".", dropped),
+            (lambda folder: folder + " ", dropped),
+            (lambda folder: folder + "\\.", None),
+            (lambda folder: folder + "\\", None),
+            (lambda folder: "Z:" + folder[len("Z:\\"):], drive_relative),
+            (lambda folder: folder[len("Z:"):], root_relative),
+        )
+        profile = self.user(USERS[0])
+        for variable in ("APPDATA", "LOCALAPPDATA"):
+            for spelt, refused in spellings:
+                variables = self.folders_of(profile, backslashes)
+                variables[variable] = spelt(variables[variable])
+                with self.subTest(variable=variable, value=variables[variable]):
+                    status, out, err = self.add(variables)
+                    said = err.decode("utf-8")
+                    made = files_beneath(self.root)
+                    if refused is None:
+                        self.assertEqual((status, out), (0, SAVED), said)
+                        roaming = os.path.join("Users", USERS[0], "AppData", "Roaming") + os.sep
+                        self.assertEqual([f for f in made if not f.startswith(roaming)], [])
+                        self.assertIn("profiles.toml", [os.path.basename(f) for f in made])
+                        shutil.rmtree(os.path.join(self.root, roaming))
+                        os.makedirs(os.path.join(self.root, roaming))
+                    else:
+                        self.assertEqual((status, out), (1, ""), said)
+                        self.assertIn("%s is not used" % variable, said)
+                        self.assertIn(variables[variable] + " names ", said)
+                        self.assertIn(refused, said)
+                        self.assertEqual(made, [])
 
     def test_a_lone_surrogate_in_the_token_is_refused_and_nothing_saved(self):
         profile = self.user(USERS[1])
