@@ -281,6 +281,16 @@ int run(const std::vector<std::string>& args) {
   const auto socket = SingleInstance::socket_path(display);
   if (socket) {
     if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+  } else {
+    // Not refused: an account that made the folder first would otherwise keep the program from
+    // starting at all. The start goes on as an instance that no later start finds, and says so.
+    const std::string where = display ? "on display " + *display : "with no display";
+    say_on_standard_error(
+        "korvel_app: this start runs without a single instance %s: %s; a later start there "
+        "opens another instance\n",
+        where.c_str(), socket.error().full_text().c_str());
+    log->log(LogLevel::warn, "korvel_app_lib::shell", "the start runs without a single instance",
+             {{"error", socket.error().full_text()}});
   }
   // An instance of an earlier release, still running on this display since the upgrade.
   const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
@@ -436,6 +446,12 @@ int run(const std::vector<std::string>& args) {
   // Each window's page process ended with its window (or with the display): what the engine's
   // sandbox left of them.
   const auto engine_folder = engine_sandbox_folder(runtime);
+  if (window_shell && engine_folder) {
+    for (const std::string& failed : remove_ended_runs_engine_leftovers(*engine_folder)) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell",
+               "a sandbox folder of an ended run of the engine was left", {{"error", failed}});
+    }
+  }
   auto remove_engine_leftovers = [&] {
     if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");

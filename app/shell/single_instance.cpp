@@ -69,15 +69,19 @@ std::string decline_words(const local_boundary::InstanceChannel& channel) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> SingleInstance::socket_path(
+Result<std::filesystem::path> SingleInstance::socket_path(
     const std::optional<std::string>& display) {
   const std::string name = display ? "korvel-app." + *display + ".sock" : "korvel-app.sock";
   // The hand-over checks the folder itself before anything is sent, in its own words.
-  if (auto runtime = platform::runtime_folder_as_named()) return *runtime / name;
+  if (auto runtime = platform::account_runtime_folder()) return *runtime / name;
   // With no runtime folder, a folder of this account's alone: made private, or refused as found
   // when another account made it first, may enter it, or may change a folder on the way.
-  const auto own = platform::own_temporary_folder("korvel-app");
-  if (!files::Folder::open(own, files::uses::kPrivateTempFolder)) return std::nullopt;
+  const auto own = platform::own_machine_temporary_folder("korvel-app");
+  if (auto folder = files::Folder::open(own, files::uses::kPrivateTempFolder); !folder) {
+    return folder.error();
+  }
+  // Held to the hand-over's rule of the folder, so that no start is refused there later.
+  if (auto closed = platform::check_window_runtime_folder(own); !closed) return closed.error();
   return own / name;
 }
 

@@ -36,6 +36,9 @@ class Home:
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
         }
+        # The runtime folder the system makes for the account (/run/user/UID), where the
+        # instances of the account meet whatever XDG_RUNTIME_DIR says: the home's own.
+        self.env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = self.env["XDG_RUNTIME_DIR"]
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
     @property

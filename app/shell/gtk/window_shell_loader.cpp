@@ -55,4 +55,8 @@ std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::p
   return engine::remove_this_runs_sandbox_folders(runtime);
 }
 
+std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime) {
+  return engine::remove_ended_runs_sandbox_folders(runtime);
+}
+
 }  // namespace korvel::app
