@@ -80,6 +80,10 @@ struct ApplicationSetUp {
 
 namespace {
 
+// How long a display is given to answer when the end it holds is let go: within the last words'
+// bound.
+constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
+
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
     if (auto filter = LogFilter::parse(*text)) return *filter;
@@ -451,6 +455,20 @@ int run(const std::vector<std::string>& args) {
       log->log(LogLevel::warn, "korvel_app_lib::shell",
                "a sandbox folder of an ended run of the engine was left", {{"error", failed}});
     }
+  }
+  if (window_shell) {
+    // An end the display holds (a server stopped under the window, which takes connections and
+    // answers none) still removes what the run made, and ends as the display's loss does.
+    end.clean_up_with(
+        [remove_sockets = instance ? instance->removal_of_its_sockets() : std::function<void()>(),
+         folder = engine_folder, display = *window_display]() -> EndDeadline::LeftOver {
+          if (remove_sockets) remove_sockets();
+          if (folder) (void)remove_window_engine_leftovers(*folder);
+          if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
+          return {kDisplayLostStatus, "the display " + display.name +
+                                          " no longer answers; what this run made is removed and "
+                                          "the program ends (status 3)"};
+        });
   }
   auto remove_engine_leftovers = [&] {
     if (!window_shell || !engine_folder) return;

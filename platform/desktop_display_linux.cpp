@@ -101,7 +101,8 @@ Probe connect_unix(std::string_view path, bool abstract) {
 // Whether the server at the end of `connected` answers `request` within the limit, asked before
 // the toolkit is, which waits for that answer with no limit. Its words when it does not.
 Status<> check_answers(std::string_view shown, const files::UniqueSocket& connected,
-                       std::span<const char> request) {
+                       std::span<const char> request,
+                       std::chrono::milliseconds limit = kAnswerLimit) {
   const int fd = files::fd_of(connected);
   if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
       static_cast<ssize_t>(request.size())) {
@@ -110,7 +111,7 @@ Status<> check_answers(std::string_view shown, const files::UniqueSocket& connec
                     "and then refused the first request ({})",
                     shown, files::os_error_text(errno))};
   }
-  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -209,22 +210,32 @@ Status<> check_local_x(std::string_view shown, std::string_view number) {
 
 // A display of this machine named by a loopback host: its port takes a connection, and every
 // listener there is this account's or root's.
-Status<> check_loopback_x(std::string_view shown, std::string_view number) {
-  const int port = kFirstXPort + std::stoi(std::string(number));
-  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+Probe connect_loopback(int port) {
   files::UniqueSocket fd = files::own_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {{}, errno};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const timeval bound{kConnectSeconds, 0};
-  if (fd.valid()) ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  if (!fd.valid() || ::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address),
-                               sizeof address) != 0) {
+  ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return {{}, errno};
+  }
+  return {std::move(fd), 0};
+}
+
+Status<> check_loopback_x(std::string_view shown, std::string_view number) {
+  const int port = kFirstXPort + std::stoi(std::string(number));
+  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+  const Probe probe = connect_loopback(port);
+  const files::UniqueSocket& fd = probe.socket;
+  if (!fd.valid()) {
     return Error{
         fmt::format("the display {} does not answer: its port {} on this machine takes "
                     "no connection ({})",
-                    shown, port, files::os_error_text(errno))};
+                    shown, port, files::os_error_text(probe.error))};
   }
   auto owners = local_boundary::loopback_listener_owners(static_cast<std::uint16_t>(port));
   if (!owners) {
@@ -368,6 +379,24 @@ std::optional<std::vector<std::string>> display_identities_of_process(std::int64
     if (auto wayland = wayland_identity(names)) identities.push_back(std::move(*wayland));
   }
   return identities;
+}
+
+bool display_answers_within(const ReachedDisplay& display, std::chrono::milliseconds limit) {
+  constexpr std::string_view kWayland = "wayland";
+  if (display.kind == DisplayKind::wayland) {
+    if (!display.identity.starts_with(kWayland)) return true;
+    const Probe probe = connect_unix(display.identity.substr(kWayland.size()), false);
+    return probe.socket.valid() &&
+           check_answers(display.name, probe.socket, wayland_sync_request(), limit);
+  }
+  const auto parsed = parse_x_name(display.name);
+  if (!parsed || parsed->reach == XDisplayName::Reach::remote) return true;
+  const int port = kFirstXPort + std::stoi(parsed->number);
+  if (parsed->reach == XDisplayName::Reach::loopback && port > 65535) return true;
+  const Probe probe = parsed->reach == XDisplayName::Reach::local
+                          ? connect_unix(x_display_socket_file(parsed->number).string(), false)
+                          : connect_loopback(port);
+  return probe.socket.valid() && check_answers(display.name, probe.socket, kXSetupRequest, limit);
 }
 
 Status<> check_window_runtime_folder(const std::filesystem::path& folder) {

@@ -84,10 +84,18 @@ class SingleInstance {
   // its own display's instance. Whether it listens there.
   bool also_answer_earlier_releases(const std::filesystem::path& socket, std::string display);
 
+  // The removal of the sockets this instance made (each only while it is still the one made), for
+  // an end that cannot wait for the listeners' threads: any thread may run it, once the instance
+  // is gone too.
+  std::function<void()> removal_of_its_sockets() const;
+
  private:
   struct Channel;
+  struct MadeSocket;
+  struct MadeSockets;
   void serve(Channel& channel);
 
+  std::shared_ptr<MadeSockets> made_;
   OnSecondStart on_second_start_;
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<Channel>> channels_;

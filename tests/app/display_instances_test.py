@@ -23,6 +23,8 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from headless_harness import APP, WAIT, App, Home
@@ -250,6 +252,45 @@ class AWindowsInstance(unittest.TestCase):
         own = os.path.join(machine, "tmp", "korvel-app-%d" % os.getuid())
         os.mkdir(own, 0o700)
         self.check_ends_leaving_nothing(env, env["XDG_CACHE_HOME"], own)
+
+    def test_an_end_a_stopped_display_holds_leaves_nothing_and_says_so(self):
+        """The X server stopped under the window takes connections and answers none: the end it
+        holds past its grace still removes the hand-over's sockets and the engine's sandbox
+        folders, and ends as the display's loss does."""
+        env = dict(self.home.env, **self.display.env())
+        run = env["XDG_RUNTIME_DIR"]
+        proc = self.window(env)
+        try:
+            # The engine makes its sandbox folders as its processes start, after the ready line.
+            deadline = time.monotonic() + WAIT
+            while not self.engine_leftovers(run, proc) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertNotEqual(self.engine_leftovers(run, proc), [])
+            self.display.proc.send_signal(signal.SIGSTOP)
+            try:
+                proc.send_signal(signal.SIGTERM)
+                status = proc.wait(timeout=WAIT)
+            finally:
+                # The engine's page processes, held by the display too, end once it goes on
+                # (their connection to the program is gone), and close the program's standard
+                # error they share.
+                self.display.proc.send_signal(signal.SIGCONT)
+            said = []
+            reader = threading.Thread(target=lambda: said.append(proc.stderr.read()), daemon=True)
+            reader.start()
+            reader.join(WAIT)
+            self.assertEqual(len(said), 1, "the engine's processes kept standard error open")
+            said = said[0].decode("utf-8", "replace")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertEqual(status, 3, said)
+        self.assertIn("korvel_app: the display %s no longer answers; what this run made is removed "
+                      "and the program ends (status 3)\n" % self.display.name, said)
+        self.assertEqual([n for n in os.listdir(run) if n.endswith(".sock")], [])
+        self.assertEqual(self.engine_leftovers(run, proc), [])
 
     def test_a_start_removes_what_the_engine_left_of_ended_runs(self):
         env = dict(self.home.env, **self.display.env())
