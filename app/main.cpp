@@ -463,6 +463,7 @@ int run(const std::vector<std::string>& args) {
         [remove_sockets = instance ? instance->removal_of_its_sockets() : std::function<void()>(),
          folder = engine_folder, display = *window_display]() -> EndDeadline::LeftOver {
           if (remove_sockets) remove_sockets();
+          end_window_engine_processes();
           if (folder) (void)remove_window_engine_leftovers(*folder);
           if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
           return {kDisplayLostStatus, "the display " + display.name +

@@ -39,4 +39,6 @@ std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesyste
   return {};
 }
 
+void end_window_engine_processes() {}
+
 }  // namespace korvel::app

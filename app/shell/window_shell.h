@@ -77,5 +77,8 @@ std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::p
 // whose end could not remove it): removed at a window's start, as that run's own end would have;
 // the words of each part that could not be.
 std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime);
+// For an end the display holds past its grace, which cannot end the windows: the web engine's
+// processes of this run are ended at once, so that none outlives the program.
+void end_window_engine_processes();
 
 }  // namespace korvel::app

@@ -267,19 +267,19 @@ class AWindowsInstance(unittest.TestCase):
                 time.sleep(0.1)
             self.assertNotEqual(self.engine_leftovers(run, proc), [])
             self.display.proc.send_signal(signal.SIGSTOP)
+            said = []
+            reader = threading.Thread(target=lambda: said.append(proc.stderr.read()),
+                                      daemon=True)
             try:
                 proc.send_signal(signal.SIGTERM)
                 status = proc.wait(timeout=WAIT)
+                # The engine's page processes, held by the display too, were ended with the
+                # program: none holds the standard error they shared with it.
+                reader.start()
+                reader.join(WAIT)
             finally:
-                # The engine's page processes, held by the display too, end once it goes on
-                # (their connection to the program is gone), and close the program's standard
-                # error they share.
                 self.display.proc.send_signal(signal.SIGCONT)
-            said = []
-            reader = threading.Thread(target=lambda: said.append(proc.stderr.read()), daemon=True)
-            reader.start()
-            reader.join(WAIT)
-            self.assertEqual(len(said), 1, "the engine's processes kept standard error open")
+            self.assertEqual(len(said), 1, "the engine's processes outlived korvel_app")
             said = said[0].decode("utf-8", "replace")
         finally:
             if proc.poll() is None:
