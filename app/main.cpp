@@ -80,6 +80,10 @@ struct ApplicationSetUp {
 
 namespace {
 
+// How long a display is given to answer when the end it holds is let go: within the last words'
+// bound.
+constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
+
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
     if (auto filter = LogFilter::parse(*text)) return *filter;
@@ -302,6 +306,16 @@ int run(const std::vector<std::string>& args) {
   const auto socket = SingleInstance::socket_path(display);
   if (socket) {
     if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+  } else {
+    // Not refused: an account that made the folder first would otherwise keep the program from
+    // starting at all. The start goes on as an instance that no later start finds, and says so.
+    const std::string where = display ? "on display " + *display : "with no display";
+    say_on_standard_error(
+        "korvel_app: this start runs without a single instance %s: %s; a later start there "
+        "opens another instance\n",
+        where.c_str(), socket.error().full_text().c_str());
+    log->log(LogLevel::warn, "korvel_app_lib::shell", "the start runs without a single instance",
+             {{"error", socket.error().full_text()}});
   }
   // An instance of an earlier release, still running on this display since the upgrade.
   const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
@@ -462,6 +476,27 @@ int run(const std::vector<std::string>& args) {
   // Each window's page process ended with its window (or with the display): what the engine's
   // sandbox left of them.
   const auto engine_folder = engine_sandbox_folder(runtime);
+  if (window_shell && engine_folder) {
+    for (const std::string& failed : remove_ended_runs_engine_leftovers(*engine_folder)) {
+      log->log(LogLevel::warn, "korvel_app_lib::shell",
+               "a sandbox folder of an ended run of the engine was left", {{"error", failed}});
+    }
+  }
+  if (window_shell) {
+    // An end the display holds (a server stopped under the window, which takes connections and
+    // answers none) still removes what the run made, and ends as the display's loss does.
+    end.clean_up_with(
+        [remove_sockets = instance ? instance->removal_of_its_sockets() : std::function<void()>(),
+         folder = engine_folder, display = *window_display]() -> EndDeadline::LeftOver {
+          if (remove_sockets) remove_sockets();
+          end_window_engine_processes();
+          if (folder) (void)remove_window_engine_leftovers(*folder);
+          if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
+          return {kDisplayLostStatus, "the display " + display.name +
+                                          " no longer answers; what this run made is removed and "
+                                          "the program ends (status 3)"};
+        });
+  }
   auto remove_engine_leftovers = [&] {
     if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");

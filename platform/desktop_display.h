@@ -12,6 +12,7 @@
 // - Windows: the desktop is the session's own; no display is named, and a window's start asks
 //   none of this.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,11 @@ std::optional<std::string> named_display_identity(const DisplayNames& names);
 // environment as it started, at most 1 MiB of it): its X display's and its Wayland display's,
 // those named. None when the process is not this account's, or its environment cannot be read.
 std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process);
+
+// Whether `display` answers its protocol's first request on a connection of its own within
+// `limit`, asked now (at an end held by a display that may have stopped answering). A display of
+// another host, or of a name of no known form, is not asked, and answers.
+bool display_answers_within(const ReachedDisplay& display, std::chrono::milliseconds limit);
 
 // Whether the web engine of a window can keep its sockets and sandbox folders in the runtime
 // folder `folder`: a folder (not a link) of this account's that no other account may enter. The

@@ -1,16 +1,21 @@
 #include "platform/desktop_display.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -39,6 +44,35 @@ namespace local_boundary = platform::local_boundary;
 constexpr int kConnectSeconds = 1;
 // An X server's TCP ports begin here.
 constexpr int kFirstXPort = 6000;
+// A server that took the connection is given this long to answer its protocol's first request:
+// the toolkit's own wait for that answer has no end.
+constexpr std::chrono::seconds kAnswerLimit{5};
+
+// An X client's connection setup, little-endian, protocol 11.0, with no authorization: any
+// server answers it (with its setup, or with why it refuses one without authorization).
+constexpr std::array<char, 12> kXSetupRequest{'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// A Wayland client's first request, in the machine's byte order: wl_display (object 1) sync
+// (opcode 0, 12 bytes) with the new callback object 2; the compositor answers with the
+// callback's done event.
+std::array<char, 12> wayland_sync_request() {
+  const std::uint32_t words[3] = {1, (12u << 16) | 0u, 2};
+  std::array<char, 12> request{};
+  std::memcpy(request.data(), words, sizeof words);
+  return request;
+}
+
+// This machine's own name, as the kernel keeps it: a display named by it is this machine's, told
+// without asking any resolver.
+std::string own_host_name() {
+  utsname names{};
+  if (::uname(&names) != 0) return {};
+  return std::string(names.nodename, ::strnlen(names.nodename, sizeof names.nodename));
+}
+
+std::optional<XDisplayName> parse_x_name(std::string_view name) {
+  return parse_x_display(name, own_host_name());
+}
 
 // A connection made to look at the server, closed unsent; `error` is errno when none was made.
 struct Probe {
@@ -62,6 +96,43 @@ Probe connect_unix(std::string_view path, bool abstract) {
     return {{}, errno};
   }
   return {std::move(fd), 0};
+}
+
+// Whether the server at the end of `connected` answers `request` within the limit, asked before
+// the toolkit is, which waits for that answer with no limit. Its words when it does not.
+Status<> check_answers(std::string_view shown, const files::UniqueSocket& connected,
+                       std::span<const char> request,
+                       std::chrono::milliseconds limit = kAnswerLimit) {
+  const int fd = files::fd_of(connected);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(request.size())) {
+    return Error{
+        fmt::format("the display {} does not answer: its server took the connection "
+                    "and then refused the first request ({})",
+                    shown, files::os_error_text(errno))};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched{fd, POLLIN, 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char first = 0;
+    const ssize_t got = ::recv(fd, &first, 1, MSG_DONTWAIT);
+    if (got == 1) return Unit{};
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    return Error{fmt::format(
+        "the display {} does not answer: its server took the connection and closed it without "
+        "answering; no window opens on a display that does not answer (start with --headless)",
+        shown)};
+  }
+  return Error{fmt::format(
+      "the display {} does not answer: its server took the connection and gave no answer within "
+      "{} s; no window opens on a display that does not answer (start with --headless)",
+      shown, kAnswerLimit.count())};
 }
 
 // The server's process and account, as the kernel recorded them at the connection.
@@ -120,6 +191,7 @@ Status<> check_local_x(std::string_view shown, std::string_view number) {
   if (!server)
     return Error{fmt::format("the display {} was not used: {}", shown, server.error().full_text())};
   KORVEL_TRY(check_server_account(shown, server->account));
+  KORVEL_TRY(check_answers(shown, by_file.socket, kXSetupRequest));
   const Probe by_name = connect_unix(file, true);
   if (!by_name.socket.valid()) return Unit{};
   auto named = server_of(by_name.socket);
@@ -138,22 +210,32 @@ Status<> check_local_x(std::string_view shown, std::string_view number) {
 
 // A display of this machine named by a loopback host: its port takes a connection, and every
 // listener there is this account's or root's.
-Status<> check_loopback_x(std::string_view shown, std::string_view number) {
-  const int port = kFirstXPort + std::stoi(std::string(number));
-  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+Probe connect_loopback(int port) {
   files::UniqueSocket fd = files::own_socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {{}, errno};
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const timeval bound{kConnectSeconds, 0};
-  if (fd.valid()) ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
-  if (!fd.valid() || ::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address),
-                               sizeof address) != 0) {
+  ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+      0) {
+    return {{}, errno};
+  }
+  return {std::move(fd), 0};
+}
+
+Status<> check_loopback_x(std::string_view shown, std::string_view number) {
+  const int port = kFirstXPort + std::stoi(std::string(number));
+  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+  const Probe probe = connect_loopback(port);
+  const files::UniqueSocket& fd = probe.socket;
+  if (!fd.valid()) {
     return Error{
         fmt::format("the display {} does not answer: its port {} on this machine takes "
                     "no connection ({})",
-                    shown, port, files::os_error_text(errno))};
+                    shown, port, files::os_error_text(probe.error))};
   }
   auto owners = local_boundary::loopback_listener_owners(static_cast<std::uint16_t>(port));
   if (!owners) {
@@ -163,11 +245,11 @@ Status<> check_loopback_x(std::string_view shown, std::string_view number) {
                     shown, owners.error().message)};
   }
   for (const files::AccountId& owner : *owners) KORVEL_TRY(check_server_account(shown, owner));
-  return Unit{};
+  return check_answers(shown, fd, kXSetupRequest);
 }
 
 Result<ReachedDisplay> reach_x(const std::string& name) {
-  const auto parsed = parse_x_display(name);
+  const auto parsed = parse_x_name(name);
   // A name of another form is the toolkit's to open, and to refuse in its own words.
   if (!parsed) return ReachedDisplay{DisplayKind::x11, name, name};
   switch (parsed->reach) {
@@ -220,6 +302,7 @@ Result<ReachedDisplay> reach_wayland(const DisplayNames& names, bool& answers) {
   if (!server)
     return Error{fmt::format("the display {} was not used: {}", name, server.error().full_text())};
   KORVEL_TRY(check_server_account(name, server->account));
+  KORVEL_TRY(check_answers(name, probe.socket, wayland_sync_request()));
   return ReachedDisplay{DisplayKind::wayland, name,
                         wayland_display_identity(real.value_or(*socket))};
 }
@@ -271,7 +354,7 @@ Result<ReachedDisplay> reach_window_display(const DisplayNames& names) {
 std::optional<std::string> named_display_identity(const DisplayNames& names) {
   if (names.wayland) return wayland_identity(names);
   if (!names.x) return std::nullopt;
-  const auto parsed = parse_x_display(*names.x);
+  const auto parsed = parse_x_name(*names.x);
   if (!parsed) return std::nullopt;
   return x_display_identity(*parsed);
 }
@@ -290,12 +373,30 @@ std::optional<std::vector<std::string>> display_identities_of_process(std::int64
       names_from([&](std::string_view name) { return value_in(environment, name); });
   std::vector<std::string> identities;
   if (names.x) {
-    if (auto parsed = parse_x_display(*names.x)) identities.push_back(x_display_identity(*parsed));
+    if (auto parsed = parse_x_name(*names.x)) identities.push_back(x_display_identity(*parsed));
   }
   if (names.wayland) {
     if (auto wayland = wayland_identity(names)) identities.push_back(std::move(*wayland));
   }
   return identities;
+}
+
+bool display_answers_within(const ReachedDisplay& display, std::chrono::milliseconds limit) {
+  constexpr std::string_view kWayland = "wayland";
+  if (display.kind == DisplayKind::wayland) {
+    if (!display.identity.starts_with(kWayland)) return true;
+    const Probe probe = connect_unix(display.identity.substr(kWayland.size()), false);
+    return probe.socket.valid() &&
+           check_answers(display.name, probe.socket, wayland_sync_request(), limit);
+  }
+  const auto parsed = parse_x_name(display.name);
+  if (!parsed || parsed->reach == XDisplayName::Reach::remote) return true;
+  const int port = kFirstXPort + std::stoi(parsed->number);
+  if (parsed->reach == XDisplayName::Reach::loopback && port > 65535) return true;
+  const Probe probe = parsed->reach == XDisplayName::Reach::local
+                          ? connect_unix(x_display_socket_file(parsed->number).string(), false)
+                          : connect_loopback(port);
+  return probe.socket.valid() && check_answers(display.name, probe.socket, kXSetupRequest, limit);
 }
 
 Status<> check_window_runtime_folder(const std::filesystem::path& folder) {

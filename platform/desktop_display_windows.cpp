@@ -18,6 +18,10 @@ std::optional<std::vector<std::string>> display_identities_of_process(std::int64
   return std::nullopt;
 }
 
+bool display_answers_within(const ReachedDisplay&, std::chrono::milliseconds) {
+  return true;
+}
+
 Status<> check_window_runtime_folder(const std::filesystem::path&) {
   return Unit{};
 }

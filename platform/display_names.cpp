@@ -39,6 +39,20 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
+// The number as X reads it (strtoul in decimal): "061" is 61.
+std::string without_leading_zeros(std::string_view number) {
+  const auto first = number.find_first_not_of('0');
+  return first == std::string_view::npos ? "0" : std::string(number.substr(first));
+}
+
+bool is_own_host(std::string_view host, std::string_view own_host) {
+  if (own_host.empty()) return false;
+  std::string own(own_host);
+  std::transform(own.begin(), own.end(), own.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return host == own || host == own.substr(0, own.find('.'));
+}
+
 // FNV-1a: a stable hash of the identity, the same in every build.
 std::uint64_t stable_hash(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325ULL;
@@ -51,7 +65,7 @@ std::uint64_t stable_hash(std::string_view text) {
 
 }  // namespace
 
-std::optional<XDisplayName> parse_x_display(std::string_view name) {
+std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_view own_host) {
   std::string_view protocol;
   if (const auto slash = name.find('/'); slash != std::string_view::npos) {
     // A path before the colon is a socket the name gives itself, not one this reading knows.
@@ -71,14 +85,15 @@ std::optional<XDisplayName> parse_x_display(std::string_view name) {
     return std::nullopt;
   }
   XDisplayName parsed;
-  parsed.number = std::string(number);
+  parsed.number = without_leading_zeros(number);
   const bool local_protocol = protocol.empty() || protocol == "unix" || protocol == "local";
   if (local_protocol && (host.empty() || host == "unix")) return parsed;
   parsed.host = std::string(host);
   std::transform(parsed.host.begin(), parsed.host.end(), parsed.host.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  parsed.reach =
-      loopback_host(parsed.host) ? XDisplayName::Reach::loopback : XDisplayName::Reach::remote;
+  parsed.reach = loopback_host(parsed.host) || is_own_host(parsed.host, own_host)
+                     ? XDisplayName::Reach::loopback
+                     : XDisplayName::Reach::remote;
   return parsed;
 }
 

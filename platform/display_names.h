@@ -25,8 +25,11 @@ struct XDisplayName {
 };
 
 // None for a name that is not of that form (a path before the colon names a socket of its own, a
-// DECnet name, a number that is no number).
-std::optional<XDisplayName> parse_x_display(std::string_view name);
+// DECnet name, a number that is no number). The number is read as X reads it, in decimal with
+// its leading zeros dropped (":061" is display 61). A host that is `own_host`, this machine's own
+// name (or its first label), is this machine's loopback: the same server as the local name, told
+// without asking any resolver.
+std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_view own_host = {});
 
 // The socket file of local display `number` ("/tmp/.X11-unix/X{number}"); its abstract socket has
 // the same name in the abstract space.

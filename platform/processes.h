@@ -23,6 +23,9 @@ struct ProcessEntry {
   std::optional<std::string> executable{};
   // The account the process really runs as (not one it took on); none when unread.
   std::optional<files::AccountId> real_account{};
+  // The process that started it, while that one runs (Linux); none when unread (a Windows body
+  // does not read it).
+  std::optional<files::ProcessId> parent{};
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process

@@ -48,6 +48,19 @@ std::optional<std::uint32_t> real_uid_in_status(std::string_view status) {
   return parse_pid(rest.substr(0, rest.find_first_of("\t \n")));
 }
 
+std::optional<std::uint32_t> parent_in_status(std::string_view status) {
+  constexpr std::string_view kKey = "\nPPid:";
+  const auto at = status.find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = status.substr(at + kKey.size());
+  const auto begin = rest.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) return std::nullopt;
+  rest.remove_prefix(begin);
+  const auto parent = parse_pid(rest.substr(0, rest.find('\n')));
+  if (!parent || *parent == 0) return std::nullopt;
+  return parent;
+}
+
 fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
@@ -79,9 +92,9 @@ std::vector<ProcessEntry> detail::read_process_table() {
     std::error_code link_error;
     fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
     if (!link_error) entry.executable = exe.string();
-    if (auto uid = real_uid_in_status(read_proc_file(it->path() / "status"))) {
-      entry.real_account = files::account_of_uid(*uid);
-    }
+    const std::string status = read_proc_file(it->path() / "status");
+    if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
+    if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
     std::replace(args.begin(), args.end(), '\0', ' ');
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));

@@ -24,4 +24,10 @@ std::filesystem::path temporary_folder();
 // another account made the use's folder there first.
 std::filesystem::path own_temporary_folder(std::string_view use);
 
+// The same in the machine's own temporary folder, whatever the environment names (TMPDIR), so
+// that every process of the account finds the one folder: Linux "/tmp/{use}-{uid}" (under
+// KORVEL_SYSTEM_ROOT when that is set, as the machine's other places are); Windows as
+// own_temporary_folder, whose folder is the account's own.
+std::filesystem::path own_machine_temporary_folder(std::string_view use);
+
 }  // namespace korvel::platform

@@ -6,6 +6,7 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "platform/service.h"
 
 namespace korvel::platform {
 
@@ -17,6 +18,11 @@ std::filesystem::path temporary_folder() {
 
 std::filesystem::path own_temporary_folder(std::string_view use) {
   return temporary_folder() /
+         (std::string(use) + "-" + std::to_string(files::uid_of(files::this_account())));
+}
+
+std::filesystem::path own_machine_temporary_folder(std::string_view use) {
+  return system_path("/tmp") /
          (std::string(use) + "-" + std::to_string(files::uid_of(files::this_account())));
 }
 

@@ -49,4 +49,8 @@ std::filesystem::path own_temporary_folder(std::string_view use) {
   return temporary_folder() / std::string(use);
 }
 
+std::filesystem::path own_machine_temporary_folder(std::string_view use) {
+  return own_temporary_folder(use);
+}
+
 }  // namespace korvel::platform

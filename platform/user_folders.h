@@ -76,6 +76,14 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which);
 Result<std::filesystem::path> runtime_folder();
 Result<std::filesystem::path> runtime_folder_as_named();
 
+// The runtime folder the system makes for this account, named by the account alone and not by the
+// environment, so that every process of the account finds the one folder however its
+// XDG_RUNTIME_DIR is spelt, or whether it is set at all: Linux "/run/user/{uid}" when there is
+// such an entry (found unchecked: whoever uses it checks it), none when there is not; a test build
+// has KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER stand for it. A Windows body answers
+// runtime_folder_as_named's folder, the account's own already.
+std::optional<std::filesystem::path> account_runtime_folder();
+
 // The key of the desktop session this process runs in, which keeps apart the instances of two
 // sessions of the account: Linux: the identity of the display named ($WAYLAND_DISPLAY's socket,
 // else $DISPLAY's server; desktop_display.h) as display_key makes it, the same for every

@@ -89,6 +89,16 @@ ProjectFolderLayout project_folder_layout() {
   return ProjectFolderLayout::xdg;
 }
 
+std::optional<std::filesystem::path> account_runtime_folder() {
+  std::filesystem::path folder = fmt::format("/run/user/{}", files::uid_of(files::this_account()));
+#ifdef KORVEL_TEST_BUILD
+  if (auto stand_in = environment_value("KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER")) folder = *stand_in;
+#endif
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) return std::nullopt;
+  return folder;
+}
+
 std::optional<std::string> desktop_session_key() {
   // What the display is, never how it is spelt.
   auto identity = named_display_identity(display_names_now());

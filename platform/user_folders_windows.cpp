@@ -130,6 +130,12 @@ std::string user_folder_named_by(UserFolder which) {
   return fmt::format("neither {} nor the known folder {}", place.variable, place.id_words);
 }
 
+std::optional<std::filesystem::path> account_runtime_folder() {
+  auto folder = runtime_folder_as_named();
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
 Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
   const Place place = place_of(which);
   std::optional<std::filesystem::path> named;

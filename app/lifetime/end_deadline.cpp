@@ -54,6 +54,11 @@ void EndDeadline::leave_with(std::function<void()> last_words) {
   last_words_ = std::move(last_words);
 }
 
+void EndDeadline::clean_up_with(std::function<LeftOver()> clean_up) {
+  std::lock_guard lock(last_words_mutex_);
+  clean_up_ = std::move(clean_up);
+}
+
 EndDeadline::LogAttached EndDeadline::attach_log(AppLog& log) {
   std::lock_guard lock(mutex_);
   log_ = &log;
@@ -93,26 +98,39 @@ void EndDeadline::leave() {
     std::mutex mutex;
     TaskCondition done;
     bool said = false;
+    std::optional<int> status;
   };
   auto said = std::make_shared<Said>();
   const auto deadline = TaskClock::now() + kLastWordsLimit;
   try {
     std::thread([this, said] {
+      std::optional<int> other_status;
       {
         std::lock_guard lock(last_words_mutex_);
         if (last_words_) last_words_();
+        if (clean_up_) {
+          LeftOver left = clean_up_();
+          if (left.status) {
+            other_status = left.status;
+            tell_standard_error("korvel_app: " + left.words + "\n");
+            std::lock_guard logged(mutex_);
+            if (log_) log_->log(LogLevel::warn, "korvel_app_lib::lifetime", left.words);
+          }
+        }
         std::lock_guard logged(mutex_);
         if (log_) (void)log_->written_within(kLastWordsLimit, nullptr);
       }
       {
         std::lock_guard lock(said->mutex);
         said->said = true;
+        said->status = other_status;
       }
       said->done.notify_all();
     }).detach();
     std::unique_lock lock(said->mutex);
     said->done.wait_until(
         lock, deadline, [&] { return said->said; }, nullptr);
+    if (said->status) status = *said->status;
   } catch (const std::system_error&) {
     // No thread for them: the program ends without its last words.
   }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -45,6 +47,16 @@ class EndDeadline {
   // What runs once past the grace, before the program ends: work that touches only what lives to
   // the process's end, and that is let go past kLastWordsLimit.
   void leave_with(std::function<void()> last_words);
+  // What runs past the grace after the last words, whichever step held the end (the last words
+  // are the steps' own, this is the run's): the removal of what this run made that a later run
+  // would find (its sockets, its files), which touches only what it holds itself; it may give the
+  // end another status, with its words why (a display that no longer answers). Let go past
+  // kLastWordsLimit as the last words are.
+  struct LeftOver {
+    std::optional<int> status;
+    std::string words;  // a line for standard error and the log, when the status is another
+  };
+  void clean_up_with(std::function<LeftOver()> clean_up);
 
   // While it lives, the line past the grace goes to `log` too.
   class LogAttached {
@@ -75,6 +87,7 @@ class EndDeadline {
   AppLog* log_ = nullptr;
   std::mutex last_words_mutex_;
   std::function<void()> last_words_;
+  std::function<LeftOver()> clean_up_;
   std::thread watcher_;
 };
 

@@ -35,4 +35,10 @@ std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::p
   return {};
 }
 
+std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path&) {
+  return {};
+}
+
+void end_window_engine_processes() {}
+
 }  // namespace korvel::app

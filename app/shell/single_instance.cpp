@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "app/shell/hand_over_bounds.h"
 #include "core/files/file_uses.h"
@@ -69,15 +70,19 @@ std::string decline_words(const local_boundary::InstanceChannel& channel) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> SingleInstance::socket_path(
+Result<std::filesystem::path> SingleInstance::socket_path(
     const std::optional<std::string>& display) {
   const std::string name = display ? "korvel-app." + *display + ".sock" : "korvel-app.sock";
   // The hand-over checks the folder itself before anything is sent, in its own words.
-  if (auto runtime = platform::runtime_folder_as_named()) return *runtime / name;
+  if (auto runtime = platform::account_runtime_folder()) return *runtime / name;
   // With no runtime folder, a folder of this account's alone: made private, or refused as found
   // when another account made it first, may enter it, or may change a folder on the way.
-  const auto own = platform::own_temporary_folder("korvel-app");
-  if (!files::Folder::open(own, files::uses::kPrivateTempFolder)) return std::nullopt;
+  const auto own = platform::own_machine_temporary_folder("korvel-app");
+  if (auto folder = files::Folder::open(own, files::uses::kPrivateTempFolder); !folder) {
+    return folder.error();
+  }
+  // Held to the hand-over's rule of the folder, so that no start is refused there later.
+  if (auto closed = platform::check_window_runtime_folder(own); !closed) return closed.error();
   return own / name;
 }
 
@@ -162,6 +167,36 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
   return {HandOver::closed, {}};
 }
 
+// A socket as it was made, so that the one removed at the end is this instance's own, found in
+// the runtime folder checked when it was made.
+struct SingleInstance::MadeSocket {
+  files::Folder runtime_folder;
+  files::Name name;
+  files::FileIdentity identity;
+
+  void remove() const {
+    // Only the socket this instance made: one a later instance put there is left to it.
+    auto found = runtime_folder.status_of(name);
+    if (!found || !*found || (*found)->identity != identity) return;
+    (void)runtime_folder.remove(name);
+  }
+};
+
+// Every socket the instance made, shared with a removal that may outlive it.
+struct SingleInstance::MadeSockets {
+  std::mutex mutex;
+  std::vector<std::shared_ptr<const MadeSocket>> sockets;
+
+  void remove_all() {
+    std::vector<std::shared_ptr<const MadeSocket>> made;
+    {
+      std::lock_guard lock(mutex);
+      made = sockets;
+    }
+    for (const auto& socket : made) socket->remove();
+  }
+};
+
 // One socket an instance listens on, with its listener's thread.
 struct SingleInstance::Channel {
   std::filesystem::path socket;
@@ -169,14 +204,10 @@ struct SingleInstance::Channel {
   // name, which this instance answers for its own display).
   std::optional<std::string> only_display;
   platform::local_boundary::InstanceListener listener;
-  // The socket as it was made, so that the one removed at the end is this instance's own, found
-  // in the runtime folder checked when it was made.
-  std::optional<files::Folder> runtime_folder;
-  std::optional<files::Name> socket_name;
-  files::FileIdentity socket_identity;
+  std::shared_ptr<const MadeSocket> made;
   std::thread thread;
 
-  void remember_socket() {
+  void remember_socket(MadeSockets& all) {
     auto name = files::Name::of(socket.filename().string());
     if (!name) return;
     auto folder = files::Folder::open(socket.parent_path(), files::uses::kRuntimeFolder);
@@ -186,27 +217,24 @@ struct SingleInstance::Channel {
     if (!folder) return;
     auto found = folder->status_of(*name);
     if (!found || !*found || (*found)->kind != files::FileKind::socket) return;
-    runtime_folder.emplace(std::move(*folder));
-    socket_name.emplace(std::move(*name));
-    socket_identity = (*found)->identity;
+    made = std::make_shared<const MadeSocket>(
+        MadeSocket{std::move(*folder), std::move(*name), (*found)->identity});
+    std::lock_guard lock(all.mutex);
+    all.sockets.push_back(made);
   }
 
   void remove_socket() const {
-    if (!runtime_folder || !socket_name) return;
-    // Only the socket this instance made: one a later instance put there is left to it.
-    auto found = runtime_folder->status_of(*socket_name);
-    if (!found || !*found || (*found)->identity != socket_identity) return;
-    (void)runtime_folder->remove(*socket_name);
+    if (made) made->remove();
   }
 };
 
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
-    : on_second_start_(std::move(on_second_start)) {
+    : made_(std::make_shared<MadeSockets>()), on_second_start_(std::move(on_second_start)) {
   auto channel = std::make_unique<Channel>();
   channel->socket = std::move(socket_file);
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return;
-  channel->remember_socket();
+  channel->remember_socket(*made_);
   Channel& serving = *channel;
   channels_.push_back(std::move(channel));
   serving.thread = std::thread([this, &serving] { serve(serving); });
@@ -225,11 +253,15 @@ bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& s
   // Never taken from an instance that still listens there, of either release.
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return false;
-  channel->remember_socket();
+  channel->remember_socket(*made_);
   Channel& serving = *channel;
   channels_.push_back(std::move(channel));
   serving.thread = std::thread([this, &serving] { serve(serving); });
   return true;
+}
+
+std::function<void()> SingleInstance::removal_of_its_sockets() const {
+  return [made = made_] { made->remove_all(); };
 }
 
 SingleInstance::~SingleInstance() {

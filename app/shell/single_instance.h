@@ -19,6 +19,7 @@
 
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/result/result.h"
 #include "platform/local_boundary/hand_over.h"
 
 namespace korvel::app {
@@ -28,11 +29,14 @@ class SingleInstance {
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
   // The socket path ("korvel-app.{display}.sock", "korvel-app.sock" with no display) for the
-  // display whose key (platform/display_names.h's display_key) is `display`: in the runtime
-  // folder when one is named (the hand-over checks it before anything is sent), else in a folder
-  // of this account's own in the temporary folder, made private; none when that cannot be had.
-  static std::optional<std::filesystem::path> socket_path(
-      const std::optional<std::string>& display);
+  // display whose key (platform/display_names.h's display_key) is `display`, in the one place of
+  // this account that no variable of the environment moves (every start of the account on that
+  // display meets there, with XDG_RUNTIME_DIR or TMPDIR or without): the runtime folder the
+  // system makes for the account when it has one (the hand-over checks it before anything is
+  // sent), else a folder of this account's own in the machine's temporary folder, made private.
+  // The error says why that folder cannot be had (another account's, a link, one another
+  // account may enter).
+  static Result<std::filesystem::path> socket_path(const std::optional<std::string>& display);
   // The one name earlier releases listened on for every display ("korvel-app.sock" in the
   // runtime folder): none with no display (socket_path is that name then) or no runtime folder
   // (where earlier releases had no instance's channel).
@@ -82,10 +86,18 @@ class SingleInstance {
   // its own display's instance. Whether it listens there.
   bool also_answer_earlier_releases(const std::filesystem::path& socket, std::string display);
 
+  // The removal of the sockets this instance made (each only while it is still the one made), for
+  // an end that cannot wait for the listeners' threads: any thread may run it, once the instance
+  // is gone too.
+  std::function<void()> removal_of_its_sockets() const;
+
  private:
   struct Channel;
+  struct MadeSocket;
+  struct MadeSockets;
   void serve(Channel& channel);
 
+  std::shared_ptr<MadeSockets> made_;
   OnSecondStart on_second_start_;
   std::atomic<bool> stopping_{false};
   std::vector<std::unique_ptr<Channel>> channels_;

@@ -73,5 +73,12 @@ Result<std::unique_ptr<WindowShell>> open_window_shell(
 // `runtime` (the user's runtime folder, or the cache folder when none is named, where the engine
 // keeps its things then) is removed; the words of each part that could not be.
 std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime);
+// What the engine left there of earlier runs whose process no longer runs (a run killed, or one
+// whose end could not remove it): removed at a window's start, as that run's own end would have;
+// the words of each part that could not be.
+std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime);
+// For an end the display holds past its grace, which cannot end the windows: the web engine's
+// processes of this run are ended at once, so that none outlives the program.
+void end_window_engine_processes();
 
 }  // namespace korvel::app

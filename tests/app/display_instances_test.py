@@ -5,20 +5,26 @@ an instance left behind at its end:
   handed to the instance already running on that display; one on another display is not;
 - an earlier release's instance, at the one name it listened on for every display, is handed a
   start only when its process was started on the start's display;
-- with no runtime folder, the channel lies in a private folder of the account's own, and a
-  second start is handed over there;
+- the channel lies in one place of the account, whatever XDG_RUNTIME_DIR and TMPDIR say (or
+  whether they are set): the runtime folder the system makes for the account, or, with none, a
+  private folder of the account's own in the machine's temporary folder; one refused there is
+  said in words, and the start runs as an instance no later start finds;
 - a window's instance, on a virtual display, takes the starts of every spelling of its display
   (one with a Wayland name that does not answer too), and its end, orderly or by a signal, leaves
   none of its hand-over sockets and none of the web engine's sandbox folders, in the runtime
-  folder or, with none, in the cache folder."""
+  folder or, with none, in the cache folder; its start removes the sandbox folders of runs whose
+  process no longer runs."""
 
 import glob
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from headless_harness import APP, WAIT, App, Home
@@ -26,7 +32,9 @@ import earlier_release_test as earlier
 import process_end
 
 LINK = "korvel://team/join"
-SPELLINGS = ("%s", "%s.0", "unix%s", "unix/%s.1", "localhost%s", "127.0.0.1%s")
+# This machine's own name, as the kernel keeps it, is this machine: no resolver is asked.
+SPELLINGS = ("%s", "%s.0", "unix%s", "unix/%s.1", "localhost%s", "127.0.0.1%s",
+             socket.gethostname() + "%s", ":0%s")
 
 
 def start(env, *args, window=False):
@@ -42,6 +50,7 @@ def handed_over(display, socket):
 
 
 class EverySpellingOfOneDisplay(unittest.TestCase):
+    maxDiff = None
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
@@ -52,7 +61,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
         try:
             socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
             for spelling in SPELLINGS:
-                display = spelling % ":91"
+                display = spelling % (":91" if spelling != ":0%s" else "91")
                 with self.subTest(display=display):
                     self.assertEqual(start(dict(self.home.env, DISPLAY=display), LINK),
                                      handed_over(":91", socket))
@@ -83,32 +92,91 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
         finally:
             stand_in.close()
 
-    def test_with_no_runtime_folder_the_channel_is_in_a_private_folder(self):
-        temporary = tempfile.mkdtemp(prefix="korvel-instances-")
-        self.addCleanup(shutil.rmtree, temporary, True)
-        del self.home.env["XDG_RUNTIME_DIR"]
-        env = dict(self.home.env, DISPLAY=":91", TMPDIR=temporary)
-        own = os.path.join(temporary, "korvel-app-%d" % os.getuid())
-        socket = os.path.join(own, "korvel-app.:91.sock")
-        instance = App(self.home, env)
+    def other_folders(self):
+        """Spellings of the environment that must not move the channel: no runtime folder
+        named, another of the account's own, another temporary folder."""
+        other_run = tempfile.mkdtemp(prefix="korvel-other-run-")
+        self.addCleanup(shutil.rmtree, other_run, True)
+        other_tmp = tempfile.mkdtemp(prefix="korvel-other-tmp-")
+        self.addCleanup(shutil.rmtree, other_tmp, True)
+        no_runtime = dict(self.home.env)
+        del no_runtime["XDG_RUNTIME_DIR"]
+        return {"no XDG_RUNTIME_DIR": no_runtime,
+                "another XDG_RUNTIME_DIR": dict(self.home.env, XDG_RUNTIME_DIR=other_run),
+                "another TMPDIR": dict(self.home.env, TMPDIR=other_tmp),
+                "neither": dict(no_runtime, TMPDIR=other_tmp)}
+
+    def check_one_place(self, socket, env_of_instance):
+        """An instance started in `env_of_instance` takes the start of every other spelling of
+        the environment, at `socket`."""
+        instance = App(self.home, dict(env_of_instance, DISPLAY=":91"))
         try:
-            self.assertEqual(os.stat(own).st_mode & 0o777, 0o700)
-            self.assertEqual(start(env, LINK), handed_over(":91", socket))
-            instance.wait_other(lambda line: line.get("event") == "deep-link://new-url")
+            for case, env in self.other_folders().items():
+                with self.subTest(case=case):
+                    self.assertEqual(start(dict(env, DISPLAY=":91"), LINK),
+                                     handed_over(":91", socket))
+                    event = instance.wait_other(
+                        lambda line: line.get("event") == "deep-link://new-url")
+                    instance.other.remove(event)
         finally:
             instance.close()
+        self.assertFalse(os.path.exists(socket))
+
+    def test_the_channel_does_not_move_with_the_environment(self):
+        socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
+        for case, env in (("the runtime folder named", self.home.env),
+                          ("none named", self.other_folders()["neither"])):
+            with self.subTest(instance=case):
+                self.check_one_place(socket, env)
+
+    def machine_temporary_folder(self):
+        """The account has no runtime folder of the system's: the machine's temporary folder
+        (a stand-in of the test's own) holds the channel's private folder."""
+        machine = tempfile.mkdtemp(prefix="korvel-machine-")
+        self.addCleanup(shutil.rmtree, machine, True)
+        os.mkdir(os.path.join(machine, "tmp"), 0o1777)
+        self.home.env["KORVEL_SYSTEM_ROOT"] = machine
+        self.home.env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = os.path.join(machine, "no-run")
+        return os.path.join(machine, "tmp", "korvel-app-%d" % os.getuid())
+
+    def test_with_no_runtime_folder_the_channel_is_in_a_private_folder(self):
+        own = self.machine_temporary_folder()
+        socket = os.path.join(own, "korvel-app.:91.sock")
+        self.check_one_place(socket, self.home.env)
+        self.assertEqual(os.stat(own).st_mode & 0o777, 0o700)
         self.assertEqual(os.listdir(own), [])
 
-    def test_a_private_folder_another_account_may_enter_is_not_used(self):
-        temporary = tempfile.mkdtemp(prefix="korvel-instances-")
-        self.addCleanup(shutil.rmtree, temporary, True)
-        own = os.path.join(temporary, "korvel-app-%d" % os.getuid())
-        os.mkdir(own, 0o755)
-        os.chmod(own, 0o755)
-        del self.home.env["XDG_RUNTIME_DIR"]
-        instance = App(self.home, {"DISPLAY": ":91", "TMPDIR": temporary})
-        instance.close()
-        self.assertEqual(os.listdir(own), [])
+    def test_a_private_folder_that_is_refused_is_said_in_words(self):
+        own = self.machine_temporary_folder()
+        target = tempfile.mkdtemp(prefix="korvel-link-target-")
+        self.addCleanup(shutil.rmtree, target, True)
+        cases = [("a link", lambda: os.symlink(target, own), "link"),
+                 ("one another account may enter", lambda: os.mkdir(own, 0o755),
+                  "another account may enter the runtime folder %s (mode 0755" % own)]
+        if os.getuid() == 0:
+            def theirs():
+                os.mkdir(own, 0o700)
+                os.chown(own, 65534, 65534)
+            cases.append(("another account's", theirs, "belongs to another user (uid 65534)"))
+        for case, place, words in cases:
+            with self.subTest(case=case):
+                place()
+                try:
+                    code, said = start(dict(self.home.env, DISPLAY=":91"), LINK)
+                    self.assertEqual(code, 0, said)
+                    self.assertTrue(said.startswith(
+                        "korvel_app: this start runs without a single instance on display :91: "),
+                        said)
+                    self.assertIn(words, said)
+                    self.assertTrue(said.endswith(
+                        "; a later start there opens another instance\n"), said)
+                    self.assertEqual(os.listdir(own), [])
+                    self.assertEqual(os.listdir(target), [])
+                finally:
+                    if os.path.islink(own):
+                        os.unlink(own)
+                    else:
+                        os.rmdir(own)
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
@@ -144,9 +212,11 @@ class AWindowsInstance(unittest.TestCase):
                     number = self.display.name
                     sockets = [n for n in os.listdir(socket_folder) if n.endswith(".sock")]
                     self.assertIn("korvel-app.%s.sock" % number, sockets)
-                    for spelling in ("%s.0", "unix%s"):
+                    # X reads ":0N" as display N, at its socket XN.
+                    for spelling in ("%s.0", "unix%s", ":0" + number[1:]):
                         self.assertEqual(
-                            start(dict(env, DISPLAY=spelling % number), LINK, window=True),
+                            start(dict(env, DISPLAY=spelling.replace("%s", number)), LINK,
+                                  window=True),
                             handed_over(number, os.path.join(socket_folder,
                                                              "korvel-app.%s.sock" % number)))
                     # A Wayland name that does not answer leaves the X display, and its instance.
@@ -171,14 +241,82 @@ class AWindowsInstance(unittest.TestCase):
         self.check_ends_leaving_nothing(env, run, run)
 
     def test_with_no_runtime_folder(self):
-        temporary = tempfile.mkdtemp(prefix="korvel-instances-")
-        self.addCleanup(shutil.rmtree, temporary, True)
-        env = dict(self.home.env, TMPDIR=temporary, **self.display.env())
+        machine = tempfile.mkdtemp(prefix="korvel-machine-")
+        self.addCleanup(shutil.rmtree, machine, True)
+        os.mkdir(os.path.join(machine, "tmp"), 0o1777)
+        env = dict(self.home.env, KORVEL_SYSTEM_ROOT=machine,
+                   KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER=os.path.join(machine, "no-run"),
+                   **self.display.env())
         del env["XDG_RUNTIME_DIR"]
         os.makedirs(env["XDG_CACHE_HOME"], mode=0o700)
-        own = os.path.join(temporary, "korvel-app-%d" % os.getuid())
+        own = os.path.join(machine, "tmp", "korvel-app-%d" % os.getuid())
         os.mkdir(own, 0o700)
         self.check_ends_leaving_nothing(env, env["XDG_CACHE_HOME"], own)
+
+    def test_an_end_a_stopped_display_holds_leaves_nothing_and_says_so(self):
+        """The X server stopped under the window takes connections and answers none: the end it
+        holds past its grace still removes the hand-over's sockets and the engine's sandbox
+        folders, and ends as the display's loss does."""
+        env = dict(self.home.env, **self.display.env())
+        run = env["XDG_RUNTIME_DIR"]
+        proc = self.window(env)
+        try:
+            # The engine makes its sandbox folders as its processes start, after the ready line.
+            deadline = time.monotonic() + WAIT
+            while not self.engine_leftovers(run, proc) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertNotEqual(self.engine_leftovers(run, proc), [])
+            self.display.proc.send_signal(signal.SIGSTOP)
+            said = []
+            reader = threading.Thread(target=lambda: said.append(proc.stderr.read()),
+                                      daemon=True)
+            try:
+                proc.send_signal(signal.SIGTERM)
+                status = proc.wait(timeout=WAIT)
+                # The engine's page processes, held by the display too, were ended with the
+                # program: none holds the standard error they shared with it.
+                reader.start()
+                reader.join(WAIT)
+            finally:
+                self.display.proc.send_signal(signal.SIGCONT)
+            self.assertEqual(len(said), 1, "the engine's processes outlived korvel_app")
+            said = said[0].decode("utf-8", "replace")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertEqual(status, 3, said)
+        self.assertIn("korvel_app: the display %s no longer answers; what this run made is removed "
+                      "and the program ends (status 3)\n" % self.display.name, said)
+        self.assertEqual([n for n in os.listdir(run) if n.endswith(".sock")], [])
+        self.assertEqual(self.engine_leftovers(run, proc), [])
+
+    def test_a_start_removes_what_the_engine_left_of_ended_runs(self):
+        env = dict(self.home.env, **self.display.env())
+        sandbox = os.path.join(env["XDG_RUNTIME_DIR"], ".flatpak")
+        ended = subprocess.Popen(["true"])
+        ended.wait()
+        running = os.getpid()
+        left = ["webkit-%d-0" % ended.pid, "webkit-%d-3" % ended.pid]
+        kept = ["webkit-%d-0" % running, "webkit-%d-x" % ended.pid, "other-%d-0" % ended.pid]
+        for name in left + kept:
+            os.makedirs(os.path.join(sandbox, name))
+            for part in ("info", "bwrapinfo.json"):
+                with open(os.path.join(sandbox, name, part), "w") as f:
+                    f.write("{}\n")
+        proc = self.window(env)
+        try:
+            self.assertEqual(sorted(n for n in os.listdir(sandbox)
+                                    if not n.startswith("webkit-%d-" % proc.pid)), sorted(kept))
+            proc.send_signal(signal.SIGTERM)
+            process_end.expect_end(proc, "korvel_app (window)", 0, WAIT)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stderr.close()
+        self.assertEqual(sorted(os.listdir(sandbox)), sorted(kept))
 
 
 if __name__ == "__main__":

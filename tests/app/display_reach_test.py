@@ -2,14 +2,17 @@
 in words with status 1 and the window's state as it was, never the engine's own end by a signal:
 a display that answers a connection (a local X server that listens only on its abstract socket,
 with no socket file or with one a killed server left, does not answer the engine's sandboxed
-processes), one whose server is this account's or root's, and a runtime folder no other account
-owns or may enter."""
+processes), one whose server is this account's or root's and answers its protocol's first
+request within 5 s (the toolkit waits for that answer with no end), a runtime folder no other
+account owns or may enter, and, with none named, a cache folder (where the engine keeps its
+sandbox folders then) that is no link and no other account's."""
 
 import os
 import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import unittest
 
 from headless_harness import APP, Home, WAIT
@@ -18,6 +21,7 @@ import virtual_display
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import root_needs  # noqa: E402
+from silent_listener import SilentListener  # noqa: E402
 from other_account import OTHER_UID, become_other_account  # noqa: E402
 
 ENGINE_WORDS = ("; the web engine's sandboxed processes reach a display only through its socket "
@@ -186,6 +190,111 @@ class ARuntimeFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
         self.assertTrue(errors.endswith(self.SUFFIX), errors)
         os.symlink(self.home.root, self.run)
         self.refused("the runtime folder %s is a link, not a folder" % self.run)
+
+
+class ADisplayThatNeverAnswers(unittest.TestCase):
+    """A server that takes the connection and never answers: refused in words at the deadline,
+    on each kind of display, and never passed over for another."""
+
+    NO_ANSWER = ("korvel_app: the display %s does not answer: its server took the connection and "
+                 "gave no answer within 5 s; no window opens on a display that does not answer "
+                 "(start with --headless)\n")
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+
+    def silent(self, **where):
+        listener = SilentListener(wait=WAIT * 3, **where)
+        self.addCleanup(listener.stop)
+        return listener
+
+    def free_x_number(self):
+        for number in range(640, 700):
+            if not any(os.path.exists(p % number) for p in ("/tmp/.X11-unix/X%d",
+                                                            "/tmp/.X%d-lock")):
+                return number
+        self.skipTest("no free display number between 640 and 700")
+
+    def test_an_x_display(self):
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        number = self.free_x_number()
+        path = "/tmp/.X11-unix/X%d" % number
+        self.silent(unix_path=path)
+        self.addCleanup(os.unlink, path)
+        for name in (":%d" % number, "unix:%d.0" % number):
+            with self.subTest(display=name):
+                code, errors = window_start(dict(self.home.env, DISPLAY=name))
+                self.assertEqual((code, errors), (1, self.NO_ANSWER % name))
+
+    def test_an_x_display_over_loopback(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        if port <= 6000 or port - 6000 > 63000:
+            self.skipTest("the free port %d is no X display's" % port)
+        self.silent(port=port)
+        name = "localhost:%d" % (port - 6000)
+        code, errors = window_start(dict(self.home.env, DISPLAY=name))
+        self.assertEqual((code, errors), (1, self.NO_ANSWER % name))
+
+    def test_a_wayland_display_is_not_passed_over_for_the_x_display(self):
+        run = self.home.env["XDG_RUNTIME_DIR"]
+        self.silent(unix_path=os.path.join(run, "wayland-silent"))
+        code, errors = window_start(dict(self.home.env, WAYLAND_DISPLAY="wayland-silent",
+                                         DISPLAY=":1"))
+        self.assertEqual((code, errors), (1, self.NO_ANSWER % "wayland-silent"))
+
+
+class ACacheFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
+    """With no runtime folder named, the engine keeps its sandbox folders in the cache folder's
+    ".flatpak": a cache folder or a ".flatpak" that is a link, another account's, or one another
+    account may write opens no window, and nothing is made where it leads."""
+
+    SUFFIX = ARuntimeFolderTheEngineCannotUse.SUFFIX
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.keep_state(self.home)
+        self.env = dict(self.home.env, DISPLAY=":1")
+        del self.env["XDG_RUNTIME_DIR"]
+        self.cache = self.env["XDG_CACHE_HOME"]
+        self.target = tempfile.mkdtemp(prefix="korvel-cache-target-")
+        self.addCleanup(shutil.rmtree, self.target, True)
+
+    def refused(self, words):
+        code, errors = window_start(self.env)
+        self.assertEqual((code, errors), (1, "korvel_app: " + words + self.SUFFIX))
+        self.assert_state_kept()
+        self.assertEqual(os.listdir(self.target), [])
+
+    def test_a_link(self):
+        os.symlink(self.target, self.cache)
+        self.refused("the cache folder %s is a link, not a folder" % self.cache)
+        os.unlink(self.cache)
+        os.mkdir(self.cache, 0o700)
+        flatpak = os.path.join(self.cache, ".flatpak")
+        os.symlink(self.target, flatpak)
+        self.refused("the engine's sandbox folder %s is a link, not a folder" % flatpak)
+
+    def test_one_another_account_may_write(self):
+        os.mkdir(self.cache, 0o700)
+        os.chmod(self.cache, 0o777)
+        self.refused("another account may write the cache folder %s" % self.cache)
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_one_another_account_owns(self):
+        os.mkdir(self.cache, 0o700)
+        flatpak = os.path.join(self.cache, ".flatpak")
+        os.mkdir(flatpak, 0o700)
+        os.chown(flatpak, OTHER_UID, OTHER_UID)
+        self.refused("the engine's sandbox folder %s belongs to another account, uid %d (nobody)"
+                     % (flatpak, OTHER_UID))
+
+    def test_one_not_there(self):
+        self.refused("the cache folder %s is not there" % self.cache)
 
 
 if __name__ == "__main__":

@@ -36,6 +36,9 @@ class Home:
             "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
             "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
         }
+        # The runtime folder the system makes for the account (/run/user/UID), where the
+        # instances of the account meet whatever XDG_RUNTIME_DIR says: the home's own.
+        self.env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = self.env["XDG_RUNTIME_DIR"]
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
 
     @property
@@ -92,6 +95,11 @@ class App:
         `program` is a copy of korvel_app to start instead of the built one."""
         env = dict(home.env)
         env.update(extra_env or {})
+        # A start given a runtime folder of its own plays another session of the account, one
+        # whose runtime folder the system made apart (another machine's, as it were).
+        if "XDG_RUNTIME_DIR" in (extra_env or {}) and \
+                "KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER" not in extra_env:
+            env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = extra_env["XDG_RUNTIME_DIR"]
         self.proc = subprocess.Popen([*launcher, program or APP, "--headless", *args],
                                      stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,

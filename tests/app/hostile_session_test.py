@@ -414,7 +414,8 @@ class AFrozenDisplay(Session):
         self.assertIn(second.wait(timeout=WAIT), (0, 1))
         since = time.monotonic()
         app.proc.send_signal(signal.SIGTERM)
-        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
+        # It ends as the display's loss does.
+        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 3,
                                since + WINDOW_END_LIMIT + WAIT - time.monotonic())
         with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
             saved = json.load(f)

@@ -314,7 +314,8 @@ class SecondStart(unittest.TestCase):
                     self.assertEqual(read_until(listener, b"listening\n"), b"listening\n")
                     os.chmod(run, mode)
                     os.chown(run, owner, owner)
-                    env = dict(self.home.env, XDG_RUNTIME_DIR=named)
+                    env = dict(self.home.env, XDG_RUNTIME_DIR=named,
+                               KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER=named)
                     ran = subprocess.run(
                         [os.environ.get("KORVEL_APP", "korvel_app"), "--headless",
                          "korvel://pair?code=SECRET-PAIRING-CODE"],

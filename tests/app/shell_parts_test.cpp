@@ -251,14 +251,16 @@ TEST(PageProcessEnds, PastTheBoundWithinItsTimeThePageIsStoppedOnce) {
 }
 
 // Every spelling of one display is one identity, and so one instance's channel: the screen is
-// dropped, a local name and a loopback one are the server of that number on this machine, and a
-// name of no known form is no X display at all.
+// dropped, the number is read as X reads it, a local name, a loopback one and one of this
+// machine's own name are the server of that number on this machine, and a name of no known form
+// is no X display at all.
 TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
   using Reach = platform::XDisplayName::Reach;
   struct Case {
     std::string_view display;
     std::optional<Reach> reach;  // none: not an X display's name
     std::string_view identity;
+    std::string_view own_host = "";
   };
   const Case cases[] = {
       {":0", Reach::local, ":0"},
@@ -273,6 +275,15 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
       {"tcp/localhost:0", Reach::loopback, ":0"},
       {"[::1]:0", Reach::loopback, ":0"},
       {":1", Reach::local, ":1"},
+      {":061", Reach::local, ":61"},
+      {"unix:007.0", Reach::local, ":7"},
+      {":000", Reach::local, ":0"},
+      {"localhost:010", Reach::loopback, ":10"},
+      {"korvel-box:4", Reach::loopback, ":4", "korvel-box"},
+      {"Korvel-Box:4.0", Reach::loopback, ":4", "korvel-box.lan"},
+      {"korvel-box.lan:04", Reach::loopback, ":4", "KORVEL-BOX.lan"},
+      {"korvel-box2:4", Reach::remote, "korvel-box2:4", "korvel-box"},
+      {"korvel-box:4", Reach::remote, "korvel-box:4"},
       {"127.0.0.256:0", Reach::remote, "127.0.0.256:0"},
       {"128.0.0.1:0", Reach::remote, "128.0.0.1:0"},
       {"Host:3.1", Reach::remote, "host:3"},
@@ -285,13 +296,15 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.display));
-    const auto parsed = platform::parse_x_display(c.display);
+    const auto parsed = platform::parse_x_display(c.display, c.own_host);
     ASSERT_EQ(parsed.has_value(), c.reach.has_value());
     if (!parsed) continue;
     EXPECT_EQ(parsed->reach, *c.reach);
     EXPECT_EQ(platform::x_display_identity(*parsed), c.identity);
   }
   EXPECT_EQ(platform::x_display_socket_file("7"), std::filesystem::path("/tmp/.X11-unix/X7"));
+  EXPECT_EQ(platform::x_display_socket_file(platform::parse_x_display(":061")->number),
+            std::filesystem::path("/tmp/.X11-unix/X61"));
 }
 
 // A Wayland name is its socket's path: a name in the runtime folder, or a whole path as it is;

@@ -4,6 +4,7 @@ clipboard read from a program that holds the clipboard and never answers, and th
 program's end (a signal, the window manager's close of the main window) ends the program in
 order, closes the dialog and answers its caller. A page's own download writes no file."""
 
+import glob
 import os
 import signal
 import subprocess
@@ -82,8 +83,8 @@ class OpenDialogsAtTheEnd(unittest.TestCase):
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class AFrozenDisplay(unittest.TestCase):
     """A display that stops answering (its server stopped, as a hung display does) holds the
-    window's thread inside the toolkit: a signal still ends the program, with its orderly status,
-    once its bound for the window has passed."""
+    window's thread inside the toolkit: a signal still ends the program once its bound for the
+    window has passed, as the display's loss does (status 3), what the run made removed."""
 
     def test_a_signal_ends_the_program_whose_display_is_frozen(self):
         server = virtual_display.VirtualDisplay(screen="1024x768x24")
@@ -100,7 +101,7 @@ class AFrozenDisplay(unittest.TestCase):
                     os.environ.pop(name, None)
                 else:
                     os.environ[name] = value
-        self.addCleanup(app.close)
+        self.addCleanup(lambda: app.proc.poll() is None and (app.proc.kill(), app.proc.wait()))
         app.wait(lambda l: l.get("ok") == "windows-x64")
         server.proc.send_signal(signal.SIGSTOP)
         # A second start's hand-over has the window's thread ask the frozen display; the start
@@ -110,8 +111,15 @@ class AFrozenDisplay(unittest.TestCase):
                                 stderr=subprocess.DEVNULL, timeout=WAIT)
         self.assertIn(second.returncode, (0, 1))
         app.proc.send_signal(signal.SIGTERM)
-        process_end.expect_end(app.proc, "korvel_app (its display frozen)", 0,
-                               WINDOW_END_LIMIT + EXIT_BOUND + 5)
+        try:
+            process_end.expect_end(app.proc, "korvel_app (its display frozen)", 3,
+                                   WINDOW_END_LIMIT + EXIT_BOUND + 5)
+        finally:
+            server.proc.send_signal(signal.SIGCONT)
+        run = home.env["XDG_RUNTIME_DIR"]
+        self.assertEqual([n for n in os.listdir(run) if n.endswith(".sock")], [])
+        self.assertEqual(glob.glob(os.path.join(run, ".flatpak", "webkit-%d-*" % app.proc.pid)),
+                         [])
 
 
 def drain(app):

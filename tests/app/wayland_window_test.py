@@ -95,6 +95,34 @@ class OnAWaylandDisplay(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
 
 
+    def test_a_whole_path_in_the_runtime_folder_opens_the_window(self):
+        """The engine's sandbox takes a name in the runtime folder alone: a whole path there is
+        handed on as that name, and the window opens (the engine ended the program with SIGTRAP
+        for the path)."""
+        for name in (self.wayland.socket, os.path.join(self.run_folder, ".", self.wayland.name)):
+            with self.subTest(WAYLAND_DISPLAY=name):
+                window = Window(dict(self.env, WAYLAND_DISPLAY=name))
+                window.close()
+                self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
+                                                        "webkit-%d-*" % window.proc.pid)), [])
+
+    def test_a_whole_path_outside_the_runtime_folder_is_refused_in_words(self):
+        elsewhere = tempfile.mkdtemp(prefix="korvel-wayland-elsewhere-")
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        os.chmod(elsewhere, 0o700)
+        with wayland_display.WaylandDisplay(elsewhere) as outside:
+            done = subprocess.run([APP], env=dict(self.env, WAYLAND_DISPLAY=outside.socket),
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=WAIT * 3)
+        process_end.no_signal(done, "korvel_app (a window start)")
+        self.assertEqual((done.returncode, done.stderr.decode()), (
+            1, "korvel_app: the Wayland display %s is a socket outside the runtime folder %s; "
+               "the web engine's sandboxed processes reach a Wayland display only by its name "
+               "in the runtime folder: name a socket there in WAYLAND_DISPLAY (such as "
+               "wayland-0), or start with --headless\n" % (outside.socket, self.run_folder)))
+        self.assertEqual([n for n in os.listdir(self.run_folder)
+                          if not n.startswith(self.wayland.name)], [])
+
     def test_a_torn_out_windows_saved_position_outlasts_a_run_that_cannot_read_it(self):
         """The compositor tells no window where it is: its size is saved, its position stays as
         saved last (an X11 session's)."""

@@ -1,10 +1,15 @@
 #include "app/shell/gtk/sandbox_instances.h"
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
 #include "core/files/process_id.h"
+#include "platform/processes.h"
 
 namespace korvel::app::engine {
 
@@ -13,31 +18,41 @@ namespace {
 // Past this many entries the listing stops: the folder is the sandbox's, a few per run.
 constexpr int kListBound = 4096;
 
-bool this_runs(const std::string& name, const std::string& prefix) {
-  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
-  for (std::size_t at = prefix.size(); at < name.size(); ++at) {
-    if (name[at] < '0' || name[at] > '9') return false;
-  }
-  return true;
+constexpr std::string_view kPrefix = "webkit-";
+// The longest process number read from a name.
+constexpr std::size_t kLongestNumber = 18;
+
+bool digits(std::string_view text) {
+  return !text.empty() && text.size() <= kLongestNumber &&
+         text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-}  // namespace
+// The process a sandbox folder's name ("webkit-{pid}-{n}") was made by; none for another name.
+std::optional<std::int64_t> run_of(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  const auto dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const std::string_view process = name.substr(0, dash);
+  if (!digits(process) || !digits(name.substr(dash + 1))) return std::nullopt;
+  return std::stoll(std::string(process));
+}
 
-std::vector<std::string> remove_this_runs_sandbox_folders(
-    const std::filesystem::path& runtime_folder) {
+// Removes each folder below `runtime_folder`/.flatpak whose run `removed_run` takes.
+std::vector<std::string> remove_runs(const std::filesystem::path& runtime_folder,
+                                     const std::function<bool(std::int64_t)>& removed_run) {
   std::vector<std::string> failed;
   const std::filesystem::path instances = runtime_folder / ".flatpak";
-  const std::string prefix = "webkit-" + std::to_string(files::this_process().number()) + "-";
-  std::vector<std::filesystem::path> ours;
+  std::vector<std::filesystem::path> taken;
   std::error_code error;
   std::filesystem::directory_iterator entries(instances, error);
   int listed = 0;
   for (; !error && entries != std::filesystem::directory_iterator() && listed < kListBound;
        entries.increment(error), ++listed) {
-    const std::string name = entries->path().filename().string();
-    if (this_runs(name, prefix)) ours.push_back(entries->path());
+    const auto run = run_of(entries->path().filename().string());
+    if (run && removed_run(*run)) taken.push_back(entries->path());
   }
-  for (const auto& folder : ours) {
+  for (const auto& folder : taken) {
     if (auto removed =
             files::remove_folder_and_files(folder, files::uses::kEngineSandboxInstanceFolder);
         !removed) {
@@ -45,6 +60,24 @@ std::vector<std::string> remove_this_runs_sandbox_folders(
     }
   }
   return failed;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_this_runs_sandbox_folders(
+    const std::filesystem::path& runtime_folder) {
+  const std::int64_t self = files::this_process().number();
+  return remove_runs(runtime_folder, [self](std::int64_t run) { return run == self; });
+}
+
+std::vector<std::string> remove_ended_runs_sandbox_folders(
+    const std::filesystem::path& runtime_folder) {
+  const std::int64_t self = files::this_process().number();
+  // A process that runs keeps its folders, whichever program it is: one whose number was taken
+  // again is left to a later start.
+  return remove_runs(runtime_folder, [self](std::int64_t run) {
+    return run != self && run > 0 && !platform::process_exists(files::ProcessId(run));
+  });
 }
 
 }  // namespace korvel::app::engine

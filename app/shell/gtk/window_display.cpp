@@ -1,27 +1,101 @@
 #include "app/shell/gtk/window_display.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
+#include "core/files/account.h"
+#include "core/files/folder_writers.h"
 #include "core/result/result_try.h"
+#include "platform/local_boundary/socket_owner.h"
+#include "platform/path_status.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
+namespace {
+
+constexpr std::string_view kNoWindow =
+    "; the web engine keeps its sockets and sandbox folders there, so no window is opened (name a "
+    "runtime folder of this account's own in XDG_RUNTIME_DIR, or start with --headless)";
+
+// One folder the engine makes its sandbox folders in: the folder itself (not a link), this
+// account's, that no other account may write. `must_be_there`: one that is not is refused too
+// (the engine would make it, and every folder above it, wherever the path leads).
+Status<> check_engine_folder(const std::filesystem::path& folder, std::string_view words,
+                             bool must_be_there) {
+  const std::string named = std::string(words) + " " + folder.string();
+  auto status = platform::status_of_path(folder);
+  if (!status) return Error{named + " cannot be read", status.error().message()};
+  if (!*status) {
+    if (must_be_there) return Error{named + " is not there"};
+    return Unit{};
+  }
+  const files::FileStatus& found = **status;
+  if (found.kind == files::FileKind::link) return Error{named + " is a link, not a folder"};
+  if (found.kind != files::FileKind::folder) return Error{named + " is no folder"};
+  if (!files::owner_passes(found.owner, files::OwnerRule::this_account)) {
+    return Error{named + " belongs to another account, " +
+                 platform::local_boundary::account_text(found.owner)};
+  }
+  if (files::others_may_write_folder(found)) {
+    return Error{"another account may write " + named};
+  }
+  return Unit{};
+}
+
+// With no runtime folder named, the engine keeps its sandbox folders in the cache folder, in
+// ".flatpak" there: both are checked as the runtime folder is, for a link or another account's.
+Status<> check_engine_cache_folder() {
+  auto cache = platform::user_folder_as_named(platform::UserFolder::cache);
+  if (!cache) return cache.error();
+  KORVEL_TRY(check_engine_folder(*cache, "the cache folder", true));
+  return check_engine_folder(*cache / ".flatpak", "the engine's sandbox folder", false);
+}
+
+// The web engine's sandbox reaches a Wayland display only by its name in the runtime folder
+// (the folder and the name joined): a whole path in WAYLAND_DISPLAY leads its processes nowhere,
+// and the engine ends the program with a signal for it. A whole path to a socket in that folder
+// is handed on as its name there; one elsewhere is refused in words.
+Status<> name_wayland_display_in(const std::filesystem::path& runtime, const std::string& named) {
+  const std::filesystem::path path(named);
+  if (!path.is_absolute()) return Unit{};
+  const std::filesystem::path socket = path.lexically_normal();
+  std::error_code error;
+  const bool inside = !socket.filename().empty() &&
+                      std::filesystem::equivalent(socket.parent_path(), runtime, error) && !error;
+  if (!inside) {
+    return Error{"the Wayland display " + named + " is a socket outside the runtime folder " +
+                 runtime.string() +
+                 "; the web engine's sandboxed processes reach a Wayland display only by its "
+                 "name in the runtime folder: name a socket there in WAYLAND_DISPLAY (such as "
+                 "wayland-0), or start with --headless"};
+  }
+  ::setenv("WAYLAND_DISPLAY", socket.filename().c_str(), 1);
+  return Unit{};
+}
+
+}  // namespace
 
 Result<platform::ReachedDisplay> settle_window_display() {
   ::unsetenv("GDK_BACKEND");
   const platform::DisplayNames names = platform::display_names_now();
   // The engine's sockets and sandbox folders go to the runtime folder when one is named (the
   // cache folder when none is): one another account could reach is refused before any use.
-  if (names.runtime_folder) {
-    if (auto usable = platform::check_window_runtime_folder(*names.runtime_folder); !usable) {
-      return Error(usable.error().full_text() +
-                   "; the web engine keeps its sockets and sandbox folders there, so no window is "
-                   "opened (name a runtime folder of this account's own in XDG_RUNTIME_DIR, or "
-                   "start with --headless)");
-    }
-  }
+  const auto usable = names.runtime_folder
+                          ? platform::check_window_runtime_folder(*names.runtime_folder)
+                          : check_engine_cache_folder();
+  if (!usable) return Error(usable.error().full_text() + std::string(kNoWindow));
   KORVEL_ASSIGN_OR_RETURN(auto display, platform::reach_window_display(names));
   if (display.kind == platform::DisplayKind::x11 && names.wayland) ::unsetenv("WAYLAND_DISPLAY");
+  if (display.kind == platform::DisplayKind::wayland) {
+    // With no runtime folder named, the engine's is the cache folder, checked above.
+    auto runtime = names.runtime_folder
+                       ? Result<std::filesystem::path>(*names.runtime_folder)
+                       : platform::user_folder_as_named(platform::UserFolder::cache);
+    if (!runtime) return runtime.error();
+    KORVEL_TRY(name_wayland_display_in(*runtime, display.name));
+  }
   return display;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/engine_processes.h"
 #include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_display.h"
 #include "app/shell/gtk/window_shell_host.h"
@@ -53,6 +54,14 @@ Result<std::unique_ptr<WindowShell>> open_window_shell(
 
 std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime) {
   return engine::remove_this_runs_sandbox_folders(runtime);
+}
+
+std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime) {
+  return engine::remove_ended_runs_sandbox_folders(runtime);
+}
+
+void end_window_engine_processes() {
+  (void)engine::end_this_runs_engine_processes();
 }
 
 }  // namespace korvel::app

@@ -1,0 +1,14 @@
+#pragma once
+
+// The web engine's processes this run started: its network process and the sandbox's launchers
+// (bubblewrap), each of which holds a page's process. An orderly end ends them with their windows;
+// an end that the display holds past its grace cannot, and a page's process held by the same
+// display would outlive the program until the display goes on. That end ends them at once.
+
+namespace korvel::app::engine {
+
+// Ends at once each process of this account that this process started and that is one of the
+// engine's (by the name the system keeps for it); how many were sent the end.
+int end_this_runs_engine_processes();
+
+}  // namespace korvel::app::engine
