@@ -62,13 +62,13 @@ bool test_wall_clock(struct timespec* now) {
 extern "C" {
 
 int clock_gettime(clockid_t clock, struct timespec* now) {
-  if (is_wall_clock(clock) && now != nullptr && test_wall_clock(now)) return 0;
+  if (is_wall_clock(clock) && test_wall_clock(now)) return 0;
   return real_clock_gettime()(clock, now);
 }
 
 int gettimeofday(struct timeval* now, void* zone) {
   struct timespec wall = {};
-  if (now == nullptr || !test_wall_clock(&wall)) {
+  if (!test_wall_clock(&wall)) {
     static const auto real =
         reinterpret_cast<int (*)(struct timeval*, void*)>(dlsym(RTLD_NEXT, "gettimeofday"));
     return real(now, zone);
