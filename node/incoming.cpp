@@ -8,16 +8,34 @@
 
 namespace korvel::node {
 
-std::optional<TerminalOutput> terminal_output_from_frame(frames::ByteView bytes) {
-  auto frame = frames::decode_binary_frame(bytes);
-  if (!frame) return std::nullopt;
-  const auto* output = std::get_if<frames::OutputFrame>(&*frame);
-  if (output == nullptr) return std::nullopt;
+namespace {
+
+TerminalOutput output_of(const frames::OutputHeader& header, std::string bytes) {
   TerminalOutput read;
-  std::memcpy(read.session_id.bytes.data(), output->session_id.data(), 16);
-  read.seq = output->seq;
-  read.bytes.assign(reinterpret_cast<const char*>(output->payload.data()), output->payload.size());
+  std::memcpy(read.session_id.bytes.data(), header.session_id.data(), 16);
+  read.seq = header.seq;
+  read.bytes = std::move(bytes);
   return read;
+}
+
+// The Output frame that `message` is, as terminal output made of the message's own bytes, the
+// frame's header taken off in place: a chunk of a session's output is neither copied nor given
+// room of its own on its way in.
+std::optional<TerminalOutput> terminal_output_in(std::string message) {
+  const auto header = frames::output_header(frames::bytes_of(message));
+  if (!header) return std::nullopt;
+  message.erase(0, frames::kOutputFrameMinSize);
+  return output_of(*header, std::move(message));
+}
+
+}  // namespace
+
+std::optional<TerminalOutput> terminal_output_from_frame(frames::ByteView bytes) {
+  const auto header = frames::output_header(bytes);
+  if (!header) return std::nullopt;
+  const frames::ByteView payload = bytes.subspan(frames::kOutputFrameMinSize);
+  return output_of(*header,
+                   std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
 }
 
 ServerMessage::Output output_message(TerminalOutput output) {
@@ -48,7 +66,7 @@ std::optional<Incoming> IncomingFrames::take(net::WsMessage message) {
   }
   std::optional<TerminalOutput> output;
   if (std::holds_alternative<frames::step::PassOn>(step)) {
-    output = terminal_output_from_frame(bytes);
+    output = terminal_output_in(std::move(message.data));
   } else if (auto* rebuilt = std::get_if<frames::step::Binary>(&step)) {
     output = terminal_output_from_frame(rebuilt->bytes);
   }

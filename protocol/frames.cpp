@@ -213,6 +213,15 @@ Result<BinaryFrame> decode_binary_frame(ByteView message) {
   return make_error("unknown binary frame kind " + hex_byte(kind));  // not reached
 }
 
+std::optional<OutputHeader> output_header(ByteView message) {
+  if (message.size() < kOutputFrameMinSize ||
+      message[0] != static_cast<std::uint8_t>(FrameKind::kOutput)) {
+    return std::nullopt;
+  }
+  const OutputView v = view_output(message);
+  return OutputHeader{v.session_id, v.seq};
+}
+
 std::string_view drop_reason_text(DropReason reason) {
   switch (reason) {
     case DropReason::kTooManyChunkStreams:

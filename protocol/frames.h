@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -126,6 +127,15 @@ Bytes build_output_frame(OutputFrameKind kind, const SessionId& session_id, std:
 // Fails on an empty message, an unknown kind (0x00, above 0x05) and a message shorter than
 // its kind's minimum size; the error text names which.
 Result<BinaryFrame> decode_binary_frame(ByteView message);
+
+// The session and number of an Output frame (kind 0x01, at least kOutputFrameMinSize bytes),
+// read in place: its payload is the message past kOutputFrameMinSize. None for any other
+// message, as decode_binary_frame would give no OutputFrame for it.
+struct OutputHeader {
+  SessionId session_id;
+  std::uint64_t seq;
+};
+std::optional<OutputHeader> output_header(ByteView message);
 
 // ---- Reading stage ----
 

@@ -45,6 +45,17 @@ class MessageRoom {
   static constexpr std::size_t kCopyStep = std::size_t{1} << 20;
   // The least step of room asked for while reading.
   static constexpr std::size_t kFirstStep = kHeadBytes;
+  // The room offered to a message's first read, before its first frame's header is known: the
+  // WebSocket layer reads the header into a buffer of its own and hands on what came with it,
+  // no more than that buffer holds, so the room for the rest is made at the length the header
+  // announces. A frame a little over a step (a terminal's 64 KiB and a header) is then given
+  // room once, neither grown to twice its length nor cleared past it, and a short message keeps
+  // no more room than this.
+  static constexpr std::size_t kFirstRead = 4096;
+
+  // The guess to give the WebSocket layer for the room of the next read, which it gives back
+  // when it has no frame's length to go by.
+  std::size_t read_guess() const { return size_ == 0 ? kFirstRead : kFirstStep; }
 
   // `limit`: the most a message may hold (0: no limit).
   explicit MessageRoom(std::size_t limit = 0)

@@ -25,7 +25,7 @@ asio::awaitable<Result<WsMessage, WsError>> receive_on(
   const Watchdog watchdog(owner, deadline);
   error_code ec;
   do {
-    const std::size_t step = room.next_room(impl.ws.read_size_hint(MessageRoom::kFirstStep));
+    const std::size_t step = room.next_room(impl.ws.read_size_hint(room.read_guess()));
     // At the limit, only an empty frame may still end the message: the layer refuses a frame
     // with bytes past the limit itself, so the spare byte is never written.
     char spare = 0;

@@ -33,9 +33,9 @@ void append_json_text(std::string& out, const T& v) {
 
 template <class T>
 std::string to_json_text(const T& v) {
-  std::string out;
-  append_json_text(out, v);
-  return out;
+  json::TextWriter w;
+  write_text(w, v);
+  return w.take();
 }
 
 }  // namespace korvel::codec

@@ -173,9 +173,9 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 }  // namespace
 
 std::string quoted(std::string_view text) {
-  std::string out;
-  append_string(out, text);
-  return out;
+  TextWriter w;
+  w.string(text);
+  return w.take();
 }
 
 void append_string(std::string& out, std::string_view text) {
@@ -183,19 +183,19 @@ void append_string(std::string& out, std::string_view text) {
   w.string(text);
 }
 
-TextWriter::~TextWriter() noexcept(false) {
+void TextWriter::hand_over() {
   if (room_ == Room::out) {
-    out_.resize(static_cast<std::size_t>(pos_ - out_.data()));
+    out_->resize(static_cast<std::size_t>(pos_ - out_->data()));
     return;
   }
   const auto used = static_cast<std::size_t>(pos_ - base_);
   try {
-    if (out_.empty() && out_.capacity() < used) {
+    if (out_->empty() && out_->capacity() < used) {
       // A fresh string: made at once with the text's size, which skips the general append's
       // work of keeping what the string held.
-      out_ = std::string(base_, used);
+      *out_ = std::string(base_, used);
     } else {
-      out_.append(base_, used);
+      out_->append(base_, used);
     }
   } catch (const std::bad_alloc&) {
     // Thrown while another exception unwinds, it would end the program: that one goes on.
@@ -212,15 +212,15 @@ void TextWriter::grow(std::size_t n) {
     grow_in_out(size);
     return;
   }
-  if (room_ == Room::first && out_.capacity() - out_.size() >= size) {
+  if (room_ == Room::first && out_ != nullptr && out_->capacity() - out_->size() >= size) {
     // A kept buffer has the room: the text is written in place and never copied again.
-    const std::size_t before = out_.size();
-    out_.resize(before + size);
-    std::memcpy(out_.data() + before, base_, used);
-    base_ = out_.data() + before;
+    const std::size_t before = out_->size();
+    out_->resize(before + size);
+    std::memcpy(out_->data() + before, base_, used);
+    base_ = out_->data() + before;
     room_ = Room::out;
     pos_ = base_ + used;
-    end_ = out_.data() + out_.size();
+    end_ = out_->data() + out_->size();
     return;
   }
   // A room of the writer's own grows sixteenfold out of the first room and fourfold after: each
@@ -238,11 +238,11 @@ void TextWriter::grow(std::size_t n) {
 
 void TextWriter::grow_in_out(std::size_t size) {
   const auto used = static_cast<std::size_t>(pos_ - base_);
-  const auto before = static_cast<std::size_t>(base_ - out_.data());
-  out_.resize(before + size);
-  base_ = out_.data() + before;
+  const auto before = static_cast<std::size_t>(base_ - out_->data());
+  out_->resize(before + size);
+  base_ = out_->data() + before;
   pos_ = base_ + used;
-  end_ = out_.data() + out_.size();
+  end_ = out_->data() + out_->size();
 }
 
 char* TextWriter::string_entry_in_run(char* p, std::string_view prefix, const std::string& s,
@@ -311,6 +311,7 @@ void TextWriter::string(const std::string& s) {
 }
 
 void TextWriter::string_with_escapes(const char* from, const char* end) {
+  [[maybe_unused]] const char* const begin = from;
   char* p = room(static_cast<std::size_t>(end - from) * kLongestEscape + 2);
   *p++ = '"';
   // The character that starts at `from`, a byte beyond ASCII: copied when it is UTF-8, else the
@@ -373,6 +374,27 @@ void TextWriter::string_with_escapes(const char* from, const char* end) {
       put_character();
     } else {
       put_escaped(*from++);
+    }
+  }
+  // The last bytes of a text of a block or more: checked as the text's last block, which
+  // overlaps what was written already, and copied a run of plain bytes at a time.
+  if (from < end && end - begin >= 16) {
+    const char* const last = end - 16;
+    const unsigned last_bits =
+        detail::escape_bits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(last)));
+    while (from < end) {
+      const unsigned bits = last_bits >> (from - last);
+      const auto plain = bits == 0 ? static_cast<std::size_t>(end - from)
+                                   : static_cast<std::size_t>(__builtin_ctz(bits));
+      copy_short(p, from, plain);
+      p += plain;
+      from += plain;
+      if (from == end) break;
+      if (static_cast<unsigned char>(*from) >= 0x80) {
+        put_character();
+      } else {
+        put_escaped(*from++);
+      }
     }
   }
 #endif

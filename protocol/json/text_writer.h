@@ -86,15 +86,24 @@ template <std::size_t Width, std::size_t N>
 // capacity for it (a buffer kept from message to message), else to a larger room of the
 // writer's own, so that a fresh string is still sized once, at the end, to the text. `out`
 // holds exactly the text written once the writer is gone.
+//
+// A writer made without a string writes a text of its own, which `take` gives as a string made
+// once at its size: nothing is moved or assigned after it, as it would be into a string made
+// empty beforehand.
 class TextWriter {
  public:
-  explicit TextWriter(std::string& out)
-      : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
+  explicit TextWriter(std::string& out) : TextWriter(&out) {}
+  TextWriter() : TextWriter(nullptr) {}
   // Appending to `out` may find no memory: std::bad_alloc then reaches the writer's user, unless
   // the writer goes because of another exception already (then `out` is left as it was).
-  ~TextWriter() noexcept(false);
+  ~TextWriter() noexcept(false) {
+    if (out_ != nullptr) hand_over();
+  }
   TextWriter(const TextWriter&) = delete;
   TextWriter& operator=(const TextWriter&) = delete;
+
+  // The text written so far, as a string of its size, for a writer made without a string.
+  std::string take() const { return std::string(base_, pos_); }
 
   void null() { raw("null"); }
   void boolean(bool b) { pos_ = put_boolean(room(5), b); }
@@ -187,6 +196,9 @@ class TextWriter {
  private:
   static constexpr std::size_t kShortText = 32;
 
+  explicit TextWriter(std::string* out)
+      : out_(out), base_(first_room_), pos_(first_room_), end_(first_room_ + kFirstRoom) {}
+
   // Up to 32 bytes as two copies of the widest fixed size that fits, which overlap. Every copy
   // stays within the `n` bytes; where a table holds only short texts, the compiler still sees
   // the wider branches and warns of reading past them.
@@ -257,6 +269,8 @@ class TextWriter {
   char* string_entry_in_run(char* p, std::string_view prefix, const std::string& s,
                             std::size_t rest);
 
+  // Puts the text written into `out_`, as the writer's end does.
+  void hand_over();
   void raw_long(std::string_view text);
   void grow(std::size_t n);
   void string_with_escapes(const char* from, const char* end);
@@ -268,13 +282,13 @@ class TextWriter {
 
   void grow_in_out(std::size_t size);
 
-  std::string& out_;
+  std::string* out_;  // none for a text of the writer's own
+  char* base_;        // where this writer's text starts
+  char* pos_;
+  char* end_;
   Room room_ = Room::first;
   std::unique_ptr<char[]> own_room_;
   char first_room_[kFirstRoom];  // left uninitialised: only what is written is read
-  char* base_;                   // where this writer's text starts
-  char* pos_;
-  char* end_;
 };
 
 }  // namespace korvel::json

@@ -412,9 +412,9 @@ void append_compact(std::string& out, const Value& v) {
 }
 
 std::string to_compact(const Value& value) {
-  std::string out;
-  append_compact(out, value);
-  return out;
+  TextWriter w;
+  write_compact(w, value);
+  return w.take();
 }
 
 std::string to_pretty(const Value& value) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -304,6 +305,27 @@ TEST(TextWriter, GrowsPastItsFirstRoomAndKeepsWhatWasThere) {
       w.close(opened, '[', ']');
     }
     EXPECT_EQ(out, c.before + expected_body) << c.name;
+  }
+}
+
+// A writer of a text of its own gives the text as a string made once at its size, whether it
+// stayed in the first room or moved past it, and as often as it is asked.
+TEST(TextWriter, AWriterOfItsOwnTextGivesItAtItsSize) {
+  for (const std::size_t length : {0, 5, 13, 14, 100, 4093, 4094, 5000, 70'000}) {
+    const std::string text(length, 'q');
+    const std::string expected = "[\"" + text + "\",1]";
+    TextWriter w;
+    const std::size_t opened = w.open();
+    w.raw(',');
+    w.string(text);
+    w.raw(',');
+    w.u64(1);
+    w.close(opened, '[', ']');
+    for (int take = 0; take < 2; ++take) {
+      const std::string taken = w.take();
+      ASSERT_EQ(taken, expected) << "length " << length;
+      EXPECT_LE(taken.capacity(), std::max<std::size_t>(taken.size(), 15)) << "length " << length;
+    }
   }
 }
 

@@ -8,11 +8,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/result/result_try.h"
 #include "net/accept.h"
+#include "net/detail/message_room.h"
 #include "net/dial.h"
 #include "net/tls.h"
 #include "tests/net/support.h"
@@ -162,6 +164,38 @@ TEST(WebSocketEcho, TextAndBinaryOverPlainAndTls) {
     }
     EXPECT_EQ((*server)->echoed, messages.size());
     EXPECT_EQ((*server)->end, WsError::Kind::closed);
+  }
+}
+
+// A message is read into room made at the length its frame announces, once its header is read:
+// a terminal's 64 KiB of output and its frame's header are held at their length, not in room
+// grown to twice it, and a short message keeps no more than the first read's room.
+TEST(WebSocket, AMessageIsHeldInRoomOfItsLength) {
+  const std::string output_frame((std::size_t{64} << 10) + 25, 'o');
+  const std::vector<WsMessage> messages = {
+      {MessageType::binary, output_frame},
+      {MessageType::text, "hello"},
+      {MessageType::binary, output_frame},
+  };
+  asio::io_context io;
+  LoopbackListener listener(io);
+  std::optional<Result<EchoOutcome>> server;
+  std::optional<Result<ClientOutcome>> client;
+  spawn_into(io, server, echo_server(listener.acceptor, nullptr));
+  spawn_into(
+      io, client,
+      echo_client(DialTarget{"127.0.0.1", listener.port, false, std::nullopt, 10s}, messages));
+  io.run_for(30s);
+  ASSERT_TRUE(server && client);
+  ASSERT_TRUE(client->ok()) << client->error().full_text();
+  const auto& replies = (*client)->replies;
+  ASSERT_EQ(replies.size(), messages.size());
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(replies[i].data, messages[i].data);
+    EXPECT_LE(replies[i].data.capacity(),
+              std::max(replies[i].data.size() + replies[i].data.size() / 8,
+                       detail::MessageRoom::kFirstRead));
   }
 }
 
