@@ -16,6 +16,7 @@ import os
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import time
@@ -193,6 +194,18 @@ def run_as_account(job):
                 out=out.decode(errors="replace"), seconds=time.monotonic() - began)
 
 
+def kept_channel_folder(name):
+    """The account's own folder of the desktop program's instance channel, made where the account
+    has no runtime folder and kept across runs (as a terminal multiplexer keeps its own): only
+    while it is the account's, private, and holds nothing (each run removes its socket)."""
+    if name != "korvel-app-%d" % ACCOUNT:
+        return False
+    path = os.path.join("/tmp", name)
+    info = os.lstat(path)
+    return (stat.S_ISDIR(info.st_mode) and info.st_uid == ACCOUNT
+            and stat.S_IMODE(info.st_mode) == 0o700 and not os.listdir(path))
+
+
 def inside(checkout, build, jobs_file):
     """In the mount namespace, as root: makes the account's world, runs the jobs, and prints
     their outcomes and what is left in /tmp, as JSON."""
@@ -211,7 +224,7 @@ def inside(checkout, build, jobs_file):
         outcomes = list(pool.map(run_as_account, jobs))
     left = sorted(name for name in os.listdir("/tmp")
                   if name != os.path.basename(HOME) and name not in holding
-                  and not MACHINES_OWN.match(name))
+                  and not MACHINES_OWN.match(name) and not kept_channel_folder(name))
     json.dump({"outcomes": outcomes, "left": left}, sys.stdout)
 
 
