@@ -94,8 +94,12 @@ std::ptrdiff_t TlsCore::receive(boost::asio::mutable_buffer into) {
     return gnutls_record_recv(session.get(), into.data(), into.size());
   });
   // The peer went away without close_notify. WebSocket framing has its own close handshake, so
-  // for the layer above this is the end of the stream like any other.
-  return r == GNUTLS_E_PREMATURE_TERMINATION ? 0 : r;
+  // for the layer above this is the end of the stream like any other. GnuTLS names an end that
+  // falls inside a record a bad record length, though no byte of it was wrong: the end of the
+  // stream too, not a fault of the data.
+  const bool ended_inside_a_record =
+      r == GNUTLS_E_UNEXPECTED_PACKET_LENGTH && incoming_eof_ && incoming_pos_ == incoming_.size();
+  return r == GNUTLS_E_PREMATURE_TERMINATION || ended_inside_a_record ? 0 : r;
 }
 
 std::ptrdiff_t TlsCore::send(std::size_t scratch_bytes) {
