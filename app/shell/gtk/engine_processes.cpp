@@ -1,6 +1,8 @@
 #include "app/shell/gtk/engine_processes.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "core/files/account.h"
 #include "core/files/process_id.h"
@@ -19,13 +21,30 @@ bool engine_process(std::string_view name) {
 
 int end_this_runs_engine_processes() {
   const files::ProcessId self = files::this_process();
-  int ended = 0;
-  for (const platform::ProcessEntry& entry : platform::list_own_processes()) {
-    if (entry.parent != self || !engine_process(entry.name)) continue;
-    platform::end_process(entry.pid, platform::EndRequest::force);
-    ++ended;
+  const std::vector<platform::ProcessEntry> processes = platform::list_own_processes();
+  // The engine's processes this run started, and every process below them, taken together
+  // before any is ended: a sandbox's launcher ended first would leave the launcher inside it,
+  // with a page's process, to the system's first process, no longer found below this one.
+  std::vector<files::ProcessId> ending;
+  const auto taken = [&ending](files::ProcessId pid) {
+    return std::find(ending.begin(), ending.end(), pid) != ending.end();
+  };
+  for (const platform::ProcessEntry& entry : processes) {
+    if (entry.parent == self && engine_process(entry.name)) ending.push_back(entry.pid);
   }
-  return ended;
+  for (bool grew = !ending.empty(); grew;) {
+    grew = false;
+    for (const platform::ProcessEntry& entry : processes) {
+      if (entry.parent && taken(*entry.parent) && !taken(entry.pid)) {
+        ending.push_back(entry.pid);
+        grew = true;
+      }
+    }
+  }
+  for (const files::ProcessId pid : ending) {
+    platform::end_process(pid, platform::EndRequest::force);
+  }
+  return static_cast<int>(ending.size());
 }
 
 }  // namespace korvel::app::engine

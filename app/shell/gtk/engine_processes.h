@@ -8,7 +8,8 @@
 namespace korvel::app::engine {
 
 // Ends at once each process of this account that this process started and that is one of the
-// engine's (by the name the system keeps for it); how many were sent the end.
+// engine's (by the name the system keeps for it), and every process below those (the launcher
+// inside a sandbox and its page's process); how many were sent the end.
 int end_this_runs_engine_processes();
 
 }  // namespace korvel::app::engine
