@@ -18,24 +18,64 @@ namespace {
 std::atomic<DisplayLossWatch*> held_watch{nullptr};
 std::atomic<bool> ending{false};
 
+// A source that sees the Wayland connection's hang-up before the toolkit's own source does
+// anything with the connection. The toolkit's source flushes what it holds as it is prepared, and
+// ends the program at once (status 1) when that write finds the compositor gone; the main loop
+// prepares sources by priority and prepares none of a lower one once one is ready, so this
+// source, of a higher priority and ready when the connection has hung up, is dispatched first.
+struct HangUpSource {
+  GSource base;
+  GPollFD connection;
+};
+
+bool hung_up(GPollFD& connection) {
+  GPollFD now{connection.fd, static_cast<gushort>(G_IO_HUP | G_IO_ERR), 0};
+  return g_poll(&now, 1, 0) > 0 && (now.revents & (G_IO_HUP | G_IO_ERR)) != 0;
+}
+
+gboolean hang_up_prepare(GSource* source, gint* timeout) {
+  *timeout = -1;
+  return hung_up(reinterpret_cast<HangUpSource*>(source)->connection);
+}
+
+gboolean hang_up_check(GSource* source) {
+  auto& connection = reinterpret_cast<HangUpSource*>(source)->connection;
+  return (connection.revents & (G_IO_HUP | G_IO_ERR)) != 0 || hung_up(connection);
+}
+
+gboolean hang_up_dispatch(GSource*, GSourceFunc callback, gpointer data) {
+  return callback ? callback(data) : G_SOURCE_REMOVE;
+}
+
+GSourceFuncs hang_up_funcs = {hang_up_prepare, hang_up_check, hang_up_dispatch,
+                              nullptr,         nullptr,       nullptr};
+
 }  // namespace
 
 DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost)) {
   held_watch.store(this);
   replaced_ = XSetIOErrorHandler(&DisplayLossWatch::on_loss);
   // The toolkit's Wayland backend ends the program at once when its connection breaks, as it
-  // next reads from it: the connection's hang-up is seen first, by a source checked before the
-  // toolkit's (a higher priority), whose end then runs as the X library's handler would.
+  // next writes to it or reads from it: the connection's hang-up is seen first, by a source
+  // prepared before the toolkit's (a higher priority), whose end then runs as the X library's
+  // handler would.
   GdkDisplay* display = gdk_display_get_default();
   if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
-    wayland_watch_ = g_unix_fd_add_full(
-        G_PRIORITY_HIGH, wl_display_get_fd(gdk_wayland_display_get_wl_display(display)),
-        static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
-        [](int, GIOCondition, gpointer) -> gboolean {
+    GSource* source = g_source_new(&hang_up_funcs, sizeof(HangUpSource));
+    auto* watched = reinterpret_cast<HangUpSource*>(source);
+    watched->connection = {wl_display_get_fd(gdk_wayland_display_get_wl_display(display)),
+                           static_cast<gushort>(G_IO_HUP | G_IO_ERR), 0};
+    g_source_add_poll(source, &watched->connection);
+    g_source_set_priority(source, G_PRIORITY_HIGH);
+    g_source_set_callback(
+        source,
+        [](gpointer) -> gboolean {
           on_loss(nullptr);
           return G_SOURCE_REMOVE;
         },
         nullptr, nullptr);
+    wayland_watch_ = g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 }
 
