@@ -137,9 +137,13 @@ asio::awaitable<std::optional<std::string>> read_head(Connection& connection) {
     auto [ec, n] = co_await connection.socket.async_read_some(asio::buffer(piece), kNoThrow);
     if (ec == asio::error::eof) break;
     if (ec) co_return std::nullopt;
+    const std::size_t searched = head.size() < 3 ? 0 : head.size() - 3;
     head.append(piece, n);
-    if (head.size() < 4) continue;
-    if (head.find("\r\n\r\n") != std::string::npos) break;
+    // The bound holds for the head through its blank line, wherever a read happens to end.
+    if (const std::size_t end = head.find("\r\n\r\n", searched); end != std::string::npos) {
+      if (end + 4 > kMaxHead) co_return std::nullopt;
+      break;
+    }
     if (head.size() > kMaxHead) co_return std::nullopt;
   }
   connection.head_timer.cancel();

@@ -134,4 +134,19 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
   return open_in_own_folders(path, use, hops, false);
 }
 
+Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal) {
+  const std::string shown = path_utf8(path);
+  std::string& text = refusal.message;
+  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
+  if (text.starts_with(shown + std::string(kNotRegular))) {
+    text =
+        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
+  } else if (text.starts_with(shown + ": ")) {
+    text = text.substr(shown.size() + 2);
+  } else if (text.starts_with(shown + " ")) {
+    text = "it " + text.substr(shown.size() + 1);
+  }
+  return refusal;
+}
+
 }  // namespace korvel::files

@@ -126,6 +126,10 @@ class OpenFile {
 // of a form that reaches past this machine's files (on Windows a share, a pipe or a device, a
 // reserved device name, a stream: named_path_forms.h) is refused in words.
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
+// open_named_file's refusal of `path` as its cause alone, for a caller that puts the path in front
+// itself: "not a regular file: the path leads to a FIFO", "it is a symbolic link, which is not
+// followed", the system's words after "{path}: ". A refusal that names another path is kept whole.
+Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal);
 
 // Whether `path` (its last component not followed) still leads to the file `identity` names:
 // "{path} is no longer the file it was" when it leads elsewhere or nowhere.

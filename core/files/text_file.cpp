@@ -20,23 +20,6 @@ Result<std::optional<std::string>> cause_only(
   return std::move(*read);
 }
 
-// The door's refusal, which starts with the path, as the cause alone in the words the other reads
-// of this file use.
-Error cause_of_refusal(const std::filesystem::path& path, Error refusal) {
-  const std::string shown = path_utf8(path);
-  std::string& text = refusal.message;
-  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
-  if (text.starts_with(shown + std::string(kNotRegular))) {
-    text =
-        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
-  } else if (text.starts_with(shown + ": ")) {
-    text = text.substr(shown.size() + 2);
-  } else if (text.starts_with(shown + " ")) {
-    text = "it " + text.substr(shown.size() + 1);
-  }
-  return refusal;
-}
-
 bool leads_nowhere(const std::filesystem::path& path) {
   std::error_code unused;
   return std::filesystem::status(path, unused).type() == std::filesystem::file_type::not_found;
@@ -48,7 +31,7 @@ Result<std::optional<std::string>> read_named(const std::filesystem::path& path,
   auto file = open_named_file(path, uses::kNamedTextRead);
   if (!file) {
     if (leads_nowhere(path)) return std::optional<std::string>();
-    return cause_of_refusal(path, std::move(file).error());
+    return named_file_refusal_cause(path, std::move(file).error());
   }
   const auto too_large = [&] {
     return make_error("larger than " + std::to_string(max_bytes) +

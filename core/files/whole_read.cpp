@@ -14,22 +14,6 @@ namespace korvel::files {
 
 namespace {
 
-// The door's refusal starts with the path; the callers put it in front themselves.
-Error cause_alone(const std::filesystem::path& path, Error refusal) {
-  const std::string shown = path_utf8(path);
-  std::string& text = refusal.message;
-  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
-  if (text.starts_with(shown + std::string(kNotRegular))) {
-    text =
-        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
-  } else if (text.starts_with(shown + ": ")) {
-    text = text.substr(shown.size() + 2);
-  } else if (text.starts_with(shown + " ")) {
-    text = "it " + text.substr(shown.size() + 1);
-  }
-  return refusal;
-}
-
 // Nothing is there: the path leads nowhere, a link at its end included.
 bool leads_nowhere(const std::filesystem::path& path) {
   std::error_code unused;
@@ -45,7 +29,7 @@ Result<std::optional<std::string>> read_whole_file(const std::filesystem::path& 
   auto file = open_named_file(path, use);
   if (!file) {
     if (leads_nowhere(path)) return std::optional<std::string>();
-    return cause_alone(path, std::move(file).error());
+    return named_file_refusal_cause(path, std::move(file).error());
   }
   const auto too_large = [&] {
     return make_error("larger than " + std::to_string(use.bound) +

@@ -196,6 +196,14 @@ class GithubAppSetup(ConnectedCase):
                 self.assertIn(text, answered[1])
         # A head that never ends, bytes that are not UTF-8 and a silent client get no answer.
         self.assertEqual(exchange(port, b"GET /start?" + b"a" * 9000), b"")
+        # The head is bounded through its blank line at 8 KiB exactly, however it is read.
+        def head_of(size):
+            start = f"GET /start HTTP/1.1\r\n{host}X: ".encode()
+            return start + b"a" * (size - len(start) - 4) + b"\r\n\r\n"
+        self.assertEqual(status_and_body(exchange(port, head_of(8192)))[0], "HTTP/1.1 200 OK")
+        for size in [8193, 9000]:
+            with self.subTest(head=size):
+                self.assertEqual(exchange(port, head_of(size)), b"")
         self.assertEqual(exchange(port, b"GET /start\xff HTTP/1.1\r\n\r\n"), b"")
         begun = time.monotonic()
         self.assertEqual(exchange(port, b"GET /st", timeout=30), b"")
@@ -212,6 +220,7 @@ class GithubAppSetup(ConnectedCase):
                            f"Host: localhost:{port}\r\n".encode(),
                            f"Host: 127.0.0.1:{port + 1}\r\n".encode(),
                            f"Host: 127.0.0.1:{port}\r\nHost: evil.example\r\n".encode(),
+                           f"Host: evil.example\r\nHost: 127.0.0.1:{port}\r\n".encode(),
                            b""]:
             with self.subTest(host=host_lines):
                 for target in ["/start", f"/github-app?state={state}&code=abc"]:
@@ -370,6 +379,22 @@ class GithubAppSetup(ConnectedCase):
                 got = self.app.call("github_app_exists", {"slug": slug})
                 got.pop("id")
                 self.assertEqual(got, answer)
+
+
+class GithubAppMarkedAddress(ConnectedCase):
+    """A configured GitHub address with marks that mean something in HTML."""
+    extra_env = {"KORVEL_GITHUB_URL": 'http://127.0.0.1:9/a"b<c'}
+
+    def test_the_form_action_is_escaped(self):
+        answer = self.app.call("github_app_begin", {"accountId": ACCOUNT, "name": "Korvel"})
+        port = int(re.fullmatch(r"http://127\.0\.0\.1:(\d+)/start", answer["ok"]).group(1))
+        body = status_and_body(get(port, "/start"))[1]
+        action = re.search(r'<form id="f" method="post" action="([^"]*)">', body)
+        self.assertIsNotNone(action, body)
+        self.assertTrue(action.group(1).startswith(
+            "http://127.0.0.1:9/a&quot;b&lt;c/settings/apps/new?state="), action.group(1))
+        self.assertNotIn('a"b', body)
+        self.assertNotIn("b<c", body)
 
 
 if __name__ == "__main__":

@@ -65,6 +65,8 @@ TEST(StdioLines, TheSameLinesHoweverTheReadsSplitThem) {
       {"12345678901234567890", {kDropped}},
       {"ok\n1234567890123456789", {"ok", kDropped}},
       {"123456789", {kDropped}},
+      {"12345678\r", {"12345678"}},
+      {"123456789\r", {kDropped}},
   };
   for (const auto& c : cases) {
     for (std::size_t piece = 1; piece <= std::max<std::size_t>(c.input.size(), 1); ++piece) {

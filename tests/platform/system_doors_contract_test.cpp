@@ -202,8 +202,15 @@ TEST_F(ProgramLookupContract, TheFirstProgramOfAnAbsoluteEntryIsFoundAndRelative
     EXPECT_TRUE(none.refused.empty());
   }
   fs::current_path(before);
-  // A name that holds a folder is never looked up.
-  EXPECT_FALSE(find_program_in("second/tool", second, names, ".EXE").found.has_value());
+  // A name that holds a folder is never looked up, though it names a program from an entry.
+  const std::string root = files::path_utf8(root_);
+  for (const char path_separator : names.path_separators) {
+    const std::string name = std::string("second") + path_separator + "tool";
+    SCOPED_TRACE(name);
+    const auto none = find_program_in(name, root, names, ".EXE");
+    EXPECT_FALSE(none.found.has_value());
+    EXPECT_TRUE(none.refused.empty());
+  }
   EXPECT_EQ(local_boundary::search_path_entries(first + separator + separator + "rel", names),
             (std::vector<fs::path>{root_ / "first", "", "rel"}));
   EXPECT_EQ(local_boundary::search_path_without_relative_entries(

@@ -59,15 +59,15 @@ void LineReader::end_of_input() {
   if (partial_.empty() && !dropping_) return;
   // A last line without a line feed.
   Line line;
+  std::string_view text(partial_);
+  if (text.ends_with('\r')) text.remove_suffix(1);
   if (dropping_) {
     line.too_long = true;
     line.head = std::move(dropped_head_);
-  } else if (partial_.size() > max_line_) {
+  } else if (text.size() > max_line_) {
     line.too_long = true;
-    line.head = partial_.substr(0, kLineHeadBytes);
+    line.head = std::string(text.substr(0, kLineHeadBytes));
   } else {
-    std::string_view text(partial_);
-    if (text.ends_with('\r')) text.remove_suffix(1);
     line.text = std::string(text);
   }
   partial_.clear();
