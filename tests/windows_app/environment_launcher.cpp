@@ -11,27 +11,9 @@
 #include <cwchar>
 #include <string>
 
-namespace {
+#include "tests/support/quoted_wide_argument.h"
 
-// One argument as the C runtime's parser reads it back (backslashes doubled before a quote).
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
-    return argument;
-  }
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
+namespace {
 
 int refuse(const char* why) {
   std::fprintf(stderr, "environment_launcher: %s\n", why);
@@ -53,7 +35,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (at + 1 >= argc) return refuse("no program after --");
   std::wstring command;
-  for (int i = at + 1; i < argc; ++i) command += (i > at + 1 ? L" " : L"") + quoted(argv[i]);
+  for (int i = at + 1; i < argc; ++i)
+    command += (i > at + 1 ? L" " : L"") + korvel::tests::quoted_wide_argument(argv[i]);
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;

@@ -19,6 +19,8 @@
 #include <cwchar>
 #include <string>
 
+#include "tests/support/quoted_wide_argument.h"
+
 namespace {
 
 constexpr int kCannotRun = 125;
@@ -36,23 +38,6 @@ std::string modes() {
   return "in=" + mode_of(STD_INPUT_HANDLE) + " out=" + mode_of(STD_OUTPUT_HANDLE) +
          " err=" + mode_of(STD_ERROR_HANDLE) + " incp=" + std::to_string(::GetConsoleCP()) +
          " outcp=" + std::to_string(::GetConsoleOutputCP());
-}
-
-// One argument quoted as CommandLineToArgvW and the C runtime split it back.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
 }
 
 }  // namespace
@@ -79,7 +64,8 @@ int wmain(int argc, wchar_t** argv) {
   std::fprintf(report, "before %s\n", modes().c_str());
   std::fflush(report);
   std::wstring line;
-  for (int i = at; i < argc; ++i) line += (line.empty() ? L"" : L" ") + quoted(argv[i]);
+  for (int i = at; i < argc; ++i)
+    line += (line.empty() ? L"" : L" ") + korvel::tests::quoted_wide_argument(argv[i]);
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION started{};

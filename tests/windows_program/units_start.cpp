@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/quoted_wide_argument.h"
+
 namespace {
 
 constexpr int kCannotStart = 125;
@@ -28,23 +30,6 @@ std::wstring with_units(std::wstring text) {
   return text;
 }
 
-// One argument quoted as CommandLineToArgvW and the C runtime split it back.
-std::wstring quoted(const std::wstring& argument) {
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -58,7 +43,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (at >= argc) return kCannotStart;
   std::wstring line;
-  for (int i = at; i < argc; ++i) line += (i == at ? L"" : L" ") + quoted(with_units(argv[i]));
+  for (int i = at; i < argc; ++i)
+    line += (i == at ? L"" : L" ") + korvel::tests::quoted_wide_argument(with_units(argv[i]));
   STARTUPINFOW start{};
   start.cb = sizeof start;
   start.dwFlags = STARTF_USESTDHANDLES;
