@@ -1,15 +1,17 @@
 // A PNG file's pixels through libpng's simplified reader.
 #include <png.h>
 
+#include "platform/images/png_header.h"
 #include "platform/images/png_pixels.h"
 
 namespace korvel::platform {
 
 Result<PngPixels> png_pixels(std::string_view bytes, const PixelRoom& room) {
+  if (!has_png_header(bytes)) return Error{"the bytes are not a PNG image"};
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-    return Error{"the bytes are not a PNG image"};
+    return Error{"the PNG image is damaged"};
   }
   image.format = PNG_FORMAT_RGBA;
   if (auto refused = room(image.width, image.height)) {

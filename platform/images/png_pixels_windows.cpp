@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "platform/images/png_header.h"
 #include "platform/images/png_pixels.h"
 
 namespace korvel::platform {
@@ -41,6 +42,7 @@ class ComForThisCall {
 }  // namespace
 
 Result<PngPixels> png_pixels(std::string_view bytes, const PixelRoom& room) {
+  if (!has_png_header(bytes)) return Error{"the bytes are not a PNG image"};
   const ComForThisCall com;
   if (!com.usable()) return Error{"the PNG image could not be read: COM could not be set up"};
   IWICImagingFactory* factory_made = nullptr;
@@ -55,7 +57,7 @@ Result<PngPixels> png_pixels(std::string_view bytes, const PixelRoom& room) {
   if (bytes.size() > MAXDWORD ||
       FAILED(stream->InitializeFromMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
                                           static_cast<DWORD>(bytes.size())))) {
-    return Error{"the bytes are not a PNG image"};
+    return Error{"the PNG image is damaged"};
   }
   IWICBitmapDecoder* decoder_made = nullptr;
   if (FAILED(factory->CreateDecoder(GUID_ContainerFormatPng, nullptr, &decoder_made))) {
@@ -63,7 +65,7 @@ Result<PngPixels> png_pixels(std::string_view bytes, const PixelRoom& room) {
   }
   const auto decoder = held(decoder_made);
   if (FAILED(decoder->Initialize(stream.get(), WICDecodeMetadataCacheOnDemand))) {
-    return Error{"the bytes are not a PNG image"};
+    return Error{"the PNG image is damaged"};
   }
   IWICBitmapFrameDecode* frame_made = nullptr;
   if (FAILED(decoder->GetFrame(0, &frame_made))) return Error{"the PNG image is damaged"};
