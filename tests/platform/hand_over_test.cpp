@@ -1,6 +1,6 @@
-// The single instance's channel, as both bodies give it: a start reaches its own account's
-// instance and hands its line over; no instance is nobody's; a name a listener holds is never
-// taken over while it listens; a shut listener comes back at once.
+// The single instance's channel as the Linux body checks its ends: a runtime folder that is not
+// this account's alone is refused before anything is sent, and another account's start is not
+// taken. What both bodies give is hand_over_contract_test.cpp's.
 #include "platform/local_boundary/hand_over.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "tests/support/child_end.h"
 #include "tests/support/root_needs.h"
@@ -42,73 +41,6 @@ class HandOver : public ::testing::Test {
  private:
   std::filesystem::path folder_;
 };
-
-// The instance's side of one hand-over: the start's line, answered with `answer`.
-std::string serve_one(const InstanceListener& listener, char answer) {
-  if (!listener.start_waiting_within(kLimit)) return "no start came";
-  const InstanceChannel start = listener.accept_own_start();
-  if (!start.valid()) return "the start was not taken";
-  std::string line;
-  while (line.find('\n') == std::string::npos && start.readable_within(kLimit)) {
-    char bytes[64];
-    const auto got = start.receive_some(bytes);
-    if (!got) return "the start's line could not be read";
-    if (!*got) continue;
-    if (**got == 0) break;
-    line.append(bytes, **got);
-  }
-  const auto sent = start.send_some(std::string_view(&answer, 1));
-  if (!sent || *sent != 1) return "the answer could not be sent";
-  return line;
-}
-
-TEST_F(HandOver, AStartReachesItsOwnInstanceAndHandsItsLineOver) {
-  const InstanceListener listener = listen_for_starts(channel());
-  ASSERT_TRUE(listener.valid());
-  std::string taken;
-  std::thread instance([&] { taken = serve_one(listener, '1'); });
-  InstanceConnection start = connect_to_instance(channel(), kLimit);
-  EXPECT_EQ(start.kind, InstanceConnection::Kind::connected) << start.refusal;
-  char answer = 0;
-  if (start.kind == InstanceConnection::Kind::connected) {
-    const std::string_view line = "{\"args\":[\"korvel://pair\"]}\n";
-    std::size_t sent = 0;
-    while (sent < line.size()) {
-      const auto n = start.channel.send_some(line.substr(sent));
-      ASSERT_TRUE(n && *n > 0);
-      sent += *n;
-    }
-    ASSERT_TRUE(start.channel.readable_within(kLimit));
-    const auto got = start.channel.receive_some(std::span(&answer, 1));
-    ASSERT_TRUE(got && *got && **got == 1u);
-  } else {
-    listener.shut_down();
-  }
-  instance.join();
-  EXPECT_EQ(answer, '1');
-  EXPECT_EQ(taken, "{\"args\":[\"korvel://pair\"]}\n");
-}
-
-TEST_F(HandOver, NoInstanceIsNobodyAndAListenedNameIsNeverTakenOver) {
-  EXPECT_EQ(connect_to_instance(channel(), 1s).kind, InstanceConnection::Kind::nobody);
-  {
-    const InstanceListener first = listen_for_starts(channel());
-    ASSERT_TRUE(first.valid());
-    EXPECT_FALSE(listen_for_starts(channel()).valid());
-  }
-  // Once its instance is gone, the name is free again.
-  EXPECT_TRUE(listen_for_starts(channel()).valid());
-}
-
-TEST_F(HandOver, AShutListenerComesBackAtOnceAndTakesNoStart) {
-  const InstanceListener listener = listen_for_starts(channel());
-  ASSERT_TRUE(listener.valid());
-  std::thread shut([&] { listener.shut_down(); });
-  shut.join();
-  // Bounded by the shut, not by the wait's limit.
-  EXPECT_TRUE(listener.start_waiting_within(std::chrono::hours(1)));
-  EXPECT_FALSE(listener.accept_own_start().valid());
-}
 
 // A start checks the folder that holds the instance's socket before it sends anything: one its
 // group or others may enter, or that another account holds, is no runtime folder of this
