@@ -1,5 +1,6 @@
-// The desktop's registrations: the Windows values a Windows body writes, table by table, and the
-// file manager's action files as the Linux body writes, finds and removes them.
+// The desktop's registrations: the file manager's action files as the Linux body writes, finds and
+// removes them. The Windows values a Windows body writes are
+// desktop_facilities_contract_test.cpp's.
 #include "platform/desktop_registration.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,6 @@
 
 namespace korvel::platform {
 
-// A value as a failed comparison shows it.
-void PrintTo(const RegistryValue& value, std::ostream* out) {
-  *out << value.key << " [" << value.name << "] = " << value.data;
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,42 +25,6 @@ const FolderMenu kOneEntryMenu{.name = "korvel",
                                .entries = {{.key = "01session",
                                             .label = "Open terminal here",
                                             .arguments = {"--shell-open", "session"}}}};
-
-TEST(DesktopRegistrationValues, TheLinkSchemeIsAUrlProtocolOpenedWithTheLink) {
-  const LinkSchemeHandler handler{.scheme = "korvel",
-                                  .application_id = "dev.tessim.korvel",
-                                  .title = "Korvel",
-                                  .program = "C:\\Program Files\\Korvel\\korvel_app.exe"};
-  const std::vector<RegistryValue> expected = {
-      {"Software\\Classes\\korvel", "", "URL:Korvel"},
-      {"Software\\Classes\\korvel", "URL Protocol", ""},
-      {"Software\\Classes\\korvel\\DefaultIcon", "",
-       "\"C:\\Program Files\\Korvel\\korvel_app.exe\",0"},
-      {"Software\\Classes\\korvel\\shell\\open\\command", "",
-       "\"C:\\Program Files\\Korvel\\korvel_app.exe\" \"%1\""},
-  };
-  EXPECT_EQ(link_scheme_registry_values(handler), expected);
-}
-
-TEST(DesktopRegistrationValues, TheFolderMenuIsASubmenuUnderEachOfItsThreeBases) {
-  const std::string icon = "\"C:\\Program Files\\Korvel\\korvel_app.exe\",0";
-  const std::string command =
-      "\"C:\\Program Files\\Korvel\\korvel_app.exe\" --shell-open session \"%V\"";
-  std::vector<RegistryValue> expected;
-  for (const std::string base :
-       {"Directory\\shell", "Directory\\Background\\shell", "Drive\\shell"}) {
-    const std::string verb = "Software\\Classes\\" + base + "\\Korvel";
-    EXPECT_EQ(folder_menu_verb_key(base, "Korvel"), verb);
-    const std::string entry = verb + "\\shell\\01session";
-    expected.insert(expected.end(), {{verb, "MUIVerb", "Korvel"},
-                                     {verb, "Icon", icon},
-                                     {verb, "SubCommands", ""},
-                                     {entry, "MUIVerb", "Open terminal here"},
-                                     {entry, "Icon", icon},
-                                     {entry + "\\command", "", command}});
-  }
-  EXPECT_EQ(folder_menu_registry_values(kOneEntryMenu), expected);
-}
 
 class FolderMenuFiles : public ::testing::Test {
  public:
