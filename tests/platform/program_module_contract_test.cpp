@@ -2,9 +2,16 @@
 // alone: a module's file is named by the system's rule and found beside the running program; a
 // library of the system's is taken by its bare file name from the system's folder, checked, and
 // its symbols found; a path that is not absolute, a missing file, a name with a folder in it and
-// a file another account may write are never loaded.
+// a file another account may write (by its mode on Linux, its access list on Windows) are never
+// loaded.
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+// The access lists' calls; they need windows.h's types first.
+#include <aclapi.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -90,22 +97,56 @@ TEST_F(ModuleFolder, NoPathButAWholeOneToACheckedFileIsLoaded) {
   EXPECT_EQ(table.error().message, "loading the table");
 }
 
-TEST_F(ModuleFolder, AFileAnotherAccountMayWriteIsNeverLoaded) {
+// Lets every account write `file`: its mode on Linux; on Windows a grant of write to Everyone
+// added to its access list.
+bool open_to_everyone(const fs::path& file) {
 #ifdef _WIN32
-  GTEST_SKIP() << "the test sets a mode, which Windows' files have none of (their access lists "
-                  "are the program door's own tests')";
-#endif
-  const fs::path open_to_all = folder_ / "open.bin";
-  std::ofstream(open_to_all, std::ios::binary) << "no module at all";
-  fs::permissions(open_to_all,
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  PACL list = nullptr;
+  if (::GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  PACL granted = nullptr;
+  bool made = false;
+  if (::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) {
+    EXPLICIT_ACCESS_W grant{};
+    grant.grfAccessPermissions = FILE_GENERIC_WRITE;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    made = ::SetEntriesInAclW(1, &grant, list, &granted) == ERROR_SUCCESS &&
+           ::SetNamedSecurityInfoW(const_cast<LPWSTR>(file.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION, nullptr, nullptr, granted,
+                                   nullptr) == ERROR_SUCCESS;
+  }
+  if (granted != nullptr) ::LocalFree(granted);
+  ::LocalFree(descriptor);
+  return made;
+#else
+  std::error_code failed;
+  fs::permissions(file,
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                       fs::perms::group_write | fs::perms::others_read | fs::perms::others_write,
-                  fs::perm_options::replace);
+                  fs::perm_options::replace, failed);
+  return !failed;
+#endif
+}
+
+TEST_F(ModuleFolder, AFileAnotherAccountMayWriteIsNeverLoaded) {
+  const fs::path open_to_all = folder_ / "open.bin";
+  std::ofstream(open_to_all, std::ios::binary) << "no module at all";
+  ASSERT_TRUE(open_to_everyone(open_to_all));
   const auto loaded = load_program_module(open_to_all, "entry");
   ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().full_text().find("another account may write it (mode 0666)"),
-            std::string::npos)
+  EXPECT_NE(loaded.error().full_text().find("another account may write it"), std::string::npos)
       << loaded.error().full_text();
+#ifndef _WIN32
+  EXPECT_NE(loaded.error().full_text().find("(mode 0666)"), std::string::npos)
+      << loaded.error().full_text();
+#endif
 }
 
 }  // namespace
