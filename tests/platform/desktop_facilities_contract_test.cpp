@@ -1,12 +1,12 @@
 // What the doors to the desktop's and the machine's facilities promise on every system, met
 // through their headers alone, where no display, desktop handler or service manager can be had
-// here: a display named by nothing is none and a window's start is refused in words; the
-// runtime folder of this account's alone serves a window; with no handler to be found the start
-// fails in words and runs nothing; the desktop's registrations are the values a Windows body
-// writes and the folder menu is installed, found and removed whole; a service's texts refuse
-// control characters and name its states, its machine-wide paths lie under the test's root, and
-// a service that is not there is missing, unregistered and nothing to remove. The same cases run
-// on Linux and, in the Windows build, under Wine.
+// here: a display named by nothing is none and a window's start is refused in words; the runtime
+// folder of this account's alone serves a window, and none another account may enter; with no
+// handler to be found the start fails in words and runs nothing; the desktop's registrations are
+// the values a Windows body writes and the folder menu is installed, found and removed whole; a
+// service's texts refuse control characters and name its states, its machine-wide paths lie
+// under the test's root, and a service that is not there is missing, unregistered and nothing to
+// remove. The same cases run on Linux and, in the Windows build, under Wine.
 
 #include <gtest/gtest.h>
 
@@ -86,6 +86,23 @@ TEST(DesktopDisplayContract, ADisplayNamedByNothingIsNoneAndAWindowsStartIsRefus
 TEST_F(WindowFolderContract, ARuntimeFolderOfThisAccountsAloneServesAWindow) {
   const auto checked = check_window_runtime_folder(folder_);
   EXPECT_TRUE(checked.ok()) << checked.error().full_text();
+}
+
+TEST_F(WindowFolderContract, AFolderAnotherAccountMayEnterOrALinkToOneServesNone) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a window's start on Windows asks nothing of a runtime folder";
+#endif
+  const fs::path open = folder_ / "open";
+  ASSERT_TRUE(fs::create_directory(open));
+  fs::permissions(open, fs::perms::owner_all | fs::perms::others_exec, fs::perm_options::replace);
+  const fs::path link = folder_ / "link";
+  fs::create_directory_symlink(folder_, link);
+  for (const fs::path& refused : {open, link, folder_ / "missing"}) {
+    SCOPED_TRACE(refused.string());
+    const auto checked = check_window_runtime_folder(refused);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_FALSE(checked.error().full_text().empty());
+  }
 }
 
 // ---- the desktop's handler of links ----
