@@ -49,7 +49,7 @@ TABLE = os.path.join(HERE, "mutants.toml")
 # A test that runs longer is stopped and counted as catching its fault (a fault that hangs a
 # program is caught).
 TEST_TIMEOUT = 600
-JOBS = "8"
+JOBS = 8
 
 
 class Row:
@@ -182,7 +182,7 @@ def targets_of(build, tests):
 def build_targets(build, targets):
     if not targets:
         return True, ""
-    done = run(["ninja", "-C", build, "-j", JOBS] + targets)
+    done = run(["ninja", "-C", build, "-j", str(JOBS)] + targets)
     return done.returncode == 0, done.stdout
 
 
@@ -286,6 +286,7 @@ def run_row(row, build, tests):
 
 
 def main():
+    global JOBS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--ci", action="store_true", help="only the rows marked for CI")
     parser.add_argument("--only", action="append", default=[], help="only this row (repeatable)")
@@ -295,6 +296,8 @@ def main():
     parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
     parser.add_argument("--table", metavar="FILE", default=TABLE,
                         help="the rows of this table in place of mutants.toml")
+    parser.add_argument("--jobs", type=int, default=JOBS,
+                        help="the build's jobs at once (on a machine others share, fewer)")
     parser.add_argument("--tests-of", metavar="REVISION",
                         help="run the faults against the tests of REVISION (its tests/ folder), "
                              "to tell what the suite caught before")
@@ -302,6 +305,7 @@ def main():
         os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
                         help="where each fault's layer is kept while it runs (outside the tree)")
     args = parser.parse_args()
+    JOBS = args.jobs
 
     rows = read_table(args.table)
     if args.ci:
