@@ -1,5 +1,7 @@
 #include "app/commands/node_request.h"
 
+#include "protocol/json/uuid_fault.h"
+
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/waits/task_wait.h"
@@ -9,12 +11,6 @@
 #include "core/text_trim.h"
 
 namespace korvel::app {
-namespace {
-
-constexpr std::string_view kParserLead = "UUID parsing failed: ";
-
-}  // namespace
-
 Answer send_request(WaitingCommand& context, const proto::ClientMessage& message) {
   auto sent = context.connection.send(context.scope, write_client_message_json(message));
   if (!sent) return Answer::error(std::move(sent.error().message));
@@ -22,11 +18,7 @@ Answer send_request(WaitingCommand& context, const proto::ClientMessage& message
 }
 
 std::string uuid_fault(std::string_view text) {
-  auto parsed = json::parse_uuid(text);
-  if (parsed) return {};
-  std::string fault = parsed.error().full_text();
-  if (std::string_view(fault).starts_with(kParserLead)) fault.erase(0, kParserLead.size());
-  return fault;
+  return json::uuid_fault(text);
 }
 
 Result<json::Uuid> parse_labelled_uuid(std::string_view text, std::string_view label) {

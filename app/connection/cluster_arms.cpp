@@ -15,6 +15,7 @@
 #include "protocol/connection.h"
 #include "protocol/json/uuid.h"
 #include "protocol/node_admin.h"
+#include "protocol/node_error_words.h"
 #include "protocol/updates.h"
 
 namespace korvel::app::conn {
@@ -65,7 +66,7 @@ ErrorTextClass classify_error_text(std::string_view text) {
     start = i + 1;
   }
   out.names_no_uuid = out.uuids.empty();
-  out.not_cluster_mode_text = text != "cluster mode not enabled" && text != "not in cluster mode";
+  out.not_cluster_mode_text = !protocol::says_not_in_cluster_mode(text);
   return out;
 }
 

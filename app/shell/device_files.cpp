@@ -1,5 +1,6 @@
 #include "app/shell/device_files.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/files/file_uses.h"
@@ -37,10 +38,14 @@ Error read_error(const std::string& name, const files::SystemError& error) {
   return Error{"read " + name + ": " + files::os_error_text(error)};
 }
 
+Error too_large(const std::string& name) {
+  return Error{name + " is too large to attach from this device"};
+}
+
 // Appends the file's whole content to `out` and answers its length. A file that grows while it is
-// read is read up to the bundle's limit and refused beyond it.
+// read is read up to `most_bytes` and refused there.
 Result<std::uint64_t> append_file(std::string& out, const std::string& path,
-                                  const std::string& name) {
+                                  const std::string& name, std::uint64_t most_bytes) {
   auto file = files::open_named_file(path, files::uses::kPickedDeviceFile);
   if (!file) return Error{"read " + name, file.error().message};
   const std::size_t window = files::uses::kPickedDeviceFile.bound;
@@ -49,7 +54,7 @@ Result<std::uint64_t> append_file(std::string& out, const std::string& path,
     auto chunk = file->read_window(total, window);
     if (!chunk) return Error{"read " + name, chunk.error().message};
     total += chunk->size();
-    if (total >= kMaxBundledFile) return Error{name + " is too large to attach from this device"};
+    if (total >= most_bytes) return too_large(name);
     out += *chunk;
     if (chunk->size() < window) break;
   }
@@ -59,6 +64,12 @@ Result<std::uint64_t> append_file(std::string& out, const std::string& path,
 }  // namespace
 
 Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths) {
+  return read_device_file_bundle(paths, kMaxBundledFile);
+}
+
+Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths,
+                                            std::uint64_t most_bytes) {
+  most_bytes = std::min(most_bytes, kMaxBundledFile);
   // The final size, from what the files say of themselves now; a file that changes before it is
   // read only costs a larger buffer.
   std::uint64_t expected = 0;
@@ -78,14 +89,12 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
     if (!info) return read_error(name, info.error());
     if (info->kind == files::FileKind::folder)
       return read_error(name, files::system_error_of(files::SystemCondition::is_a_folder));
-    if (info->size >= kMaxBundledFile) {
-      return Error{name + " is too large to attach from this device"};
-    }
+    if (info->size >= most_bytes) return too_large(name);
     put_u32(bundle, static_cast<std::uint32_t>(name.size()));
     bundle += name;
     const std::size_t length_at = bundle.size();
     put_u32(bundle, 0);
-    KORVEL_ASSIGN_OR_RETURN(auto length, append_file(bundle, path, name));
+    KORVEL_ASSIGN_OR_RETURN(auto length, append_file(bundle, path, name, most_bytes));
     patch_u32(bundle, length_at, static_cast<std::uint32_t>(length));
   }
   return bundle;

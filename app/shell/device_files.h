@@ -20,6 +20,11 @@ inline constexpr std::uint64_t kMaxBundledFile = std::uint64_t{1} << 32;
 // content goes straight into the bundle, which is reserved once for its final size, so a file is
 // held in memory once.
 Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths);
+// The same with each file refused from `most_bytes` on (below kMaxBundledFile), by what its read
+// gives as much as by its size before the read: a file that grows while it is read is refused
+// once it reaches the bound.
+Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths,
+                                            std::uint64_t most_bytes);
 
 // The paths' "[{"path","name","size"},...]", each path handed to `pick` as it is taken; a later
 // failure leaves the earlier paths picked.

@@ -1,6 +1,7 @@
 #include "client/cli/value.h"
 
 #include "core/text/utf8.h"
+#include "protocol/json/uuid_fault.h"
 
 #include <limits>
 #include <utility>
@@ -14,10 +15,6 @@ constexpr std::string_view kEmpty = "cannot parse integer from empty string";
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kTooLarge = "number too large to fit in target type";
 constexpr std::string_view kTooSmall = "number too small to fit in target type";
-
-// The UUID reader phrases its faults for wire payloads; on the command line the argument is
-// already named, so only the fault itself is kept.
-constexpr std::string_view kUuidFailurePrefix = "UUID parsing failed: ";
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -120,11 +117,11 @@ Result<Value, ValueError> ValueKind::parse(std::string_view raw) const {
       return Value(*number);
     }
     case Rule::Uuid: {
+      // The UUID reader's error is phrased for wire payloads; on the command line the argument
+      // is already named, so only the fault itself is kept.
       auto uuid = json::parse_uuid(raw);
       if (uuid) return Value(*uuid);
-      std::string reason = uuid.error().message;
-      if (reason.starts_with(kUuidFailurePrefix)) reason.erase(0, kUuidFailurePrefix.size());
-      return invalid(std::move(reason));
+      return invalid(json::uuid_fault(raw));
     }
     case Rule::Choice:
     case Rule::TextList:

@@ -36,10 +36,12 @@ std::string detail::random_hex() {
 }
 
 Error detail::kind_refusal(const std::string& shown, FileKind kind) {
-  if (kind == FileKind::link)
-    return make_error(shown + " is a symbolic link, which is not followed");
-  return make_error(
-      fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
+  if (kind == FileKind::link) {
+    return Error(PathRefusal::path_then_words,
+                 shown + " is a symbolic link, which is not followed");
+  }
+  return Error(PathRefusal::not_a_regular_file,
+               fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
 }
 
 Error detail::subfolder_refusal(const std::filesystem::path& path, FileKind found) {
@@ -52,11 +54,12 @@ Error detail::creating_failure(const std::filesystem::path& path, const SystemEr
 }
 
 Error detail::opening_refusal(const std::string& shown, const FileUse& use) {
-  return make_error(fmt::format("{}: {} is not opened this way", shown, use.purpose));
+  return Error(PathRefusal::path_then_system_words,
+               fmt::format("{}: {} is not opened this way", shown, use.purpose));
 }
 
 Error detail::held_name_refusal(const std::string& shown) {
-  return make_error(shown + " is there already, and is not replaced");
+  return Error(PathRefusal::path_then_words, shown + " is there already, and is not replaced");
 }
 
 Error detail::listing_bound_refusal(const std::filesystem::path& path, std::size_t bound) {
@@ -67,7 +70,8 @@ std::optional<Error> detail::file_owner_refusal(const std::string& shown, const 
                                                 OwnerRule rule) {
   auto refusal = owner_refusal(owner, rule);
   if (!refusal) return std::nullopt;
-  return make_error(fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
+  return Error(PathRefusal::path_then_words,
+               fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
 }
 
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,

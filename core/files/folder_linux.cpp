@@ -29,7 +29,8 @@ mode_t folder_mode(FolderKind kind) {
 }
 
 Error named_error(const std::filesystem::path& path, int error_number) {
-  return make_error(path.string() + ": " + os_error_text(error_number));
+  return Error(PathRefusal::path_then_system_words,
+               path.string() + ": " + os_error_text(error_number));
 }
 
 // Opens a folder found at `path` (relative to `at`) and checks it for the use; `made` when this

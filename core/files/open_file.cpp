@@ -65,6 +65,15 @@ Status<> OpenFile::close() {
 
 namespace {
 
+// A refusal that names another path than the one asked for: its words are kept whole.
+Error about_another_path(Error refusal) {
+  if (refusal.is(PathRefusal::path_then_words) || refusal.is(PathRefusal::path_then_system_words) ||
+      refusal.is(PathRefusal::not_a_regular_file)) {
+    refusal.kind = {};
+  }
+  return refusal;
+}
+
 // Each link of the chain followed only from a folder that is the user's own to change, the file
 // at its end opened beneath the folder that holds it.
 Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const FileUse& use,
@@ -73,13 +82,19 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   auto place = detail::named_place(path);
   if (!place) return std::move(place).error();
   auto walked = detail::walk_to_folder(place->folder, uses::kUserNamedFolder);
-  if (!walked) return std::move(walked).error().error;
+  if (!walked) return about_another_path(std::move(walked).error().error);
   const Folder& folder = walked->folder;
   const Name& name = place->name;
+  // The folder names the file by its own path, which may be spelt otherwise ("./x" for "x").
+  const bool spelt_as_asked = path_utf8(folder.path() / name.text()) == shown;
+  const auto as_folder_names_it = [&](Error refusal) {
+    return spelt_as_asked ? refusal : about_another_path(std::move(refusal));
+  };
   auto found = folder.status_of(name);
-  if (!found) return std::move(found).error();
+  if (!found) return as_folder_names_it(std::move(found).error());
   if (!*found) {
-    return make_error(shown + ": " + os_error_text(system_error_of(SystemCondition::not_found)));
+    return Error(PathRefusal::path_then_system_words,
+                 shown + ": " + os_error_text(system_error_of(SystemCondition::not_found)));
   }
   if ((*found)->kind != FileKind::link) {
     // Looked at first, so that a device is never opened (an open alone can act on one).
@@ -89,34 +104,42 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
     // A link is followed only through folders that are this account's alone: at its end too,
     // where another account could swap the file the link leads to.
     if (through_link && !walked->only_mine) {
-      return make_error(shown +
-                        " is reached through a symbolic link but lies in a folder another account "
-                        "may change, so the link is not followed");
+      return Error(PathRefusal::path_then_words,
+                   shown +
+                       " is reached through a symbolic link but lies in a folder another account "
+                       "may change, so the link is not followed");
     }
-    return folder.open_file(name, use);
+    auto opened = folder.open_file(name, use);
+    if (!opened) return as_folder_names_it(std::move(opened).error());
+    return opened;
   }
   if (use.links != FileLinks::followed_in_own_folders) {
-    return make_error(shown + " is a symbolic link, which is not followed");
+    return Error(PathRefusal::path_then_words,
+                 shown + " is a symbolic link, which is not followed");
   }
   if (!walked->only_mine) {
-    return make_error(shown +
-                      " is a symbolic link in a folder another account may change, which is not "
-                      "followed");
+    return Error(PathRefusal::path_then_words,
+                 shown +
+                     " is a symbolic link in a folder another account may change, which is not "
+                     "followed");
   }
   auto to = hops.next(NativeAccess::handle(folder), name.text());
   if (!to) {
     switch (to.error().kind) {
       case detail::LinkStop::Kind::too_many:
-        return make_error(shown + " is a chain of too many links");
+        return Error(PathRefusal::path_then_words, shown + " is a chain of too many links");
       case detail::LinkStop::Kind::too_long:
       case detail::LinkStop::Kind::not_read:
-        return make_error(shown + ": its link could not be read");
+        return Error(PathRefusal::path_then_system_words, shown + ": its link could not be read");
       case detail::LinkStop::Kind::not_followed_here:
         break;
     }
-    return make_error(shown + " is a symbolic link, which is not followed");
+    return Error(PathRefusal::path_then_words,
+                 shown + " is a symbolic link, which is not followed");
   }
-  return open_in_own_folders(detail::link_destination(place->folder, *to), use, hops, true);
+  auto at_end = open_in_own_folders(detail::link_destination(place->folder, *to), use, hops, true);
+  if (!at_end) return about_another_path(std::move(at_end).error());
+  return at_end;
 }
 
 }  // namespace
@@ -124,10 +147,11 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
   const std::string shown = path_utf8(path);
   if (use.opening != FileOpening::read) {
-    return make_error(fmt::format("{}: {} is not opened for reading", shown, use.purpose));
+    return Error(PathRefusal::path_then_system_words,
+                 fmt::format("{}: {} is not opened for reading", shown, use.purpose));
   }
   if (auto refusal = named_path_form_refusal(shown, this_systems_path_forms())) {
-    return make_error(std::move(*refusal));
+    return Error(PathRefusal::path_then_words, std::move(*refusal));
   }
   // Reached one folder at a time: a link on the way is followed only from the user's own folders.
   detail::LinkHops hops;
@@ -135,17 +159,24 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
 }
 
 Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal) {
-  const std::string shown = path_utf8(path);
+  const std::size_t shown = path_utf8(path).size();
   std::string& text = refusal.message;
   constexpr std::string_view kNotRegular = " is not a regular file: it is ";
-  if (text.starts_with(shown + std::string(kNotRegular))) {
-    text =
-        "not a regular file: the path leads to " + text.substr(shown.size() + kNotRegular.size());
-  } else if (text.starts_with(shown + ": ")) {
-    text = text.substr(shown.size() + 2);
-  } else if (text.starts_with(shown + " ")) {
-    text = "it " + text.substr(shown.size() + 1);
+  // Each kind's words begin with the path and the joint the kind names.
+  const auto after = [&](std::size_t joint) {
+    return shown + joint <= text.size() ? text.substr(shown + joint) : std::string();
+  };
+  if (refusal.is(PathRefusal::not_a_regular_file)) {
+    text = "not a regular file: the path leads to " + after(kNotRegular.size());
+  } else if (refusal.is(PathRefusal::path_then_system_words)) {
+    text = after(2);
+  } else if (refusal.is(PathRefusal::path_then_words)) {
+    text = "it " + after(1);
+  } else {
+    return refusal;
   }
+  // Its words no longer begin with the path.
+  refusal.kind = ErrorKind{};
   return refusal;
 }
 

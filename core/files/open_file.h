@@ -126,9 +126,16 @@ class OpenFile {
 // of a form that reaches past this machine's files (on Windows a share, a pipe or a device, a
 // reserved device name, a stream: named_path_forms.h) is refused in words.
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
+// How a refusal of the file at a path names it, the kind of the door's refusals of a file it was
+// asked to open (open_named_file's, a Folder's): "{path} {words}" ("… is a symbolic link, which
+// is not followed", "… belongs to another user …"), "{path}: {words}" (the system's), "{path} is
+// not a regular file: it is {its kind's words}".
+enum class PathRefusal { path_then_words, path_then_system_words, not_a_regular_file };
+
 // open_named_file's refusal of `path` as its cause alone, for a caller that puts the path in front
 // itself: "not a regular file: the path leads to a FIFO", "it is a symbolic link, which is not
-// followed", the system's words after "{path}: ". A refusal that names another path is kept whole.
+// followed", the system's words after "{path}: ". Told by its kind; a refusal that names another
+// path (a folder on the way, a link's end) has none and is kept whole.
 Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal);
 
 // Whether `path` (its last component not followed) still leads to the file `identity` names:

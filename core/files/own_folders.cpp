@@ -193,7 +193,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
 
 Result<NamedPlace> named_place(const std::filesystem::path& path) {
   auto name = Name::of(path_utf8(path.filename()));
-  if (!name) return make_error(path_utf8(path) + " names no file");
+  if (!name) return Error(PathRefusal::path_then_words, path_utf8(path) + " names no file");
   return NamedPlace{path.has_parent_path() ? path.parent_path() : ".", std::move(*name)};
 }
 

@@ -1,4 +1,5 @@
 #include "protocol/json/uuid.h"
+#include "protocol/json/uuid_fault.h"
 
 #include <bit>
 #include <cstddef>
@@ -66,16 +67,16 @@ std::string character_at(std::string_view text, std::size_t index) {
   return std::string(text.substr(index, length));
 }
 
-Error failure(std::string reason) {
-  return Error{std::string(kFailurePrefix) + reason};
+Error failure(std::string_view reason) {
+  return Error{std::string(kFailurePrefix) + std::string(reason)};
 }
 
-Error invalid_length(std::size_t length) {
-  return failure("invalid length: found " + std::to_string(length));
+std::string invalid_length(std::size_t length) {
+  return "invalid length: found " + std::to_string(length);
 }
 
 // Only called once the text is known not to parse; works out the most helpful reason.
-Error diagnose(std::string_view text) {
+std::string diagnose(std::string_view text) {
   std::string_view body = text;
   std::size_t offset = 0;
   if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
@@ -91,13 +92,13 @@ Error diagnose(std::string_view text) {
     if (body[i] == '-') {
       ++hyphens;
     } else if (hex_value(body[i]) < 0) {
-      return failure("invalid character: found `" + character_at(body, i) + "` at " +
-                     std::to_string(offset + i));
+      return "invalid character: found `" + character_at(body, i) + "` at " +
+             std::to_string(offset + i);
     }
   }
   if (hyphens == 0) return invalid_length(text.size());
   if (hyphens != kGroupLengths.size() - 1) {
-    return failure("invalid group count: expected 5, found " + std::to_string(hyphens + 1));
+    return "invalid group count: expected 5, found " + std::to_string(hyphens + 1);
   }
 
   std::size_t start = 0;
@@ -106,8 +107,8 @@ Error diagnose(std::string_view text) {
     if (end == std::string_view::npos) end = body.size();
     const std::size_t length = end - start;
     if (length != kGroupLengths[group]) {
-      return failure("invalid group length in group " + std::to_string(group) + ": expected " +
-                     std::to_string(kGroupLengths[group]) + ", found " + std::to_string(length));
+      return "invalid group length in group " + std::to_string(group) + ": expected " +
+             std::to_string(kGroupLengths[group]) + ", found " + std::to_string(length);
     }
     start = end + 1;
   }
@@ -179,9 +180,11 @@ std::size_t read_quoted_canonical_uuid(const char* p, std::size_t available, Uui
   return kQuoted;
 }
 
-Result<Uuid> parse_uuid(std::string_view text) {
-  Uuid uuid;
-  if (read_canonical_uuid(text, uuid)) return uuid;
+namespace {
+
+// Whether the text reads as a UUID in any of its forms, into `uuid`.
+bool read_any_form(std::string_view text, Uuid& uuid) {
+  if (read_canonical_uuid(text, uuid)) return true;
   bool parsed = false;
   if (text.size() == kSimpleLength) {
     parsed = read_digits(text, false, uuid);
@@ -192,7 +195,20 @@ Result<Uuid> parse_uuid(std::string_view text) {
   } else if (text.size() == kUrnPrefix.size() + kHyphenatedLength && text.starts_with(kUrnPrefix)) {
     parsed = read_digits(text.substr(kUrnPrefix.size()), true, uuid);
   }
-  if (parsed) return uuid;
+  return parsed;
+}
+
+}  // namespace
+
+Result<Uuid> parse_uuid(std::string_view text) {
+  Uuid uuid;
+  if (read_any_form(text, uuid)) return uuid;
+  return failure(diagnose(text));
+}
+
+std::string uuid_fault(std::string_view text) {
+  Uuid unused;
+  if (read_any_form(text, unused)) return {};
   return diagnose(text);
 }
 

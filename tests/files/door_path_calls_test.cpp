@@ -25,6 +25,7 @@
 #include "core/files/file_set.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/open_file.h"
 #include "core/files/set_aside.h"
 #include "core/files/whole_read.h"
 #include "tests/files/door_fixture.h"
@@ -90,6 +91,44 @@ TEST_F(DoorPathCalls, AWholeReadTakesTheUsersFileAndNothingAnotherAccountOrASwap
     });
     EXPECT_EQ(read_file(secret), "the user's secret");
   }
+}
+
+// A caller that puts the path in front itself takes the refusal's cause by the refusal's kind:
+// one that names another path (the end of a link, a folder spelt otherwise) keeps its words
+// whole, and words alone, however they begin, are never cut.
+TEST_F(DoorPathCalls, ARefusalIsCutToItsCauseByItsKindAndOneOfAnotherPathIsKeptWhole) {
+  const fs::path dir = folder("settings", 0700);
+  const fs::path fifo = dir / "a-fifo-with-a-longer-name";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, dir / "cfg");
+  fs::create_symlink(dir / "nowhere-at-all", dir / "gone");
+  fs::create_directory(dir / "sub");
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      {"the FIFO named", fifo, "not a regular file: the path leads to a FIFO"},
+      {"a link to the FIFO", dir / "cfg", fifo.string() + " is not a regular file: it is a FIFO"},
+      {"a link that leads nowhere", dir / "gone",
+       (dir / "nowhere-at-all").string() + ": No such file or directory (os error 2)"},
+      {"a folder", dir / "sub", "not a regular file: the path leads to a folder"},
+      {"a name with no file", dir / "sub" / ".", "it names no file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_child([&] {
+      auto read = read_whole_file(c.path, uses::kNamedTextRead);
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().full_text(), c.refusal);
+    });
+  }
+  const std::string words = (dir / "cfg").string() + ": words of no kind";
+  EXPECT_EQ(named_file_refusal_cause(dir / "cfg", Error{words}).full_text(), words);
+  EXPECT_EQ(named_file_refusal_cause(dir / "cfg", Error(PathRefusal::path_then_system_words, words))
+                .full_text(),
+            "words of no kind");
 }
 
 TEST_F(DoorPathCalls, AWholeReadTakesBytesAsTheyAreAProcessFileToItsEndAndOnlyAReadUse) {

@@ -13,6 +13,7 @@
 #include "protocol/json/scalar_readers.h"
 #include "protocol/json/timestamp.h"
 #include "protocol/json/uuid.h"
+#include "protocol/json/uuid_fault.h"
 
 namespace korvel::json {
 namespace {
@@ -85,7 +86,9 @@ TEST(Uuid, NamesTheReasonTextIsNotAUuid) {
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(parse_uuid(c.text)), "UUID parsing failed: " + std::string(c.reason))
         << c.text;
+    EXPECT_EQ(uuid_fault(c.text), c.reason) << c.text;
   }
+  EXPECT_EQ(uuid_fault("{67e55044-10b1-426f-9247-bb680e5fe0c8}"), "");
 }
 
 TEST(Uuid, FromBytesTakesExactlySixteen) {

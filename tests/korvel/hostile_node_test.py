@@ -52,18 +52,19 @@ class Case(unittest.TestCase):
             self.node.close()
         self.node = HostileNode(lambda conn, reader: act(conn), authenticate)
 
-    def env(self):
+    def env(self, reply_limit=REPLY_LIMIT):
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("KORVEL_", "OLMET_", "CLAUDE_", "CODEX_"))}
         env.update(HOME=self.home.name, XDG_CONFIG_HOME=os.path.join(self.home.name, "config"),
                    KORVEL_HOST="127.0.0.1", KORVEL_PORT=str(self.node.port), KORVEL_TOKEN=TOKEN,
-                   KORVEL_REPLY_TIMEOUT_SECS=str(REPLY_LIMIT))
+                   KORVEL_REPLY_TIMEOUT_SECS=str(reply_limit))
         return env
 
-    def korvel(self, args):
+    def korvel(self, args, reply_limit=REPLY_LIMIT):
         """(status, stdout, stderr, the most resident memory seen while it ran, in bytes)."""
         proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=self.env())
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                env=self.env(reply_limit))
         peak = [0]
         watching = threading.Event()
 
@@ -119,6 +120,44 @@ class AnnouncedLength(Case):
         self.assertLess(peak - control, MOST_GAINED,
                         f"resident memory reached {peak >> 20} MiB, {control >> 20} MiB when the "
                         "frame announced only 2 KiB")
+
+
+class MessageLimit(Case):
+    """The node's messages are taken up to the client's own limit, far above the WebSocket
+    library's default of 16 MiB, and a frame announced past that limit is refused at its header."""
+
+    def test_a_message_a_little_over_sixteen_mib_arrives_whole(self):
+        message = "x" * ((16 << 20) + 4096)
+
+        def refuse(conn):
+            conn.sendall(server_frame(0x1, json.dumps(
+                {"type": "auth_result", "success": False, "message": message}).encode()))
+            time.sleep(1)
+
+        self.serve(refuse, authenticate=False)
+        code, out, err, _ = self.korvel(["ls"])
+        self.assertEqual(code, 1, err[:2000])
+        refusals = [line for line in err.splitlines() if "authentication failed: " in line]
+        self.assertTrue(refusals, err[:2000])
+        # Its length is told as received: every byte arrived.
+        self.assertIn(f"... ({len(message)} bytes)", refusals[0])
+
+    def test_a_frame_announced_past_the_limit_is_refused_without_its_body(self):
+        # The reply may wait longer than the closing handshake the refusal makes (2 s): the node
+        # holds the connection open and never sends the body.
+        reply_limit = 10
+
+        def announce_and_stall(conn):
+            conn.sendall(frame_header(0x1, MESSAGE_LIMIT + 1) + b"[" * 1024)
+            time.sleep(reply_limit + 3)
+
+        self.serve(announce_and_stall)
+        code, out, err, _ = self.korvel(["ls"], reply_limit)
+        self.assertEqual(code, 1, err)
+        # Refused as it was announced, not after a wait for bytes the node never sends.
+        self.assertIn("websocket error: The WebSocket message exceeded the locally configured "
+                      "limit", err)
+        self.assertNotIn("did not answer within", err)
 
 
 def half_close(conn):

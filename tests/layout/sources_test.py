@@ -1347,6 +1347,15 @@ ERROR_WORDS_FORMS = [
     ("if (error.causes[0] != text) return;", [2]),
     ("if (text == kConnectionLostText) return lost;", [2]),
     ("if (kApplicationClosingText == cause) return closing;", [2]),
+    # Through a view of the words, or a search of another name.
+    ('if (std::string_view(failure.message).starts_with("error: ")) log();', [2]),
+    ('if (reply.error().message.find_first_of(":") == 0) return;', [2]),
+    # The words held under a name of their own, searched or compared later in the block.
+    ("std::string& text = refusal.message;\n  if (ready) {\n"
+     "    if (text.starts_with(shown)) text.erase(0, shown.size());\n  }", [4]),
+    ("const std::string fault = parsed.error().full_text();\n"
+     "  if (std::string_view(fault).starts_with(kLead)) return;", [3]),
+    ("auto words = error.causes.front();\n  return words == expected || kWords != words;", [3, 3]),
 ]
 
 # What only looks like them: a kind asked, words passed on or shown, and words in comments.
@@ -1359,6 +1368,10 @@ ERROR_WORDS_LOOKALIKES = [
     "// error.message == kWriterGone was the old way",
     'log("if (error.message == kWriterGone)");',
     "auto text = std::string(kConnectionLostText);",
+    # Words held and passed on or shown, and a name that holds them only in its own block.
+    "std::string text = error.message;\n  log(text + \" (\" + std::to_string(text.size()) + \")\");",
+    "{\n    auto text = error.full_text();\n    log(text);\n  }\n"
+    "  std::string text = line();\n  if (text.starts_with(\"#\")) return;",
 ]
 
 

@@ -117,8 +117,10 @@ came first.
 A caller tells failures apart by their kind (core/result/error_kind.h: `error.is(Kind::value)`),
 never by their words: a comparison with an error's message, its full or cause text or one of its
 causes (`==`, `!=`, or a `find`, `rfind`, `starts_with`, `ends_with`, `contains` or `compare` on
-it), or of any text with one of the program's constant texts (`k...Text`), is refused in every
-source, since a failure reworded would then take another branch without a word.
+it, on a view of it too), the same of a name that holds them (`std::string& text =
+error.message;` and, later in its block, `text.starts_with(...)`), or of any text with one of the
+program's constant texts (`k...Text`), is refused in every source, since a failure reworded would
+then take another branch without a word.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -669,15 +671,50 @@ NARROW_PATH_TEXT_FILES = r"^(?!app/)(?!.*_linux\.(?:cpp|h)$)"
 # An error's words: its message, its full or cause text, or one of its causes.
 ERROR_WORDS = (r"(?:message|full_text\s*\(\s*\)|cause_text\s*\(\s*\)|"
                r"causes\s*(?:\[[^\]]*\]|\.\s*(?:front|back|at)\s*\([^()]*\)))")
-# A comparison with them: the words on either side of `==` or `!=`, or searched.
+# A search of a text: the calls that tell whether it holds, begins or ends with some words.
+SEARCHED_WORDS = r"(?:find\w*|rfind|starts_with|ends_with|contains|compare)\s*\("
+# A comparison with them: the words on either side of `==` or `!=`, or searched (through a view of
+# them too: `std::string_view(error.message).starts_with(`).
 ERROR_WORDS_COMPARED = (
     r"(?:\.|->)\s*" + ERROR_WORDS + r"\s*(?:==|!=|<=>)"
     r"|(?:==|!=)\s*[\w:]+(?:\(\s*\))?(?:\s*(?:\.|->)\s*\w+(?:\(\s*\))?)*?\s*(?:\.|->)\s*"
     + ERROR_WORDS + r"(?![\w\s]*[.(\[])"
-    r"|(?:\.|->)\s*" + ERROR_WORDS +
-    r"\s*\.\s*(?:find|rfind|starts_with|ends_with|contains|compare)\s*\("
+    r"|(?:\.|->)\s*" + ERROR_WORDS + r"\s*[)}]?\s*\.\s*" + SEARCHED_WORDS +
     # A text compared with one of the program's texts of a failure or an end (`kConnectionLostText`).
     r"|(?:==|!=)\s*(?:\w+::)*k[A-Z]\w*Text\b|\bk[A-Z]\w*Text\s*(?:==|!=)")
+
+# A name given to an error's words: `std::string& text = refusal.message;`, `auto words =
+# error.full_text();`, `std::string_view cause{error.causes.front()};`.
+HELD_ERROR_WORDS = re.compile(
+    r"(?:[\w>]\s*[&*]*|[&*])\s*\b(\w+)\s*(?:=|\{|\()\s*(?:std::string(?:_view)?\s*[({]\s*)?"
+    r"[\w:]+(?:\(\s*\))?(?:\s*(?:\.|->)\s*\w+(?:\(\s*\))?)*?\s*(?:\.|->)\s*" + ERROR_WORDS +
+    r"\s*[)}]*\s*;")
+
+
+def held_words_compared(source):
+    """Each place an error's words held under a name of their own are compared or searched, in
+    the block that names them."""
+    code = source.code
+    found = []
+    for held in HELD_ERROR_WORDS.finditer(code):
+        name = re.escape(held.group(1))
+        depth, end = 0, len(code)
+        for j in range(held.end(), len(code)):
+            if code[j] == "{":
+                depth += 1
+            elif code[j] == "}":
+                depth -= 1
+                if depth < 0:
+                    end = j
+                    break
+        compared = re.compile(
+            r"(?<![\w.>])" + name + r"\s*(?:==|!=|<=>)"
+            r"|(?:==|!=)\s*" + name + r"\b(?!\s*(?:\.|->|\(|\[))"
+            r"|(?<![\w.>])" + name + r"\s*[)}]?\s*\.\s*" + SEARCHED_WORDS)
+        found.extend(source.line_of(m.start())
+                     for m in compared.finditer(code, held.end(), end))
+    return found
+
 
 
 # ---- The rules ----
@@ -874,7 +911,7 @@ RULES = [
     Rule(proc_read,
          "/proc read above platform/ (ask a door of platform/ for what it holds)",
          "above platform"),
-    Rule(in_code(ERROR_WORDS_COMPARED),
+    Rule(lambda source: in_code(ERROR_WORDS_COMPARED)(source) + held_words_compared(source),
          "a failure told apart by its words (give the error a kind of its own and ask "
          "error.is(...): core/result/error_kind.h)", "sources"),
     # The toolkit's host is a module of its own that links no library of platform/; a Windows

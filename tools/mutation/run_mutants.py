@@ -3,7 +3,7 @@
 inputs, one at a time, and runs the tests that must catch each: a rule is guarded when its fault
 fails one of them.
 
-The faults are the rows of mutants.toml beside this file: the file, the text of the line the
+The faults are the rows of mutants.toml beside this file (or of another table, --table): the file, the text of the line the
 fault is put in (it must stand on exactly one line of the file), the line that takes its place
 (empty: the line goes), the tests (ctest names, as regular expressions matched whole) that must
 catch it, the rule in words, and whether the row is in the quick run CI makes (`ci = true`).
@@ -23,6 +23,8 @@ tree as it is: a row whose tests fail there is told so, not counted.
   run_mutants.py --only ID  the rows named (repeatable)
   run_mutants.py --list     the rows, nothing run
   run_mutants.py --check    each row's line is found once in its file, nothing built (a test)
+  run_mutants.py --table FILE   the rows of another table of the same form (any of the options
+                            above with it), in place of mutants.toml
   run_mutants.py --tests-of REVISION   the same faults met by the tests of another revision
                             (its tests/ folder), in one overlay: the table before those tests
 
@@ -47,7 +49,7 @@ TABLE = os.path.join(HERE, "mutants.toml")
 # A test that runs longer is stopped and counted as catching its fault (a fault that hangs a
 # program is caught).
 TEST_TIMEOUT = 600
-JOBS = "8"
+JOBS = 8
 
 
 class Row:
@@ -66,12 +68,24 @@ class Row:
 
 
 def read_table(path=TABLE):
-    with open(path, "rb") as f:
-        rows = [Row(fields) for fields in tomllib.load(f)["mutant"]]
+    name = os.path.basename(path)
+    try:
+        with open(path, "rb") as f:
+            table = tomllib.load(f)
+    except OSError as error:
+        raise SystemExit("%s: %s" % (path, error.strerror))
+    except tomllib.TOMLDecodeError as error:
+        raise SystemExit("%s: %s" % (name, error))
+    if not isinstance(table.get("mutant"), list):
+        raise SystemExit("%s: no [[mutant]] rows" % name)
+    try:
+        rows = [Row(fields) for fields in table["mutant"]]
+    except KeyError as missing:
+        raise SystemExit("%s: a row has no %s" % (name, missing))
     seen = set()
     for row in rows:
         if row.id in seen:
-            raise SystemExit("mutants.toml: the id %s stands twice" % row.id)
+            raise SystemExit("%s: the id %s stands twice" % (name, row.id))
         seen.add(row.id)
     return rows
 
@@ -168,7 +182,7 @@ def targets_of(build, tests):
 def build_targets(build, targets):
     if not targets:
         return True, ""
-    done = run(["ninja", "-C", build, "-j", JOBS] + targets)
+    done = run(["ninja", "-C", build, "-j", str(JOBS)] + targets)
     return done.returncode == 0, done.stdout
 
 
@@ -272,6 +286,7 @@ def run_row(row, build, tests):
 
 
 def main():
+    global JOBS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--ci", action="store_true", help="only the rows marked for CI")
     parser.add_argument("--only", action="append", default=[], help="only this row (repeatable)")
@@ -279,6 +294,10 @@ def main():
     parser.add_argument("--check", action="store_true",
                         help="check that each row's line stands once in its file, and stop")
     parser.add_argument("--markdown", action="store_true", help="the table as Markdown")
+    parser.add_argument("--table", metavar="FILE", default=TABLE,
+                        help="the rows of this table in place of mutants.toml")
+    parser.add_argument("--jobs", type=int, default=JOBS,
+                        help="the build's jobs at once (on a machine others share, fewer)")
     parser.add_argument("--tests-of", metavar="REVISION",
                         help="run the faults against the tests of REVISION (its tests/ folder), "
                              "to tell what the suite caught before")
@@ -286,8 +305,9 @@ def main():
         os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
                         help="where each fault's layer is kept while it runs (outside the tree)")
     args = parser.parse_args()
+    JOBS = args.jobs
 
-    rows = read_table()
+    rows = read_table(args.table)
     if args.ci:
         rows = [row for row in rows if row.ci]
     if args.only:
