@@ -7,14 +7,22 @@ tmux, from the start of the pane's `cat` until the client showed nothing for QUI
 QUIET not counted), and the CPU time and peak memory of korvel and cat: a stream that holds
 nothing of what it passed on keeps its memory flat whatever the amount. tmux redraws its screen
 rather than passing the bytes on, so it shows fewer.
-Usage: attach_throughput.py KORVEL TESTNODE [MiB]"""
 
+On a loaded machine one run says little: with --rounds N the programs take turns N times (korvel,
+the --other korvel when given, cat; tmux in the first round alone), and each one's fastest and
+median run are shown, with korvel's time over cat's. With --syscalls korvel (and the other) is run
+once more under `strace -f -c`, counting its writes, those that found the terminal full
+(EAGAIN) and its waits for room: how the output reached a terminal whose reader lags.
+Usage: attach_throughput.py KORVEL TESTNODE [MiB] [--rounds N] [--other KORVEL] [--syscalls]"""
+
+import argparse
 import base64
 import fcntl
 import os
 import pty
 import select
 import shutil
+import statistics
 import struct
 import subprocess
 import sys
@@ -169,28 +177,88 @@ def run_tmux(path, mib, folder):
     return got, end - start, None, None
 
 
+def syscall_counts(korvel, testnode, mib, folder):
+    """Writes, writes that found the terminal full, and waits (poll) of one korvel run under
+    strace; none when strace is not installed."""
+    strace = shutil.which("strace")
+    if strace is None:
+        return None
+    summary = os.path.join(folder, "strace.txt")
+    wrapper = os.path.join(folder, "korvel-under-strace")
+    with open(wrapper, "w") as out:
+        out.write('#!/bin/sh\nexec %s -f -c -o %s -e trace=write,poll,ppoll %s "$@"\n'
+                  % (strace, summary, korvel))
+    os.chmod(wrapper, 0o755)
+    run_korvel(wrapper, testnode, mib, folder)
+    counts = {"write": (0, 0), "poll": (0, 0), "ppoll": (0, 0)}
+    with open(summary) as f:
+        for line in f:
+            fields = line.split()
+            if fields and fields[-1] in counts:
+                calls = int(fields[3])
+                errors = int(fields[4]) if len(fields) > 5 else 0
+                counts[fields[-1]] = (calls, errors)
+    return counts["write"][0], counts["write"][1], counts["poll"][0] + counts["ppoll"][0]
+
+
 def main():
-    korvel, testnode = sys.argv[1], sys.argv[2]
-    mib = int(sys.argv[3]) if len(sys.argv) > 3 else 100
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("korvel")
+    parser.add_argument("testnode")
+    parser.add_argument("mib", nargs="?", type=int, default=100)
+    parser.add_argument("--rounds", type=int, default=1)
+    parser.add_argument("--other", help="another build's korvel, run in the same rounds")
+    parser.add_argument("--syscalls", action="store_true")
+    args = parser.parse_args()
+    mib = args.mib
+    korvels = [("korvel attach", args.korvel)]
+    if args.other:
+        korvels.append(("other attach", args.other))
     with tempfile.TemporaryDirectory() as folder:
         path = os.path.join(folder, "output")
         chunk = text_chunk()
         with open(path, "wb") as out:
             for _ in range(mib * (1 << 20) // CHUNK):
                 out.write(chunk)
-        rows = [("korvel attach", run_korvel(korvel, testnode, mib, folder)),
-                ("tmux attach", run_tmux(path, mib, folder)),
-                ("cat", run_cat(path, mib))]
+        runs = {}
+        for round_ in range(args.rounds):
+            for name, program in korvels:
+                runs.setdefault(name, []).append(run_korvel(program, args.testnode, mib, folder))
+            if round_ == 0:
+                runs["tmux attach"] = [run_tmux(path, mib, folder)]
+            runs.setdefault("cat", []).append(run_cat(path, mib))
+        counts = {}
+        if args.syscalls:
+            for name, program in korvels:
+                counts[name] = syscall_counts(program, args.testnode, mib, folder)
     print("%-14s %12s %9s %9s %9s %9s" % ("program", "bytes shown", "seconds", "MiB/s", "CPU s",
                                             "peak MiB"))
-    for name, figures in rows:
-        if figures is None:
+    for name, figures_of_runs in runs.items():
+        if figures_of_runs[0] is None:
             print("%-14s %12s" % (name, "(not installed)"))
             continue
-        got, seconds, cpu, peak = figures
+        got, seconds, cpu, peak = min(figures_of_runs, key=lambda figures: figures[1])
         print("%-14s %12d %9.2f %9.1f %9s %9s" % (name, got, seconds, mib / seconds,
                                                    "-" if cpu is None else "%.2f" % cpu,
                                                    "-" if peak is None else "%.1f" % peak))
+    if args.rounds > 1:
+        print("over %d rounds (the fastest run above), seconds:" % args.rounds)
+        cat_best = min(figures[1] for figures in runs["cat"])
+        cat_median = statistics.median(figures[1] for figures in runs["cat"])
+        for name, figures_of_runs in runs.items():
+            if name == "tmux attach" or figures_of_runs[0] is None:
+                continue
+            times = [figures[1] for figures in figures_of_runs]
+            best, median = min(times), statistics.median(times)
+            print("  %-14s fastest %7.3f  median %7.3f  (%.2fx and %.2fx cat's)"
+                  % (name, best, median, best / cat_best, median / cat_median))
+    for name, figures in counts.items():
+        if figures is None:
+            print("%s: strace is not installed, no counts" % name)
+            continue
+        writes, full, waits = figures
+        print("%s under strace: %d writes, %d found the terminal full, %d waits for room"
+              % (name, writes, full, waits))
 
 
 if __name__ == "__main__":

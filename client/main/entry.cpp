@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "client/cli/cli.h"
 #include "client/main/async_main.h"
 #include "client/main/environment.h"
 #include "client/main/error_report.h"
@@ -17,7 +18,9 @@
 #include "core/files/os_error.h"
 #include "core/files/output_writes.h"
 #include "core/files/standard_descriptors.h"
+#include "core/files/stream_buffer_swap.h"
 #include "core/result/result_try.h"
+#include "platform/end_events.h"
 #include "platform/terminal.h"
 
 namespace korvel::entry {
@@ -126,17 +129,15 @@ Outcome run_to_completion(cli::Cli cli, const CommandStreams& streams) {
   return std::move(*outcome);
 }
 
-}  // namespace
+// The status of a command line that ended at its parse, whose text was written to `out` or
+// beside it: a reader of `out` that went away ends it quietly, as any command.
+int parse_end_status(std::ostream& out, int status) {
+  const auto failure = files::write_failure(out);
+  return failure && reader_gone(output_failure(*failure)) ? kReaderGoneStatus : status;
+}
 
-int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
-  // Help, the version and usage errors end before a runtime is built: they are most of the
-  // runs that need nothing else.
-  auto parsed = parse_command_line(argv, io);
-  if (!parsed) {
-    const auto failure = files::write_failure(io.out);
-    return failure && reader_gone(output_failure(*failure)) ? kReaderGoneStatus : parsed.error();
-  }
-  cli::Cli cli = std::move(*parsed);
+// Runs a parsed command line to its exit status.
+int run_parsed_command_line(cli::Cli cli, const CommandStreams& io) {
   Outcome outcome = [&]() -> Outcome {
     try {
       return run_to_completion(std::move(cli), io);
@@ -157,6 +158,36 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   return 1;
 }
 
+// Help, the version and a usage error: the parse's text on the standard streams, written as a
+// command's are, and its status. Nothing else of a command's start is needed for them: no
+// catching of the ending signals (the default action ends such a run, which has changed nothing
+// to give back) and so no watch thread, whose start cost these short runs more than the rest of
+// them together (under Wine most of all).
+int answer_parse_end(const cli::Exit& exit) {
+  if (auto closed = platform::take_closed_output_as_failed_write(); !closed) {
+    std::cerr << error_report(
+                     error_chain(Error{"cannot handle a closed output", closed.error().message()}))
+              << std::flush;
+    return 1;
+  }
+  files::OutputFileBuffer output(files::standard_output());
+  const files::StreamBufferSwap writes(std::cout, output);
+  files::OutputFileBuffer errors(files::standard_error());
+  const files::StreamBufferSwap error_writes(std::cerr, errors);
+  (exit.to_stderr ? std::cerr : std::cout) << exit.text << std::flush;
+  return parse_end_status(std::cout, exit.status);
+}
+
+}  // namespace
+
+int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
+  // Help, the version and usage errors end before a runtime is built: they are most of the
+  // runs that need nothing else.
+  auto parsed = parse_command_line(argv, io);
+  if (!parsed) return parse_end_status(io.out, parsed.error());
+  return run_parsed_command_line(std::move(*parsed), io);
+}
+
 int korvel_main(std::vector<std::string> arguments) {
   if (auto held = files::hold_closed_standard_descriptors(); !held) {
     std::cerr << error_report(error_chain(held.error())) << std::flush;
@@ -165,6 +196,8 @@ int korvel_main(std::vector<std::string> arguments) {
   // Before anything is written: the console shows the escapes and UTF-8 text written to it.
   const platform::ConsoleEscapes escapes = platform::prepare_console();
   carry_over_legacy_env();
+  auto parsed = cli::parse_cli(arguments);
+  if (!parsed) return answer_parse_end(parsed.error());
   auto ending = scope::CommandEnding::install();
   if (!ending) {
     std::cerr << error_report(error_chain(ending.error())) << std::flush;
@@ -192,7 +225,7 @@ int korvel_main(std::vector<std::string> arguments) {
       .err_takes_escapes = escapes.error,
       .err_is_terminal = platform::is_terminal(platform::StandardStream::error),
       .in_is_terminal = platform::is_terminal(platform::StandardStream::input)};
-  return run_command_line(std::move(arguments), io);
+  return run_parsed_command_line(std::move(*parsed), io);
 }
 
 }  // namespace korvel::entry

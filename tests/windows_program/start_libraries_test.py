@@ -1,7 +1,9 @@
 """`korvel.exe --version` starts without the system libraries it does not call: shell32 (and
-the user32, gdi32 and ole32 Wine's shell32 brings), iphlpapi (and its dnsapi) and bcrypt are
-loaded at their first call alone (tools/windows_build/delay_loading.cmake), and a command that
-calls them still has them. Wine's list of the libraries a process loads (WINEDEBUG=+loaddll)
+the user32, gdi32 and ole32 Wine's shell32 brings), iphlpapi (and its dnsapi), bcrypt, advapi32
+(and its sechost) and ws2_32 are loaded at their first call alone
+(tools/windows_build/delay_loading.cmake), Winsock started as ws2_32 is loaded rather than by
+Asio's static start (platform/deferred_winsock_windows.cpp), and a command that calls them still
+has them: a connection is tried and refused, not failed for a Winsock never started. Wine's list of the libraries a process loads (WINEDEBUG=+loaddll)
 says which. How long a start takes is measured in bench/, not here.
 
 KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe runs in a prefix of this test's own
@@ -20,7 +22,7 @@ WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 WINE_PLACES = ("wine64", "/usr/lib/wine/wine64")
 RUN_SECONDS = 600
 NOT_AT_START = {"shell32.dll", "ole32.dll", "user32.dll", "gdi32.dll", "iphlpapi.dll",
-                "dnsapi.dll", "bcrypt.dll"}
+                "dnsapi.dll", "bcrypt.dll", "advapi32.dll", "sechost.dll", "ws2_32.dll"}
 
 
 def wine():
@@ -61,6 +63,7 @@ class StartLibraries(unittest.TestCase):
         self.assertIsNotNone(own, said[-2000:])
         names = re.findall(r"^%s:[0-9a-f]+:trace:loaddll:\S+ Loaded L\"[^\"]*\\\\([^\"\\\\]+)\""
                            % own.group(1), said, re.MULTILINE)
+        self.said = said
         return done.returncode, {name.lower() for name in names}
 
     def test_the_version_loads_none_of_what_it_does_not_call(self):
@@ -74,6 +77,14 @@ class StartLibraries(unittest.TestCase):
         status, loaded = self.loaded(["profile", "list"], {"APPDATA": ""})
         self.assertEqual(status, 0)
         self.assertIn("shell32.dll", loaded)
+
+    def test_a_connection_loads_winsock_started(self):
+        # Nothing listens on port 1 of the loopback: the connection is refused by the system,
+        # which it only is once Winsock was started.
+        status, loaded = self.loaded(["--host", "127.0.0.1", "--port", "1", "--token", "t", "ls"])
+        self.assertEqual(status, 1)
+        self.assertIn("ws2_32.dll", loaded)
+        self.assertTrue("Connection refused" in self.said, self.said[-600:])
 
 
 if __name__ == "__main__":

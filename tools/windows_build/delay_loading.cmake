@@ -9,10 +9,11 @@
 # These archives, in a folder of their own, come first on a program's library path: its "-lNAME"
 # finds them. The helper that loads a library at its first call is mingw-w64's
 # (__delayLoadHelper2 in libmingwex); a library that cannot be loaded then ends the program with
-# the system's error, as a missing one would at its start.
+# the system's error, as a missing one would at its start. ws2_32 is started as it is loaded
+# (platform/deferred_winsock_windows.cpp), so that Asio's start of it loads nothing.
 include_guard(GLOBAL)
 
-set(KORVEL_DELAYED_LIBRARIES shell32 ole32 user32 ws2_32 mswsock iphlpapi bcrypt
+set(KORVEL_DELAYED_LIBRARIES shell32 ole32 user32 ws2_32 mswsock iphlpapi bcrypt advapi32
     CACHE STRING "The system libraries the Windows programs load at their first call")
 set(KORVEL_DELAY_IMPORTS ${CMAKE_BINARY_DIR}/delay-imports)
 
@@ -96,7 +97,8 @@ function(korvel_delay_loading target)
     korvel_make_delay_import(${library})
   endforeach()
   target_link_options(${target} PRIVATE -L${KORVEL_DELAY_IMPORTS})
-  target_link_libraries(${target} PRIVATE delayimp)
+  # Winsock too is started at ws2_32's loading, not by Asio's static start before main.
+  target_link_libraries(${target} PRIVATE korvel_deferred_winsock delayimp)
 endfunction()
 
 # korvel.exe, once the whole tree has defined it.
