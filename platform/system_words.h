@@ -23,6 +23,14 @@ struct SystemWords {
   // Where a program of the user's own is installed, for an example of a path to one, with
   // "{program}" for its name ("/home/<user>/.local/bin/{program}" here).
   std::string_view users_program_example;
+  // Where a user's secrets are kept for the programs ("the keyring" here), as a sentence names the
+  // one this run asks ("this session's keyring" here) and the one that holds a key this run's
+  // does not ("the session whose keyring" here, before "holds the key").
+  std::string_view secret_store;
+  std::string_view secret_store_here;
+  std::string_view secret_store_elsewhere;
+  // What answers a multicast DNS browse on this system ("Avahi daemon" here).
+  std::string_view mdns_resolver;
 };
 
 // This system's words (its body's).

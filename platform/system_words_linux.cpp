@@ -9,7 +9,11 @@ const SystemWords& system_words() {
                                       .machine_service = "systemd service",
                                       .restart_machine_service = "sudo systemctl restart korveld",
                                       .owner_only_file = "mode 0600",
-                                      .users_program_example = "/home/<user>/.local/bin/{program}"};
+                                      .users_program_example = "/home/<user>/.local/bin/{program}",
+                                      .secret_store = "the keyring",
+                                      .secret_store_here = "this session's keyring",
+                                      .secret_store_elsewhere = "the session whose keyring",
+                                      .mdns_resolver = "Avahi daemon"};
   return kLinux;
 }
 

@@ -32,6 +32,7 @@
 #include "platform/child_process.h"
 #include "platform/machine_places.h"
 #include "platform/service.h"
+#include "platform/system_words.h"
 #include "protocol/cluster.h"
 #include "protocol/codec/json_io.h"
 #include "tunnel/quic/endpoint.h"
@@ -256,7 +257,8 @@ asio::awaitable<void> mdns_branch(const ScanEnv& env, DiscoveryResults& out) {
   }
   if (seen.daemon != platform::MdnsDaemon::answered) {
     debug(
-        env.log, "multicast DNS: no Avahi daemon answered",
+        env.log,
+        fmt::format("multicast DNS: no {} answered", platform::system_words().mdns_resolver),
         {{"error", seen.failure.empty() ? std::string("it is still being asked") : seen.failure}});
     co_return;
   }

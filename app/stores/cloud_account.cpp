@@ -18,6 +18,7 @@
 #include "core/text/base64.h"
 #include "platform/keyring/keyring.h"
 #include "platform/product_environment.h"
+#include "platform/system_words.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/entry.h"
 #include "protocol/json/pretty_text.h"
@@ -78,7 +79,7 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure
     return std::move(found.error());
   }
   if (!*found) return std::optional<Key>{};
-  auto key = decoded_key(**found, "in the keyring");
+  auto key = decoded_key(**found, "in " + std::string(platform::system_words().secret_store));
   if (!key) return std::move(key.error());
   return std::optional<Key>(*key);
 }
@@ -121,18 +122,28 @@ Result<std::string> opened(const std::optional<Key>& key, const std::string& val
   if (!crypto::is_sealed_box(*box)) return Error{"the sealed value is too short"};
   if (!key) {
     foreign = true;
-    return Error{std::string(kForeignKeyText)};
+    return Error{foreign_key_text()};
   }
   auto plain = crypto::unseal(*key, *box);
   if (!plain) {
     // An authenticated box that does not open with the key at hand: sealed with another key.
     foreign = true;
-    return Error{std::string(kForeignKeyText)};
+    return Error{foreign_key_text()};
   }
   return plain;
 }
 
 }  // namespace
+
+std::string foreign_key_text() {
+  return fmt::format("sealed with a key {} does not hold",
+                     platform::system_words().secret_store_here);
+}
+
+std::string foreign_key_advice() {
+  return fmt::format("; sign in from {} holds the key, or sign out here to set the file aside",
+                     platform::system_words().secret_store_elsewhere);
+}
 
 CloudAccountStore CloudAccountStore::at(const std::filesystem::path& account_file,
                                         platform::Keyring& keyring) {
@@ -178,7 +189,7 @@ Result<AccountFile> CloudAccountStore::read(ReadFailure& failure_kind, WaitScope
     if (!plain && foreign) {
       failure_kind = ReadFailure::foreign_key;
       return Error{fmt::format("cloud account file {} is kept as it is: {}{}", file.string(),
-                               plain.error().full_text(), kForeignKeyAdvice)};
+                               plain.error().full_text(), foreign_key_advice())};
     }
     if (!plain) {
       return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),

@@ -26,13 +26,12 @@ namespace korvel::app {
 using proto::AccountFile;
 using proto::PendingOAuth;
 
-// Why an account file that holds sealed secrets is kept though this session cannot open them.
-inline constexpr std::string_view kForeignKeyText =
-    "sealed with a key this session's keyring does not hold";
+// Why an account file that holds sealed secrets is kept though this run cannot open them, in the
+// words of this system's store of secrets ("sealed with a key this session's keyring does not
+// hold" on Linux).
+std::string foreign_key_text();
 // What the user can do then, after the answer's words.
-inline constexpr std::string_view kForeignKeyAdvice =
-    "; sign in from the session whose keyring holds the key, or sign out here to set the file "
-    "aside";
+std::string foreign_key_advice();
 
 // What a read_recovering does with a file sealed with a key this session does not hold.
 enum class ForeignKey {
@@ -53,7 +52,8 @@ struct CloudAccountStore {
   // An empty account when the file does not exist. Errors: "cannot read {}: {}",
   // "cloud account file {} is unreadable: {}", "cloud account file {} is kept as it is: sealed
   // with a key this session's keyring does not hold" (its secrets sealed with a key another
-  // session's keyring holds), or the scope's text once it has ended.
+  // session's keyring holds; foreign_key_text() in this system's words), or the scope's text
+  // once it has ended.
   Result<AccountFile> read(WaitScope& scope) const;
   // As read, but a file whose content does not decode is moved aside
   // ("{file}.unreadable-{seconds}") and an empty account returned. A keyring that cannot be

@@ -107,9 +107,10 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   };
 
   auto done = client.stream(url, stream);
-  // An answer cut short leaves its bytes for the next call to resume; a refused one goes.
+  // An answer cut short leaves its bytes for the next call to resume; a refused one goes, and so
+  // does a file that holds none (no answer came): nothing is left that no call needs.
   const bool whole = !failure && done && status >= 200 && status <= 299;
-  if (!whole && !refused) file->keep_unfinished(unfinished);
+  if (!whole && !refused && file->size() > 0) file->keep_unfinished(unfinished);
   if (failure) return std::move(*failure);
   if (!done) {
     const http::StreamFailure& why = done.error();

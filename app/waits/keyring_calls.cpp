@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/waits/callback_wait.h"
+#include "platform/system_words.h"
 
 namespace korvel::app {
 namespace {
@@ -23,7 +24,7 @@ Answer await_keyring(const platform::Keyring& keyring, WaitScope& scope, std::st
   if (answer) return std::move(*answer);
   if (call) call->cancel();
   if (auto ended = scope.end_text()) return Error{*ended};
-  return Error{std::string(doing) + " the keyring",
+  return Error{std::string(doing) + " " + std::string(platform::system_words().secret_store),
                "no answer within " + std::to_string(keyring.deadline().count()) + " ms"};
 }
 

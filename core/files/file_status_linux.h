@@ -76,6 +76,7 @@ inline FileStatus status_of(const struct stat& info) {
 inline mode_t mode_of(FileAccess access) {
   switch (access) {
     case FileAccess::owner_writes_others_read:
+    case FileAccess::owner_writes_private_record:
       return 0644;
     case FileAccess::owner_writes_others_run:
       return 0755;

@@ -44,6 +44,10 @@ enum class FileAccess {
   not_made,                  // the use only reads
   owner_only,                // 0600; on Windows full control for the user, SYSTEM, Administrators
   owner_writes_others_read,  // 0644
+  // A private record the owner writes (the desktop's log): 0644 on Linux, where its 0700 folder
+  // keeps others out; on Windows the owner's alone (SYSTEM and Administrators too), where a file's
+  // own access list decides who reads it, whatever its folder's says.
+  owner_writes_private_record,
   // 0666 less the umask: as open as the user's own programs make their files (a download)
   as_the_users_files,
   owner_writes_others_run,  // 0755: a program

@@ -623,7 +623,7 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .access = FileAccess::owner_only,
     },
     // A day's file of the desktop's log ("korvel-app.log.{day}"), written as it goes, never read
-    // back by the programs; others may read it.
+    // back by the programs; a private record (others may read it only where its folder lets them).
     {
         .id = FileUseId::daily_log,
         .purpose = "the application's log",
@@ -632,7 +632,7 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .kinds = FileKinds::regular_only,
         .owner = OwnerRule::this_account,
         .bound = kAsItRuns,
-        .access = FileAccess::owner_writes_others_read,
+        .access = FileAccess::owner_writes_private_record,
     },
     // A day's file of the desktop's log read back from its end for the page, as far as the caller's
     // budget of bytes.

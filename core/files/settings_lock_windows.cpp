@@ -9,10 +9,17 @@ namespace korvel::files {
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
   const std::filesystem::path lock_path = folder / kSettingsLockName;
   KORVEL_TRY(create_parent_folders(lock_path));
+  // Made the owner's alone, as the stores beside it are: what the folder would pass on may let
+  // others in.
+  const detail::MadeSecurity security(detail::MadeAccess::owner_only);
+  if (!security.made(detail::MadeAccess::owner_only)) {
+    return settings_lock_failed(folder, "its access could not be set");
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
   UniqueFd fd = own_win_handle(
       ::CreateFileW(lock_path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!fd.valid()) return settings_lock_failed(folder, os_error_text(last_system_error()));
   // A reparse point at the name is opened as itself: no lock is taken through it.
   auto status = detail::status_of_handle(win_handle_of(fd));

@@ -858,7 +858,7 @@ class CloudSealingKey(unittest.TestCase):
 
     @property
     def key_file(self):
-        return os.path.join(self.home.env["XDG_DATA_HOME"], "korvel", "cloud-account.key")
+        return os.path.join(self.home.log_folder, "cloud-account.key")
 
     @property
     def account_file(self):
@@ -900,6 +900,32 @@ class CloudSealingKey(unittest.TestCase):
         self.assertEqual(read_file(self.account_file), before)
         self.assertFalse(os.path.exists(self.key_file))
         self.assertEqual([f for f in os.listdir(self.home.store) if ".unreadable-" in f], [])
+
+    def test_a_file_sealed_with_another_key_is_kept_in_this_systems_words(self):
+        # A sign-in begun with one key (the keyring's, the credential store's under Wine, or the
+        # key file's where none answers), then a key file that holds another key, which is looked
+        # for first: the file is kept, and the words name where this system keeps its keys.
+        self.start()
+        self.assertIn("ok", self.call("cloud_begin_oauth", {"client": "korvel"}))
+        self.app.close()
+        self.app = None
+        before = read_file(self.account_file)
+        os.makedirs(os.path.dirname(self.key_file), mode=0o700, exist_ok=True)
+        if os.path.exists(self.key_file):
+            os.remove(self.key_file)
+        with os.fdopen(os.open(self.key_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600),
+                       "w") as f:
+            f.write(base64.b64encode(b"\x5a" * 32).decode())
+        if WINDOWS_FOLDERS:
+            here, there = "this account's credential store", "the account whose credential store"
+        else:
+            here, there = "this session's keyring", "the session whose keyring"
+        self.start()
+        self.assertEqual(self.call("cloud_has_token")["err"],
+                         "cloud account file %s is kept as it is: sealed with a key %s does not "
+                         "hold; sign in from %s holds the key, or sign out here to set the file "
+                         "aside" % (self.home.as_the_program_names(self.account_file), here, there))
+        self.assertEqual(read_file(self.account_file), before)
 
     def test_the_key_is_kept_in_the_keyring_when_one_answers(self):
         self.signed_in_with_the_keyring()

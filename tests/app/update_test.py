@@ -8,6 +8,7 @@ import hashlib
 import http.server
 import json
 import os
+import socket
 import stat
 import sys
 import tempfile
@@ -15,7 +16,7 @@ import threading
 import time
 import unittest
 
-from headless_harness import App, Home, WAIT
+from headless_harness import WINDOWS_FOLDERS, App, Home, WAIT
 from stand_in_node import StandInNode
 import update_kit as kit
 
@@ -46,6 +47,8 @@ class UpdateCase(unittest.TestCase):
 
     @property
     def updates(self):
+        if WINDOWS_FOLDERS:
+            return os.path.join(self.home.root, "AppData", "Local", "dev.tessim.korvel", "updates")
         return os.path.join(self.home.env["XDG_CACHE_HOME"], "dev.tessim.korvel", "updates")
 
     def put(self, folder, name, data):
@@ -102,7 +105,8 @@ class VerificationTest(UpdateCase):
         data = payload()
         artifact = self.installer(data)
         path = self.put(self.updates, "setup.exe", data)
-        self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact})["ok"], path)
+        self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact})["ok"],
+                         self.home.as_the_program_names(path))
         for changed in (data[:-1], data[:-1] + b"\x00" if data[-1] else data[:-1] + b"\x01"):
             self.put(self.updates, "setup.exe", changed)
             self.assertIsNone(app.call("staged_artifact_path", {"artifact": artifact})["ok"])
@@ -115,7 +119,7 @@ class ApplyTest(UpdateCase):
         artifact = self.installer(data)
         missing = app.call("apply_client_update", {"artifact": artifact})
         self.assertEqual(missing["err"], "artifact not found at %s - download it again"
-                         % os.path.join(self.updates, "setup.exe"))
+                         % self.home.as_the_program_names(os.path.join(self.updates, "setup.exe")))
         self.put(self.updates, "setup.exe", data[:-1] + bytes([data[-1] ^ 1]))
         self.assertEqual(app.call("apply_client_update", {"artifact": artifact})["err"],
                          "Update rejected: setup.exe does not match its signed SHA-256 - "
@@ -124,7 +128,7 @@ class ApplyTest(UpdateCase):
         self.assertIsNone(app.call("apply_client_update", {"artifact": artifact})["ok"])
         # The application keeps running and the installer stays staged.
         self.assertEqual(app.call("staged_artifact_path", {"artifact": artifact})["ok"],
-                         os.path.join(self.updates, "setup.exe"))
+                         self.home.as_the_program_names(os.path.join(self.updates, "setup.exe")))
 
 
 class PruneTest(UpdateCase):
@@ -133,18 +137,21 @@ class PruneTest(UpdateCase):
         old_partial = self.put(self.updates, "old.exe.partial", b"x")
         fresh = self.put(self.updates, "fresh.exe", b"x")
         old_folder = os.path.dirname(self.put(self.updates, "old-folder/inside.bin", b"x"))
-        # A stale link goes by its own time; what it leads to outside the folder stays.
+        # A stale link goes by its own time; what it leads to outside the folder stays. (Wine
+        # shows the Windows program a Linux link as the file it leads to: no link of its own.)
         outside = self.put(os.path.dirname(self.updates), "outside.bin", b"kept")
         old_link = os.path.join(self.updates, "old-link.exe")
-        os.symlink(outside, old_link)
+        links = () if WINDOWS_FOLDERS else (old_link,)
+        for link in links:
+            os.symlink(outside, link)
         now = time.time()
-        for path in (old, old_partial, old_folder, old_link):
+        for path in (old, old_partial, old_folder, *links):
             os.utime(path, (now - 25 * 3600, now - 25 * 3600), follow_symlinks=False)
         os.utime(fresh, (now - 23 * 3600, now - 23 * 3600))
         app = self.start()
         app.call("staged_artifact_path", {"artifact": {}})
         deadline = time.monotonic() + 10
-        stale = (old, old_partial, old_folder, old_link)
+        stale = (old, old_partial, old_folder, *links)
         while any(os.path.lexists(p) for p in stale) and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertFalse(os.path.exists(old))
@@ -274,6 +281,17 @@ class NodeDownloadTest(NodeCase):
             self.assertEqual(hashlib.sha256(f.read()).hexdigest(), hashlib.sha256(data).hexdigest())
         self.assertEqual(node.requests, 2)
 
+    def test_a_node_that_is_not_there_leaves_nothing_behind(self):
+        data = payload()
+        artifact = self.installer(data)
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        base = "http://127.0.0.1:%d" % closed.getsockname()[1]
+        closed.close()
+        self.start()
+        self.assertTrue(self.download(base, artifact)["err"].startswith("http request failed: "))
+        self.assertEqual(os.listdir(self.updates), [])
+
     def test_refused_downloads(self):
         data = payload()
         artifact = self.installer(data)
@@ -302,6 +320,50 @@ class NodeDownloadTest(NodeCase):
                          % (SIZE - 5, SIZE))
         self.assertFalse(os.path.exists(partial))
         self.assertFalse(os.path.exists(os.path.join(self.updates, "setup.exe")))
+
+
+class UnknownPortHolderTest(UpdateCase):
+    """Under Wine the system's TCP listing names no process for a socket, so the Windows program
+    cannot tell which account holds a loopback port: the node's token is not sent there, nothing
+    is staged, and what was staged stays as it was."""
+
+    @unittest.skipUnless(WINDOWS_FOLDERS, "the Linux program can tell a port's holder")
+    def test_a_download_from_a_port_whose_holder_is_unknown_sends_nothing(self):
+        data = payload()
+        artifact = self.installer(data)
+        node = TwoAnswerNode(data, first_part=len(data), foreign=b"")
+        self.addCleanup(node.stop)
+        node.foreign_sent.set()
+        staged = self.put(self.updates, "setup.exe", data[:-1])
+        self.start()
+        answer = self.app.call("download_client_artifact_http",
+                               {"baseUrl": node.base, "token": TOKEN, "artifact": artifact})
+        port = node.base.rsplit(":", 1)[1]
+        self.assertTrue(answer.get("err", "").startswith(
+            "http request failed: cannot tell which account holds port %s on this machine ("
+            % port), answer)
+        self.assertTrue(answer["err"].endswith("so nothing was sent"), answer)
+        self.assertEqual(node.requests, 0)
+        with open(staged, "rb") as f:
+            self.assertEqual(f.read(), data[:-1])
+        self.assertEqual(sorted(os.listdir(self.updates)), ["setup.exe"])
+
+    @unittest.skipUnless(WINDOWS_FOLDERS, "the Linux program can tell a port's holder")
+    def test_a_manifest_on_a_port_whose_holder_is_unknown_is_not_fetched(self):
+        self.put(self.rel.name, "setup.exe", payload())
+        kit.write_manifest(self.rel.name, "manifest.json", [kit.record("setup.exe")])
+        server = kit.release_server(self.rel.name)
+        try:
+            url = "http://%s/manifest.json" % server.address
+            answer = self.start().call("update_app_from_url", {"manifestUrl": url, "token": "t"})
+            self.assertTrue(answer.get("err", "").startswith(
+                "manifest fetch failed: fetching manifest from %s: cannot tell which account "
+                "holds port %s on this machine (" % (url, server.address.rsplit(":", 1)[1])),
+                answer)
+            self.assertEqual(server.logged(at_least=0), [])
+        finally:
+            server.stop()
+        self.assertFalse(os.path.exists(self.updates))
 
 
 class TwoAnswerNode:

@@ -1,0 +1,97 @@
+"""The Windows program's private files under Wine (its log, its stores, the settings folder's
+lock, the cloud account's file, a staged update download) are made with an access list of their
+own: full control for the account alone, and for SYSTEM and Administrators as a profile's files
+have, whatever the folder would pass on; nothing grants Everyone (or any other account) a right.
+Wine's access lists are read back through the files' handles (GetSecurityInfo, by the build's
+access_list.exe); Wine keeps a file's list as the Linux file's mode, so what is read back is the
+list as Wine keeps it: an entry for the account, SYSTEM's, and Everyone's where the mode lets
+others in.
+
+KORVEL_APP names the program (tests/support/windows_korvel_app), KORVEL_WINDOWS_BUILD the build."""
+
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from headless_harness import WINDOWS_FOLDERS, App, Home  # noqa: E402
+import process_end  # noqa: E402
+
+BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+RUN = os.path.join(HERE, "..", "support", "windows_run")
+RUN_SECONDS = 300
+# The principals a private file's list may name: the account itself (access_list.exe names it
+# OWNER), the local system account and the Administrators group.
+PRIVATE = {"OWNER", "SY", "BA"}
+
+
+def access_lists(paths, as_named):
+    """Each path's access list in the system's words, read back under Wine."""
+    done = subprocess.run(
+        [sys.executable, RUN, "--prefix", os.path.join(BUILD, "wine-prefix"),
+         os.path.join(BUILD, "bin", "access_list.exe"), *[as_named(p) for p in paths]],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS)
+    process_end.no_signal(done, "access_list.exe")
+    if done.returncode != 0:
+        raise AssertionError("access_list.exe: %r" % done.stderr)
+    lines = done.stdout.decode("utf-8").splitlines()
+    return dict(zip(paths, (line.split("\t", 1)[1] for line in lines)))
+
+
+def refusals(words):
+    """What in an access list lets in anyone but the account, SYSTEM and Administrators, or
+    why the list is not the file's own; empty for a private file's list."""
+    if not words.startswith("D:"):
+        return ["no access list: %s" % words]
+    entries = re.findall(r"\(([^)]*)\)", words)
+    wrong = ["%s grants %s" % (entry, entry.split(";")[5]) for entry in entries
+             if entry.split(";")[0] == "A" and entry.split(";")[5] not in PRIVATE]
+    if not any(entry.split(";")[5] == "OWNER" for entry in entries):
+        wrong.append("the account is not granted")
+    return wrong
+
+
+@unittest.skipUnless(WINDOWS_FOLDERS and BUILD and os.path.exists(
+    os.path.join(BUILD, "bin", "access_list.exe")), "no Windows build with access_list.exe")
+class PrivateFiles(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+
+    def test_the_programs_private_files_are_the_accounts_alone(self):
+        app = App(self.home)
+        try:
+            self.assertIn("ok", app.call("save_profile", {"profile": {
+                "name": "k", "token": "t", "is_default": True,
+                "nodes": [{"address": "127.0.0.1:9"}]}}))
+            self.assertIn("ok", app.call("cloud_begin_oauth", {"client": "korvel"}))
+        finally:
+            app.close()
+        store = self.home.store
+        logs = [os.path.join(self.home.log_folder, name)
+                for name in os.listdir(self.home.log_folder) if name.startswith("korvel-app.log")]
+        self.assertEqual(len(logs), 1, logs)
+        private = [os.path.join(store, "profiles.json"), os.path.join(store, "settings.lock"),
+                   os.path.join(store, "cloud-account.json"), *logs]
+        found = access_lists(private, self.home.as_the_program_names)
+        for path in private:
+            with self.subTest(file=os.path.basename(path)):
+                self.assertEqual(refusals(found[path]), [], found[path])
+
+    def test_a_list_that_lets_others_in_is_told(self):
+        # The check itself: a file made from Linux with the usual mode is one Everyone reads.
+        os.makedirs(self.home.store, exist_ok=True)
+        shared = os.path.join(self.home.store, "shared.txt")
+        with open(shared, "w") as f:
+            f.write("x")
+        os.chmod(shared, 0o644)
+        found = access_lists([shared], self.home.as_the_program_names)
+        self.assertTrue(any("grants WD" in r for r in refusals(found[shared])), found[shared])
+
+
+if __name__ == "__main__":
+    unittest.main()
