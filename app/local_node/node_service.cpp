@@ -213,9 +213,9 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
       if (elevated->prompt == platform::ElevationPrompt::dismissed) {
         return make_error("Cancelled at the administrator prompt.");
       }
-      return make_error(fmt::format(
-          "`korvel daemon {}` failed (exit code {}). Run it with {} ({}) to see why.", name, code,
-          platform::system_words().machine_rights, platform::system_words().machine_rights_tool));
+      return make_error(
+          fmt::format("`korvel daemon {}` failed (exit code {}). Run it {} to see why.", name, code,
+                      platform::system_words().run_with_machine_rights));
     }
   }
   log.log(LogLevel::info, "korvel_app_lib::commands::local_node_service::platform",

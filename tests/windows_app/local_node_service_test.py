@@ -194,6 +194,18 @@ class MachineService(unittest.TestCase):
                 self.assertEqual(self.starts_and_stops(), record)
         self.assertIn("local node service control done", self.home.log_with("control done"))
 
+    def test_a_failing_control_names_its_action_and_exit_code(self):
+        self.install_cli()
+        # The service's program is not there: the service manager cannot start it.
+        status, said = sc("create", "korveld", "binpath=",
+                          '"C:\\Program Files\\Korvel\\gone.exe" --config "%s"' % CONFIG,
+                          "start=", "demand")
+        self.assertEqual(status, 0, said)
+        self.start_app()
+        self.assertEqual(self.call("local_node_service_control", {"action": "restart"}),
+                         {"err": "`korvel daemon restart` failed (exit code 1). Run it in an "
+                                 "administrator terminal to see why."})
+
     def test_an_uninstalled_service_is_missing_again(self):
         self.install_cli()
         self.register()
