@@ -76,9 +76,10 @@ def sc(*arguments):
 class MachineService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # The prefix is made by its first run; a leftover service of an earlier run goes first.
+        # The prefix is made by its first run (the stand-in, run by hand, says how it is used and
+        # ends with 2); a leftover service of an earlier run goes first.
         ran = run_in_prefix(os.path.join(BUILD, "bin", "stand_in_service.exe"))
-        if ran.returncode not in (2, 125) or not os.path.isdir(os.path.join(PREFIX, "drive_c")):
+        if ran.returncode != 2:
             raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
                 PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))
         sc("stop", "korveld")
