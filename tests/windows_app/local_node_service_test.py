@@ -82,8 +82,9 @@ class MachineService(unittest.TestCase):
         if ran.returncode != 2:
             raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
                 PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))
-        sc("stop", "korveld")
-        sc("delete", "korveld")
+        for name in ("korveld", "olmetd"):
+            sc("stop", name)
+            sc("delete", name)
         # A console program started with the administrator's rights gets a console of its own,
         # whose window needs a display driver: Wine's null driver stands for the desktop a
         # Windows session has (without one, writes to that console fail).
@@ -96,8 +97,6 @@ class MachineService(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        sc("stop", "korveld")
-        sc("delete", "korveld")
         server = wine_server()
         if server:
             # Every process of the prefix is this suite's: the service it started among them.
@@ -114,8 +113,9 @@ class MachineService(unittest.TestCase):
     def tearDown(self):
         if self.app:
             self.app.close()
-        sc("stop", "korveld")
-        sc("delete", "korveld")
+        for name in ("korveld", "olmetd"):
+            sc("stop", name)
+            sc("delete", name)
         shutil.rmtree(self.folder, ignore_errors=True)
         self.home.cleanup()
 
@@ -133,9 +133,9 @@ class MachineService(unittest.TestCase):
         shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
                      os.path.join(self.folder, "korveld.exe"))
 
-    def register(self):
+    def register(self, name="korveld"):
         line = '"%s" --config "%s" --record "%s"' % (DAEMON, CONFIG, windows_path(self.record))
-        status, said = sc("create", "korveld", "binpath=", line, "start=", "demand")
+        status, said = sc("create", name, "binpath=", line, "start=", "demand")
         self.assertEqual(status, 0, said)
 
     def call(self, command, args=None):
@@ -162,6 +162,18 @@ class MachineService(unittest.TestCase):
         self.assertEqual(self.call("local_node_service_status"), {"ok": None})
         self.assertEqual(self.call("local_node_service_control", {"action": "start"}),
                          {"err": "No Korvel node is installed on this PC."})
+
+    def test_the_kind_of_installed_daemon(self):
+        self.install_cli()
+        self.start_app()
+        self.register("olmetd")
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "olmetd"})
+        self.register("korveld")
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "korveld"})
+        # The older product's service, running, is the one that serves the machine.
+        status, said = sc("start", "olmetd")
+        self.assertEqual(status, 0, said)
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "olmetd"})
 
     def test_a_program_without_its_service(self):
         self.install_cli()
