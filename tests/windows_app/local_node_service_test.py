@@ -219,6 +219,16 @@ class MachineService(unittest.TestCase):
                          {"err": "`korvel daemon restart` failed (exit code 1). Run it in an "
                                  "administrator terminal to see why."})
 
+    def test_a_failed_repair_says_where_its_reason_is_shown(self):
+        # The build's korvel.exe beside the program is the installer the repair runs with the
+        # administrator's rights; with no node program beside it, it stops at once. What it wrote
+        # is in a console of its own, which the program cannot read.
+        self.start_app()
+        self.assertEqual(self.app.finish(self.app.start("repair_local_node"), 240).get("err"),
+                         "The installer did not finish (exit code 1). Run `korvel install` in an "
+                         "administrator terminal to see why.")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
+
     def test_an_uninstalled_service_is_missing_again(self):
         self.install_cli()
         self.register()
