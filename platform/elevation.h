@@ -41,6 +41,9 @@ struct ElevatedEnd {
   // The run as the asking program ended it: for a prompt that was not granted, the asker's own
   // end (its exit status names the refusal).
   ChildResult run;
+  // Whether `run.out` and `run.err` hold what the program wrote (false on Windows, and with
+  // `inherit_stdio`): where they do not, an empty one tells nothing of what it said.
+  bool output_kept = true;
 };
 
 // The program that asks for the rights, as a message names it ("pkexec").

@@ -33,7 +33,7 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
       run_program(local_boundary::Program::on_path(std::string(kAsker)), asked, options, may_start);
   if (!ran) return std::move(ran).error();
   const ElevationPrompt prompt = prompt_of(*ran);
-  return ElevatedEnd{prompt, std::move(*ran)};
+  return ElevatedEnd{prompt, std::move(*ran), !options.inherit_stdio};
 }
 
 }  // namespace korvel::platform

@@ -58,6 +58,7 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
   if (!wide_words) return Error{"running " + name, "its arguments are no UTF-8"};
 
   ElevatedEnd end;
+  end.output_kept = false;
   if (stop_is_ready(options.stop) || (may_start && !may_start())) {
     end.run.stopped = true;
     return end;

@@ -14,6 +14,9 @@ struct SystemWords {
   // What those rights are called ("root rights" here), and who holds them ("root" here).
   std::string_view machine_rights;
   std::string_view machine_rights_holder;
+  // Where a user runs a command with those rights to see its own words, after "Run it" ("with
+  // root rights (sudo)" here).
+  std::string_view run_with_machine_rights;
   // What the machine's service of a node is called ("systemd service" here).
   std::string_view machine_service;
   // The command that restarts the machine's node service ("sudo systemctl restart korveld").

@@ -6,6 +6,7 @@ const SystemWords& system_words() {
   static constexpr SystemWords kLinux{.machine_rights_tool = "sudo",
                                       .machine_rights = "root rights",
                                       .machine_rights_holder = "root",
+                                      .run_with_machine_rights = "with root rights (sudo)",
                                       .machine_service = "systemd service",
                                       .restart_machine_service = "sudo systemctl restart korveld",
                                       .owner_only_file = "mode 0600",

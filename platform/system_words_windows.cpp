@@ -13,6 +13,7 @@ const SystemWords& system_words() {
       .machine_rights_tool = "sudo",
       .machine_rights = "administrator rights",
       .machine_rights_holder = "an administrator",
+      .run_with_machine_rights = "in an administrator terminal",
       .machine_service = "Windows service",
       .restart_machine_service = "sudo sc.exe stop korveld, then sudo sc.exe start korveld",
       .owner_only_file = "only your account, SYSTEM and Administrators may open it",

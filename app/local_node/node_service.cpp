@@ -168,7 +168,13 @@ Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& 
   if (ran.timed_out) {
     return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
   }
-  // There is no installer window here to show the reason: its last words are it.
+  // There is no installer window here to show the reason: its last words are it, where they were
+  // kept; else the user runs it where they are shown.
+  if (!elevated->output_kept) {
+    return make_error(fmt::format(
+        "The installer did not finish (exit code {}). Run `korvel install` {} to see why.",
+        ran.exit_code.value_or(-1), platform::system_words().run_with_machine_rights));
+  }
   return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran.err)));
 }
 
@@ -213,9 +219,9 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
       if (elevated->prompt == platform::ElevationPrompt::dismissed) {
         return make_error("Cancelled at the administrator prompt.");
       }
-      return make_error(fmt::format(
-          "`korvel daemon {}` failed (exit code {}). Run it with {} ({}) to see why.", name, code,
-          platform::system_words().machine_rights, platform::system_words().machine_rights_tool));
+      return make_error(
+          fmt::format("`korvel daemon {}` failed (exit code {}). Run it {} to see why.", name, code,
+                      platform::system_words().run_with_machine_rights));
     }
   }
   log.log(LogLevel::info, "korvel_app_lib::commands::local_node_service::platform",

@@ -820,7 +820,7 @@ class InstalledServiceTest(LocalNodeCase):
         with open(cli, "w") as f:
             f.write('#!/bin/sh\nif [ "$2" = status ]; then '
                     'echo \'{"installed":true,"user_install":false,"state":"stopped"}\'; '
-                    'exit 0; fi\nexit 0\n')
+                    'exit 0; fi\nexit "${FAIL:-0}"\n')
         os.chmod(cli, 0o755)
         stubs = os.path.join(self.home.root, "stubs")
         os.makedirs(stubs)
@@ -829,7 +829,9 @@ class InstalledServiceTest(LocalNodeCase):
                     'exec "$@"\n' % self.home.root)
         os.chmod(os.path.join(stubs, "pkexec"), 0o755)
         for env, answer in (({}, {"ok": None}),
-                            ({"DISMISS": "1"}, {"err": "Cancelled at the administrator prompt."})):
+                            ({"DISMISS": "1"}, {"err": "Cancelled at the administrator prompt."}),
+                            ({"FAIL": "3"}, {"err": "`korvel daemon restart` failed (exit code 3). "
+                                                    "Run it with root rights (sudo) to see why."})):
             with self.subTest(env=env):
                 self.start(dict(env, KORVEL_SYSTEM_ROOT=machine,
                                 PATH=stubs + ":" + self.home.env["PATH"]))

@@ -73,6 +73,13 @@ TEST_F(Elevation, TheProgramGetsItsArgumentsAsWords) {
   ASSERT_TRUE(ended) << ended.error().full_text();
   EXPECT_EQ(ended->prompt, ElevationPrompt::granted);
   EXPECT_EQ(ended->run.out, "two words $HOME ; exit 9\n");
+  EXPECT_TRUE(ended->output_kept);
+  // On the caller's own streams nothing is kept: an empty output tells nothing of what it said.
+  RunOptions own_streams;
+  own_streams.inherit_stdio = true;
+  auto talked = run_elevated("/bin/true", {}, own_streams);
+  ASSERT_TRUE(talked) << talked.error().full_text();
+  EXPECT_FALSE(talked->output_kept);
 }
 
 TEST_F(Elevation, NoAskerOnThePathIsAnErrorAndRunsNothing) {

@@ -400,7 +400,8 @@ TEST(SystemWordsContract, EachFacilityIsNamedAndTheExampleHoldsTheProgramsPlace)
   const SystemWords& words = system_words();
   for (const std::string_view word :
        {words.machine_rights_tool, words.machine_rights, words.machine_rights_holder,
-        words.machine_service, words.restart_machine_service, words.owner_only_file}) {
+        words.run_with_machine_rights, words.machine_service, words.restart_machine_service,
+        words.owner_only_file}) {
     EXPECT_FALSE(word.empty());
   }
   EXPECT_NE(words.users_program_example.find("{program}"), std::string_view::npos)

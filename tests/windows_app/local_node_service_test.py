@@ -1,0 +1,254 @@
+"""The node service of a Windows machine through korvel_app.exe's local node commands, under Wine,
+in a prefix of this suite's own (its services are the prefix's machine-wide state): the Windows
+build's korvel.exe installed where the machine-wide install puts it, and a stand-in node daemon
+(stand_in_service.exe, a service program of the test build) registered as the korveld service
+with the prefix's sc.exe, as the installer registers it. The program asks the service manager for
+the kind of node, reads the service through the installed program's `daemon status --json`, and
+starts, stops and restarts it through `daemon` run with the administrator's rights; once the
+service is deleted it is missing again. The answers are the Linux program's (local_node_test.py
+holds its cases of the same commands).
+
+KORVEL_WINDOWS_BUILD names the Windows build; KORVEL_WINE_PREFIX the prefix, which the suite ends
+(its wineserver and every process in it) once it is done."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "app"))
+from headless_harness import App, Home  # noqa: E402
+
+BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+PREFIX = os.environ.get("KORVEL_WINE_PREFIX", "")
+WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
+# A first start in a prefix copies it; on a loaded machine a tool's run under Wine takes seconds.
+TOOL_SECONDS = 300
+STATE_SECONDS = 60
+
+MACHINE_FOLDER = ("Program Files", "Korvel")
+DAEMON = "C:\\Program Files\\Korvel\\korveld.exe"
+CONFIG = "C:\\ProgramData\\Korvel\\config.toml"
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def wine_server():
+    """The wineserver beside the Wine loader windows_run uses."""
+    for place in ("wine64", "/usr/lib/wine/wine64"):
+        found = shutil.which(place)
+        if found:
+            server = os.path.join(os.path.dirname(os.path.realpath(found)), "wineserver")
+            if os.path.exists(server):
+                return server
+    return shutil.which("wineserver")
+
+
+def prefix_environment():
+    """The environment of a run in the prefix: Wine keeps a prefix's server in the folder
+    TMPDIR names, and a program started in the private home (whose environment names none)
+    meets its prefix's server in the system's; a second server of the same prefix would keep a
+    registry and services of its own."""
+    return {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+
+
+def run_in_prefix(program, *arguments):
+    """Runs a Windows program in the suite's prefix and answers its end; the run's end is
+    checked by the caller."""
+    return subprocess.run([sys.executable, WINDOWS_RUN, "--prefix", PREFIX, program, *arguments],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_SECONDS,
+                          env=prefix_environment())
+
+
+def sc(*arguments):
+    ran = run_in_prefix(os.path.join(PREFIX, "drive_c", "windows", "system32", "sc.exe"),
+                        *arguments)
+    return ran.returncode, ran.stdout.decode("utf-8", "replace")
+
+
+@unittest.skipUnless(BUILD and PREFIX and os.path.exists(os.path.join(BUILD, "bin", "korvel.exe")),
+                     "needs the Windows build's korvel.exe and a prefix of the suite's own")
+class MachineService(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        # The prefix is made by its first run (the stand-in, run by hand, says how it is used and
+        # ends with 2); a leftover service of an earlier run goes first.
+        ran = run_in_prefix(os.path.join(BUILD, "bin", "stand_in_service.exe"))
+        if ran.returncode != 2:
+            raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
+                PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))
+        for name in ("korveld", "olmetd"):
+            sc("stop", name)
+            sc("delete", name)
+        # A console program started with the administrator's rights gets a console of its own,
+        # whose window needs a display driver: Wine's null driver stands for the desktop a
+        # Windows session has (without one, writes to that console fail).
+        ran = run_in_prefix(os.path.join(PREFIX, "drive_c", "windows", "system32", "reg.exe"),
+                            "add", "HKCU\\Software\\Wine\\Drivers", "/v", "Graphics", "/d",
+                            "null", "/f")
+        if ran.returncode != 0:
+            raise unittest.SkipTest("the prefix takes no display driver: " +
+                                    ran.stderr.decode("utf-8", "replace")[-300:])
+
+    @classmethod
+    def tearDownClass(cls):
+        server = wine_server()
+        if server:
+            # Every process of the prefix is this suite's: the service it started among them.
+            subprocess.run([server, "-k"], env=dict(prefix_environment(), WINEPREFIX=PREFIX),
+                           timeout=TOOL_SECONDS, check=False)
+
+    def setUp(self):
+        self.home = Home()
+        self.folder = os.path.join(PREFIX, "drive_c", *MACHINE_FOLDER)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.record = os.path.join(self.home.root, "service-record")
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.close()
+        for name in ("korveld", "olmetd"):
+            sc("stop", name)
+            sc("delete", name)
+        shutil.rmtree(self.folder, ignore_errors=True)
+        self.home.cleanup()
+
+    def start_app(self):
+        self.app = App(self.home, extra_env={"KORVEL_WINE_PREFIX": PREFIX})
+
+    def install_cli(self):
+        """The Windows build's korvel.exe (and the libraries beside it) in the machine-wide
+        install's folder, with the stand-in daemon as its korveld.exe."""
+        os.makedirs(self.folder)
+        bin_folder = os.path.join(BUILD, "bin")
+        for name in os.listdir(bin_folder):
+            if name == "korvel.exe" or name.lower().endswith(".dll"):
+                shutil.copy2(os.path.join(bin_folder, name), os.path.join(self.folder, name))
+        shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
+                     os.path.join(self.folder, "korveld.exe"))
+
+    def register(self, name="korveld"):
+        line = '"%s" --config "%s" --record "%s"' % (DAEMON, CONFIG, windows_path(self.record))
+        status, said = sc("create", name, "binpath=", line, "start=", "demand")
+        self.assertEqual(status, 0, said)
+
+    def call(self, command, args=None):
+        answer = self.app.call(command, args)
+        answer.pop("id", None)
+        return answer
+
+    def starts_and_stops(self):
+        try:
+            with open(self.record) as f:
+                return f.read().split()
+        except FileNotFoundError:
+            return []
+
+    def service_record(self, state):
+        return {"installed": state != "missing", "user_install": False, "state": state,
+                "binary": DAEMON if state != "missing" else None,
+                "config": CONFIG if state != "missing" else None,
+                "app_managed": False, "promoted": False}
+
+    def test_nothing_installed(self):
+        self.start_app()
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
+        self.assertEqual(self.call("local_node_service_status"), {"ok": None})
+        self.assertEqual(self.call("local_node_service_control", {"action": "start"}),
+                         {"err": "No Korvel node is installed on this PC."})
+
+    def test_the_kind_of_installed_daemon(self):
+        self.install_cli()
+        self.start_app()
+        self.register("olmetd")
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "olmetd"})
+        self.register("korveld")
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "korveld"})
+        # The older product's service, running, is the one that serves the machine.
+        status, said = sc("start", "olmetd")
+        self.assertEqual(status, 0, said)
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "olmetd"})
+
+    def test_a_program_without_its_service(self):
+        self.install_cli()
+        self.start_app()
+        self.assertEqual(self.call("local_node_service_status"),
+                         {"ok": self.service_record("missing")})
+        self.assertEqual(self.call("local_node_service_control", {"action": "start"}),
+                         {"err": "No Korvel node service is installed on this PC."})
+
+    def test_the_service_is_started_stopped_and_restarted_through_the_service_manager(self):
+        self.install_cli()
+        self.register()
+        self.start_app()
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "korveld"})
+        self.assertEqual(self.call("local_node_service_status"),
+                         {"ok": self.service_record("stopped")})
+        steps = [("start", "running", ["start"]),
+                 ("restart", "running", ["start", "stop", "start"]),
+                 ("stop", "stopped", ["start", "stop", "start", "stop"]),
+                 ("stop", "stopped", ["start", "stop", "start", "stop"])]
+        for action, state, record in steps:
+            with self.subTest(action=action):
+                self.assertEqual(self.call("local_node_service_control", {"action": action}),
+                                 {"ok": None})
+                self.assertEqual(self.call("local_node_service_status"),
+                                 {"ok": self.service_record(state)})
+                # The stand-in writes its stop just before it says it stopped.
+                deadline = time.monotonic() + STATE_SECONDS
+                while self.starts_and_stops() != record and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                self.assertEqual(self.starts_and_stops(), record)
+        self.assertIn("local node service control done", self.home.log_with("control done"))
+
+    def test_a_failing_control_names_its_action_and_exit_code(self):
+        self.install_cli()
+        # The service's program is not there: the service manager cannot start it.
+        status, said = sc("create", "korveld", "binpath=",
+                          '"C:\\Program Files\\Korvel\\gone.exe" --config "%s"' % CONFIG,
+                          "start=", "demand")
+        self.assertEqual(status, 0, said)
+        self.start_app()
+        self.assertEqual(self.call("local_node_service_control", {"action": "restart"}),
+                         {"err": "`korvel daemon restart` failed (exit code 1). Run it in an "
+                                 "administrator terminal to see why."})
+
+    def test_a_failed_repair_says_where_its_reason_is_shown(self):
+        # The build's korvel.exe beside the program is the installer the repair runs with the
+        # administrator's rights; with no node program beside it, it stops at once. What it wrote
+        # is in a console of its own, which the program cannot read.
+        self.start_app()
+        self.assertEqual(self.app.finish(self.app.start("repair_local_node"), 240).get("err"),
+                         "The installer did not finish (exit code 1). Run `korvel install` in an "
+                         "administrator terminal to see why.")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
+
+    def test_an_uninstalled_service_is_missing_again(self):
+        self.install_cli()
+        self.register()
+        self.start_app()
+        self.assertEqual(self.call("local_node_service_control", {"action": "start"}),
+                         {"ok": None})
+        # The uninstaller's steps: the service stopped, then deleted.
+        self.assertEqual(self.call("local_node_service_control", {"action": "stop"}),
+                         {"ok": None})
+        status, said = sc("delete", "korveld")
+        self.assertEqual(status, 0, said)
+        deadline = time.monotonic() + STATE_SECONDS
+        while self.call("local_daemon_kind") != {"ok": "none"} and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
+        self.assertEqual(self.call("local_node_service_status"),
+                         {"ok": self.service_record("missing")})
+        self.assertEqual(self.call("local_node_service_control", {"action": "restart"}),
+                         {"err": "No Korvel node service is installed on this PC."})
+
+
+if __name__ == "__main__":
+    unittest.main()
