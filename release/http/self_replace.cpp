@@ -25,6 +25,28 @@ fs::path folder_of(const fs::path& file) {
   return file.has_parent_path() ? file.parent_path() : fs::path(".");
 }
 
+Status<> place_after_moving_aside(const files::Folder& folder, const files::Name& staged,
+                                  const files::Name& name, const files::Name& aside) {
+  // A running program's file may be renamed but not replaced on Windows: the old program takes
+  // the aside name, then the new one the program's; on any failure the old one is put back.
+  if (auto moved = folder.rename(name, aside, files::OnNameHeld::refuse); !moved) {
+    if (!moved.error().renamed) return with_context("move the old binary aside", moved.error());
+  }
+  auto placed = folder.rename(staged, name, files::OnNameHeld::refuse);
+  if (placed) return Unit{};
+  // In place, and only the folder's sync failed: said in its own words.
+  if (placed.error().renamed) return with_context("place the new binary", placed.error());
+  if (auto back = folder.rename(aside, name, files::OnNameHeld::refuse); !back) {
+    if (!back.error().renamed) {
+      return make_error(
+          fmt::format("place the new binary: {}; the old one could not be put back "
+                      "and is kept as {}: {}",
+                      placed.error().full_text(), aside.text(), back.error().full_text()));
+    }
+  }
+  return with_context("place the new binary (the old one was put back)", placed.error());
+}
+
 }  // namespace
 
 Result<fs::path> running_program_path() {
@@ -124,14 +146,18 @@ Status<> swap_in_staged_binary(const fs::path& staged, const fs::path& target) {
   }
   // The new program and the old swap names in one step, so that the name leads to one of them
   // at every moment; the old then moves from the stage's name to its own.
-  if (auto swapped = folder.exchange(*staged_name, *name); !swapped) {
-    return with_context(fmt::format("replace {} ({}): swap in the new binary",
-                                    files::path_utf8(target), direct_error.full_text()),
-                        swapped.error());
+  if (folder.exchange(*staged_name, *name)) {
+    // The new program is in place: an old one left under the stage's name goes with the next
+    // update's sweep of stages.
+    (void)folder.rename(*staged_name, *aside, files::OnNameHeld::refuse);
+    return Unit{};
   }
-  // The new program is in place: an old one left under the stage's name goes with the next
-  // update's sweep of stages.
-  (void)folder.rename(*staged_name, *aside, files::OnNameHeld::refuse);
+  // Where no two names swap in one step (Windows, some file systems), both stayed as they were.
+  if (auto placed = place_after_moving_aside(folder, *staged_name, *name, *aside); !placed) {
+    return with_context(
+        fmt::format("replace {} ({})", files::path_utf8(target), direct_error.full_text()),
+        placed.error());
+  }
   return Unit{};
 }
 

@@ -46,6 +46,11 @@ Result<platform::local_boundary::StagedProgram> stage_program_bytes(
 // over the cause, or the swap's error.
 Status<> install_program_bytes(std::string_view bytes, const std::filesystem::path& target);
 
+// Puts the staged program (beside the target) in the target's place: by a rename over it, else
+// by swapping their names in one step, else (Windows, whose running program cannot be replaced
+// but may be renamed) by moving the old program aside ("{name}.{ms}.old") and the new one to its
+// name, the old one put back on any failure. Errors: "move {staged} to {target}" over the cause,
+// or "replace {target} ({the rename's error})" over the last way's.
 Status<> swap_in_staged_binary(const std::filesystem::path& staged,
                                const std::filesystem::path& target);
 

@@ -13,8 +13,9 @@
 # (platform/deferred_winsock_windows.cpp), so that Asio's start of it loads nothing.
 include_guard(GLOBAL)
 
-set(KORVEL_DELAYED_LIBRARIES shell32 ole32 user32 ws2_32 mswsock iphlpapi bcrypt advapi32
-    CACHE STRING "The system libraries the Windows programs load at their first call")
+# A plain variable, not a cached one: a build tree configured before a library joined the list
+# takes it at its next configure.
+set(KORVEL_DELAYED_LIBRARIES shell32 ole32 user32 ws2_32 mswsock iphlpapi bcrypt advapi32)
 set(KORVEL_DELAY_IMPORTS ${CMAKE_BINARY_DIR}/delay-imports)
 
 find_program(KORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
