@@ -278,9 +278,10 @@ Result<std::optional<std::string>> HeadlessShell::clipboard_text(UiCaller) {
   return clipboard_;
 }
 
-void HeadlessShell::set_clipboard_text(UiCaller, std::string_view text) {
+Status<> HeadlessShell::set_clipboard_text(UiCaller, std::string_view text) {
   std::lock_guard lock(windows_mutex_);
   clipboard_ = std::string(text);
+  return Unit{};
 }
 
 std::uint64_t HeadlessShell::listen(UiCaller, std::string_view, std::string_view) {
@@ -381,9 +382,10 @@ Result<std::optional<std::vector<std::string>>> HeadlessShell::clipboard_files(U
   return clipboard_files_;
 }
 
-void HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>& paths) {
+Status<> HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>& paths) {
   std::lock_guard lock(windows_mutex_);
   clipboard_files_ = paths;
+  return Unit{};
 }
 
 // Nothing puts an image on the process's own clipboard.
