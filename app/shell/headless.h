@@ -131,8 +131,9 @@ class HeadlessShell final : public Shell {
   void unreadable_line(std::size_t length, const UnreadableInvoke& why);
   // A line longer than kMaxHeadlessLine, of which `head` is the beginning.
   void skipped_line(std::string_view head, std::size_t length);
-  // A line there was no memory to hold or to read: its command (named in `head`) is refused,
-  // the refusal tried again while memory is short, until it is written or the end comes.
+  // A line there was no memory to hold, to read or to handle: its command (named in `head`, the
+  // whole line or its first bytes) is refused, the refusal tried again while memory is short,
+  // until it is written or the end comes.
   void refuse_for_memory(std::string_view head);
   // Writes the dialog's line (`fields` go after its id); its answer goes to `done`.
   void open_dialog_line(std::string_view fields, std::function<void(DialogAnswer)> done);
