@@ -278,9 +278,10 @@ Result<std::optional<std::string>> HeadlessShell::clipboard_text(UiCaller) {
   return clipboard_;
 }
 
-void HeadlessShell::set_clipboard_text(UiCaller, std::string_view text) {
+Status<> HeadlessShell::set_clipboard_text(UiCaller, std::string_view text) {
   std::lock_guard lock(windows_mutex_);
   clipboard_ = std::string(text);
+  return Unit{};
 }
 
 std::uint64_t HeadlessShell::listen(UiCaller, std::string_view, std::string_view) {
@@ -381,9 +382,10 @@ Result<std::optional<std::vector<std::string>>> HeadlessShell::clipboard_files(U
   return clipboard_files_;
 }
 
-void HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>& paths) {
+Status<> HeadlessShell::set_clipboard_files(UiCaller, const std::vector<std::string>& paths) {
   std::lock_guard lock(windows_mutex_);
   clipboard_files_ = paths;
+  return Unit{};
 }
 
 // Nothing puts an image on the process's own clipboard.
@@ -524,6 +526,22 @@ void HeadlessShell::skipped_line(std::string_view head, std::size_t length) {
   if (!parsed && parsed.error().id) answer(*parsed.error().id, Answer::error(why));
 }
 
+namespace {
+
+// The id of the call a line (or its head) holds: of a whole line read as one (a call whose
+// handling ran out of memory), or the one found in the head of a line past what could be read.
+// None for an operation.
+std::optional<std::uint64_t> call_id_of(std::string_view head) {
+  auto parsed = read_invoke_message(head);
+  if (!parsed) return parsed.error().id;
+  const json::Object& message = parsed->fields;
+  const json::Value* id = message.find("id");
+  if (message.find("op") || !id || id->kind() != json::Kind::U64) return std::nullopt;
+  return id->as_u64();
+}
+
+}  // namespace
+
 void HeadlessShell::refuse_for_memory(std::string_view head) {
   try {
     if (log_) {
@@ -538,9 +556,8 @@ void HeadlessShell::refuse_for_memory(std::string_view head) {
   // written or the end comes; the command is never left unanswered.
   for (;;) {
     try {
-      auto parsed = read_invoke_message(head);
-      if (!parsed && parsed.error().id) {
-        answer(*parsed.error().id, Answer::error(std::string(kNotEnoughMemoryText)));
+      if (auto id = call_id_of(head)) {
+        answer(*id, Answer::error(std::string(kNotEnoughMemoryText)));
       }
       return;
     } catch (const std::bad_alloc&) {

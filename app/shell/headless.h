@@ -64,7 +64,7 @@ class HeadlessShell final : public Shell {
   Status<> window_action(UiCaller ui, std::string_view label, WindowAction action) override;
   std::optional<WindowState> window_state(UiCaller ui, std::string_view label) override;
   Result<std::optional<std::string>> clipboard_text(UiCaller ui) override;
-  void set_clipboard_text(UiCaller ui, std::string_view text) override;
+  Status<> set_clipboard_text(UiCaller ui, std::string_view text) override;
   std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) override;
   void unlisten(UiCaller ui, std::string_view label, std::uint64_t id) override;
   void set_window_event_sink(WindowEventSink sink) override;
@@ -74,7 +74,7 @@ class HeadlessShell final : public Shell {
   std::vector<std::string> window_labels(UiCaller ui) override;
   std::optional<std::string> theme(UiCaller ui) override;
   Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) override;
-  void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override;
+  Status<> set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override;
   Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override;
   Result<bool> clipboard_offers(UiCaller ui, ClipboardKind kind) override;
   Status<> popup_menu(UiCaller ui, std::string_view label, const std::vector<PopupEntry>& entries,
@@ -131,8 +131,9 @@ class HeadlessShell final : public Shell {
   void unreadable_line(std::size_t length, const UnreadableInvoke& why);
   // A line longer than kMaxHeadlessLine, of which `head` is the beginning.
   void skipped_line(std::string_view head, std::size_t length);
-  // A line there was no memory to hold or to read: its command (named in `head`) is refused,
-  // the refusal tried again while memory is short, until it is written or the end comes.
+  // A line there was no memory to hold, to read or to handle: its command (named in `head`, the
+  // whole line or its first bytes) is refused, the refusal tried again while memory is short,
+  // until it is written or the end comes.
   void refuse_for_memory(std::string_view head);
   // Writes the dialog's line (`fields` go after its id); its answer goes to `done`.
   void open_dialog_line(std::string_view fields, std::function<void(DialogAnswer)> done);

@@ -64,6 +64,11 @@ inline constexpr auto kClipboardReadLimit = std::chrono::seconds(3);
 inline constexpr std::string_view kDialogUnansweredText = "the dialog was not answered in time";
 inline constexpr std::string_view kClipboardSilentText =
     "the program that holds the clipboard did not answer in time";
+// A display without a seat (a compositor with no keyboard or pointer, such as a headless one) has
+// no clipboard to put anything on.
+inline constexpr std::string_view kNoSeatClipboardText =
+    "the display has no seat (no keyboard or pointer), so it keeps no clipboard; nothing was "
+    "copied";
 
 // The user's choice in a file dialog: none when cancelled.
 using PickedPaths = std::optional<std::vector<std::string>>;
@@ -154,9 +159,10 @@ class Shell : public EventSink {
   virtual std::optional<WindowState> window_state(UiCaller ui, std::string_view label) = 0;
   // The system clipboard's text (none when it holds none), and putting text on it. A read waits
   // for the clipboard's owner, another program, at most kClipboardReadLimit; its error says why
-  // there is no answer (the owner's silence, the caller's end).
+  // there is no answer (the owner's silence, the caller's end). A write is refused in words where
+  // the display keeps no clipboard (kNoSeatClipboardText).
   virtual Result<std::optional<std::string>> clipboard_text(UiCaller ui) = 0;
-  virtual void set_clipboard_text(UiCaller ui, std::string_view text) = 0;
+  virtual Status<> set_clipboard_text(UiCaller ui, std::string_view text) = 0;
   // The page of a window starts or stops receiving an event; listen answers the listener's id.
   virtual std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) = 0;
   virtual void unlisten(UiCaller ui, std::string_view label, std::uint64_t id) = 0;
@@ -176,9 +182,10 @@ class Shell : public EventSink {
   virtual std::vector<std::string> window_labels(UiCaller ui) = 0;
   // "light" or "dark" as the desktop prefers; none when it says neither.
   virtual std::optional<std::string> theme(UiCaller ui) = 0;
-  // The files on the clipboard as paths (none when it holds none), and putting paths on it.
+  // The files on the clipboard as paths (none when it holds none), and putting paths on it
+  // (refused as a text's write is).
   virtual Result<std::optional<std::vector<std::string>>> clipboard_files(UiCaller ui) = 0;
-  virtual void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) = 0;
+  virtual Status<> set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) = 0;
   // The clipboard's image as PNG bytes; none when it holds none.
   virtual Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) = 0;
   // Whether the clipboard offers text, files or an image: only the list of what it offers is

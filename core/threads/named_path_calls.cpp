@@ -97,7 +97,11 @@ std::string no_answer_text(std::chrono::milliseconds limit) {
 NamedPathCalls::NamedPathCalls(std::size_t most_under_way, std::size_t most_waiting)
     : most_under_way_(most_under_way),
       most_waiting_(most_waiting),
-      shared_(std::make_shared<Shared>()) {}
+      shared_(std::make_shared<Shared>()) {
+  // Taking a place never allocates: a call is never left between the line and a thread for want
+  // of memory for its place.
+  shared_->running.reserve(most_under_way_);
+}
 
 void NamedPathCalls::give_back_place(Ticket ticket) {
   const std::lock_guard lock(shared_->mutex);
@@ -165,21 +169,43 @@ NamedPathCalls::Look NamedPathCalls::next_look(Ticket ticket,
   if (shared_->running.size() < most_under_way_) {
     // A place is free that no thread hands on (the thread of a call started in it could not be
     // had): the first call waiting takes it at this look, on a thread of its own. One whose
-    // thread cannot be had either is refused in those words when it is this waiter's, and goes
-    // back to its place in line otherwise, for its own waiter's look.
+    // thread cannot be had either is refused in those words when it is this waiter's; another
+    // waiter's goes back to its place in line, for that waiter's look, also when memory ran out
+    // for its thread: the call is never lost between the line and a thread.
     const auto first = shared_->waiting.begin();
     const Ticket taker = first->first;
-    // A copy to put back, made before anything changes: making it may find no memory.
-    std::function<void()> kept = taker == ticket ? std::function<void()>() : first->second.call;
+    const bool own = taker == ticket;
+    // Another waiter's call is handed to its thread as a copy, so that the call itself stays in
+    // the line until its thread is had; a copy that finds no memory leaves it there for now.
+    std::function<void()> call;
+    if (own) {
+      call = std::move(first->second.call);
+    } else {
+      try {
+        call = first->second.call;
+      } catch (const std::bad_alloc&) {
+        return Look{now + kLeastLookGap, {}};
+      }
+    }
+    // Within the room reserved for the places: neither step allocates.
     shared_->running.push_back(Running{taker, now, first->second.bound});
-    Waiting taken = std::move(first->second);
-    shared_->waiting.erase(first);
+    auto taken = shared_->waiting.extract(first);
     lock.unlock();
-    auto launched = launch(taker, std::move(taken.call));
-    if (launched) return Look{taker == ticket ? now + limit : now + kLeastLookGap, {}};
-    if (taker == ticket) return Look{now, launched.error().full_text()};
-    lock.lock();
-    shared_->waiting.emplace(taker, Waiting{std::move(kept), taken.bound});
+    if (own) {
+      auto launched = launch(taker, std::move(call));
+      if (launched) return Look{now + limit, {}};
+      return Look{now, launched.error().full_text()};
+    }
+    bool launched = false;
+    try {
+      launched = launch(taker, std::move(call)).ok();
+    } catch (const std::bad_alloc&) {
+    }
+    if (!launched) {
+      lock.lock();
+      shared_->waiting.insert(std::move(taken));
+      lock.unlock();
+    }
     return Look{now + kLeastLookGap, {}};
   }
   if (shared_->all_stuck(most_under_way_, now)) {

@@ -2,8 +2,9 @@
 window opens through the toolkit's Wayland backend, on an X display alone through X11's, and an
 inherited GDK_BACKEND that names the other changes neither; a second start on one Wayland display,
 however its name is written, is handed to the window already there; the compositor's loss is the
-display's orderly end, as an X server's is; a compositor another account runs is refused in
-words."""
+display's orderly end, as an X server's is; on a compositor without a seat (the headless one) the
+page's clipboard writes are refused in words, past their bound as on any display; a compositor
+another account runs is refused in words."""
 
 import glob
 import json
@@ -27,6 +28,7 @@ import wayland_display  # noqa: E402
 from other_account import OTHER_UID, PYTHON, become_other_account  # noqa: E402
 
 VERSION_ANSWER = b'"ok":"1.15.71"'
+MIB = 1 << 20
 
 
 def without_displays(env):
@@ -42,7 +44,10 @@ class Window:
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE)
         self.said = []
+        self.answers = []  # the page's answers, in the order they came
         for raw in self.proc.stderr:
+            if raw.startswith(b'{"id":'):
+                self.answers.append(json.loads(raw))
             self.said.append(raw)
             if answer in raw:
                 return
@@ -139,6 +144,46 @@ class OnAWaylandDisplay(unittest.TestCase):
             (kept,) = json.load(f)
         self.assertEqual((kept["bounds"]["x"], kept["bounds"]["y"]), (300, 200))
         self.assertEqual((kept["bounds"]["width"], kept["bounds"]["height"]), (700, 500))
+
+    def test_the_pages_clipboard_on_a_compositor_without_a_seat_is_refused_in_words(self):
+        """The headless compositor has no seat (no keyboard or pointer), and so no clipboard: a
+        write is refused in words (the toolkit's own write there ended the program with SIGSEGV),
+        a read finds nothing, a write past its bound is refused in the words any display gives,
+        and the window goes on and ends in order."""
+        text_bound = 16 * MIB
+        script = [
+            ["plugin:clipboard|write_text", {"text": "copied text"}],
+            ["plugin:clipboard|write_files", {"files": ["/tmp/a"]}],
+            ["plugin:clipboard|write_text", {"text": {"repeat": "x", "times": text_bound + 1}}],
+            ["plugin:clipboard|read_text", {}],
+            ["plugin:clipboard|has_text", {}],
+            ["plugin:clipboard|read_files", {}],
+            ["plugin:clipboard|has_image", {}],
+            ["get_app_platform", {}],
+        ]
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        # The toolkit's and the engine's own looks for the seat's keyboard are warned of on
+        # standard error, and pass.
+        window = Window(dict(self.env, KORVEL_SHELL_PAGE=page), answer=b'"ok":"windows-x64"')
+        window.close()
+        no_seat = ("the display has no seat (no keyboard or pointer), so it keeps no clipboard; "
+                   "nothing was copied")
+        past = "invalid args `%s` for command `plugin:clipboard|%s`: invalid length %d, expected %s"
+        # The answers after the page's own first ones, less the nulls of the page's own listens,
+        # which may come among them.
+        answered = [{k: v for k, v in a.items() if k != "id"} for a in window.answers]
+        answered = [a for a in answered if a != {"ok": None}]
+        self.assertEqual(answered[-8:], [
+            {"err": no_seat},
+            {"err": no_seat},
+            {"err": past % ("text", "write_text", text_bound + 1,
+                            "a text of at most %d bytes" % text_bound)},
+            {"err": "the clipboard holds no text"},
+            {"ok": False},
+            {"err": "the clipboard holds no files"},
+            {"ok": False},
+            {"ok": "windows-x64"},
+        ])
 
     def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
         window = Window(self.env)

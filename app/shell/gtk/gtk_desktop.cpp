@@ -198,6 +198,11 @@ std::function<void()> show_file_picker(GtkWindow* parent, bool photos,
   });
 }
 
+bool display_keeps_a_clipboard() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display && gdk_display_get_default_seat(display);
+}
+
 void set_clipboard_files(const std::vector<std::string>& paths) {
   auto list = std::make_unique<UriList>();
   for (const std::string& p : paths) {

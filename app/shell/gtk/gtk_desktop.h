@@ -29,6 +29,10 @@ std::function<void()> show_dialog(_GtkWindow* parent, const DialogRequest& reque
 std::function<void()> show_file_picker(_GtkWindow* parent, bool photos,
                                        std::function<void(PickedPaths)> answered);
 
+// Whether the default display has a seat, without which it keeps no clipboard: the toolkit's
+// clipboard on a compositor without one (a headless one) ends the program.
+bool display_keeps_a_clipboard();
+
 void set_clipboard_files(const std::vector<std::string>& paths);
 
 std::optional<std::string> theme();

@@ -260,15 +260,18 @@ class Impl final : public WindowShell {
 
   // The clipboard keeps the text while this program owns it; the toolkit hands what it can keep
   // to the desktop's clipboard keeper as the loop ends.
-  void set_clipboard_text(UiCaller ui, std::string_view text) override {
-    on_ui(
+  Status<> set_clipboard_text(UiCaller ui, std::string_view text) override {
+    return on_ui(
         ui,
-        [copy = std::string(text)] {
+        [copy = std::string(text)]() -> Status<> {
+          if (!gtk_desktop::display_keeps_a_clipboard()) {
+            return Error{std::string(kNoSeatClipboardText)};
+          }
           GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
           gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
-          return true;
+          return Unit{};
         },
-        false);
+        Status<>(Unit{}));
   }
 
   std::uint64_t listen(UiCaller ui, std::string_view label, std::string_view event) override {
@@ -511,14 +514,17 @@ class Impl final : public WindowShell {
         ui, [](gtk_desktop::ClipboardReads& reads, auto answered) { reads.files(answered); });
   }
 
-  void set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
-    on_ui(
+  Status<> set_clipboard_files(UiCaller ui, const std::vector<std::string>& paths) override {
+    return on_ui(
         ui,
-        [paths] {
+        [paths]() -> Status<> {
+          if (!gtk_desktop::display_keeps_a_clipboard()) {
+            return Error{std::string(kNoSeatClipboardText)};
+          }
           gtk_desktop::set_clipboard_files(paths);
-          return true;
+          return Unit{};
         },
-        false);
+        Status<>(Unit{}));
   }
 
   Result<std::optional<std::string>> clipboard_image_png(UiCaller ui) override {

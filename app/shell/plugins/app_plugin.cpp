@@ -91,7 +91,9 @@ Answer run(const PluginClipboardHasTextArgs&, WaitingCommand& c) {
   return flag_answer(*offered);
 }
 Answer run(const PluginClipboardWriteTextArgs& args, CallingThreadCommand& c) {
-  c.shell.set_clipboard_text(c, args.text);
+  if (auto copied = c.shell.set_clipboard_text(c, args.text); !copied) {
+    return Answer::error(copied.error().full_text());
+  }
   return Answer::null();
 }
 Answer run(const PluginClipboardHasFilesArgs&, WaitingCommand& c) {
@@ -115,7 +117,9 @@ Answer run(const PluginClipboardWriteFilesArgs& args, CallingThreadCommand& c) {
     }
     paths.push_back(v.as_string());
   }
-  c.shell.set_clipboard_files(c, paths);
+  if (auto copied = c.shell.set_clipboard_files(c, paths); !copied) {
+    return Answer::error(copied.error().full_text());
+  }
   return Answer::null();
 }
 Answer run(const PluginClipboardHasImageArgs&, WaitingCommand& c) {
