@@ -20,11 +20,13 @@ struct Key {
   std::string id;
   std::string hex;
 };
-// Two keys of the shipped list and the release test key.
+// Two keys of the shipped list, a key of this test's own and the release test key.
 const Key kCurrent{"246d6bcef913ed24",
                    "3c69cf3e98375c79c17ffccc14d08a94fc25b8ec91ce866fa4f8456ca8519d67"};
 const Key kNext{"68627c49e3717d9f",
                 "6c68ca0dd8a37c72c56e6453cdc1da99d766c0c81cb73351f011134baed53f58"};
+const Key kOwn{"04c164c947f2d5d3",
+               "c3ef4e05a04d68a518e93bdebf44d102e110dcaaec304082e92537ea266777ff"};
 const Key kTest{"2da087bee4fa7337",
                 "5ae183a475102c5e0df7f093df0c443a4b1fd32d8eef69756488b86c2f6b8894"};
 
@@ -56,6 +58,9 @@ TEST(PinnedKeys, TheShippedListLoadsAndEveryBrokenListIsRefusedWithItsReason) {
       {R"({"keys":[)" + key(kCurrent, "current") + "," + key(kNext, "next") + "," +
            key(kTest, "next") + "]}",
        "keys[2] pins the published test key; production keys must never include it"},
+      {R"({"keys":[)" + key(kCurrent, "current") + "," + key(kNext, "next") + "," +
+           key(kOwn, "next") + "]}",
+       "may pin at most one next key, found 2"},
       {R"({"keys":[1]})", "keys[0] must be an object"},
       {R"({"keys":[)" + key(kCurrent, "current", R"(,"comment":"x")") + "]}",
        "keys[0] has an unexpected field \"comment\""},
