@@ -358,6 +358,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "korvel-new is larger than its signed size of 32 bytes - refusing",
                 "--mode longer"},
+        // No length announced: the refusal comes from counting the bytes as they arrive.
+        BadCase{"UnannouncedBodyBeyondTheSignedSize",
+                [](UpdateProgram& t) { t.publish("manifest.json", {cli_record("1.15.72")}); },
+                "",
+                {},
+                "korvel-new is larger than its signed size of 32 bytes - refusing",
+                "--mode unannounced"},
         BadCase{"ShortBody",
                 [](UpdateProgram& t) {
                   t.write(t.rel() / "korvel-new", std::string(kNewProgram) + "#");

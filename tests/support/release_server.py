@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A loopback release server for update tests (Python standard library only).
 
-    release_server.py --dir D [--mode MODE] [--redirect-to URL] [--drip-ms N]
+    release_server.py --dir D [--mode MODE] [--redirect-to URL] [--drip-ms N] [--extra-bytes N]
 
 Serves the files of folder D over HTTP on 127.0.0.1 (a free port) and prints
 "listening on 127.0.0.1:PORT" as its first line. Each request is logged on standard output as
@@ -12,6 +12,9 @@ bearer token arrived. Modes:
   404             every request is answered 404
   wrong-length    a Content-Length one larger than the body sent (the connection then closes)
   longer          the file followed by one extra byte, with a Content-Length that counts it
+  unannounced     no Content-Length: the file, then --extra-bytes zero bytes (default 1 MiB) in
+                  pieces of 64 KiB, ended by closing the connection; a reader that stops
+                  early just ends the sending
   drip            the body one byte at a time, --drip-ms apart (default 50)
   redirect        every request is redirected (302) to --redirect-to URL + the same path,
                   typically another origin whose log shows whether Authorization followed
@@ -58,6 +61,22 @@ def make_handler(args):
             self.wfile.flush()
             self.close_connection = True
 
+        def send_unannounced(self, body):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            piece = 64 * 1024
+            try:
+                self.wfile.write(body)
+                for sent in range(0, args.extra_bytes, piece):
+                    self.wfile.write(b"\0" * min(piece, args.extra_bytes - sent))
+                self.wfile.flush()
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            return None
+
         def do_GET(self):
             self.record()
             if args.mode == "404":
@@ -77,6 +96,8 @@ def make_handler(args):
                 return self.send_body(200, body, len(body) + 1)
             if args.mode == "longer":
                 return self.send_body(200, body + b"\0")
+            if args.mode == "unannounced":
+                return self.send_unannounced(body)
             if args.mode == "drip":
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
@@ -97,9 +118,11 @@ def main():
     parser = argparse.ArgumentParser(description="loopback release server for tests")
     parser.add_argument("--dir", required=True)
     parser.add_argument("--mode", default="normal",
-                        choices=["normal", "404", "wrong-length", "longer", "drip", "redirect"])
+                        choices=["normal", "404", "wrong-length", "longer", "unannounced", "drip",
+                                 "redirect"])
     parser.add_argument("--redirect-to", default="")
     parser.add_argument("--drip-ms", type=int, default=50)
+    parser.add_argument("--extra-bytes", type=int, default=1024 * 1024)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     if args.mode == "redirect" and not args.redirect_to:
