@@ -37,18 +37,26 @@ TEST(ReleaseSigning, CanonicalTextAndItsChecks) {
     ArtifactFields fields;
     std::string error;
   };
+  const std::string too_long_platform(33, 'p');
   const std::vector<Case> refused = {
       {{"cli", "-x", "1.2.3", "f", sha, 1, ""}, "cli: invalid platform \"-x\""},
+      {{"cli", too_long_platform, "1.2.3", "f", sha, 1, ""},
+       "cli: invalid platform \"" + too_long_platform + "\""},
       {{"cli", "p", "1.02.3", "f", sha, 1, ""},
        "cli/p: invalid version \"1.02.3\" (expected X.Y.Z without leading zeros)"},
       {{"cli", "p", "1.2.3", ".f", sha, 1, ""}, "cli/p: invalid filename \".f\""},
       {{"cli", "p", "1.2.3", "f", "AB", 1, ""},
        "cli/p: sha256 must be 64 lowercase hex characters, got \"AB\""},
+      {{"cli", "p", "1.2.3", "f", sha, 0, ""}, "cli/p: size must be from 1 to 536870912, got 0"},
       {{"cli", "p", "1.2.3", "f", sha, 536870913, ""},
        "cli/p: size must be from 1 to 536870912, got 536870913"},
       {{"cli", "p", "1.2.3", "f", sha, 1, "2024-01-01 00:00:00Z"},
        "cli/p: build_date must be empty or YYYY-MM-DDTHH:MM:SSZ, got \"2024-01-01 00:00:00Z\""},
   };
+  // The bounds themselves are taken.
+  const std::string longest_platform(32, 'p');
+  EXPECT_TRUE(artifact_signing_message({"cli", longest_platform, "1.2.3", "f", sha, 1, ""}));
+  EXPECT_TRUE(artifact_signing_message({"cli", "p", "1.2.3", "f", sha, 536870912, ""}));
   for (const auto& c : refused) {
     auto refused_text = artifact_signing_message(c.fields);
     ASSERT_FALSE(refused_text);
