@@ -70,6 +70,11 @@ TEST(LinkScheme, BecomesTheDefaultHandlerAndKeepsTheRest) {
             "[Default Applications]\nt=u.desktop\n" + line + "[Next]\n");
   EXPECT_EQ(links_in({"korvel_app", "korvel://a", "korvel:", "https://b", "--x"}),
             std::vector<std::string>{"korvel://a"});
+  const std::string longest = "korvel://" + std::string(kMaxLinkBytes - 9, 'a');
+  const std::string too_long = longest + "a";
+  const auto taken = links_in({"korvel_app", too_long, longest});
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].size(), kMaxLinkBytes);
 }
 
 TEST(PermissionAuthority, HasTheCatalogueAndTableItIsBuiltFrom) {
