@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The mutation runner reads the table it is given with --table, not its own: a row of that table
-is listed and checked against its file, and a table that cannot be read is named in words.
+is listed and checked against its file, and a table that cannot be read is named in words. The
+runner reads ctest's words: the failed tests it names, and a failure that names none.
 Nothing is built. Usage: mutation_tables_test.py (from anywhere)"""
 
+import importlib.util
 import os
 import subprocess
 import sys
@@ -58,6 +60,53 @@ class OtherTable(unittest.TestCase):
                 self.assertIn(words, out)
         status, out = runner("--table", "/nonexistent/table.toml", "--list")
         self.assertEqual((status, out), (1, "/nonexistent/table.toml: No such file or directory\n"))
+
+
+def runner_module():
+    spec = importlib.util.spec_from_file_location("run_mutants", RUNNER)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+class CtestOutcomes(unittest.TestCase):
+    def setUp(self):
+        self.mutants = runner_module()
+
+    def test_output_that_is_not_utf8_is_read_with_replacements(self):
+        done = self.mutants.run([sys.executable, "-c",
+                                 "import sys; sys.stdout.buffer.write(b'bad \\xff byte\\n')"])
+        self.assertEqual((done.returncode, done.stdout), (0, "bad \ufffd byte\n"))
+
+    def test_failed_names_and_failures_that_name_none(self):
+        plain = "  12 - Area.Case (Failed)\n"
+        param = ("\t1192 - Update/Bad.Is/Long  # GetParam() = Long (Failed)\n"
+                 "\t1193 - Update/Bad.Is/Slow  # GetParam() = Slow (Timeout)\n")
+        closing = "50% tests passed, 1 tests failed out of 2\n"
+        cases = (
+            ("a plain name", 8, closing + plain, ["Area.Case"], None),
+            ("value-parameterised names", 8, closing + param,
+             ["Update/Bad.Is/Long", "Update/Bad.Is/Slow"], None),
+            ("all passed", 0, "100% tests passed, 0 tests failed out of 2\n", [], None),
+            ("no failed name", 8, "CMake Error: the test list is broken\n", [],
+             "ctest: CMake Error: the test list is broken"),
+            ("no output", 8, "", [], "ctest: (no output)"),
+        )
+        for what, status, out, names, trouble in cases:
+            with self.subTest(what):
+                self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, status, out)
+                failed, _, _, seen = self.mutants.run_tests("build", "^(x)$")
+                self.assertEqual((failed, seen), (names, trouble))
+
+    def test_a_ctest_failure_naming_no_test_is_unknown_not_caught(self):
+        row = self.mutants.Row({"id": "r", "file": "f", "match": "m", "tests": ["x"],
+                                "rule": "r"})
+        self.mutants.build_targets = lambda *a: (True, "")
+        self.mutants.targets_of = lambda *a: []
+        for out, outcome in (("broken\n", "unknown"), ("  3 - x (Failed)\n", "caught")):
+            with self.subTest(outcome):
+                self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, 8, out)
+                self.assertEqual(self.mutants.run_row(row, "build", [])[0], outcome)
 
 
 if __name__ == "__main__":

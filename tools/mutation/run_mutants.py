@@ -110,7 +110,8 @@ def mutated(text, row):
 
 
 def run(argv, cwd=None, timeout=None, quiet=True):
-    return subprocess.run(argv, cwd=cwd, timeout=timeout, text=True,
+    # A test may print bytes that are not UTF-8; they must not end the whole run.
+    return subprocess.run(argv, cwd=cwd, timeout=timeout, text=True, errors="replace",
                           stdout=subprocess.PIPE if quiet else None,
                           stderr=subprocess.STDOUT if quiet else None)
 
@@ -186,17 +187,24 @@ def build_targets(build, targets):
     return done.returncode == 0, done.stdout
 
 
+# A line of ctest's closing list of failed tests: "  12 - Name (Failed)", the name of a
+# value-parameterised test followed by "  # GetParam() = ...".
+FAILED_TEST_LINE = re.compile(r"^\s*\d+ - (\S+)(?:\s+#.*)? \([^()]+\)\s*$", re.M)
+
+
 def run_tests(build, pattern):
-    """The names of the tests the pattern names that failed (none: all passed), and how many
-    ran."""
+    """The names of the tests the pattern names that failed (none: all passed), how many ran,
+    ctest's output, and the last line of that output when ctest failed without naming a failed
+    test (none otherwise)."""
     done = run(["ctest", "--test-dir", build, "-R", pattern, "-j", "4", "--timeout",
                 str(TEST_TIMEOUT), "--output-on-failure"])
-    failed = re.findall(r"^\s*\d+ - (\S+) \(", done.stdout, re.M)
+    failed = FAILED_TEST_LINE.findall(done.stdout)
     ran = re.search(r"tests passed, \d+ tests failed out of (\d+)", done.stdout)
     total = int(ran.group(1)) if ran else 0
+    trouble = None
     if done.returncode != 0 and not failed:
-        failed = ["(ctest: %s)" % done.stdout.strip().splitlines()[-1:]]
-    return failed, total, done.stdout
+        trouble = "ctest: " + (done.stdout.strip().splitlines() or ["(no output)"])[-1]
+    return failed, total, done.stdout, trouble
 
 
 def report(results, markdown):
@@ -239,7 +247,9 @@ def run_rows(rows, build, everything, layer):
         built, log = build_targets(build, targets_of(build, all_tests))
         if not built:
             raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
-        failing_before, _, _ = run_tests(build, everything)
+        failing_before, _, _, trouble = run_tests(build, everything)
+    if trouble:
+        print("the tests ran badly before any fault: " + trouble, file=sys.stderr)
     if failing_before:
         print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
     results = []
@@ -275,9 +285,12 @@ def run_row(row, build, tests):
     built, log = build_targets(build, targets_of(build, tests))
     if not built:
         return "not built", log.strip().splitlines()[-1][:120]
-    failed, total, _ = run_tests(build, row.pattern())
+    failed, total, _, trouble = run_tests(build, row.pattern())
     if failed:
         return "caught", " ".join(failed)
+    # ctest failed without naming a test: nothing says that the fault was caught.
+    if trouble:
+        return "unknown", trouble
     if total == 0:
         return "no tests", "none ran"
     if row.unobservable:
