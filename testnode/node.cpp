@@ -428,7 +428,7 @@ asio::awaitable<bool> TestNode::Impl::pair(Connection& c, std::string_view text)
   } else {
     const PairingCredentials credentials{config_.node_id, config_.token, config_.cluster_token};
     step = answer_pair_proof(config_.pairing, c.pairing, request->get<ClientMessage::PairProof>(),
-                             c.presented, credentials, accepted_auth());
+                             c.presented, credentials, accepted_auth(), config_.pairing_fault);
   }
   if (step.paired) note_authenticated(c, true);
   for (const ServerMessage& reply : step.replies) {

@@ -76,6 +76,7 @@ struct NodeConfig {
   HttpConfig http;
   // None: pairing is not enabled.
   std::optional<PairingSecret> pairing;
+  PairingFault pairing_fault = PairingFault::none;
   // Set: the node is served over the QUIC tunnel too, with this key as its endpoint id, on UDP
   // at the listening address and port (and through the relay at tunnel_relay).
   std::shared_ptr<const net::Ed25519KeyPair> tunnel_key;

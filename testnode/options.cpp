@@ -48,6 +48,7 @@ constexpr OptionForm kOptions[] = {
     {"--pairing-code", Takes::value},
     {"--pairing-password", Takes::value},
     {"--pairing-iterations", Takes::value},
+    {"--pairing-fault", Takes::value},
     {"--version", Takes::nothing},
     {"--help", Takes::nothing},
 };
@@ -99,6 +100,13 @@ Status<> apply_number(Options& options, std::string_view name, std::string_view 
   return Unit{};
 }
 
+Result<PairingFault> parse_pairing_fault(std::string_view text) {
+  if (text == "wrong-server-proof") return PairingFault::wrong_server_proof;
+  if (text == "empty-token") return PairingFault::empty_token;
+  return make_error(
+      fmt::format("--pairing-fault: \"{}\" is not wrong-server-proof or empty-token", text));
+}
+
 Status<> apply(Options& options, std::string_view name, std::string_view value) {
   if (name == "--host") {
     options.host = std::string(value);
@@ -145,6 +153,9 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
     options.pairing_code = std::string(value);
   } else if (name == "--pairing-password") {
     options.pairing_password = std::string(value);
+  } else if (name == "--pairing-fault") {
+    KORVEL_ASSIGN_OR_RETURN(auto fault, parse_pairing_fault(value));
+    options.pairing_fault = fault;
   } else if (name.starts_with("--identify-") || name == "--pairing-iterations") {
     return apply_number(options, name, value);
   } else if (name == "--version") {
@@ -241,6 +252,8 @@ authentication, scripted replies and a small live model of sessions.
   --pairing-code C       pair clients that know this pairing code
   --pairing-password P   pair clients that know this custom pairing password
   --pairing-iterations N PBKDF2 iterations the pairing challenge asks for (default 600000)
+  --pairing-fault F      pair, then answer wrongly: wrong-server-proof (the node's proof is not
+                         the right one) or empty-token (the token it returns is empty)
   --version              print the version and exit
 
 The first line of output is "listening on HOST:PORT"; a TLS node adds "identity <64 hex>", a
@@ -317,6 +330,7 @@ Result<NodeConfig> node_config_from(const Options& options) {
     KORVEL_ASSIGN_OR_RETURN(auto recorder, Recorder::open(*options.record_connections));
     config.connection_recorder = std::move(recorder);
   }
+  config.pairing_fault = options.pairing_fault;
   config.answer_pings = !options.no_pong;
   config.http.version = options.report_version.value_or(std::string(kDaemonVersion));
   config.http.identify_status = options.identify_status.value_or(200);

@@ -44,6 +44,7 @@ struct Options {
   std::optional<std::string> pairing_code;
   std::optional<std::string> pairing_password;
   std::uint32_t pairing_iterations = 600000;
+  PairingFault pairing_fault = PairingFault::none;
   bool version = false;
   bool help = false;
 

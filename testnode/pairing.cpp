@@ -73,7 +73,7 @@ PairingStep answer_pair_proof(const std::optional<PairingSecret>& secret, Pairin
                               const proto::ClientMessage::PairProof& proof,
                               const identity::NodeKey& presented,
                               const PairingCredentials& credentials,
-                              proto::ServerMessage::AuthResult auth) {
+                              proto::ServerMessage::AuthResult auth, PairingFault fault) {
   // One proof per challenge: a wrong guess costs the client a new start.
   const std::optional<PairingState::Pending> pending = std::exchange(state.pending, std::nullopt);
   if (!secret) return refusal({proto::PairFailure::NotEnabled{}});
@@ -91,6 +91,10 @@ PairingStep answer_pair_proof(const std::optional<PairingSecret>& secret, Pairin
                              pending->client_nonce, pending->server_nonce);
   result.node_id = credentials.node_id;
   result.token = credentials.token;
+  if (fault == PairingFault::wrong_server_proof) {
+    result.server_proof->back() = result.server_proof->back() == '0' ? '1' : '0';
+  }
+  if (fault == PairingFault::empty_token) result.token = "";
   result.cluster_token = credentials.cluster_token;
   PairingStep step;
   step.paired = true;

@@ -21,6 +21,13 @@
 
 namespace korvel::testnode {
 
+// A node that pairs a client and then answers wrongly, for the client's checks of that answer.
+enum class PairingFault {
+  none,
+  wrong_server_proof,  // the node's proof in "pair_result" is not the right one
+  empty_token,         // "pair_result" carries an empty token
+};
+
 struct PairingSecret {
   proto::PairingKind kind = proto::PairingKind::Generated;
   pairing::Salt salt{};
@@ -63,6 +70,7 @@ PairingStep answer_pair_proof(const std::optional<PairingSecret>& secret, Pairin
                               const proto::ClientMessage::PairProof& proof,
                               const identity::NodeKey& presented,
                               const PairingCredentials& credentials,
-                              proto::ServerMessage::AuthResult auth);
+                              proto::ServerMessage::AuthResult auth,
+                              PairingFault fault = PairingFault::none);
 
 }  // namespace korvel::testnode

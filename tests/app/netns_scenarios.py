@@ -154,6 +154,18 @@ class Pairing(NamespaceCase):
                          "pairing challenge asks for 1000 PBKDF2 iterations, below the required "
                          "600000")
 
+    def test_a_node_that_pairs_but_answers_wrongly_gives_nothing(self):
+        for fault, err in [
+                ("wrong-server-proof",
+                 "the node could not prove it knows the pairing secret; its reply was discarded"),
+                ("empty-token", "the node paired but returned no node id or token")]:
+            with self.subTest(fault):
+                node = self.node("--tls", "--pairing-code", CODE, "--pairing-fault", fault)
+                reply = self.pair(node)
+                self.assertEqual(reply.get("err"), err, reply)
+                self.assertFalse(self.app.call("is_connected")["ok"])
+                self.assertEqual(self.app.call("get_profiles")["ok"], [])
+
     def test_a_node_without_pairing(self):
         node = self.node("--tls")
         self.assertEqual(self.pair(node)["err"], "pairing is not enabled on this node")

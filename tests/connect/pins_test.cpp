@@ -104,6 +104,16 @@ TEST_F(Pins, LocalDaemonEndpointPrefersOptionsThenSocketThenAccessFile) {
   EXPECT_EQ(pinned->pin->source, node::kDaemonPinSource);
   EXPECT_FALSE(pinned_identity_for(node::IdentityPins{}, {"127.0.0.1", 9300})->pin);
 
+  // A socket naming no host, or every host, is no endpoint: the access file is used instead.
+  for (const char* unusable : {"0.0.0.0:9400", "[::]:9400", ":9400"}) {
+    ::setenv("KORVEL_DAEMON_SOCKET", unusable, 1);
+    auto fallen_back = resolve_local_daemon_connection(
+        daemon_socket_from_environment(), std::nullopt, std::nullopt, std::nullopt, false);
+    ASSERT_TRUE(fallen_back) << unusable << ": " << fallen_back.error().message;
+    EXPECT_EQ(fallen_back->port, 9300) << unusable;
+    EXPECT_EQ(fallen_back->token, "file-token") << unusable;
+  }
+
   ::setenv("KORVEL_DAEMON_SOCKET", "127.0.0.1:9400", 1);
   auto from_socket =
       resolve_local_daemon_connection(daemon_socket_from_environment(), std::string("localhost"),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "identity/client_auth.h"
 #include "node/handshake_flow.h"
 
 namespace korvel::node {
@@ -63,11 +64,17 @@ struct Script {
     send_failure = std::move(error);
     return std::move(*this);
   }
+  // The node answers `prove_identity` with a true proof of `token` for `presented`.
+  Script proving(std::string token, const identity::NodeKey& presented) && {
+    proof = std::pair{std::move(token), presented};
+    return std::move(*this);
+  }
 
   std::vector<Result<OpenedRoute, net::DialError>> opens;
   std::deque<Result<ServerMessage, ConnectionError>> replies;
   SecondPin second_pin;
   std::optional<ConnectionError> send_failure;
+  std::optional<std::pair<std::string, identity::NodeKey>> proof;
 };
 
 // What the flow did: the messages it sent (their tags), the pins it dialed with, the `auth`
@@ -101,6 +108,16 @@ class ScriptedParty final : public HandshakeParty, public HandshakeLink {
                                                 const Deadline&) override {
     trace_.sent.emplace_back(client_message_tag_name(message));
     if (const auto* auth = message.get_if<ClientMessage::Auth>()) trace_.auth = *auth;
+    const auto* prove = message.get_if<ClientMessage::ProveIdentity>();
+    if (prove && script_.proof) {
+      auto nonce = identity::decode_identity_hex(prove->nonce);
+      if (!nonce) ADD_FAILURE() << "nonce not hex: " << prove->nonce;
+      ServerMessage::IdentityProof answer;
+      answer.node_id = "node-1";
+      answer.node_proof = client_auth::compute_identity_proof(
+          script_.proof->first, script_.proof->second, nonce ? *nonce : identity::NodeKey{});
+      script_.replies.emplace_front(ServerMessage{std::move(answer)});
+    }
     if (script_.send_failure) co_return *script_.send_failure;
     co_return Unit{};
   }
@@ -119,11 +136,12 @@ class ScriptedParty final : public HandshakeParty, public HandshakeLink {
 };
 
 Result<Handshaken, HandshakeFailure> run(Script script, Trace& trace,
-                                         std::optional<identity::NodeKey> pin) {
+                                         std::optional<identity::NodeKey> pin,
+                                         std::string token = "the-token") {
   asio::io_context io;
   ScriptedParty party(std::move(script), trace);
   HandshakeSettings settings;
-  settings.token = "the-token";
+  settings.token = std::move(token);
   settings.pin = pin;
   settings.proof_limit = 1s;
   settings.auth_limits = AuthLimits{1s, 1s};
@@ -242,6 +260,30 @@ TEST(HandshakeFlow, TheTokenGoesOutOnlyToAKeyThatIsPinnedOrProved) {
     }
     EXPECT_EQ(trace.proved, 0);
   }
+}
+
+// An unpinned key is taken only on a proof of the token; with no token there is nothing to prove,
+// since anyone can make a proof keyed by an empty token.
+TEST(HandshakeFlow, AnUnpinnedKeyIsProvedOnlyWithAToken) {
+  const auto presented = key(4);
+  {
+    Trace trace;
+    auto done =
+        run(Script({tls_with(presented)}, {auth_result(true)}).proving("the-token", presented),
+            trace, std::nullopt);
+    ASSERT_TRUE(done) << static_cast<int>(done.error().step);
+    EXPECT_EQ(trace.sent, (std::vector<std::string>{"prove_identity", "auth"}));
+    EXPECT_EQ(trace.proved, 1);
+  }
+  Trace trace;
+  auto done = run(Script({tls_with(presented)}, {auth_result(true)}).proving("", presented), trace,
+                  std::nullopt, "");
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().step, Step::proof);
+  EXPECT_EQ(done.error().proof.error.message, "cannot verify a node identity with an empty token");
+  EXPECT_EQ(done.error().presented, presented);
+  EXPECT_TRUE(trace.sent.empty());
+  EXPECT_EQ(trace.proved, 0);
 }
 
 TEST(HandshakeFlow, AChangedKeyNamesBothKeys) {

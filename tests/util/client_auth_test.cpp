@@ -3,6 +3,7 @@
 #include <string>
 
 #include "identity/client_auth.h"
+#include "identity/pairing.h"
 
 namespace korvel::client_auth {
 namespace {
@@ -76,6 +77,8 @@ TEST(IdentityProof, ConstantTimeComparisonIsExact) {
   EXPECT_FALSE(constant_time_text_eq(std::string(64, 'A'), p));
   EXPECT_FALSE(constant_time_text_eq(p.substr(1), p));
   EXPECT_FALSE(constant_time_text_eq(" " + p, p));
+  EXPECT_FALSE(constant_time_text_eq(p + "0", p));  // the right proof with text after it
+  EXPECT_FALSE(constant_time_text_eq(p, p + "0"));
   EXPECT_FALSE(constant_time_text_eq("", ""));
 }
 
@@ -112,3 +115,58 @@ TEST(ClientAuthError, DiagnosticForms) {
 
 }  // namespace
 }  // namespace korvel::client_auth
+
+namespace korvel::pairing {
+namespace {
+
+// A challenge comes from the node: its salt is read only in its one exact shape.
+TEST(PairingChallenge, SaltIsThirtyTwoLowercaseHexCharacters) {
+  const std::string good = "00112233445566778899aabbccddeeff";
+  auto salt = parse_pairing_salt(good);
+  ASSERT_TRUE(salt) << salt.error().message;
+  EXPECT_EQ((*salt)[1], 0x11);
+  EXPECT_EQ((*salt)[15], 0xff);
+  EXPECT_EQ(encode_salt_hex(*salt), good);
+  const std::string refused[] = {
+      "",
+      "ab",
+      good.substr(1),
+      good + "0",
+      "00112233445566778899AABBCCDDEEFF",
+      "00112233445566778899aabbccddeefg",
+      "0011223344556677 8899aabbccddeef",
+  };
+  for (const std::string& text : refused) {
+    auto parsed = parse_pairing_salt(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error().message, "pairing salt must be 32 lowercase hex characters") << text;
+  }
+}
+
+TEST(PairingChallenge, IterationsWithinTheirBounds) {
+  struct Row {
+    std::uint32_t count;
+    std::string refusal;  // empty when the count is accepted
+  };
+  const Row rows[] = {
+      {599999, "pairing challenge asks for 599999 PBKDF2 iterations, below the required 600000"},
+      {600000, ""},
+      {10000000, ""},
+      {10000001,
+       "pairing challenge asks for 10000001 PBKDF2 iterations, above the limit of 10000000"},
+      {4294967295u,
+       "pairing challenge asks for 4294967295 PBKDF2 iterations, above the limit of 10000000"},
+  };
+  for (const Row& row : rows) {
+    auto checked = check_pairing_iterations(row.count);
+    if (row.refusal.empty()) {
+      EXPECT_TRUE(checked) << row.count << ": " << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked) << row.count;
+      EXPECT_EQ(checked.error().message, row.refusal);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::pairing
