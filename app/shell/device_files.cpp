@@ -6,6 +6,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/utf8.h"
 #include "platform/path_status.h"
@@ -46,7 +47,7 @@ Error too_large(const std::string& name) {
 // read is read up to `most_bytes` and refused there.
 Result<std::uint64_t> append_file(std::string& out, const std::string& path,
                                   const std::string& name, std::uint64_t most_bytes) {
-  auto file = files::open_named_file(path, files::uses::kPickedDeviceFile);
+  auto file = files::open_named_file(files::path_of_utf8(path), files::uses::kPickedDeviceFile);
   if (!file) return Error{"read " + name, file.error().message};
   const std::size_t window = files::uses::kPickedDeviceFile.bound;
   std::uint64_t total = 0;

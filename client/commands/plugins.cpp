@@ -3,6 +3,7 @@
 // the plugin's manifest makes every node run and ask before the record is saved.
 
 #include <fmt/format.h>
+#include "core/files/path_text.h"
 
 #include <filesystem>
 #include <map>
@@ -89,7 +90,7 @@ namespace {
 asio::awaitable<Result<proto::PluginSource>> resolve_plugin_source(ConnectedContext& context,
                                                                    const std::string& text) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(text, ignored)) {
+  if (!std::filesystem::is_directory(files::path_of_utf8(text), ignored)) {
     co_return proto::PluginSource{proto::PluginSource::Git{.url = text}};
   }
   const ClientMessage::GetPluginStatus request{.node_id = std::nullopt};

@@ -109,7 +109,8 @@ asio::awaitable<Result<proto::Report>> upload_report_attachment(node::NodeConnec
         scope::start_named_path_call<std::shared_ptr<const files::OpenFile>>(
             scope, scope::kNamedPathLookLimit, [path] {
               using Shared = std::shared_ptr<const files::OpenFile>;
-              auto file = files::open_named_file(path, files::uses::kReportAttachment);
+              auto file =
+                  files::open_named_file(files::path_of_utf8(path), files::uses::kReportAttachment);
               if (!file) return Result<Shared>(Error{cause_after_path(path, file.error().message)});
               return Result<Shared>(std::make_shared<const files::OpenFile>(std::move(*file)));
             }));

@@ -126,6 +126,10 @@ class OpenFile {
 // of a form that reaches past this machine's files (on Windows a share, a pipe or a device, a
 // reserved device name, a stream: named_path_forms.h) is refused in words.
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use);
+// A path held as text is UTF-8 and becomes a path through path_of_utf8 (path_text.h), never
+// through the system's narrow code page, which would name another file on Windows.
+Result<OpenFile> open_named_file(const std::string& path, const FileUse& use) = delete;
+Result<OpenFile> open_named_file(const char* path, const FileUse& use) = delete;
 // How a refusal of the file at a path names it, the kind of the door's refusals of a file it was
 // asked to open (open_named_file's, a Folder's): "{path} {words}" ("… is a symbolic link, which
 // is not followed", "… belongs to another user …"), "{path}: {words}" (the system's), "{path} is

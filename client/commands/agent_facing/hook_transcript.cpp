@@ -9,6 +9,7 @@
 #include "client/scope/named_path_await.h"
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/text/terminal_text.h"
 
 namespace korvel::commands {
@@ -28,9 +29,10 @@ struct OpenedTranscript {
 // command's end); what the door said is part of its answer.
 Result<OpenedTranscript> open_transcript(const std::string& path) {
   std::error_code ec;
-  auto file = files::open_named_file(path, files::uses::kHookTranscript);
+  const std::filesystem::path named = files::path_of_utf8(path);
+  auto file = files::open_named_file(named, files::uses::kHookTranscript);
   if (!file) {
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found)
+    if (std::filesystem::symlink_status(named, ec).type() == std::filesystem::file_type::not_found)
       return OpenedTranscript{};
     return OpenedTranscript{std::nullopt, std::move(file).error()};
   }

@@ -15,6 +15,7 @@
 #include "client/tool_framework/tool_connection.h"
 #include "core/files/file_uses.h"
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "core/text/utf8.h"
@@ -73,7 +74,7 @@ Result<std::optional<std::string>> read_report_body(const std::optional<std::str
     return std::optional<std::string>(std::move(*text).text());
   }
   const std::string context = "reading " + *body_file;
-  auto file = files::open_named_file(*body_file, files::uses::kReportBody);
+  auto file = files::open_named_file(files::path_of_utf8(*body_file), files::uses::kReportBody);
   if (!file) return with_context(context, file.error());
   KORVEL_ASSIGN_OR_RETURN(auto bytes, read_whole(*file, files::uses::kReportBody.bound, context));
   KORVEL_ASSIGN_OR_RETURN(auto text, utf8_text(std::move(bytes), context));
