@@ -252,7 +252,7 @@ TEST_F(OwnSearchPath, AProgramOnThePathIsFoundByItsNameOrWithItsEndingAndAMissin
                   fs::perm_options::add);
   const std::string separator(1, local_boundary::this_systems_names().search_path_separator);
   set("PATH", files::path_utf8(root_ / "empty") + separator + files::path_utf8(root_ / "bin"));
-  set("PATHEXT", ".COM;.EXE");
+  set("PATHEXT", ".EXE;.COM");
   EXPECT_EQ(local_boundary::search_path(),
             files::path_utf8(root_ / "empty") + separator + files::path_utf8(root_ / "bin"));
 
@@ -260,7 +260,7 @@ TEST_F(OwnSearchPath, AProgramOnThePathIsFoundByItsNameOrWithItsEndingAndAMissin
   // Only a system that names programs by their endings tries them on a bare name.
   const auto bare = find_program("tool");
   if (local_boundary::program_endings()) {
-    EXPECT_EQ(local_boundary::program_endings(), ".COM;.EXE");
+    EXPECT_EQ(local_boundary::program_endings(), ".EXE;.COM");
     EXPECT_EQ(bare.found, program);
   } else {
     EXPECT_EQ(bare.found, std::nullopt);
