@@ -117,6 +117,8 @@ TEST(RunEndContract, ARunStartedAndReapedHasEndedAndALiveOneHasNot) {
   EXPECT_FALSE(files::run_has_ended(live.id())) << "a child still running";
   EXPECT_TRUE(files::run_has_ended(ended_run()));
   EXPECT_TRUE(files::run_has_ended(files::ProcessId()));
+  // A number within every system's range that no process is given this soon.
+  EXPECT_TRUE(files::run_has_ended(files::ProcessId(0x7FFFFFFC)));
   EXPECT_TRUE(live.kill_group_and_reap(10s));
 }
 

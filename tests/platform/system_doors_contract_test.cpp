@@ -271,17 +271,19 @@ TEST_F(OwnSearchPath, AProgramOnThePathIsFoundByItsNameOrWithItsEndingAndAMissin
 }
 
 TEST(SystemRandomContract, AFillTakesTheWholeBufferAndTwoFillsDiffer) {
-  // Two buffers of zeros whose last bytes are what a short fill would leave as they were.
-  std::array<std::uint8_t, 4096> first{}, second{};
+  // Buffers of zeros past a mebibyte, which a system may give in pieces: a short fill, or one
+  // that fills a piece twice, leaves the end as it was.
+  std::vector<std::uint8_t> first((std::size_t{1} << 21) + 4096), second(4096);
   ASSERT_TRUE(crypto::fill_from_system_random(first));
   ASSERT_TRUE(crypto::fill_from_system_random(second));
-  EXPECT_NE(first, second);
   // 64 bytes left zero by chance happen once in 2^512 fills.
   const auto zero = [](std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
   };
   EXPECT_FALSE(zero(std::span(first).last(64))) << "the end of the buffer is filled";
   EXPECT_FALSE(zero(std::span(first).first(64))) << "its start is filled";
+  EXPECT_FALSE(zero(std::span(second).last(64)));
+  EXPECT_FALSE(std::equal(second.begin(), second.end(), first.begin())) << "two fills differ";
   EXPECT_TRUE(crypto::fill_from_system_random({})) << "nothing asked, nothing to fail";
 }
 
