@@ -5,12 +5,15 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <limits>
 
 #include "core/files/run_temporary.h"
 
 namespace korvel::files {
 
 bool run_has_ended(ProcessId run) {
+  // A number no single process has (0 and -n name groups to kill) is no run that goes on.
+  if (!run.valid() || run.number() > std::numeric_limits<pid_t>::max()) return true;
   // Signal 0 sends nothing: it only asks whether the process is there.
   return ::kill(static_cast<pid_t>(run.number()), 0) != 0 && errno == ESRCH;
 }

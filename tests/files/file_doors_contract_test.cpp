@@ -3,8 +3,9 @@
 // the process's end is removed by its name, and a name past the bound is not recorded; a chain of
 // links is cut at its bound before anything is read; a system error means its condition and is
 // told in the system's words; this process and its standard streams are known; the fix for a
-// folder others may write is this system's command. The same cases run on Linux and, in the
-// Windows build, under Wine.
+// folder others may write is this system's command; a store's text is written and read back, a
+// missing one is none, and only a folder is a store's folder. The same cases run on Linux and, in
+// the Windows build, under Wine.
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "core/files/process_id.h"
 #include "core/files/removal_at_signal.h"
 #include "core/files/standard_descriptors.h"
+#include "core/files/store.h"
 
 namespace korvel::files {
 namespace {
@@ -188,6 +190,51 @@ TEST_F(FileDoorsContract, AFileRecordedForRemovalAtTheEndIsRemovedByItsName) {
     RemovalAtSignal at_the_bound;
     EXPECT_TRUE(at_the_bound.set(*folder_, *longest));
   }
+}
+
+// A store of the test's own: a text file only this account reads and writes.
+constexpr StoreEntry kNotes{
+    .file = "notes.txt",
+    .format = StoreFormat::text,
+    .read_bound = 1024,
+    .file_access = FileAccess::owner_only,
+    .folder_access = FileAccess::owner_only,
+    .trust = StoreTrust::owner_only,
+    .sealing = StoreSealing::none,
+};
+
+TEST_F(FileDoorsContract, AStoresTextIsReadBackAsWrittenAndAMissingStoreIsNone) {
+  const fs::path path = place_ / "made" / "notes.txt";
+  const auto missing = read_store_text(kNotes, path);
+  ASSERT_TRUE(missing.ok()) << missing.error().error.full_text();
+  EXPECT_EQ(*missing, std::nullopt);
+
+  ASSERT_TRUE(write_store_text(kNotes, path, "first\n").ok());
+  EXPECT_TRUE(detail::is_store_folder(place_ / "made")) << "its folder is made";
+  ASSERT_TRUE(write_store_text(kNotes, path, "second, whole\n").ok());
+  const auto read = read_store_text(kNotes, path);
+  ASSERT_TRUE(read.ok()) << read.error().error.full_text();
+  EXPECT_EQ(*read, "second, whole\n");
+
+  const auto past = write_store_text(kNotes, path, std::string(1025, 'x'));
+  ASSERT_FALSE(past.ok());
+  EXPECT_TRUE(past.error().is_past_bound());
+  EXPECT_EQ(read_store_text(kNotes, path).value(), "second, whole\n") << "nothing was written";
+}
+
+TEST_F(FileDoorsContract, OnlyAFolderIsAStoresFolder) {
+  std::ofstream(place_ / "plain") << "a file";
+  EXPECT_TRUE(detail::is_store_folder(place_));
+  EXPECT_FALSE(detail::is_store_folder(place_ / "plain"));
+  EXPECT_FALSE(detail::is_store_folder(place_ / "missing"));
+  // A store whose folder is a file is refused, read or written, and the file is left as it was.
+  const auto read = read_store_text(kNotes, place_ / "plain" / "notes.txt");
+  ASSERT_FALSE(read.ok());
+  EXPECT_FALSE(read.error().is_content()) << read.error().error.full_text();
+  const auto written = write_store_text(kNotes, place_ / "plain" / "notes.txt", "text");
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error().kind, StoreWriteError::Kind::folder);
+  EXPECT_EQ(content("plain"), "a file");
 }
 
 TEST(LinkHopsContract, TheHopPastTheBoundStopsBeforeAnythingIsRead) {

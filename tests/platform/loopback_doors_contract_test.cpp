@@ -209,6 +209,32 @@ TEST(LoopbackListenerContract, APeerThatIsGoneCannotBeTold) {
   EXPECT_FALSE(checked->ok()) << "no socket is nobody's";
 }
 
+// The probe's two steps: begun, waited for until writable, then asked how it went.
+Status<> connect_in_steps(std::uint16_t port) {
+  auto begun = begin_connect("127.0.0.1", port);
+  if (!begun.ok()) return begun.error();
+  const SocketWait waited =
+      wait_for_socket(*begun, SocketEvent::writable, std::chrono::steady_clock::now() + 10s);
+  if (waited != SocketWait::ready) return Error{"no answer by the deadline"};
+  return connect_result(*begun);
+}
+
+TEST(LoopbackProbeContract, AListeningPortConnectsAndAClosedOneIsRefused) {
+  LoopbackListener listener;
+  const auto connected = connect_in_steps(listener.port());
+  EXPECT_TRUE(connected.ok()) << connected.error().message;
+
+  // A port freed again just now, which nothing listens on.
+  std::uint16_t closed = 0;
+  {
+    LoopbackListener gone;
+    closed = gone.port();
+  }
+  const auto refused = connect_in_steps(closed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "connection refused");
+}
+
 TEST(LibrarySocketContract, AHandedSocketIsItsNumberAndStaysOpenForTheLibrary) {
   EXPECT_EQ(hand_socket_to_library(files::UniqueSocket()), -1) << "none is the invalid socket";
 

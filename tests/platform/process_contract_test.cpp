@@ -3,18 +3,28 @@
 // order; a child ended at once is reaped by its handle, and nothing reaches it once reaped; a
 // process that is no child of the ender's is asked, then forced, and its end seen whatever the
 // system keeps of it; a number no process can have is sent nothing. The process is child_words,
-// which waits until it is ended.
+// which waits until it is ended. A run's temporaries are told apart by whether their run has
+// ended: a child started and reaped has, this process and a live child have not, and a sweep of
+// ended runs' temporaries removes those alone.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "core/files/owner_only_file.h"
+#include "core/files/run_temporary.h"
 
 #include "platform/child_process.h"
 #include "platform/local_boundary/program.h"
 #include "platform/processes.h"
+#include "platform/temporary_folder.h"
 
 namespace korvel::platform {
 namespace {
@@ -88,6 +98,55 @@ TEST(ProcessContract, ANumberNoProcessCanHaveIsSentNothing) {
     EXPECT_FALSE(end_own_process(pid, 10ms));
     end_process(pid, EndRequest::force);
   }
+}
+
+// A run that ended: a child started, ended and reaped, so that no handle keeps its number.
+files::ProcessId ended_run() {
+  ChildProcess child = waiting_child();
+  EXPECT_TRUE(child.valid());
+  const files::ProcessId id = child.id();
+  const auto killed = child.kill_group_and_reap(10s);
+  EXPECT_TRUE(killed) << killed.error().full_text();
+  return id;
+}
+
+TEST(RunEndContract, ARunStartedAndReapedHasEndedAndALiveOneHasNot) {
+  EXPECT_FALSE(files::run_has_ended(files::this_process()));
+  ChildProcess live = waiting_child();
+  ASSERT_TRUE(live.valid());
+  EXPECT_FALSE(files::run_has_ended(live.id())) << "a child still running";
+  EXPECT_TRUE(files::run_has_ended(ended_run()));
+  EXPECT_TRUE(files::run_has_ended(files::ProcessId()));
+  // A number within every system's range that no process is given this soon.
+  EXPECT_TRUE(files::run_has_ended(files::ProcessId(0x7FFFFFFC)));
+  EXPECT_TRUE(live.kill_group_and_reap(10s));
+}
+
+TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
+  namespace fs = std::filesystem;
+  std::random_device random;
+  const fs::path folder = temporary_folder() / ("korvel-run-end-" + std::to_string(random()));
+  ASSERT_TRUE(fs::create_directory(folder));
+  const fs::path target = folder / "settings.toml";
+  ChildProcess live = waiting_child();
+  ASSERT_TRUE(live.valid());
+  const fs::path of_ended = files::temporary_path_for(target, ended_run());
+  const fs::path of_live = files::temporary_path_for(target, live.id());
+  const fs::path of_this = files::temporary_path_for(target, files::this_process());
+  const fs::path other_file = folder / "settings.toml.notes";
+  for (const fs::path& path : {of_ended, of_live, of_this, other_file}) {
+    std::ofstream(path) << "half written";
+  }
+
+  files::remove_temporaries(target, files::TemporariesOf::ended_runs);
+  EXPECT_FALSE(fs::exists(of_ended)) << "an ended run's";
+  EXPECT_TRUE(fs::exists(of_live)) << "a live child's";
+  EXPECT_TRUE(fs::exists(of_this)) << "this run's, which a thread of it may be writing";
+  EXPECT_TRUE(fs::exists(other_file)) << "a file of another name";
+
+  EXPECT_TRUE(live.kill_group_and_reap(10s));
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
 }
 
 }  // namespace

@@ -18,17 +18,23 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/files/path_text.h"
 #include "core/files/socket_handle.h"
+#include "core/system_random.h"
 #include "platform/anonymous_pages.h"
 #include "platform/cloexec_socket.h"
+#include "platform/environment_variables.h"
 #include "platform/interface_addresses.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/local_boundary/program_lookup.h"
@@ -216,6 +222,69 @@ TEST_F(ProgramLookupContract, TheFirstProgramOfAnAbsoluteEntryIsFoundAndRelative
   EXPECT_EQ(local_boundary::search_path_without_relative_entries(
                 "rel" + separator + first + separator + separator + second, names),
             first + separator + second);
+}
+
+// The program's own PATH (and, where the system names programs by their endings, PATHEXT) set to
+// a folder of the test's for the case, given back as it was after.
+class OwnSearchPath : public PathStatusContract {
+ protected:
+  void TearDown() override {
+    for (const auto& [name, value] : before_) {
+      (void)set_environment_variable(name, value.value_or(""));
+    }
+    PathStatusContract::TearDown();
+  }
+  void set(const std::string& name, const std::string& value) {
+    before_.emplace_back(name, environment_value(name));
+    ASSERT_TRUE(set_environment_variable(name, value));
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> before_;
+};
+
+TEST_F(OwnSearchPath, AProgramOnThePathIsFoundByItsNameOrWithItsEndingAndAMissingOneIsNot) {
+  using local_boundary::find_program;
+  fs::create_directory(root_ / "empty");
+  fs::create_directory(root_ / "bin");
+  const fs::path program = file("bin/tool.EXE", "#!/bin/sh\n");
+  fs::permissions(program, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::add);
+  const std::string separator(1, local_boundary::this_systems_names().search_path_separator);
+  set("PATH", files::path_utf8(root_ / "empty") + separator + files::path_utf8(root_ / "bin"));
+  set("PATHEXT", ".EXE;.COM");
+  EXPECT_EQ(local_boundary::search_path(),
+            files::path_utf8(root_ / "empty") + separator + files::path_utf8(root_ / "bin"));
+
+  EXPECT_EQ(find_program("tool.EXE").found, program) << "a name with its ending";
+  // Only a system that names programs by their endings tries them on a bare name.
+  const auto bare = find_program("tool");
+  if (local_boundary::program_endings()) {
+    EXPECT_EQ(local_boundary::program_endings(), ".EXE;.COM");
+    EXPECT_EQ(bare.found, program);
+  } else {
+    EXPECT_EQ(bare.found, std::nullopt);
+  }
+  const auto missing = find_program("no-such-tool");
+  EXPECT_EQ(missing.found, std::nullopt);
+  EXPECT_TRUE(missing.refused.empty());
+}
+
+TEST(SystemRandomContract, AFillTakesTheWholeBufferAndTwoFillsDiffer) {
+  // Buffers of zeros past a mebibyte, which a system may give in pieces: a short fill, or one
+  // that fills a piece twice, leaves the end as it was.
+  std::vector<std::uint8_t> first((std::size_t{1} << 21) + 4096), second(4096);
+  ASSERT_TRUE(crypto::fill_from_system_random(first));
+  ASSERT_TRUE(crypto::fill_from_system_random(second));
+  // 64 bytes left zero by chance happen once in 2^512 fills.
+  const auto zero = [](std::span<const std::uint8_t> bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t byte) { return byte == 0; });
+  };
+  EXPECT_FALSE(zero(std::span(first).last(64))) << "the end of the buffer is filled";
+  EXPECT_FALSE(zero(std::span(first).first(64))) << "its start is filled";
+  EXPECT_FALSE(zero(std::span(second).last(64)));
+  EXPECT_FALSE(std::equal(second.begin(), second.end(), first.begin())) << "two fills differ";
+  EXPECT_TRUE(crypto::fill_from_system_random({})) << "nothing asked, nothing to fail";
 }
 
 // A loopback connection: its own end through the probe's door, its peer accepted by Asio.
