@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "core/files/open_file.h"
@@ -20,6 +21,10 @@ enum class LinkAtEnd { followed, not_followed };
 // the system's (not found, access denied …), for words of the caller's.
 Result<files::FileStatus, files::SystemError> path_status(const std::filesystem::path& path,
                                                           LinkAtEnd link);
+// A path held as text is UTF-8: made a path through files::path_of_utf8, never the system's
+// narrow code page.
+Result<files::FileStatus, files::SystemError> path_status(const std::string& path,
+                                                          LinkAtEnd link) = delete;
 
 // The status of what is at `path`, a link at its end not followed; none when nothing is there.
 // The error is the system's.

@@ -4,6 +4,8 @@
 #include <system_error>
 
 #include "core/files/file_uses.h"
+#include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "platform/path_status.h"
 
 namespace korvel::app {
@@ -35,12 +37,13 @@ bool holds_nul(std::string_view path) {
 Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
                                                                   bool follow_links) {
   if (holds_nul(path)) return HostFileFault{false, std::string(kNulInPath)};
+  const std::filesystem::path named = files::path_of_utf8(path);
   const auto found = platform::path_status(
-      path, follow_links ? platform::LinkAtEnd::followed : platform::LinkAtEnd::not_followed);
+      named, follow_links ? platform::LinkAtEnd::followed : platform::LinkAtEnd::not_followed);
   if (!found) return system_fault(found.error());
   if (found->kind != files::FileKind::regular) return kind_fault(found->kind);
   auto file = files::open_named_file(
-      path, follow_links ? files::uses::kListedUploadSource : files::uses::kUploadSource);
+      named, follow_links ? files::uses::kListedUploadSource : files::uses::kUploadSource);
   if (!file) return HostFileFault{false, words_after_path(path, file.error().full_text())};
   return std::move(*file);
 }

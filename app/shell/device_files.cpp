@@ -75,7 +75,8 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
   // read only costs a larger buffer.
   std::uint64_t expected = 0;
   for (const std::string& path : paths) {
-    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    const auto info =
+        platform::path_status(files::path_of_utf8(path), platform::LinkAtEnd::followed);
     if (info && info->kind == files::FileKind::regular) {
       expected += info->size + path.size() + 8;
     }
@@ -86,7 +87,8 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
   for (const std::string& path : paths) {
     KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
     const std::string& name = named.name;
-    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    const auto info =
+        platform::path_status(files::path_of_utf8(path), platform::LinkAtEnd::followed);
     if (!info) return read_error(name, info.error());
     if (info->kind == files::FileKind::folder)
       return read_error(name, files::system_error_of(files::SystemCondition::is_a_folder));
@@ -106,7 +108,8 @@ Result<std::string> picked_device_files_json(const std::vector<std::string>& pat
   std::string out = "[";
   for (const std::string& path : paths) {
     KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));
-    const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+    const auto info =
+        platform::path_status(files::path_of_utf8(path), platform::LinkAtEnd::followed);
     if (!info) return read_error(named.name, info.error());
     pick(path);
     if (out.size() > 1) out += ',';

@@ -128,17 +128,18 @@ class TreeWalk {
   explicit TreeWalk(std::vector<TreeEntry>& out) : out_(out) {}
 
   Status<> walk_item(const std::string& path, const std::string& rel) {
-    const auto found = platform::path_status(path, platform::LinkAtEnd::followed);
+    const std::filesystem::path named = files::path_of_utf8(path);
+    const auto found = platform::path_status(named, platform::LinkAtEnd::followed);
     if (!found) return cannot_read(path, found.error());
     const files::FileStatus& info = *found;
     std::error_code ec;
-    root_ = std::filesystem::weakly_canonical(path, ec);
-    if (ec) root_ = path;
+    root_ = std::filesystem::weakly_canonical(named, ec);
+    if (ec) root_ = named;
     if (info.kind == files::FileKind::regular)
       return add({rel, false, path, info.size, {info.identity}});
     if (info.kind != files::FileKind::folder)
       return Error{"cannot read " + path + ": " + std::string(kNotRegularFile)};
-    auto folder = files::Folder::open(path, files::uses::kListedHostFolder);
+    auto folder = files::Folder::open(named, files::uses::kListedHostFolder);
     if (!folder) return Error{"cannot read " + folder.error().full_text()};
     if (folder->status().identity != info.identity) {
       return Error{"cannot read " + path + ": it changed while it was listed"};
@@ -162,7 +163,7 @@ class TreeWalk {
   // Whether a link's target lies inside the pasted item.
   bool inside_tree(const std::string& link) const {
     std::error_code ec;
-    const auto target = std::filesystem::canonical(link, ec);
+    const auto target = std::filesystem::canonical(files::path_of_utf8(link), ec);
     if (ec) return false;
     auto [end, _] = std::mismatch(root_.begin(), root_.end(), target.begin(), target.end());
     return end == root_.end();
@@ -264,11 +265,13 @@ Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context
   auto found = named_path_call<Found>(
       context.state.named_paths, context.scope, kNamedPathLookLimit,
       [path = args.path]() -> Result<Found> {
-        const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+        const std::filesystem::path named = files::path_of_utf8(path);
+        const auto info = platform::path_status(named, platform::LinkAtEnd::followed);
         if (!info) return Error{system_text(info.error())};
         std::error_code ec;
-        const auto canonical = std::filesystem::canonical(path, ec);
-        return Found{ec ? path : canonical.string(), info->kind == files::FileKind::folder};
+        const auto canonical = std::filesystem::canonical(named, ec);
+        return Found{ec ? path : files::path_utf8(canonical),
+                     info->kind == files::FileKind::folder};
       });
   if (!found) return Answer::error(args.path + ": " + found.error().full_text());
   if (auto shown_ok = context.shell.reveal_item(found->shown, found->folder); !shown_ok) {

@@ -10,6 +10,7 @@
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
 #include "app/waits/named_path_waits.h"
+#include "core/files/path_text.h"
 #include "platform/path_status.h"
 
 namespace korvel::app::plugins {
@@ -54,7 +55,7 @@ DialogRequest file_request(const std::optional<json::Value>& options, DialogRequ
 }
 
 bool is_folder(const std::string& path) {
-  const auto info = platform::path_status(path, platform::LinkAtEnd::followed);
+  const auto info = platform::path_status(files::path_of_utf8(path), platform::LinkAtEnd::followed);
   return info && info->kind == files::FileKind::folder;
 }
 
