@@ -4,8 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/commands/all_commands.h"
 #include "app/context/app_context.h"
@@ -211,6 +217,38 @@ TEST(EngineEnvironment, TheEnginesVariablesAreRemovedAndOthersKept) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(engine::removes_variable(c.name), c.removed) << c.name;
+  }
+}
+
+TEST(EngineEnvironment, ABaseFolderNamedByARelativePathIsRemovedAndAWholeOneKept) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"XDG_RUNTIME_DIR", "bad755", false},    {"XDG_CACHE_HOME", "./cache", false},
+      {"XDG_CONFIG_HOME", "", false},          {"XDG_DATA_HOME", "../data", false},
+      {"XDG_STATE_HOME", "/tmp/state", true},  {"XDG_RUNTIME_DIR_X", "relative", true},
+      {"XDG_DATA_DIRS", "relative:/usr", true}};
+  std::vector<std::pair<std::string, std::optional<std::string>>> before;
+  for (const Case& c : cases) {
+    const char* was = std::getenv(c.name);
+    before.emplace_back(c.name, was ? std::optional<std::string>(was) : std::nullopt);
+    ::setenv(c.name, c.value, 1);
+  }
+  const std::vector<std::string> removed = engine::remove_engine_environment();
+  for (const Case& c : cases) {
+    const char* now = std::getenv(c.name);
+    EXPECT_EQ(now != nullptr, c.kept) << c.name << "=" << c.value;
+    EXPECT_EQ(std::find(removed.begin(), removed.end(), c.name) == removed.end(), c.kept) << c.name;
+  }
+  for (const auto& [name, value] : before) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
   }
 }
 

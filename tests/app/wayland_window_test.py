@@ -116,15 +116,19 @@ class OnAWaylandDisplay(unittest.TestCase):
         self.addCleanup(shutil.rmtree, elsewhere, True)
         os.chmod(elsewhere, 0o700)
         with wayland_display.WaylandDisplay(elsewhere) as outside:
-            done = subprocess.run([APP], env=dict(self.env, WAYLAND_DISPLAY=outside.socket),
-                                  stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=WAIT * 3)
-        process_end.no_signal(done, "korvel_app (a window start)")
-        self.assertEqual((done.returncode, done.stderr.decode()), (
-            1, "korvel_app: the Wayland display %s is a socket outside the runtime folder %s; "
-               "the web engine's sandboxed processes reach a Wayland display only by its name "
-               "in the runtime folder: name a socket there in WAYLAND_DISPLAY (such as "
-               "wayland-0), or start with --headless\n" % (outside.socket, self.run_folder)))
+            # A whole path, and a relative one that leads out of the runtime folder.
+            for named in (outside.socket, os.path.relpath(outside.socket, self.run_folder)):
+                with self.subTest(WAYLAND_DISPLAY=named):
+                    done = subprocess.run([APP], env=dict(self.env, WAYLAND_DISPLAY=named),
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=WAIT * 3)
+                    process_end.no_signal(done, "korvel_app (a window start)")
+                    self.assertEqual((done.returncode, done.stderr.decode()), (
+                        1, "korvel_app: the Wayland display %s is a socket outside the runtime "
+                           "folder %s; the web engine's sandboxed processes reach a Wayland "
+                           "display only by its name in the runtime folder: name a socket there "
+                           "in WAYLAND_DISPLAY (such as wayland-0), or start with --headless\n"
+                           % (named, self.run_folder)))
         self.assertEqual([n for n in os.listdir(self.run_folder)
                           if not n.startswith(self.wayland.name)], [])
 

@@ -3,7 +3,8 @@
 // The variables of the environment the web engine obeys (engine_table.h, kEngineVariables) are
 // removed from the program's environment before the toolkit and the engine start, so that no
 // variable of the session opens the engine's inspector, loads a library into its processes or
-// takes them out of their sandbox. A test build keeps them when
+// takes them out of their sandbox; so are the base folders (XDG_RUNTIME_DIR, XDG_CACHE_HOME, …)
+// named by a relative path, which no lookup of the program takes. A test build keeps them when
 // KORVEL_SHELL_KEEP_ENGINE_ENVIRONMENT is "1", so that a test shows what the removal stops.
 
 #include <string>

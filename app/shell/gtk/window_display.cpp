@@ -59,8 +59,11 @@ Status<> check_engine_cache_folder() {
 // is handed on as its name there; one elsewhere is refused in words.
 Status<> name_wayland_display_in(const std::filesystem::path& runtime, const std::string& named) {
   const std::filesystem::path path(named);
-  if (!path.is_absolute()) return Unit{};
-  const std::filesystem::path socket = path.lexically_normal();
+  // A plain name is a socket in the runtime folder; a relative path (such as "../x") is taken
+  // from there, and must lead back into it.
+  if (!path.is_absolute() && named.find('/') == std::string::npos) return Unit{};
+  const std::filesystem::path socket =
+      (path.is_absolute() ? path : runtime / path).lexically_normal();
   std::error_code error;
   const bool inside = !socket.filename().empty() &&
                       std::filesystem::equivalent(socket.parent_path(), runtime, error) && !error;
