@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result/result.h"
 
@@ -27,6 +28,11 @@ enum class UserFolder {
 // Windows: home %USERPROFILE%, else the known folder Profile; config and data %APPDATA%, else
 // RoamingAppData; state, cache and runtime %LOCALAPPDATA%, else LocalAppData; bin
 // %LOCALAPPDATA%\Programs, else UserProgramFiles.
+
+// The variables of the environment that name a user folder but are passed over by the lookups
+// below (on Linux an XDG variable that is not an absolute path; none on Windows), so that a
+// caller can take them away from what it starts, which would take them as they are.
+std::vector<std::string> passed_over_folder_variables();
 
 // How this system lays out a program's own folders within the user's: beneath the XDG base
 // folders, one folder named after the application (Linux: "~/.config/korvel"), or beneath the

@@ -106,6 +106,17 @@ std::optional<std::string> desktop_session_key() {
   return display_key(*identity);
 }
 
+std::vector<std::string> passed_over_folder_variables() {
+  std::vector<std::string> passed_over;
+  for (UserFolder which : {UserFolder::config, UserFolder::data, UserFolder::state,
+                           UserFolder::cache, UserFolder::bin, UserFolder::runtime}) {
+    const Place place = place_of(which);
+    const auto set = environment_value(place.variable);
+    if (set && !set->starts_with("/")) passed_over.emplace_back(place.variable);
+  }
+  return passed_over;
+}
+
 std::string user_folder_named_by(UserFolder which) {
   const Place place = place_of(which);
   if (place.variable == nullptr) return "HOME";

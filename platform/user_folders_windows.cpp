@@ -167,4 +167,8 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
   return std::move(*named);
 }
 
+std::vector<std::string> passed_over_folder_variables() {
+  return {};
+}
+
 }  // namespace korvel::platform
