@@ -59,6 +59,10 @@ FIXTURE = {
     # The terminal opened is named by the folder asked for.
     "open_terminal": [{"type": "terminal_opened",
                        "session": dict(LISTED, working_dir="{{request.working_dir}}")}],
+    "post_report": [{"type": "report_posted", "report": {
+        "id": "0e0e0e0e-0000-4000-8000-000000000003", "source": "agent", "level": "info",
+        "title": "T", "body": "b", "attachments": [], "tags": [], "created_at": STAMP,
+        "updated_at": STAMP, "read": False, "pinned": False}}],
     "kill_session": [
         {"when": {"session_id": SESSION}, "replies": [{"type": "session_killed",
                                                        "session_id": SESSION}]},
@@ -67,6 +71,8 @@ FIXTURE = {
 }
 # A log line's clock reading, the one part of standard error that differs from run to run.
 CLOCK = re.compile(rb"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d+Z ", re.M)
+# A report's body file, made in the working folder of the runs (a folder of the test's own).
+REPORT_BODY = "bödy Жд日.md"
 # (arguments, the status the README's table gives them)
 NODE_CASES = [
     (["ls"], 0),
@@ -77,6 +83,8 @@ NODE_CASES = [
     (["open", "--dir", "/w"], 0),
     (["kill", SESSION], 0),
     (["kill", "0e0e0e0e-0000-4000-8000-000000000002"], 1),
+    # A file named by letters inside the code page and beyond it, in the working folder.
+    (["report", "post", "-t", "T", "--body-file", REPORT_BODY], 0),
     (["no-such-command"], 2),
     (["attach"], 2),
 ]
@@ -135,6 +143,12 @@ class NodeCommands(unittest.TestCase):
     def setUp(self):
         self.node = node_cli.Node(TESTNODE, FIXTURE, tls=self.TLS)
         self.addCleanup(self.node.close)
+        folder = tempfile.TemporaryDirectory(dir=WINDOWS_BUILD or None)
+        self.addCleanup(folder.cleanup)
+        with open(os.path.join(folder.name, REPORT_BODY), "w", encoding="utf-8") as f:
+            f.write("the report's body\n")
+        self.addCleanup(os.chdir, os.getcwd())
+        os.chdir(folder.name)
 
     def test_each_command_says_and_sends_what_the_linux_program_does(self):
         """Where the system cannot tell a plain port's holder, each command that would talk to
