@@ -11,7 +11,14 @@ Writes the run's JUnit file as ctest does, its tests named as the Windows build 
 exits with ctest's status; a configuration or a build that fails is the suite's failure. Where
 mingw-w64's g++ or Wine is not installed, the whole Windows suite is one skipped test in the
 JUnit file, with the reason, and the exit is 0: the list of skips at the end of scripts/test
-names it like any other."""
+names it like any other.
+
+A checkout below a folder every account may write (a clone under /tmp) builds its Windows tree in
+a folder of the account's own instead (${XDG_CACHE_HOME:-~/.cache}/korvel/windows-builds/ID):
+Wine shows such a folder to a Windows program as one another account may change, without the
+sticky bit that keeps their entries apart, and the programs rightly refuse to load or start what
+lies below it."""
+import hashlib
 import os
 import shutil
 import subprocess
@@ -50,12 +57,41 @@ def run(command, checkout, env=None):
     return subprocess.run(command, cwd=checkout, stdin=subprocess.DEVNULL, env=env).returncode
 
 
+def others_may_write_above(path):
+    """Whether a folder on the way to `path` is one every account may write."""
+    folder = os.path.realpath(path)
+    while True:
+        try:
+            if os.stat(folder).st_mode & 0o002:
+                return True
+        except OSError:
+            return False
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return False
+        folder = parent
+
+
+def build_folder(checkout):
+    """The Windows tree of the checkout: its build-windows, else one of the account's own."""
+    if not others_may_write_above(checkout):
+        return None
+    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    base = os.path.join(cache, "korvel", "windows-builds")
+    os.makedirs(base, mode=0o700, exist_ok=True)
+    if others_may_write_above(base):
+        return None
+    name = hashlib.sha256(os.path.realpath(checkout).encode()).hexdigest()[:16]
+    return os.path.join(base, name)
+
+
 def marked_as_this_suite(checkout):
     """The environment of the Windows suite's run, marked as its own: the Linux programs it starts
     (the stand-in node of the Linux build) are then told apart from the Linux suite's, which runs
     beside it and looks, at its end, for processes of its build that outlive it."""
     env = dict(os.environ)
-    env["TEST_SUITE_OF_THIS_BUILD"] = os.path.realpath(os.path.join(checkout, "build-windows"))
+    folder = build_folder(checkout) or os.path.join(checkout, "build-windows")
+    env["TEST_SUITE_OF_THIS_BUILD"] = os.path.realpath(folder)
     return env
 
 
@@ -82,12 +118,25 @@ def main(argv):
     status = build(checkout)
     if status != 0:
         return status
-    return run(["ctest", "--preset", "windows", "--output-junit", junit], checkout,
-               marked_as_this_suite(checkout))
+    folder = build_folder(checkout)
+    if folder is None:
+        tests = ["ctest", "--preset", "windows", "--output-junit", junit]
+    else:
+        # The preset's test settings, for the tree of the account's own.
+        tests = ["ctest", "--test-dir", folder, "--output-junit", junit, "--output-on-failure",
+                 "-j", "15", "--timeout", "600", "--repeat", "until-pass:2"]
+    return run(tests, checkout, marked_as_this_suite(checkout))
 
 
 def build(checkout):
-    for step in (["cmake", "--preset", "windows"], ["cmake", "--build", "--preset", "windows"]):
+    folder = build_folder(checkout)
+    if folder is None:
+        steps = (["cmake", "--preset", "windows"], ["cmake", "--build", "--preset", "windows"])
+    else:
+        print("the Windows tree is built in %s: the checkout lies below a folder every account "
+              "may write" % folder, flush=True)
+        steps = (["cmake", "--preset", "windows", "-B", folder], ["cmake", "--build", folder])
+    for step in steps:
         status = run(step, checkout)
         if status != 0:
             print("the Windows build failed at: " + " ".join(step))
