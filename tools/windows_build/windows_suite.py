@@ -4,8 +4,10 @@ after the Linux build whose generators it runs (scripts/test builds that first).
 
 Usage: windows_suite.py CHECKOUT JUNIT_FILE
        windows_suite.py --build-only CHECKOUT
+       windows_suite.py --build-folder CHECKOUT
 
-With --build-only it configures and builds and runs nothing.
+With --build-only it configures and builds and runs nothing; with --build-folder it prints the
+folder of the checkout's Windows tree (below).
 
 Writes the run's JUnit file as ctest does, its tests named as the Windows build names them, and
 exits with ctest's status; a configuration or a build that fails is the suite's failure. Where
@@ -14,12 +16,14 @@ JUnit file, with the reason, and the exit is 0: the list of skips at the end of 
 names it like any other.
 
 A checkout below a folder every account may write (a clone under /tmp) builds its Windows tree in
-a folder of the account's own instead (${XDG_CACHE_HOME:-~/.cache}/korvel/windows-builds/ID):
+a folder of the account's own instead (~/.cache/korvel/windows-builds/ID, the home of the
+account's entry):
 Wine shows such a folder to a Windows program as one another account may change, without the
 sticky bit that keeps their entries apart, and the programs rightly refuse to load or start what
 lies below it."""
 import hashlib
 import os
+import pwd
 import shutil
 import subprocess
 import sys
@@ -76,8 +80,9 @@ def build_folder(checkout):
     """The Windows tree of the checkout: its build-windows, else one of the account's own."""
     if not others_may_write_above(checkout):
         return None
-    cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
-    base = os.path.join(cache, "korvel", "windows-builds")
+    # The account's home from its entry, not from HOME: the tests give the programs homes of
+    # their own, and their wrappers find the tree the same way.
+    base = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cache", "korvel", "windows-builds")
     os.makedirs(base, mode=0o700, exist_ok=True)
     if others_may_write_above(base):
         return None
@@ -99,6 +104,10 @@ def main(argv):
     build_only = len(argv) == 3 and argv[1] == "--build-only"
     if len(argv) != 3:
         sys.exit(__doc__)
+    if argv[1] == "--build-folder":
+        checkout = os.path.abspath(argv[2])
+        print(build_folder(checkout) or os.path.join(checkout, "build-windows"))
+        return 0
     if build_only:
         reason = missing_tool()
         if reason:
