@@ -4,7 +4,7 @@ is listed and checked against its file, and a table that cannot be read is named
 runner reads ctest's words: the failed tests it names, and a failure that names none.
 Nothing is built. Usage: mutation_tables_test.py (from anywhere)"""
 
-import importlib.util
+import importlib
 import os
 import subprocess
 import sys
@@ -63,10 +63,11 @@ class OtherTable(unittest.TestCase):
 
 
 def runner_module():
-    spec = importlib.util.spec_from_file_location("run_mutants", RUNNER)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    """The runner read afresh, so that what one case replaces in it is not another's."""
+    if os.path.dirname(RUNNER) not in sys.path:
+        sys.path.insert(0, os.path.dirname(RUNNER))
+    import run_mutants  # noqa: E402
+    return importlib.reload(run_mutants)
 
 
 class CtestOutcomes(unittest.TestCase):
