@@ -327,6 +327,29 @@ int run(const std::vector<std::string>& args) {
       return *code;
     }
   }
+  // Listening before the window's toolkit and web engine start: a start that an instance which
+  // began listening meanwhile takes starts none of them. The later starts are taken once the
+  // shell they go to runs.
+  WaitScope& application = ApplicationSetUp::scope(state.application);
+  Shell* shell = nullptr;
+  std::unique_ptr<SingleInstance> instance;
+  // A window's start on a display, or with a runtime folder, that is refused ends before it
+  // listens: it leaves nothing there.
+  if (socket && (headless || window_display)) {
+    instance = std::make_unique<SingleInstance>(
+        *socket, [&](std::vector<std::string> second, std::string) {
+          shell_open_forwarder(*shell, application, *log, plugins, second);
+        });
+    if (!instance->listening()) {
+      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+    }
+    // An earlier release started on this display later hands over here.
+    if (earlier_socket && !earlier_held_by_another) {
+      (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
+    }
+  }
+  // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
+  const auto engine_folder = engine_sandbox_folder(runtime);
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
   // no limit of their own: the program connects first, and its start-up work until then overlaps
@@ -342,8 +365,9 @@ int run(const std::vector<std::string>& args) {
   }
 
   std::unique_ptr<HeadlessShell> headless_shell;
+  // Ended after the shell, whose engine keeps its things there.
+  std::unique_ptr<EnginePlace> engine_place;
   std::unique_ptr<WindowShell> window_shell;
-  Shell* shell = nullptr;
   if (headless) {
     auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
     if (!input) {
@@ -367,13 +391,15 @@ int run(const std::vector<std::string>& args) {
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     end.step("the start of the window shell");
-    auto opened = open_window_shell(
-        *context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1", window_display);
+    auto opened =
+        open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1",
+                          window_display, engine_folder);
     if (!opened) {
       say_on_standard_error("korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
-    window_shell = std::move(*opened);
+    engine_place = std::move(opened->place);
+    window_shell = std::move(opened->shell);
     shell = window_shell.get();
   }
   // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does,
@@ -401,7 +427,6 @@ int run(const std::vector<std::string>& args) {
 
   // The hooks that make UI calls (a click on a notification, a window's events, a later start)
   // serve the application, and wait in its scope.
-  WaitScope& application = ApplicationSetUp::scope(state.application);
   // A click on a notification, of the system's or of the headless lines.
   auto activate = [shell, &application](std::string_view target) {
     on_notification_activated(*shell, application, target);
@@ -423,21 +448,7 @@ int run(const std::vector<std::string>& args) {
     handle_window_event(windows, label, event);
   });
 
-  std::unique_ptr<SingleInstance> instance;
-  if (socket) {
-    instance = std::make_unique<SingleInstance>(
-        *socket, [&](std::vector<std::string> second, std::string) {
-          shell_open_forwarder(*shell, application, *log, plugins, second);
-        });
-    // Another start may have begun listening meanwhile.
-    if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
-    }
-    // An earlier release started on this display later hands over here.
-    if (earlier_socket && !earlier_held_by_another) {
-      (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
-    }
-  }
+  if (instance) instance->take_starts();
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");
@@ -475,7 +486,6 @@ int run(const std::vector<std::string>& args) {
   InvokeGate gate(*context, dispatcher, reply);
   // Each window's page process ended with its window (or with the display): what the engine's
   // sandbox left of them.
-  const auto engine_folder = engine_sandbox_folder(runtime);
   if (window_shell && engine_folder) {
     for (const std::string& failed : remove_ended_runs_engine_leftovers(*engine_folder)) {
       log->log(LogLevel::warn, "korvel_app_lib::shell",
@@ -487,9 +497,11 @@ int run(const std::vector<std::string>& args) {
     // answers none) still removes what the run made, and ends as the display's loss does.
     end.clean_up_with(
         [remove_sockets = instance ? instance->removal_of_its_sockets() : std::function<void()>(),
-         folder = engine_folder, display = *window_display]() -> EndDeadline::LeftOver {
+         remove_place = engine_place->removal(), folder = engine_folder,
+         display = *window_display]() -> EndDeadline::LeftOver {
           if (remove_sockets) remove_sockets();
           end_window_engine_processes();
+          remove_place();
           if (folder) (void)remove_window_engine_leftovers(*folder);
           if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
           return {kDisplayLostStatus, "the display " + display.name +
@@ -500,6 +512,7 @@ int run(const std::vector<std::string>& args) {
   auto remove_engine_leftovers = [&] {
     if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");
+    engine_place->removal()();
     for (const std::string& failed : remove_window_engine_leftovers(*engine_folder)) {
       log->log(LogLevel::warn, "korvel_app_lib::shell", "a sandbox folder of the engine was left",
                {{"error", failed}});

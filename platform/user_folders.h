@@ -90,6 +90,22 @@ Result<std::filesystem::path> runtime_folder_as_named();
 // runtime_folder_as_named's folder, the account's own already.
 std::optional<std::filesystem::path> account_runtime_folder();
 
+// While it lives, the runtime folder the environment names is `folder`, for libraries that read
+// it once as they start (a toolkit and its web engine, given a folder of the run's own); then it
+// is named as it was, for the program's own lookups and the programs it starts. Made and ended on
+// the thread that starts those libraries. A Windows body names nothing (no such library reads
+// it there).
+class RuntimeFolderNamed {
+ public:
+  explicit RuntimeFolderNamed(const std::filesystem::path& folder);
+  ~RuntimeFolderNamed();
+  RuntimeFolderNamed(const RuntimeFolderNamed&) = delete;
+  RuntimeFolderNamed& operator=(const RuntimeFolderNamed&) = delete;
+
+ private:
+  std::optional<std::string> was_;
+};
+
 // The key of the desktop session this process runs in, which keeps apart the instances of two
 // sessions of the account: Linux: the identity of the display named ($WAYLAND_DISPLAY's socket,
 // else $DISPLAY's server; desktop_display.h) as display_key makes it, the same for every

@@ -24,6 +24,8 @@
 namespace korvel::platform {
 namespace {
 
+constexpr const char* kRuntimeVariable = "XDG_RUNTIME_DIR";
+
 struct Place {
   const char* variable;    // the XDG variable that names it, none for the home folder
   const char* under_home;  // where it is in the home folder when that names none; none: nowhere
@@ -138,6 +140,19 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
   }
   if (!named) return detail::no_user_folder_known(which);
   return std::move(*named);
+}
+
+RuntimeFolderNamed::RuntimeFolderNamed(const std::filesystem::path& folder) {
+  if (const char* named = std::getenv(kRuntimeVariable)) was_ = named;
+  ::setenv(kRuntimeVariable, folder.c_str(), 1);
+}
+
+RuntimeFolderNamed::~RuntimeFolderNamed() {
+  if (was_) {
+    ::setenv(kRuntimeVariable, was_->c_str(), 1);
+  } else {
+    ::unsetenv(kRuntimeVariable);
+  }
 }
 
 }  // namespace korvel::platform

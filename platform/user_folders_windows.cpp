@@ -171,4 +171,8 @@ std::vector<std::string> passed_over_folder_variables() {
   return {};
 }
 
+RuntimeFolderNamed::RuntimeFolderNamed(const std::filesystem::path&) {}
+
+RuntimeFolderNamed::~RuntimeFolderNamed() = default;
+
 }  // namespace korvel::platform

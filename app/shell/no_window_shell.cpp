@@ -26,8 +26,9 @@ Result<platform::ReachedDisplay> settle_display_for_window() {
   return no_window();
 }
 
-Result<std::unique_ptr<WindowShell>> open_window_shell(const GeneratedContext&, AppLog&, bool,
-                                                       const Result<platform::ReachedDisplay>&) {
+Result<OpenedWindowShell> open_window_shell(const GeneratedContext&, AppLog&, bool,
+                                            const Result<platform::ReachedDisplay>&,
+                                            const std::optional<std::filesystem::path>&) {
   return no_window();
 }
 

@@ -235,13 +235,21 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return;
   channel->remember_socket(*made_);
-  Channel& serving = *channel;
   channels_.push_back(std::move(channel));
-  serving.thread = std::thread([this, &serving] { serve(serving); });
 }
 
 bool SingleInstance::listening() const {
   return !channels_.empty();
+}
+
+void SingleInstance::take_starts() {
+  if (taking_) return;
+  taking_ = true;
+  for (const auto& channel : channels_) start_serving(*channel);
+}
+
+void SingleInstance::start_serving(Channel& channel) {
+  channel.thread = std::thread([this, &channel] { serve(channel); });
 }
 
 bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& socket_file,
@@ -256,7 +264,7 @@ bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& s
   channel->remember_socket(*made_);
   Channel& serving = *channel;
   channels_.push_back(std::move(channel));
-  serving.thread = std::thread([this, &serving] { serve(serving); });
+  if (taking_) start_serving(serving);
   return true;
 }
 

@@ -71,15 +71,19 @@ class SingleInstance {
                                    const std::optional<std::string>& from_display = std::nullopt,
                                    bool only_on_display = false);
 
-  // Listens for later starts; `on_second_start` runs on a listener's thread. A socket file that
-  // still accepts connections belongs to a running instance and is never taken over; only one
-  // that refuses them (its instance is gone) is replaced.
+  // Listens for later starts; `on_second_start` runs on a listener's thread once take_starts() is
+  // called (until then a later start's connection waits in the listener's queue, within its
+  // hand-over's wait). A socket file that still accepts connections belongs to a running instance
+  // and is never taken over; only one that refuses them (its instance is gone) is replaced.
   SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   bool listening() const;
+  // From now on the later starts are taken (and at the earlier releases' name, once answered
+  // there). Called once, by the thread that made the instance.
+  void take_starts();
   // Also answers at the earlier releases' name for `display`, when no other instance holds it: an
   // earlier release started on this display hands over here. Only this display's starts are
   // taken there: a start of this release that names another display is answered so, and becomes
@@ -96,10 +100,12 @@ class SingleInstance {
   struct MadeSocket;
   struct MadeSockets;
   void serve(Channel& channel);
+  void start_serving(Channel& channel);
 
   std::shared_ptr<MadeSockets> made_;
   OnSecondStart on_second_start_;
   std::atomic<bool> stopping_{false};
+  bool taking_ = false;
   std::vector<std::unique_ptr<Channel>> channels_;
 };
 

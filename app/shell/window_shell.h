@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,19 +64,37 @@ std::vector<std::string> remove_window_engine_environment();
 // words.
 Result<platform::ReachedDisplay> settle_display_for_window();
 
+// A place of this run's own for what the host's web engine makes in the runtime folder (its
+// sockets, its sandbox folders): it goes with this object, or earlier through its removal.
+class EnginePlace {
+ public:
+  virtual ~EnginePlace() = default;
+  // For an end that cannot wait for this object's end: any thread may run it, more than once.
+  virtual std::function<void()> removal() const = 0;
+};
+
+// The shell and its engine's place; the shell is to end first.
+struct OpenedWindowShell {
+  std::unique_ptr<EnginePlace> place;
+  std::unique_ptr<WindowShell> shell;
+};
+
 // The shell on `display`, or why there is none: the host's module beside the program cannot be
-// loaded, the display was refused (`display`'s error), or it cannot be opened.
-Result<std::unique_ptr<WindowShell>> open_window_shell(
+// loaded, the display was refused (`display`'s error), the engine's place beneath
+// `engine_folder` (the user's runtime folder, or the cache folder when none is named) cannot be
+// made, or the display cannot be opened. Opened only once no running instance took the start.
+Result<OpenedWindowShell> open_window_shell(
     const GeneratedContext& context, AppLog& log, bool trace,
-    const Result<platform::ReachedDisplay>& display);
+    const Result<platform::ReachedDisplay>& display,
+    const std::optional<std::filesystem::path>& engine_folder);
 
 // Once the shell and its web engine's processes have ended: what the engine left of this run in
 // `runtime` (the user's runtime folder, or the cache folder when none is named, where the engine
 // keeps its things then) is removed; the words of each part that could not be.
 std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime);
 // What the engine left there of earlier runs whose process no longer runs (a run killed, or one
-// whose end could not remove it): removed at a window's start, as that run's own end would have;
-// the words of each part that could not be.
+// whose end could not remove it), their places among it: removed at a window's start, as that
+// run's own end would have; the words of each part that could not be.
 std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime);
 // For an end the display holds past its grace, which cannot end the windows: the web engine's
 // processes of this run are ended at once, so that none outlives the program.

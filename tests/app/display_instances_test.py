@@ -13,9 +13,16 @@ an instance left behind at its end:
   (one with a Wayland name that does not answer too), and its end, orderly or by a signal, leaves
   none of its hand-over sockets and none of the web engine's sandbox folders, in the runtime
   folder or, with none, in the cache folder; its start removes the sandbox folders of runs whose
-  process no longer runs."""
+  process no longer runs;
+- the engine keeps what it makes (its bus proxies' sockets, its sandbox folders) in a folder of
+  the run's own, which goes at every end, one a stopped display holds too, and which a later
+  start removes once its run is gone (its lock let go, its process ended), never a live run's;
+- a start that an instance takes, one that began listening while the start looked, starts none
+  of the engine: no process of it, nothing in the runtime folder."""
 
+import fcntl
 import glob
+import json
 import os
 import shutil
 import signal
@@ -42,6 +49,84 @@ def start(env, *args, window=False):
                           capture_output=True, timeout=WAIT * 3)
     process_end.no_signal(done, "korvel_app (a later start)")
     return done.returncode, done.stderr.decode()
+
+
+# An instance of this release that begins listening at its display's name while a start looks: it
+# plays an instance that answers the earlier releases' name for another display ("d"), and
+# listens at `argv[2]` as it answers, so that the start, which found no instance there a moment
+# before, finds it now. It prints the line of each start it takes there ("1"), and ends at the end
+# of its input.
+LATE_INSTANCE = r"""
+import json, os, select, socket, sys
+
+def line_of(conn):
+    conn.settimeout(5)
+    line = b""
+    while not line.endswith(b"\n"):
+        piece = conn.recv(4096)
+        if not piece:
+            break
+        line += piece
+    return line
+
+earlier = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+earlier.bind(sys.argv[1])
+earlier.listen(8)
+own = None
+print("listening", flush=True)
+while True:
+    listeners = [earlier] + ([own] if own else [])
+    ready, _, _ = select.select(listeners + [sys.stdin], [], [], 30)
+    if sys.stdin in ready and not sys.stdin.readline():
+        break
+    for listener in listeners:
+        if listener not in ready:
+            continue
+        conn, _ = listener.accept()
+        line = line_of(conn)
+        if listener is earlier:
+            if own is None:
+                own = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                own.bind(sys.argv[2])
+                own.listen(8)
+            conn.sendall(b"d")
+        elif line.endswith(b"\n"):
+            print(json.dumps(json.loads(line)), flush=True)
+            conn.sendall(b"1")
+        conn.close()
+for listener in (earlier, own):
+    if listener:
+        listener.close()
+os.unlink(sys.argv[1])
+if own:
+    os.unlink(sys.argv[2])
+"""
+
+
+def tree(folder):
+    """Every entry below `folder`, by its path there."""
+    found = []
+    for parent, folders, files in os.walk(folder):
+        found += [os.path.relpath(os.path.join(parent, n), folder) for n in folders + files]
+    return sorted(found)
+
+
+def engine_children(pid):
+    """The engine's processes (its own, the sandbox's launcher) whose parent is `pid`."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and (name.startswith("WebKit") or name in ("bwrap", "xdg-dbus-proxy")):
+            found.add(name)
+    return found
 
 
 def handed_over(display, socket):
@@ -234,6 +319,7 @@ class AWindowsInstance(unittest.TestCase):
                 self.assertEqual([n for n in os.listdir(socket_folder) if n.endswith(".sock")],
                                  [])
                 self.assertEqual(self.engine_leftovers(folder, proc), [])
+                self.assertFalse(os.path.lexists(self.engine_place(folder, proc)))
 
     def test_in_the_runtime_folder(self):
         env = dict(self.home.env, **self.display.env())
@@ -253,25 +339,42 @@ class AWindowsInstance(unittest.TestCase):
         os.mkdir(own, 0o700)
         self.check_ends_leaving_nothing(env, env["XDG_CACHE_HOME"], own)
 
+    def engine_place(self, folder, proc):
+        return os.path.join(folder, "korvel-engine.%d" % proc.pid)
+
+    def engine_leftovers(self, folder, proc):
+        return glob.glob(os.path.join(self.engine_place(folder, proc), ".flatpak",
+                                      "webkit-%d-*" % proc.pid))
+
     def test_an_end_a_stopped_display_holds_leaves_nothing_and_says_so(self):
         """The X server stopped under the window takes connections and answers none: the end it
-        holds past its grace still removes the hand-over's sockets and the engine's sandbox
-        folders, and ends as the display's loss does."""
+        holds past its grace (SIGTERM, SIGINT, SIGHUP) still removes the hand-over's sockets and
+        everything the engine made (its bus proxies' sockets, which the engine's own end
+        removes, and its sandbox folders), and ends as the display's loss does."""
         env = dict(self.home.env, **self.display.env())
         run = env["XDG_RUNTIME_DIR"]
+        for how in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(end=how.name):
+                self.check_a_held_end_leaves_nothing(env, run, how)
+
+    def check_a_held_end_leaves_nothing(self, env, run, how):
         proc = self.window(env)
         try:
-            # The engine makes its sandbox folders as its processes start, after the ready line.
+            # The engine makes its sandbox folders and its bus proxy as its processes start, after
+            # the ready line.
+            proxies = os.path.join(self.engine_place(run, proc), "webkitgtk", "bus-proxy-*")
             deadline = time.monotonic() + WAIT
-            while not self.engine_leftovers(run, proc) and time.monotonic() < deadline:
+            while (not (self.engine_leftovers(run, proc) and glob.glob(proxies))
+                   and time.monotonic() < deadline):
                 time.sleep(0.1)
             self.assertNotEqual(self.engine_leftovers(run, proc), [])
+            self.assertNotEqual(glob.glob(proxies), [])
             self.display.proc.send_signal(signal.SIGSTOP)
             said = []
             reader = threading.Thread(target=lambda: said.append(proc.stderr.read()),
                                       daemon=True)
             try:
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(how)
                 status = proc.wait(timeout=WAIT)
                 # The engine's page processes, held by the display too, were ended with the
                 # program: none holds the standard error they shared with it.
@@ -289,8 +392,7 @@ class AWindowsInstance(unittest.TestCase):
         self.assertEqual(status, 3, said)
         self.assertIn("korvel_app: the display %s no longer answers; what this run made is removed "
                       "and the program ends (status 3)\n" % self.display.name, said)
-        self.assertEqual([n for n in os.listdir(run) if n.endswith(".sock")], [])
-        self.assertEqual(self.engine_leftovers(run, proc), [])
+        self.assertEqual(tree(run), [])
 
     def test_a_start_removes_what_the_engine_left_of_ended_runs(self):
         env = dict(self.home.env, **self.display.env())
@@ -305,10 +407,30 @@ class AWindowsInstance(unittest.TestCase):
             for part in ("info", "bwrapinfo.json"):
                 with open(os.path.join(sandbox, name, part), "w") as f:
                     f.write("{}\n")
+        # The engine's places of runs: one whose run is gone goes; one whose lock a run holds,
+        # or whose process runs (a run between its folder and its lock), is kept.
+        run = env["XDG_RUNTIME_DIR"]
+        also_ended = subprocess.Popen(["true"])
+        also_ended.wait()
+        gone = "korvel-engine.%d" % ended.pid
+        held = "korvel-engine.%d" % also_ended.pid
+        alive = "korvel-engine.%d" % running
+        for name in (gone, held, alive):
+            os.makedirs(os.path.join(run, name, "webkitgtk"), 0o700)
+            with open(os.path.join(run, name, "webkitgtk", "bus-proxy-ABC123"), "w"):
+                pass
+        lock = os.open(os.path.join(run, held), os.O_RDONLY | os.O_DIRECTORY)
+        self.addCleanup(os.close, lock)
+        fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
         proc = self.window(env)
         try:
             self.assertEqual(sorted(n for n in os.listdir(sandbox)
                                     if not n.startswith("webkit-%d-" % proc.pid)), sorted(kept))
+            self.assertEqual(sorted(n for n in os.listdir(run) if n.startswith("korvel-engine.")),
+                             sorted([held, alive, "korvel-engine.%d" % proc.pid]))
+            for name in (held, alive):
+                self.assertEqual(tree(os.path.join(run, name)),
+                                 ["webkitgtk", "webkitgtk/bus-proxy-ABC123"])
             proc.send_signal(signal.SIGTERM)
             process_end.expect_end(proc, "korvel_app (window)", 0, WAIT)
         finally:
@@ -317,6 +439,43 @@ class AWindowsInstance(unittest.TestCase):
                 proc.wait()
             proc.stderr.close()
         self.assertEqual(sorted(os.listdir(sandbox)), sorted(kept))
+        self.assertEqual(sorted(n for n in os.listdir(run) if n.startswith("korvel-engine.")),
+                         sorted([held, alive]))
+
+    def test_a_start_an_instance_takes_starts_no_engine(self):
+        """An instance of this display began listening while the start looked for one: the start
+        is handed to it before any of the engine starts (no process of it, nothing made in the
+        runtime folder)."""
+        env = dict(self.home.env, **self.display.env())
+        run = env["XDG_RUNTIME_DIR"]
+        own = os.path.join(run, "korvel-app.%s.sock" % self.display.name)
+        late = subprocess.Popen(
+            [sys.executable, "-c", LATE_INSTANCE, os.path.join(run, earlier.EARLIER_NAME), own],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=dict(os.environ, DISPLAY=self.display.name))
+        try:
+            self.assertEqual(late.stdout.readline(), b"listening\n")
+            before = tree(run)
+            start = subprocess.Popen([APP, LINK], env=dict(env, NO_AT_BRIDGE="1"),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE)
+            seen = set()
+            while start.poll() is None:
+                seen |= engine_children(start.pid)
+                time.sleep(0.005)
+            said = start.stderr.read().decode()
+            start.stderr.close()
+            process_end.expect_end(start, "korvel_app (a later start)", 0, WAIT)
+            self.assertEqual(said, handed_over(self.display.name, own)[1])
+            self.assertEqual(seen, set())
+            # The stand-in's own socket alone is new there.
+            self.assertEqual(tree(run), sorted(before + [os.path.basename(own)]))
+            self.assertEqual(json.loads(late.stdout.readline())["args"][-1], LINK)
+        finally:
+            late.stdin.close()
+            process_end.expect_end(late, "the late instance's stand-in", 0, WAIT)
+            late.stdout.close()
+            late.stderr.close()
 
 
 if __name__ == "__main__":

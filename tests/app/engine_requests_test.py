@@ -632,11 +632,15 @@ class WhatThePagesProcessReaches(unittest.TestCase):
         app = self.start("/busy.html")
         self.server.wait_report("looping")
         pid = app.proc.pid
-        self.assertTrue([n for n in os.listdir(instances) if n.startswith("webkit-%d-" % pid)],
+        # This run's go to the engine's folder of the run's own.
+        place = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-engine.%d" % pid)
+        self.assertTrue([n for n in os.listdir(os.path.join(place, ".flatpak"))
+                         if n.startswith("webkit-%d-" % pid)],
                         "the sandbox made no folder of this run's")
         self.end_with_the_engine(app)
         self.assertEqual(sorted(os.listdir(instances)), ["webkit-1-1"])
         self.assertEqual(os.listdir(others), ["bwrapinfo.json"])
+        self.assertFalse(os.path.lexists(place))
 
     def test_no_page_opens_the_sound_output(self):
         sound = self.listener("pulse", "native")

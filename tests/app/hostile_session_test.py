@@ -345,7 +345,8 @@ class TheDisplaysLoss(Session):
         display.move(display.wait_for_title("Lost - Korvel", WAIT), 333, 222)
         display.close()
         moved_to(app, 333, 222)
-        instances = os.path.join(self.home.env["XDG_RUNTIME_DIR"], ".flatpak")
+        place = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-engine.%d" % app.proc.pid)
+        instances = os.path.join(place, ".flatpak")
         this_run = "webkit-%d-" % app.proc.pid
         self.assertTrue([n for n in os.listdir(instances) if n.startswith(this_run)],
                         "the engine's sandbox made no folder of this run's")
@@ -354,8 +355,8 @@ class TheDisplaysLoss(Session):
         process_end.expect_end(app.proc, "korvel_app (its display gone)", DISPLAY_LOST_STATUS,
                                since + 10 - time.monotonic())
         self.assertTrue(any("the display went away" in line for line in app.said), app.said)
-        # What the engine's sandbox left goes at this end too.
-        self.assertEqual([n for n in os.listdir(instances) if n.startswith(this_run)], [])
+        # What the engine's sandbox left goes at this end too, with the engine's folder.
+        self.assertFalse(os.path.lexists(place))
         with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
             saved = json.load(f)
         self.assertEqual([(e["context"]["resourceId"], e["bounds"]["x"], e["bounds"]["y"])

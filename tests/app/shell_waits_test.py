@@ -120,6 +120,7 @@ class AFrozenDisplay(unittest.TestCase):
         self.assertEqual([n for n in os.listdir(run) if n.endswith(".sock")], [])
         self.assertEqual(glob.glob(os.path.join(run, ".flatpak", "webkit-%d-*" % app.proc.pid)),
                          [])
+        self.assertFalse(os.path.lexists(os.path.join(run, "korvel-engine.%d" % app.proc.pid)))
 
 
 def drain(app):

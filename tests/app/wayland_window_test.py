@@ -110,6 +110,8 @@ class OnAWaylandDisplay(unittest.TestCase):
                 window.close()
                 self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
                                                         "webkit-%d-*" % window.proc.pid)), [])
+                self.assertFalse(os.path.lexists(os.path.join(
+                    self.run_folder, "korvel-engine.%d" % window.proc.pid)))
 
     def test_a_whole_path_outside_the_runtime_folder_is_refused_in_words(self):
         elsewhere = tempfile.mkdtemp(prefix="korvel-wayland-elsewhere-")
@@ -203,6 +205,8 @@ class OnAWaylandDisplay(unittest.TestCase):
         self.assertEqual(glob.glob(os.path.join(self.run_folder, "korvel-app*.sock")), [])
         self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
                                                 "webkit-%d-*" % window.proc.pid)), [])
+        self.assertFalse(os.path.lexists(os.path.join(self.run_folder,
+                                                      "korvel-engine.%d" % window.proc.pid)))
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")

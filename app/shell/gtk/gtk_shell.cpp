@@ -1514,6 +1514,9 @@ std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool 
   const std::string allowed(backend);
   gdk_set_allowed_backends(allowed.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // Read once and kept for the run: the engine's sockets and sandbox folders go to the runtime
+  // folder named now, the run's own place for them.
+  (void)g_get_user_runtime_dir();
   // A Wayland compositor places each window and tells no client where it is.
   return std::make_unique<Impl>(std::move(host), trace, allowed == "x11");
 }

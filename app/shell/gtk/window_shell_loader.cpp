@@ -1,9 +1,12 @@
 #include "app/shell/gtk/window_shell_loader.h"
 
+#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "app/shell/gtk/engine_environment.h"
 #include "app/shell/gtk/engine_processes.h"
+#include "app/shell/gtk/engine_run_folder.h"
 #include "app/shell/gtk/sandbox_instances.h"
 #include "app/shell/gtk/window_display.h"
 #include "app/shell/gtk/window_shell_host.h"
@@ -12,6 +15,7 @@
 #include "core/build_info.h"
 #include "core/result/result_try.h"
 #include "platform/local_boundary/program_module.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 
@@ -34,9 +38,25 @@ Result<platform::ReachedDisplay> settle_display_for_window() {
   return settle_window_display();
 }
 
-Result<std::unique_ptr<WindowShell>> open_window_shell(
+namespace {
+
+class RunPlace final : public EnginePlace {
+ public:
+  explicit RunPlace(std::unique_ptr<engine::EngineRunFolder> folder) : folder_(std::move(folder)) {}
+  std::function<void()> removal() const override {
+    return [remove = folder_->removal()] { (void)remove(); };
+  }
+
+ private:
+  std::unique_ptr<engine::EngineRunFolder> folder_;
+};
+
+}  // namespace
+
+Result<OpenedWindowShell> open_window_shell(
     const GeneratedContext& context, AppLog& log, bool trace,
-    const Result<platform::ReachedDisplay>& display) {
+    const Result<platform::ReachedDisplay>& display,
+    const std::optional<std::filesystem::path>& engine_folder) {
   auto path = platform::local_boundary::beside_running_program(
       platform::local_boundary::module_file_name(kWindowShellModule));
   if (!path) {
@@ -45,11 +65,30 @@ Result<std::unique_ptr<WindowShell>> open_window_shell(
   }
   KORVEL_ASSIGN_OR_RETURN(auto module, load_window_shell_module(*path));
   if (!display) return display.error();
+  if (!engine_folder) {
+    return Error("cannot open the window: the web engine has no folder to keep its files in");
+  }
+  std::optional<std::string> wayland;
+  if (display->kind == platform::DisplayKind::wayland) {
+    // As settle_window_display named it: its name in the runtime folder.
+    if (const char* name = std::getenv("WAYLAND_DISPLAY")) wayland = name;
+  }
+  auto folder = engine::EngineRunFolder::make(*engine_folder, wayland);
+  if (!folder) {
+    return Error("cannot make the web engine's folder of this run", folder.error().full_text());
+  }
   const std::string_view backend =
       display->kind == platform::DisplayKind::wayland ? "wayland" : "x11";
-  auto shell = module->create(make_window_shell_host(context, log), trace, backend);
-  if (!shell) return Error("cannot open a display (use --headless without one)");
-  return shell;
+  OpenedWindowShell opened;
+  {
+    // The toolkit reads it as it starts (its Wayland connection), and GLib keeps what it read for
+    // the rest of the run: where the engine makes its sockets and sandbox folders.
+    const platform::RuntimeFolderNamed named((*folder)->path());
+    opened.shell = module->create(make_window_shell_host(context, log), trace, backend);
+  }
+  opened.place = std::make_unique<RunPlace>(std::move(*folder));
+  if (!opened.shell) return Error("cannot open a display (use --headless without one)");
+  return opened;
 }
 
 std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::path& runtime) {
@@ -57,7 +96,11 @@ std::vector<std::string> remove_window_engine_leftovers(const std::filesystem::p
 }
 
 std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesystem::path& runtime) {
-  return engine::remove_ended_runs_sandbox_folders(runtime);
+  std::vector<std::string> failed = engine::remove_ended_runs_sandbox_folders(runtime);
+  for (std::string& words : engine::remove_ended_runs_engine_folders(runtime)) {
+    failed.push_back(std::move(words));
+  }
+  return failed;
 }
 
 void end_window_engine_processes() {

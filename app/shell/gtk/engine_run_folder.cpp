@@ -1,0 +1,168 @@
+#include "app/shell/gtk/engine_run_folder.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/folder_lock.h"
+#include "core/files/process_id.h"
+#include "platform/processes.h"
+
+namespace korvel::app::engine {
+
+namespace {
+
+constexpr std::string_view kPrefix = "korvel-engine.";
+// Past this many entries of the runtime folder the look for ended runs stops.
+constexpr int kListBound = 4096;
+constexpr std::size_t kLongestNumber = 18;
+
+const files::FolderUse& kUse = files::uses::kEngineSandboxInstanceFolder;
+
+// The process a folder's name ("korvel-engine.{pid}") was made by; none for another name.
+std::optional<std::int64_t> run_of(std::string_view name) {
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  name.remove_prefix(kPrefix.size());
+  if (name.empty() || name.size() > kLongestNumber ||
+      name.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::stoll(std::string(name));
+}
+
+// Whether the folder `name` of `parent` is a run's that is gone: this account's, its lock held
+// by nobody, and its process no longer running (one that made it a moment ago and has not yet
+// taken its lock still runs; a process that took its number since leaves it to a later start).
+bool of_an_ended_run(const files::Folder& parent, const files::Name& name) {
+  // Another account's, a link, or no folder: not this account's run's.
+  auto folder = parent.subfolder(name, kUse);
+  if (!folder) return false;
+  auto locked = files::try_lock_folder(std::move(*folder));
+  if (!locked || !*locked) return false;
+  const auto run = run_of(name.text());
+  return run && !platform::process_exists(files::ProcessId(*run));
+}
+
+// Removes the folder `name` of `parent` and all the engine made in it, once it is found to be a
+// folder of this account's own (never through a link).
+Status<> remove_run_folder(const files::Folder& parent, const files::Name& name) {
+  if (auto found = parent.subfolder(name, kUse); !found) return found.error();
+  std::error_code error;
+  std::filesystem::remove_all(parent.path() / name.text(), error);
+  if (error) {
+    return Error{"removing " + (parent.path() / name.text()).string(), error.message()};
+  }
+  return Unit{};
+}
+
+}  // namespace
+
+struct EngineRunFolder::Held {
+  std::mutex mutex;
+  std::optional<files::Folder> parent;
+  std::optional<files::Name> name;
+  std::optional<files::FolderLock> lock;
+
+  // Again at a later end: what the engine made meanwhile goes too, and a folder gone already is
+  // none to remove.
+  std::vector<std::string> remove() {
+    std::lock_guard guard(mutex);
+    if (!parent || !name) return {};
+    if (auto there = parent->status_of(*name); there && !*there) return {};
+    std::vector<std::string> failed;
+    if (auto removed = remove_run_folder(*parent, *name); !removed) {
+      failed.push_back(removed.error().full_text());
+    }
+    return failed;
+  }
+};
+
+EngineRunFolder::EngineRunFolder(std::filesystem::path path, std::shared_ptr<Held> held)
+    : path_(std::move(path)), held_(std::move(held)) {}
+
+EngineRunFolder::~EngineRunFolder() {
+  (void)held_->remove();
+}
+
+std::function<std::vector<std::string>()> EngineRunFolder::removal() const {
+  return [held = held_] { return held->remove(); };
+}
+
+Result<std::unique_ptr<EngineRunFolder>> EngineRunFolder::make(
+    const std::filesystem::path& runtime, const std::optional<std::string>& wayland_name) {
+  auto parent = files::Folder::open(runtime, kUse);
+  if (!parent) return parent.error();
+  // Short: the engine's sockets inside it are named by paths of at most 108 bytes.
+  auto name =
+      files::Name::of(std::string(kPrefix) + std::to_string(files::this_process().number()));
+  if (!name) return name.error();
+  // Of an earlier run that had this process's number, and is gone.
+  if (auto there = parent->status_of(*name); there && *there) {
+    auto earlier = parent->subfolder(*name, kUse);
+    if (!earlier) return earlier.error();
+    auto locked = files::try_lock_folder(std::move(*earlier));
+    if (!locked) return locked.error();
+    if (!*locked) {
+      return Error("cannot make " + (parent->path() / name->text()).string(),
+                   "another run holds it");
+    }
+    if (auto removed = remove_run_folder(*parent, *name); !removed) return removed.error();
+  }
+  auto made = parent->create_subfolder(*name, kUse);
+  if (!made) return made.error();
+  auto held = std::make_shared<Held>();
+  held->parent = std::move(*parent);
+  held->name = *name;
+  const std::filesystem::path path = made->path();
+  auto locked = files::try_lock_folder(std::move(*made));
+  if (!locked || !*locked) {
+    (void)held->remove();
+    return Error("cannot hold " + path.string(),
+                 locked ? std::string("another run holds it") : locked.error().full_text());
+  }
+  held->lock = std::move(**locked);
+  auto folder = std::unique_ptr<EngineRunFolder>(new EngineRunFolder(path, held));
+  if (wayland_name) {
+    // The toolkit and the engine's sandbox reach the compositor by its name in their runtime
+    // folder: the name here leads to the socket the display was reached at.
+    std::error_code error;
+    std::filesystem::create_symlink(runtime / *wayland_name, path / *wayland_name, error);
+    if (error) {
+      return Error{"cannot name the Wayland display " + *wayland_name + " in " + path.string(),
+                   error.message()};
+    }
+  }
+  return folder;
+}
+
+std::vector<std::string> remove_ended_runs_engine_folders(const std::filesystem::path& runtime) {
+  auto parent = files::Folder::open(runtime, kUse);
+  if (!parent) return {};
+  const std::int64_t self = files::this_process().number();
+  std::vector<files::Name> ended;
+  std::error_code error;
+  std::filesystem::directory_iterator entries(runtime, error);
+  int listed = 0;
+  for (; !error && entries != std::filesystem::directory_iterator() && listed < kListBound;
+       entries.increment(error), ++listed) {
+    const std::string text = entries->path().filename().string();
+    const auto run = run_of(text);
+    if (!run || *run == self) continue;
+    auto name = files::Name::of(text);
+    if (name) ended.push_back(std::move(*name));
+  }
+  std::vector<std::string> failed;
+  for (const files::Name& name : ended) {
+    if (!of_an_ended_run(*parent, name)) continue;
+    if (auto removed = remove_run_folder(*parent, name); !removed) {
+      failed.push_back(removed.error().full_text());
+    }
+  }
+  return failed;
+}
+
+}  // namespace korvel::app::engine
