@@ -87,7 +87,7 @@ void MdnsHeard::take_ptr(const MdnsResourceRecord& record, Clock::time_point unt
     const Key key = key_of(record.target);
     auto found = services_.find(key);
     if (found == services_.end()) {
-      if (record.ttl == 0 || services_.size() >= request_.services_browsed) return;
+      if (services_.size() >= request_.services_browsed) return;
       found = services_.emplace(key, Service{}).first;
       found->second.type = type;
       found->second.instance = record.target.front();

@@ -65,7 +65,7 @@ class Reader {
         place = pointed;
         continue;
       }
-      if ((length & 0xc0) != 0) return std::nullopt;
+      // A length past a label's, an extended label type among them, is refused below.
       if (length == 0) {
         at_ = after.value_or(place + 1);
         return out;

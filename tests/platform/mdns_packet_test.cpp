@@ -128,8 +128,19 @@ TEST(MdnsPacket, RefusesEveryMalformedAnswerWhole) {
       {"more records counted than it holds",
        with(Packet::answer(1, 3).name({"a", "local"}).head(MdnsRecordType::a, 4).u32(1))},
       {"a pointer to itself", with(Packet::answer(1, 1).u16(0xc000 | kHeader))},
-      {"a pointer forward", with(Packet::answer(1, 1).u16(0xc000 | (kHeader + 2)).name({"a"}))},
-      {"a pointer into the header", with(Packet::answer(1, 1).u16(0xc000 | 2))},
+      // Into the next record's text, which reads as the name "a".
+      {"a pointer forward", with(Packet::answer(1, 2)
+                                     .u16(0xc000 | (kHeader + 2 + 10 + 4 + 3 + 10))
+                                     .head(MdnsRecordType::a, 4)
+                                     .u32(1)
+                                     .name({"b"})
+                                     .head(MdnsRecordType::txt, 3)
+                                     .u8(1)
+                                     .text("a")
+                                     .u8(0))},
+      // Onto the header's last count, which reads as the root.
+      {"a pointer into the header",
+       with(Packet::answer(1, 1).u16(0xc000 | 10).head(MdnsRecordType::a, 4).u32(1))},
       {"two names pointing at each other", with(Packet::answer(1, 2)
                                                     .u8(1)
                                                     .text("a")
@@ -137,7 +148,12 @@ TEST(MdnsPacket, RefusesEveryMalformedAnswerWhole) {
                                                     .u8(1)
                                                     .text("b")
                                                     .u16(0xc000 | kHeader))},
-      {"a label of an extended type", with(Packet::answer(1, 1).u8(0x41).text("a").u8(0))},
+      {"a label of an extended type", with(Packet::answer(1, 1)
+                                               .u8(0x41)
+                                               .text(std::string(65, 'a'))
+                                               .u8(0)
+                                               .head(MdnsRecordType::a, 4)
+                                               .u32(1))},
       {"a label running past the packet", with(Packet::answer(1, 1).u8(20).text("short"))},
       {"a record's data running past the packet",
        with(Packet::answer(1, 1).name({"a"}).head(MdnsRecordType::a, 40).u32(1))},
@@ -152,7 +168,6 @@ TEST(MdnsPacket, RefusesEveryMalformedAnswerWhole) {
                                                             .name({"host"}))},
       {"a text running past its record",
        with(Packet::answer(1, 1).name({"a"}).head(MdnsRecordType::txt, 3).u8(9).text("ab").u32(0))},
-      {"more records than any answer is read for", with(Packet::answer(1, 0x0201))},
   };
   // A name longer than DNS allows, made of labels each reached by a pointer backwards.
   Packet chained = Packet::answer(1, 5);
@@ -164,6 +179,12 @@ TEST(MdnsPacket, RefusesEveryMalformedAnswerWhole) {
     previous = at;
   }
   cases.push_back({"a name past 255 bytes through pointers", chained.bytes});
+  // Well formed, but more records than any answer is read for.
+  Packet crowded = Packet::answer(1, kMdnsRecordsPerPacket + 1);
+  for (std::size_t k = 0; k <= kMdnsRecordsPerPacket; ++k) {
+    crowded.name({}).head(MdnsRecordType::a, 4).u32(static_cast<std::uint32_t>(k));
+  }
+  cases.push_back({"more records than any answer is read for", crowded.bytes});
   Bytes oversized = whole_answer(1);
   oversized.resize(kMdnsPacketLimit + 1);
   cases.push_back({"larger than a packet may be", oversized});
@@ -249,19 +270,25 @@ TEST_F(MdnsHeardAnswers, AWholeAnnouncementIsTheRecordADaemonGives) {
 TEST_F(MdnsHeardAnswers, WhatAServiceLacksIsAskedUntilItsAnswersComeInAnyCase) {
   MdnsHeard heard(request());
   EXPECT_EQ(heard.questions().size(), 2u);  // each type's services
-  EXPECT_TRUE(heard.take({1, {ptr("Box")}}, now));
+  // Names are compared without their case.
+  auto first = ptr("Box");
+  first.name = mdns_name_of("_Korvel._TCP.local");
+  EXPECT_TRUE(heard.take({1, {first}}, now));
   EXPECT_TRUE(heard.resolving());
   EXPECT_TRUE(heard.records().empty());
   auto asked = heard.questions();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[2].type, MdnsRecordType::srv);
   EXPECT_EQ(mdns_name_text(asked[2].name), "Box._korvel._tcp.local");
-  // Names are compared without their case.
   heard.take({2, {srv("BOX", "Host.local")}}, now);
   asked = heard.questions();
   ASSERT_EQ(asked.size(), 4u);
   EXPECT_EQ(asked[2].type, MdnsRecordType::a);
   EXPECT_EQ(mdns_name_text(asked[2].name), "Host.local");
+  // A link-local address names no host without its interface, which the answer does not tell.
+  auto link_local = record("host.local", MdnsRecordType::aaaa);
+  link_local.address = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_FALSE(heard.take({3, {link_local}}, now));
   EXPECT_TRUE(heard.take({3, {a("host.LOCAL", 5), a("other.local", 6)}}, now));
   EXPECT_FALSE(heard.resolving());
   const auto records = heard.records();
@@ -304,6 +331,8 @@ TEST_F(MdnsHeardAnswers, AFloodCostsNoMoreThanTheBrowsesBounds) {
   }
   for (std::uint8_t k = 1; k <= 20; ++k) flood.records.push_back(a("flood.local", k));
   heard.take(flood, now);
+  // An address past the host's bound is nothing new heard.
+  EXPECT_FALSE(heard.take({2, {a("flood.local", 99)}}, now));
   const auto records = heard.records();
   ASSERT_EQ(records.size(), 8u);               // services kept
   EXPECT_EQ(records[0].addresses.size(), 4u);  // addresses of each
