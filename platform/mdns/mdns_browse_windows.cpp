@@ -57,6 +57,8 @@ constexpr milliseconds kAnswerWindow{1000};
 // The pauses between queries: from the first, doubled up to the longest.
 constexpr milliseconds kFirstPause{1000};
 constexpr milliseconds kLongestPause{30000};
+static_assert(2 * kLongestPause < kMdnsHeldLimit,
+              "a service that still answers is asked again before its records are let go");
 // Queries of what a service still lacks, this far apart, and at most this many after the last
 // thing heard: a host that never answers its addresses is resolving no longer.
 constexpr milliseconds kFollowUpPause{250};

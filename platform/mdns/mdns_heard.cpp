@@ -7,9 +7,6 @@ namespace korvel::platform {
 
 namespace {
 
-// A record's time to live is the responder's word: a day at most.
-constexpr std::chrono::seconds kTtlLimit{86400};
-
 bool is_link_local(const std::vector<std::uint8_t>& address) {
   return address.size() == 16 && address[0] == 0xfe && (address[1] & 0xc0) == 0x80;
 }
@@ -54,7 +51,7 @@ bool MdnsHeard::take(const MdnsResponse& response, Clock::time_point now) {
     for (const MdnsResourceRecord& record : response.records) {
       if (record.type != type) continue;
       const Clock::time_point until =
-          now + std::min<std::chrono::seconds>(std::chrono::seconds(record.ttl), kTtlLimit);
+          now + std::min<std::chrono::seconds>(std::chrono::seconds(record.ttl), kMdnsHeldLimit);
       switch (type) {
         case MdnsRecordType::ptr:
           take_ptr(record, until);

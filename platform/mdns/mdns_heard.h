@@ -5,6 +5,11 @@
 // services of the browsed types (PTR), each one's host and port (SRV) and ranking value (TXT),
 // and its host's addresses (A, AAAA). Every record lives for its time to live; one of none says
 // it is gone. Bounded as the request bounds a daemon's browse.
+//
+// The answers come to the browse's own port only, so it hears no responder's goodbye: a record
+// is held at most kMdnsHeldLimit past the answer that told it, whatever its time to live (that
+// of a service's name is often more than an hour), and a browse that queries again well within
+// that limit keeps what still answers.
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +22,8 @@
 #include "platform/mdns/mdns_packet.h"
 
 namespace korvel::platform {
+
+inline constexpr std::chrono::seconds kMdnsHeldLimit{75};
 
 class MdnsHeard {
  public:

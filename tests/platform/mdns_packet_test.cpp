@@ -306,6 +306,14 @@ TEST_F(MdnsHeardAnswers, RecordsGoWithTheirTimeOrAGoodbyeAndOthersNamesAreNotTak
   EXPECT_TRUE(heard.expire(now + std::chrono::seconds(10)));
   EXPECT_TRUE(heard.records().empty());
 
+  // A service that answers no more goes within the held limit, whatever its time to live; one
+  // that answers again stays.
+  heard.take(read(whole_answer(2, 4500)), now);
+  heard.take(read(whole_answer(3, 4500)), now + std::chrono::seconds(60));
+  EXPECT_FALSE(heard.expire(now + kMdnsHeldLimit));
+  EXPECT_TRUE(heard.expire(now + std::chrono::seconds(60) + kMdnsHeldLimit));
+  EXPECT_TRUE(heard.records().empty());
+
   heard.take(read(whole_answer(2)), now);
   heard.take({3, {ptr("lanbox", 0)}}, now);
   EXPECT_TRUE(heard.records().empty());
