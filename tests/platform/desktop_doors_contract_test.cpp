@@ -154,6 +154,43 @@ TEST(MdnsBrowseContract, IsLookedAtWithoutWaitingAndAnAbsentDaemonIsSaidInWords)
   }
 }
 
+// Whatever the system's browse asks (a daemon, or the network itself), what it lists keeps the
+// request's bounds and types, and its owner's end is not held by it.
+TEST(MdnsBrowseContract, KeepsItsBoundsAndEndsWithItsOwner) {
+  MdnsBrowseRequest request;
+  request.service_types = {"_korvel._tcp", "_olmet._tcp"};
+  request.domain = "local";
+  request.ranking_key = "node_id";
+  request.services_kept = 2;
+  request.addresses_per_record = 1;
+  request.services_browsed = 4;
+  request.resolves_at_once = 2;
+  std::optional<MdnsBrowse> browse;
+  {
+    auto started = MdnsBrowse::start(request);
+    ASSERT_TRUE(started) << started.error().full_text();
+    browse.emplace(std::move(*started));
+  }
+  MdnsView view;
+  for (int look = 0; look < 100; ++look) {
+    view = browse->look();
+    if (view.daemon != MdnsDaemon::asking) break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  if (view.daemon == MdnsDaemon::answered) {
+    EXPECT_LE(view.browsing_since, steady_clock::now());
+    EXPECT_LE(view.records.size(), request.services_kept * request.addresses_per_record);
+    for (const MdnsRecord& record : view.records) {
+      EXPECT_LE(record.addresses.size(), request.addresses_per_record);
+      EXPECT_EQ(record.domain, "local");
+      EXPECT_TRUE(record.type == "_korvel._tcp" || record.type == "_olmet._tcp") << record.type;
+    }
+  }
+  const auto ending = steady_clock::now();
+  browse.reset();
+  EXPECT_LT(steady_clock::now() - ending, seconds(3));
+}
+
 TEST(SessionBusLinkContract, SettlesWithinItsLimit) {
   const auto began = steady_clock::now();
   const auto link = SessionBusLink::begin();

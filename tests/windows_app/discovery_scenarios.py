@@ -7,7 +7,10 @@ own, and the Linux build's korvel_app in the same world gives the answers it mus
 A program asks a loopback port's owner before it asks the port anything, and Wine's TCP listing
 names no process for any socket: under Wine the node on this machine's loopback is found
 reachable and asked nothing, where the Linux program (which tells its own account's listener)
-identifies it. Every node off loopback is found as the Linux program finds it."""
+identifies it. Every node off loopback is found as the Linux program finds it.
+
+The world has no resolver daemon: the Windows program queries the network for announced nodes
+itself, and a responder of these cases' own (mdns_responder.py) answers it on loopback."""
 
 import json
 import os
@@ -20,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 import discovery_world  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
+from mdns_responder import Responder  # noqa: E402
 
 BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 PREFIX = os.environ.get("KORVEL_WINE_PREFIX", "")
@@ -84,8 +88,9 @@ def wine_server():
     return shutil.which("wineserver")
 
 
-@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
-class Scan(unittest.TestCase):
+class ScanWorld(unittest.TestCase):
+    """The world's tools for each program, its nodes, and the programs' scans."""
+
     @classmethod
     def tearDownClass(cls):
         # The prefix's wineserver and every process of it were started in this namespace.
@@ -132,6 +137,9 @@ class Scan(unittest.TestCase):
         self.apps.append(app)
         return app.finish(app.start("scan_for_daemons"), SCAN_WAIT)
 
+
+@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
+class Scan(ScanWorld):
     def test_tailscale_and_subnet_nodes_as_on_linux(self):
         self.nodes.update(discovery_world.start_nodes(self.home.root))
         self.tailscale(json.dumps(discovery_world.TAILSCALE_STATUS))
@@ -141,9 +149,6 @@ class Scan(unittest.TestCase):
         self.assertEqual(off_loopback(linux.get("ok")), off_loopback(windows["ok"]))
         # The Linux program identifies the loopback node, under this machine's Tailscale name.
         self.assertIn(daemon("10.99.0.1:9250", "me", "tailscale"), linux["ok"])
-        # No announced services are browsed there: the scan says why, and goes on.
-        self.assertIn("this build has no multicast DNS browse",
-                      self.home.log_with("no multicast DNS browse"))
 
     def test_without_tailscale_the_subnet_is_scanned_as_on_linux(self):
         self.nodes.update(discovery_world.start_nodes(self.home.root))
@@ -166,6 +171,56 @@ class Scan(unittest.TestCase):
         windows = self.scan(windows=True)
         self.assertEqual(windows.get("ok"),
                          [plain("127.0.0.1:9250", "localhost", hostname="localhost")])
+
+
+# The node the responders announce, and where it stands.
+LAN_NODE = {"address": "10.99.0.13:9444", "hostname": "lanbox-host.local", "reachable": True,
+            "is_korvel_daemon": True, "daemon_version": VERSION, "display_name": "lanbox",
+            "identity": ZEROS, "source": "lan"}
+
+
+@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
+class AnnouncedNodes(ScanWorld):
+    """A responder on loopback answers the program's multicast DNS queries for nodes with the
+    node at 10.99.0.13:9444, as a machine's resolver daemon would announce it."""
+
+    def respond(self, answers):
+        responder = Responder(["127.0.0.1", "10.99.0.1"], "lanbox", "lanbox-host.local",
+                              "10.99.0.13", 9444, ["node_id=n-lan"], answers)
+        self.addCleanup(responder.stop)
+        return responder
+
+    def lan_node(self):
+        self.nodes["lan"] = discovery_world.StandInNode(
+            "--config", discovery_world.node_config(self.home.root, "lan", "lanbox"),
+            "--port", "9444", host="10.99.0.13")
+
+    def announced(self, found):
+        return [n for n in found if n["source"] == "lan"]
+
+    def test_an_announced_node_is_found_with_its_address_and_port(self):
+        self.lan_node()
+        responder = self.respond(("good",))
+        windows = self.scan(windows=True)
+        self.assertEqual(self.announced(windows.get("ok")), [LAN_NODE], windows)
+        self.assertGreater(responder.queries, 0)
+
+    def test_malformed_and_oversized_answers_change_nothing(self):
+        self.lan_node()
+        # Each bad packet before the good one, for every query.
+        self.respond(("loop", "forward", "counts", "oversized", "good"))
+        windows = self.scan(windows=True)
+        self.assertEqual(self.announced(windows.get("ok")), [LAN_NODE], windows)
+
+    def test_answers_that_are_all_malformed_find_nothing_and_end_nothing(self):
+        self.lan_node()
+        responder = self.respond(("loop", "forward", "counts", "oversized"))
+        windows = self.scan(windows=True)
+        self.assertEqual(self.announced(windows.get("ok")), [], windows)
+        self.assertGreater(responder.queries, 0)
+        # The program still answers after them (its end is checked as the case ends).
+        again = self.apps[-1].finish(self.apps[-1].start("scan_for_daemons"), SCAN_WAIT)
+        self.assertEqual(self.announced(again.get("ok")), [], again)
 
 
 if __name__ == "__main__":
