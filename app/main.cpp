@@ -422,7 +422,7 @@ int run(const std::vector<std::string>& args) {
   state.program_end.set_ender([&end, &headless_shell, &window_shell] {
     end.begin("an update's install");
     if (headless_shell) {
-      headless_shell->stop_reading();
+      headless_shell->end_for_update();
     } else {
       window_shell->quit();
     }

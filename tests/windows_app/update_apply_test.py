@@ -135,6 +135,11 @@ class ApplyUnderWine(unittest.TestCase):
         self.assertRegex(lines[2], r"^\$oldApp = '[A-Z]:\\.*\\korvel_app\.exe'$")
         self.assertNotIn("\n", text.replace("\r\n", ""))
         self.assertIn("'korvel-update start (installer='", text)
+        # The program's end is the update's, after its two steps were logged.
+        log = self.home.log_text()
+        for line in ("installing a verified update", "staging the Windows update helper",
+                     "an update's install began"):
+            self.assertIn(line, log)
         # The script, not the program, deletes the installer once it has run.
         self.assertTrue(os.path.exists(os.path.join(self.updates, "setup.exe")))
 
