@@ -443,6 +443,15 @@ int run(const std::vector<std::string>& args) {
       window_shell->set_system_notifier(show);
     }
   }
+  // An installed update's helper takes over once the program has gone: the end a signal takes.
+  state.program_end.set_ender([&end, &headless_shell, &window_shell] {
+    end.begin("an update's install");
+    if (headless_shell) {
+      headless_shell->end_for_update();
+    } else {
+      window_shell->quit();
+    }
+  });
   const WindowsContext windows{*shell, application, state.windows, *log};
   shell->set_window_event_sink([windows](const std::string& label, WindowEvent event) {
     handle_window_event(windows, label, event);
@@ -543,6 +552,8 @@ int run(const std::vector<std::string>& args) {
              {{"cause",
                window_signalled.load() ? "a signal asked for the end" : "the main window closed"}});
   }
+  // Nothing asks the shell for the end once it is ending.
+  state.program_end.stop();
   // Before the shell the connections and tasks emit to goes away.
   end_application(RunningParts{state, instance, pool, windows, end});
   remove_engine_leftovers();

@@ -255,6 +255,16 @@ Result<ChildProcess> start_detached(const local_boundary::Program& program,
   return std::move(*started);
 }
 
+Result<ChildProcess, local_boundary::StartFailure> start_hidden_detached(
+    const local_boundary::Program& program, const std::vector<std::string>& arguments,
+    const local_boundary::ChildEnvironment& environment) {
+  using local_boundary::ChildStream;
+  auto child =
+      declared(program, arguments, environment, local_boundary::ChildGroup::own_hidden_session);
+  child.streams = {ChildStream::null(), ChildStream::null(), ChildStream::null()};
+  return local_boundary::start_child(child);
+}
+
 local_boundary::ChildEnvironment node_environment() {
   return {.product = local_boundary::ProductVariables::withheld,
           .secrets_received = {},

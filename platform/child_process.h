@@ -92,6 +92,14 @@ Result<ChildProcess> start_detached(const local_boundary::Program& program,
                                     const files::OpenFile* log,
                                     const local_boundary::ChildEnvironment& environment);
 
+// Starts a program that keeps running after this one ends and has nothing of this one's: its
+// standard input, output and error the null device, on Windows a console of its own that is never
+// shown and no place in this program's job, the environment declared. Gives it, held by its
+// handle, as start_detached does; the failure is the system's or the program's refusal.
+Result<ChildProcess, local_boundary::StartFailure> start_hidden_detached(
+    const local_boundary::Program& program, const std::vector<std::string>& arguments,
+    const local_boundary::ChildEnvironment& environment);
+
 // What a node started by this program gets of its environment: none of the product's variables
 // (its settings are its own, and the command line's token is not its), nor the service
 // manager's id of this program's run.

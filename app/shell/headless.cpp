@@ -667,8 +667,18 @@ void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context)
       break;
     }
     if (read == LineInput::Read::stopped) {
-      cause = end_cause_.load() == EndCause::output_closed ? "the front end closed its output"
-                                                           : "a signal asked for the end";
+      switch (end_cause_.load()) {
+        case EndCause::output_closed:
+          cause = "the front end closed its output";
+          break;
+        case EndCause::update:
+          cause = "an update's install began";
+          break;
+        case EndCause::none:
+        case EndCause::signal:
+          cause = "a signal asked for the end";
+          break;
+      }
       break;
     }
     if (read == LineInput::Read::too_long) {
@@ -704,6 +714,13 @@ void HeadlessShell::run(const CallSink& invoke, const GeneratedContext& context)
 void HeadlessShell::stop_reading() {
   EndCause none = EndCause::none;
   (void)end_cause_.compare_exchange_strong(none, EndCause::signal);
+  input_->stop();
+  out_.release_input();
+}
+
+void HeadlessShell::end_for_update() {
+  EndCause none = EndCause::none;
+  (void)end_cause_.compare_exchange_strong(none, EndCause::update);
   input_->stop();
   out_.release_input();
 }

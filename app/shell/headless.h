@@ -103,6 +103,8 @@ class HeadlessShell final : public Shell {
   // From any thread, for a signal that asks for the end: the run ends as at the end of input,
   // without the line under way.
   void stop_reading();
+  // The same for the application's own end after an update's install has begun.
+  void end_for_update();
 
   // One input line; false when it asks to exit.
   bool handle_line(std::string_view line, const CallSink& invoke, const GeneratedContext& context);
@@ -118,7 +120,7 @@ class HeadlessShell final : public Shell {
   };
 
   // What stopped the reading of the input when it was not the input itself.
-  enum class EndCause { none, signal, output_closed };
+  enum class EndCause { none, signal, output_closed, update };
   // The writer found the output closed: the program ends, and says so.
   void output_closed();
   void write_line(std::string line);

@@ -26,6 +26,7 @@
 #include "app/state/terminal_echo_probe.h"
 #include "app/stores/storage_walks.h"
 #include "app/waits/application_scope.h"
+#include "app/waits/program_end.h"
 #include "app/waits/service_calls.h"
 #include "app/waits/wait_scope.h"
 #include "core/threads/named_path_calls.h"
@@ -99,6 +100,8 @@ class AppState {
   HostReads host_reads;
   // The services called over HTTP, each with its own bound of calls under way.
   HttpServices http_services;
+  // A command's request that the program end shortly after its answer (an update's install).
+  ProgramEnd program_end;
   // The calls on paths named from outside, on threads the program's end leaves.
   NamedPathCalls named_paths;
   // The walk of the storage folders under way, made through `named_paths`.

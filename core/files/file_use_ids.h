@@ -101,6 +101,7 @@ enum class FileUseId : std::uint8_t {
   user_folders_file,
   file_set_record_read,
   file_set_record,
+  update_script,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

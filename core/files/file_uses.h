@@ -1094,6 +1094,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 4096,
         .access = FileAccess::owner_only,
     },
+    // The script that installs the application's update once it has ended, made new in a private
+    // folder of its own and run from there by the system's PowerShell.
+    {
+        .id = FileUseId::update_script,
+        .purpose = "the update's script",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64 * 1024,
+        .access = FileAccess::owner_only,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1177,6 +1189,7 @@ inline constexpr const FileUse& kUserFoldersFile =
 inline constexpr const FileUse& kFileSetRecordRead =
     kFileUses[std::size_t(FileUseId::file_set_record_read)];
 inline constexpr const FileUse& kFileSetRecord = kFileUses[std::size_t(FileUseId::file_set_record)];
+inline constexpr const FileUse& kUpdateScript = kFileUses[std::size_t(FileUseId::update_script)];
 
 // ---- Sources let through ----
 

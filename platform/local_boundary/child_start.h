@@ -78,6 +78,10 @@ enum class ChildGroup {
   this_group,   // it stays in this program's process group (it may read the terminal)
   own_group,    // a process group of its own, so that ending it ends what it started
   own_session,  // a session of its own: it keeps running after this program ends
+  // The same for a console program that must have a console yet show none: on Windows a console
+  // of its own that is never shown (where `own_session` gives none at all), outside this
+  // program's job.
+  own_hidden_session,
 };
 
 // Whether the child's end is tied to this program's.

@@ -110,6 +110,7 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
       plan.group = ChildPlan::Group::own_group;
       break;
     case ChildGroup::own_session:
+    case ChildGroup::own_hidden_session:
       plan.group = ChildPlan::Group::own_session;
       break;
   }

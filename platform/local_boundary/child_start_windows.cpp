@@ -193,7 +193,12 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
     case ChildGroup::own_session:
       flags |= CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | CREATE_BREAKAWAY_FROM_JOB;
       break;
+    case ChildGroup::own_hidden_session:
+      flags |= CREATE_NO_WINDOW | CREATE_BREAKAWAY_FROM_JOB;
+      break;
   }
+  const bool outlives_this_program =
+      child.group == ChildGroup::own_session || child.group == ChildGroup::own_hidden_session;
   std::optional<std::wstring> folder;
   if (child.folder) folder = child.folder->wstring();
   if (auto replaced = replaced_since_its_check(child.program, *file)) return std::move(*replaced);
@@ -213,7 +218,7 @@ Result<ChildProcess, StartFailure> start_child(const ChildDeclaration& child) {
   files::UniqueFd process = files::own_win_handle(started.hProcess);
   files::UniqueFd thread = files::own_win_handle(started.hThread);
   // A detached child is in no job of ours: it keeps running after this program ends.
-  if (child.group == ChildGroup::own_session) {
+  if (outlives_this_program) {
     job->close();
   } else if (!::AssignProcessToJobObject(files::win_handle_of(*job), started.hProcess)) {
     const StartFailure failed = last_failure();

@@ -36,12 +36,22 @@ constexpr std::string_view kAdminTest =
 
 Result<std::string> powershell_single_quote(std::string_view text) {
   KORVEL_TRY(platform::refuse_control_characters(text, "a script value"));
+  // PowerShell ends a single-quoted literal at the typographic single quotes too (U+2018 to
+  // U+201B, "\xE2\x80\x98" to "\xE2\x80\x9B"): each is doubled as the plain one is, and
+  // reads back as itself.
   std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\'') {
       out += "''";
-    else
+    } else if (c == '\xE2' && at + 2 < text.size() && text[at + 1] == '\x80' &&
+               text[at + 2] >= '\x98' && text[at + 2] <= '\x9B') {
+      const std::string_view quote = text.substr(at, 3);
+      out.append(quote).append(quote);
+      at += 2;
+    } else {
       out += c;
+    }
   }
   out += '\'';
   return out;

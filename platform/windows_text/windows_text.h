@@ -25,7 +25,8 @@ inline constexpr std::string_view kServiceDescription =
 inline constexpr std::string_view kRunKey =
     "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-// 'text' with every single quote doubled.
+// 'text' with every single quote doubled, the typographic ones (U+2018 to U+201B) too, which
+// PowerShell takes for single quotes as well.
 Result<std::string> powershell_single_quote(std::string_view text);
 
 // The script file as the runner writes it: UTF-8 byte-order mark, the stop-on-error line, the

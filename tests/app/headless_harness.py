@@ -25,8 +25,9 @@ WINDOWS_FOLDERS = os.environ.get("KORVEL_APP_FOLDERS") == "windows"
 class Home:
     """A private HOME with its XDG folders; removed at the end."""
 
-    def __init__(self):
-        self.dir = tempfile.TemporaryDirectory(prefix="korvel-app-test-")
+    def __init__(self, name_prefix="korvel-app-test-"):
+        """`name_prefix` begins the home's folder name (a user's name with a quote, say)."""
+        self.dir = tempfile.TemporaryDirectory(prefix=name_prefix)
         self.root = self.dir.name
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,19 @@ TEST(ChildStartContract, WhatNoStartMayRunIsRefusedInWords) {
   EXPECT_EQ(bare.error().full_text(),
             "running child_words: not using child_words: a program of these programs' own is "
             "named by its path");
+}
+
+TEST(ChildStartContract, AHiddenDetachedChildRunsItsWordsAndARefusedOneIsToldInWords) {
+  auto child = start_hidden_detached(kChild, {"--words", "a b", ""}, {});
+  ASSERT_TRUE(child) << child.error().reason();
+  ASSERT_TRUE(child->ends_within(std::chrono::seconds(60)));
+  const ChildExit exit = child->reap();
+  EXPECT_EQ(exit.exit_code, 7) << exit.text();
+  auto batch = start_hidden_detached(Program::recorded("tool.CMD"), {}, {});
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().reason(),
+            "not using tool.CMD: a batch file is run by the command interpreter, which takes its "
+            "words by rules of its own");
 }
 
 TEST(ChildStartContract, ARunPastItsDeadlineIsEndedAndAStoppedOneNeverStarts) {

@@ -77,6 +77,11 @@ TEST(PowerShell, QuotesAndRefuses) {
   EXPECT_EQ(*windows_text::powershell_single_quote("C:\\Users\\O'Brien\\Korvel"),
             "'C:\\Users\\O''Brien\\Korvel'");
   EXPECT_FALSE(windows_text::powershell_single_quote("C:\\a\nRemove-Item C:\\"));
+  // PowerShell ends a literal at a typographic single quote as well: each is doubled alike, and
+  // the other characters of the same block are left as they are.
+  EXPECT_EQ(*windows_text::powershell_single_quote("C:\\O\u2019Brien\u2018\u201A\u201B"),
+            "'C:\\O\u2019\u2019Brien\u2018\u2018\u201A\u201A\u201B\u201B'");
+  EXPECT_EQ(*windows_text::powershell_single_quote("\u2014\u201C\u2097"), "'\u2014\u201C\u2097'");
   EXPECT_EQ(windows_text::powershell_script_name(4242, 7), "korvel-install-4242-7.ps1");
   EXPECT_EQ(windows_text::powershell_script_file("exit 1"),
             "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\nexit 1\n");

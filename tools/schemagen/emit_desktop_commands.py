@@ -74,6 +74,7 @@ OWNERS = {
     "store_locks": Owner("StoreLocks&", "app/state/store_locks.h", "store_locks"),
     "host_reads": Owner("HostReads&", "app/state/host_reads.h", "host_reads"),
     "http_services": Owner("HttpServices&", "app/waits/service_calls.h", "http_services"),
+    "program_end": Owner("ProgramEnd&", "app/waits/program_end.h", "program_end"),
     # Read once when the command is dispatched; the set-up hook records them before any runs.
     "mdns": Owner("platform::HeldMdnsBrowse&", "platform/mdns/mdns_browse.h", "mdns"),
     "paths": Owner("StorePaths", "app/paths/folders.h", "paths()"),

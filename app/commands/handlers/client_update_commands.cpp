@@ -1,6 +1,7 @@
 // The application's own update: the installer staged in the update folder, its download from a
-// node on this machine or streamed over the node connection, and applying it. This build never runs
-// a Windows installer: applying checks the staged file again and leaves it in place.
+// node on this machine or streamed over the node connection, and applying it: checked again, then
+// on Windows handed to the helper that installs it once the application has ended; a system that
+// runs no installer leaves it in place.
 
 #include <fmt/format.h>
 
@@ -8,10 +9,12 @@
 #include "app/commands/gen/client_update_commands.h"
 #include "app/log/app_log.h"
 #include "app/shell/shell.h"
+#include "app/update/apply_update.h"
 #include "app/update/node_download.h"
 #include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
 #include "app/waits/off_worker.h"
+#include "platform/application_installer.h"
 #include "protocol/json/text_writer.h"
 
 namespace korvel::app::handlers {
@@ -59,7 +62,7 @@ Answer run(const desktop::DownloadClientArtifactHttpArgs& args, WaitingCommand& 
 }
 
 Answer run(const desktop::ApplyClientUpdateArgs& args, WaitingCommand& context,
-           const ClientUpdateOwners&) {
+           const ClientUpdateOwners& owners) {
   auto verified = verify_client_artifact(args.artifact);
   if (!verified) return Answer::error(verified.error().full_text());
   const release::RemoteArtifact& artifact = verified->artifact;
@@ -80,10 +83,18 @@ Answer run(const desktop::ApplyClientUpdateArgs& args, WaitingCommand& context,
   context.log.log(
       LogLevel::info, "korvel_app_lib::update", "installing a verified update",
       {{"path", path->string()}, {"version", artifact.version}, {"key_id", verified->signed_by}});
-  // The installer is a Windows program: on this system it stays staged and is not started.
-  context.log.log(LogLevel::info, "korvel_app_lib::update",
-                  "the verified installer stays staged: this build does not run installers",
-                  {{"path", path->string()}});
+  if (!platform::runs_application_installers()) {
+    // The installer is a Windows program: on this system it stays staged and is not started.
+    context.log.log(LogLevel::info, "korvel_app_lib::update",
+                    "the verified installer stays staged: this build does not run installers",
+                    {{"path", path->string()}});
+    return Answer::null();
+  }
+  if (auto started = start_update_helper(*path, context.log); !started) {
+    return Answer::error(started.error().full_text());
+  }
+  // The helper waits for the application to be gone before the installer runs.
+  owners.program_end.end_after(std::chrono::milliseconds(500));
   return Answer::null();
 }
 
