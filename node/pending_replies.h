@@ -30,6 +30,8 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/node_error_words.h"
+
 namespace korvel::node {
 
 // A request id (or the id a reply is matched by), or the tag of a reply that carries none.
@@ -81,6 +83,13 @@ concept ReplyWaiter = std::move_constructible<W> &&
   waiter.fail(std::move(text));
 };
 
+// A waiter that tells the node's refusal (and its kind) from a lost connection; any other is
+// failed with the refusal's text alone.
+template <class W>
+concept RefusalWaiter = requires(W& waiter, std::string text, protocol::NodeRefusalKind kind) {
+  waiter.refused(std::move(text), kind);
+};
+
 template <class Message, ReplyWaiter<Message> Waiter>
 class PendingReplyTable {
  public:
@@ -127,7 +136,7 @@ class PendingReplyTable {
   bool fail(const ReplyKey& key, std::string text) {
     auto waiter = take(key);
     if (!waiter) return false;
-    waiter->fail(std::move(text));
+    refuse(*waiter, std::move(text));
     return true;
   }
   // Fails the waiter of `key` with `text` when it waits for one of `request_types`; false when
@@ -150,7 +159,7 @@ class PendingReplyTable {
     }
     left();
     if (!waiter) return false;
-    waiter->fail(std::move(text));
+    refuse(*waiter, std::move(text));
     return true;
   }
   // Answers the waiter of the reply tag with what `make` gives, made only when one waits (and
@@ -237,8 +246,10 @@ class PendingReplyTable {
   // lately (by a UUID, or by an id of another form standing in the text as a word of its own)
   // concerns that one and fails nobody else; any other fails every waiter whose rule it meets, and
   // ends every drain whose rule it meets, as it would have failed the waiter.
+  // `kind` is what the whole text was told to be where it was read.
   void node_error(const std::string& text, std::span<const std::string> named_ids,
-                  std::string_view whole_text = {}) {
+                  std::string_view whole_text = {},
+                  protocol::NodeRefusalKind kind = protocol::NodeRefusalKind::plain) {
     std::vector<Waiter> failed;
     bool any_left = false;
     {
@@ -264,7 +275,7 @@ class PendingReplyTable {
       }
     }
     if (any_left) left();
-    for (Waiter& waiter : failed) waiter.fail(text);
+    for (Waiter& waiter : failed) refuse(waiter, text, kind);
   }
 
   // The node refused a request of `request_type` it does not know: every waiter of such a
@@ -286,7 +297,7 @@ class PendingReplyTable {
       }
     }
     if (any_left) left();
-    for (Waiter& waiter : failed) waiter.fail(text);
+    for (Waiter& waiter : failed) refuse(waiter, text);
   }
 
   std::size_t size() const {
@@ -304,6 +315,15 @@ class PendingReplyTable {
     std::string request_type;  // what the request was; empty when unknown
     Accepts accepts;           // none: every message under its key
   };
+
+  static void refuse(Waiter& waiter, std::string text,
+                     protocol::NodeRefusalKind kind = protocol::NodeRefusalKind::plain) {
+    if constexpr (RefusalWaiter<Waiter>) {
+      waiter.refused(std::move(text), kind);
+    } else {
+      waiter.fail(std::move(text));
+    }
+  }
 
   // The waiter of `key`, taken out of the table; none when nobody waits.
   template <class Key>

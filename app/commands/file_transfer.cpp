@@ -131,7 +131,7 @@ Result<FileChunk> request_file_chunk(WaitingCommandScope& scope, const NodeConne
   auto reply =
       await_reply_on(scope, connection, kChunkReply, ReplyKey::id(request_id),
                      write_client_message_json(build_chunk_request(source, request_id, offset)));
-  if (!reply) return Error{std::move(reply).error()};
+  if (!reply) return Error{std::move(reply).error().words};
   return std::get<FileChunk>(std::move(*reply));
 }
 

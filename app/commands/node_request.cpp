@@ -68,7 +68,9 @@ std::optional<std::string> unless_blank(const std::optional<std::string>& text) 
 DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
                              std::string message_json, const PendingReplies::Accepts& accepts) {
-  if (!connection.scope || !connection.send) return std::string("not connected to daemon");
+  if (!connection.scope || !connection.send) {
+    return ReplyError{ReplyErrorKind::connection_lost, "not connected to daemon"};
+  }
   WaitOnConnection waiting(scope, *connection.scope);
   return await_declared_reply(
       connection.scope->replies(), declared, std::move(key),
@@ -78,13 +80,16 @@ DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& c
       waiting.scope(), accepts);
 }
 
-Result<proto::ServerMessage, std::string> await_reply(WaitingCommandScope& scope,
-                                                      const ConnectionSlot& connection,
-                                                      const ReplyDeclaration& declared,
-                                                      ReplyKey key,
-                                                      const proto::ClientMessage& message) {
+DeclaredMessage await_reply(WaitingCommandScope& scope, const ConnectionSlot& connection,
+                            const ReplyDeclaration& declared, ReplyKey key,
+                            const proto::ClientMessage& message) {
   auto current = connection.held(scope);
-  if (!current) return std::move(current.error().message);
+  if (!current) {
+    const ReplyErrorKind kind = current.error().is(WaitFailure::connection_lost)
+                                    ? ReplyErrorKind::connection_lost
+                                    : ReplyErrorKind::ended;
+    return ReplyError{kind, std::move(current.error().message)};
+  }
   ReplyDeclaration named = declared;
   named.request_type = client_message_tag_name(message);
   auto reply = await_reply_on(scope, **current, named, std::move(key),
@@ -102,10 +107,8 @@ void pause_on_connection(WaitingCommand& context, TaskClock::duration pause) {
   pause_in(waiting.scope(), pause);
 }
 
-Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
-                                                      const ReplyDeclaration& declared,
-                                                      ReplyKey key,
-                                                      const proto::ClientMessage& message) {
+DeclaredMessage await_reply(WaitingCommand& context, const ReplyDeclaration& declared, ReplyKey key,
+                            const proto::ClientMessage& message) {
   return await_reply(context.scope, context.connection, declared, std::move(key), message);
 }
 

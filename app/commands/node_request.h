@@ -62,7 +62,7 @@ Result<codec::Bytes> upload_window(std::string_view base64);
 std::optional<std::string> unless_blank(const std::optional<std::string>& text);
 
 // Queues the request (its JSON text) on `connection` and waits for the reply the command
-// declared, under `key`, among the connection's replies: the reply, or the text the wait ended
+// declared, under `key`, among the connection's replies: the reply, or the error the wait ended
 // with. The wait belongs to `scope` and to the connection's scope, and ends with either.
 DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& connection,
                              const ReplyDeclaration& declared, ReplyKey key,
@@ -73,18 +73,14 @@ DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& c
 PendingReplies::Accepts answer_subject(const proto::ClientMessage& message);
 
 // The same on the connection the command holds (ConnectionSlot::held), for a node message: the
-// node's message, or the text the wait ended with ("not connected to daemon" without a
+// node's message, or the error the wait ended with ("not connected to daemon" without a
 // connection). The second form is for a
 // waiting command's helpers that are handed the owners; the scope it asks for is the command's.
-Result<proto::ServerMessage, std::string> await_reply(WaitingCommand& context,
-                                                      const ReplyDeclaration& declared,
-                                                      ReplyKey key,
-                                                      const proto::ClientMessage& message);
-Result<proto::ServerMessage, std::string> await_reply(WaitingCommandScope& scope,
-                                                      const ConnectionSlot& connection,
-                                                      const ReplyDeclaration& declared,
-                                                      ReplyKey key,
-                                                      const proto::ClientMessage& message);
+DeclaredMessage await_reply(WaitingCommand& context, const ReplyDeclaration& declared, ReplyKey key,
+                            const proto::ClientMessage& message);
+DeclaredMessage await_reply(WaitingCommandScope& scope, const ConnectionSlot& connection,
+                            const ReplyDeclaration& declared, ReplyKey key,
+                            const proto::ClientMessage& message);
 
 // A pause between the command's tries, over once its scope or its connection ends.
 void pause_on_connection(WaitingCommand& context, TaskClock::duration pause);

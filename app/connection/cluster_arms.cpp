@@ -38,7 +38,7 @@ void server_error(std::string_view message, const EventLoopEnv& env) {
   std::vector<std::string> named;
   named.reserve(kind.uuids.size());
   for (const json::Uuid& id : kind.uuids) named.push_back(json::to_string(id));
-  env.pending_replies->node_error(text, named, message);
+  env.pending_replies->node_error(text, named, message, protocol::refusal_kind(message));
   if (!kind.not_cluster_mode_text) return;
   json::Object payload;
   payload.insert("message", json::Value(text));

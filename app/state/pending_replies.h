@@ -34,8 +34,9 @@ using node::ReplyKey;
 // What a reply hands its waiter: the node's message itself, or a file's chunk (its bytes taken
 // apart from the message).
 using ReplyPayload = std::variant<proto::ServerMessage, FileChunk>;
-using PendingOutcome = ReplyOutcome<ReplyPayload>;
-using PendingSender = ReplySender<ReplyPayload>;
+using PendingOutcome = ReplyOutcome<ReplyPayload, ReplyError>;
+using PendingSender = ReplySender<ReplyPayload, ReplyError>;
+using PendingShot = OneShot<ReplyPayload, ReplyError>;
 
 // What a command declares about the reply it waits for.
 struct ReplyDeclaration {
@@ -58,7 +59,8 @@ struct ReplyDeclaration {
 // one-shot waits. A request whose key another request holds waits for the key's turn until an
 // entry leaves the table; the turns of one key go first come, first served, each request with
 // its place in the key's line.
-class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload>> {
+class PendingReplies
+    : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload, ReplyError>> {
  public:
   PendingReplies()
       : PendingReplyTable(std::string(kConnectionLostText), [this] { entry_left(); }) {}
@@ -118,31 +120,44 @@ class PendingReplies : public node::PendingReplyTable<ReplyPayload, SenderWaiter
   std::map<ReplyKey, std::deque<std::uint64_t>, node::ReplyKeyOrder> lines_;
 };
 
-// How one wait for a declared reply ended: the payload, or the text the command fails with.
-using DeclaredReply = Result<ReplyPayload, std::string>;
+// How one wait for a declared reply ended: the payload, or the error (its kind and the text the
+// command fails with).
+using DeclaredReply = Result<ReplyPayload, ReplyError>;
+// The node's message such a wait ended with, or its error.
+using DeclaredMessage = Result<proto::ServerMessage, ReplyError>;
 
 namespace detail {
 
-// The text of a wait its scope ended: the scope's, or the declared one for a lost connection.
-inline std::string scope_end_text(const WaitScope& scope, const ReplyDeclaration& declared) {
+inline ReplyError failure(ReplyErrorKind kind, std::string_view words) {
+  return ReplyError{kind, std::string(words)};
+}
+
+// The error of a wait its scope ended: the scope's, or the declared one for a lost connection.
+inline ReplyError scope_end_error(const WaitScope& scope, const ReplyDeclaration& declared) {
   Error why = scope.end_error().value_or(application_closing_error());
-  if (why.is(WaitFailure::connection_lost) && declared.lost_text) {
-    return std::string(*declared.lost_text);
+  if (why.is(WaitFailure::connection_lost)) {
+    return ReplyError{ReplyErrorKind::connection_lost, declared.lost_text
+                                                           ? std::string(*declared.lost_text)
+                                                           : std::move(why.message)};
   }
-  return std::move(why.message);
+  return ReplyError{ReplyErrorKind::ended, std::move(why.message)};
 }
 
 // Why a request got no turn at its key.
-inline std::string no_turn_text(const PendingReplies& pending, const ReplyDeclaration& declared,
+inline ReplyError no_turn_error(const PendingReplies& pending, const ReplyDeclaration& declared,
                                 const WaitScope& scope) {
-  if (scope.ended()) return scope_end_text(scope, declared);
+  if (scope.ended()) return scope_end_error(scope, declared);
   if (pending.closed()) {
-    if (auto instead = pending.closed_with()) return std::move(*instead);
-    return std::string(declared.lost_text.value_or(kConnectionLostText));
+    if (auto instead = pending.closed_with()) {
+      return ReplyError{ReplyErrorKind::connection_lost, std::move(*instead)};
+    }
+    return failure(ReplyErrorKind::connection_lost,
+                   declared.lost_text.value_or(kConnectionLostText));
   }
   const std::string_view request =
       declared.request_type.empty() ? std::string_view("request") : declared.request_type;
-  return "another " + std::string(request) + " is still waiting for the node's answer";
+  return ReplyError{ReplyErrorKind::ended,
+                    "another " + std::string(request) + " is still waiting for the node's answer"};
 }
 
 // Registers the wait under `key` once no other request holds it, waiting for its turn until
@@ -189,23 +204,25 @@ template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
                                    ReplyKey key, Send send, WaitScope& scope,
                                    const PendingReplies::Accepts& accepts = {}) {
-  OneShot<ReplyPayload> shot;
+  PendingShot shot;
   const auto ticket = detail::register_wait(pending, declared, key, shot.sender(),
                                             TaskClock::now() + declared.limit, scope, accepts);
-  if (!ticket) return detail::no_turn_text(pending, declared, scope);
+  if (!ticket) return detail::no_turn_error(pending, declared, scope);
   const auto start = TaskClock::now();
   const auto send_deadline =
       start + (declared.limit_after_send ? conn::kSendLimit : TaskClock::duration(declared.limit));
   auto deadline = send_deadline;
   if (auto sent = send(send_deadline); !sent) {
     pending.withdraw(key, *ticket);
-    if (scope.ended()) return detail::scope_end_text(scope, declared);
+    if (scope.ended()) return detail::scope_end_error(scope, declared);
     if (!declared.limit_after_send && TaskClock::now() >= deadline)
-      return std::string(declared.timed_out_text);
-    if (sent.error().is(WaitFailure::connection_lost) && declared.lost_text) {
-      return std::string(*declared.lost_text);
+      return detail::failure(ReplyErrorKind::timed_out, declared.timed_out_text);
+    if (sent.error().is(WaitFailure::connection_lost)) {
+      return ReplyError{ReplyErrorKind::connection_lost, declared.lost_text
+                                                             ? std::string(*declared.lost_text)
+                                                             : std::move(sent.error().message)};
     }
-    return std::move(sent.error().message);
+    return ReplyError{ReplyErrorKind::ended, std::move(sent.error().message)};
   }
   if (declared.limit_after_send) deadline = TaskClock::now() + declared.limit;
   switch (shot.wait_until(deadline, scope)) {
@@ -215,32 +232,31 @@ DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclarati
     }
     case WaitEnd::dropped:
       pending.withdraw(key, *ticket);
-      return std::string(declared.closed_text);
+      return detail::failure(ReplyErrorKind::closed, declared.closed_text);
     case WaitEnd::scope_ended:
       pending.withdraw_sent(key, *ticket);
-      return detail::scope_end_text(scope, declared);
+      return detail::scope_end_error(scope, declared);
     case WaitEnd::timed_out:
       break;
   }
   pending.withdraw_sent(key, *ticket);
-  return std::string(declared.timed_out_text);
+  return detail::failure(ReplyErrorKind::timed_out, declared.timed_out_text);
 }
 
 // The node's message a wait ended with; a file's chunk in its place ends it as closed.
-inline Result<proto::ServerMessage, std::string> declared_message(
-    DeclaredReply reply, const ReplyDeclaration& declared) {
+inline DeclaredMessage declared_message(DeclaredReply reply, const ReplyDeclaration& declared) {
   if (!reply) return std::move(reply).error();
   if (auto* message = std::get_if<proto::ServerMessage>(&*reply)) return std::move(*message);
-  return std::string(declared.closed_text);
+  return detail::failure(ReplyErrorKind::closed, declared.closed_text);
 }
 
 // The reply of type `Reply` a wait ended with; any other message ends it as closed.
 template <class Reply>
-Result<Reply, std::string> declared_reply_as(Result<proto::ServerMessage, std::string> reply,
-                                             const ReplyDeclaration& declared) {
+Result<Reply, ReplyError> declared_reply_as(DeclaredMessage reply,
+                                            const ReplyDeclaration& declared) {
   if (!reply) return std::move(reply).error();
   if (auto* typed = reply->get_if<Reply>()) return std::move(*typed);
-  return std::string(declared.closed_text);
+  return detail::failure(ReplyErrorKind::closed, declared.closed_text);
 }
 
 }  // namespace korvel::app

@@ -19,16 +19,16 @@ namespace korvel::app {
 
 enum class WaitEnd { filled, dropped, timed_out, scope_ended };
 
-template <class T>
+template <class T, class E = std::string>
 class OneShot {
  public:
   OneShot() : shared_(std::make_shared<Shared>()) {}
 
   // A sender that delivers at most one outcome. When its last copy goes unused, the wait ends
   // as dropped.
-  ReplySender<T> sender() const {
+  ReplySender<T, E> sender() const {
     auto guard = std::make_shared<Guard>(shared_);
-    return [guard](ReplyOutcome<T> outcome) {
+    return [guard](ReplyOutcome<T, E> outcome) {
       Shared& s = *guard->shared;
       {
         std::lock_guard lock(s.mutex);
@@ -54,7 +54,7 @@ class OneShot {
   }
 
   // The outcome once `wait_until` said filled.
-  ReplyOutcome<T> take() const {
+  ReplyOutcome<T, E> take() const {
     std::lock_guard lock(shared_->mutex);
     return std::move(*shared_->outcome);
   }
@@ -63,7 +63,7 @@ class OneShot {
   struct Shared {
     std::mutex mutex;
     TaskCondition wake;
-    std::optional<ReplyOutcome<T>> outcome;
+    std::optional<ReplyOutcome<T, E>> outcome;
     bool dropped = false;
   };
   struct Guard {

@@ -275,12 +275,14 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
   WaitScope scope = WaitScopeForTests::root("the test is over");
   PendingReplies pending;
   EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("a"), refused, scope)
-                .error(),
+                .error()
+                .words,
             "not connected");
   // A send that could not be queued within the command's limit is a time-out...
   EXPECT_EQ(
       await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("b"), refused_late, scope)
-          .error(),
+          .error()
+          .words,
       "timed out");
   // ...unless the limit counts from the send, which then has the ordinary send limit.
   auto ordinary = TaskClock::now();
@@ -291,12 +293,14 @@ TEST(PendingReplies, ASendThatFailsEndsTheWaitWithItsTextOrTheTimeOut) {
   const auto before = TaskClock::now();
   EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms, true), ReplyKey::id("c"), send_limit,
                                  scope)
-                .error(),
+                .error()
+                .words,
             "no room");
   EXPECT_GE(ordinary - before, conn::kSendLimit);
-  EXPECT_EQ(
-      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("d"), queued, scope).error(),
-      "timed out");
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("d"), queued, scope)
+                .error()
+                .words,
+            "timed out");
   // The request that went out keeps its key until its late reply comes.
   EXPECT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending.answer(ReplyKey::id("d"), proto::ServerMessage()));
@@ -312,17 +316,71 @@ TEST(PendingReplies, ASendThatLostTheConnectionEndsWithTheDeclaredLostTextByItsK
   PendingReplies pending;
   const auto declared = declared_reply(20ms, false, "connection lost before the addresses came");
   auto lost = [](TaskClock::time_point) -> Status<> { return connection_lost_error(); };
-  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("a"), lost, scope).error(),
+  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("a"), lost, scope).error().words,
             "connection lost before the addresses came");
   auto worded = [](TaskClock::time_point) -> Status<> {
     return Error{std::string(kConnectionLostText)};
   };
-  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("b"), worded, scope).error(),
+  EXPECT_EQ(await_declared_reply(pending, declared, ReplyKey::id("b"), worded, scope).error().words,
             kConnectionLostText);
   // Without a declared text of its own, the lost connection's words are the wait's.
-  EXPECT_EQ(
-      await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("c"), lost, scope).error(),
-      kConnectionLostText);
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), ReplyKey::id("c"), lost, scope)
+                .error()
+                .words,
+            kConnectionLostText);
+}
+
+// A wait's error says how it ended beside its words: its limit passed, the connection went away,
+// or the node refused it, with the kind the node's words were told to be where they were read.
+TEST(PendingReplies, AWaitsErrorCarriesHowItEndedBesideItsWords) {
+  using namespace std::chrono_literals;
+  using protocol::NodeRefusalKind;
+  const std::string owner_text =
+      "session 11111111-2222-3333-4444-555555555555: owner is not known yet";
+  struct Case {
+    std::string name;
+    std::function<void(PendingReplies&, const ReplyKey&)> node;  // what happens once it is sent
+    ReplyErrorKind kind;
+    NodeRefusalKind refusal;
+    std::string words;
+  };
+  const Case cases[] = {
+      {"silence", [](PendingReplies&, const ReplyKey&) {}, ReplyErrorKind::timed_out,
+       NodeRefusalKind::plain, "timed out"},
+      {"lost", [](PendingReplies& pending, const ReplyKey&) { pending.connection_lost(); },
+       ReplyErrorKind::connection_lost, NodeRefusalKind::plain, "connection lost before the end"},
+      {"reply refused",
+       [](PendingReplies& pending, const ReplyKey& key) { pending.fail(key, "no such file"); },
+       ReplyErrorKind::refused, NodeRefusalKind::plain, "no such file"},
+      {"owner not known yet",
+       [&](PendingReplies& pending, const ReplyKey&) {
+         pending.node_error(owner_text, {}, owner_text, NodeRefusalKind::owner_not_known_yet);
+       },
+       ReplyErrorKind::refused, NodeRefusalKind::owner_not_known_yet, owner_text},
+      {"plain node error",
+       [&](PendingReplies& pending, const ReplyKey&) {
+         pending.node_error(owner_text, {}, owner_text, NodeRefusalKind::plain);
+       },
+       ReplyErrorKind::refused, NodeRefusalKind::plain, owner_text},
+  };
+  WaitScope scope = WaitScopeForTests::root("the test is over");
+  for (const Case& c : cases) {
+    PendingReplies pending;
+    ReplyDeclaration declared = declared_reply(50ms, false, "connection lost before the end");
+    declared.on_node_error = NodeErrorRule::any;
+    const ReplyKey key = ReplyKey::id("r");
+    auto reply = await_declared_reply(
+        pending, declared, key,
+        [&](TaskClock::time_point) {
+          c.node(pending, key);
+          return Status<>(Unit{});
+        },
+        scope);
+    ASSERT_FALSE(reply) << c.name;
+    EXPECT_EQ(reply.error().kind, c.kind) << c.name;
+    EXPECT_EQ(reply.error().refusal, c.refusal) << c.name;
+    EXPECT_EQ(reply.error().words, c.words) << c.name;
+  }
 }
 
 // A request whose key another holds waits for its turn: the turn comes with the late reply of the
@@ -346,7 +404,8 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
   for (const Case& c : cases) {
     PendingReplies pending;
     const auto declared = declared_reply(300ms, false, "connection lost before the addresses came");
-    EXPECT_EQ(await_declared_reply(pending, declared, key, queued, scope).error(), "timed out");
+    EXPECT_EQ(await_declared_reply(pending, declared, key, queued, scope).error().words,
+              "timed out");
     std::optional<TaskClock::duration> left_at_send;
     std::thread node([&] {
       std::this_thread::sleep_for(150ms);
@@ -366,7 +425,7 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
         },
         scope);
     node.join();
-    EXPECT_EQ(second ? std::string("answered") : second.error(), c.ends);
+    EXPECT_EQ(second ? std::string("answered") : second.error().words, c.ends);
     EXPECT_EQ(left_at_send.has_value(), c.sent);
     if (left_at_send) {
       EXPECT_GT(*left_at_send, 250ms);
@@ -383,8 +442,8 @@ TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
   for (const bool application_ends : {false, true}) {
     WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
     ConnectionScope connection(application);
-    OneShot<ReplyPayload> git;
-    OneShot<ReplyPayload> project;
+    PendingShot git;
+    PendingShot project;
     ASSERT_TRUE(connection.replies().add(ReplyKey::id("r1"), git.sender(),
                                          "connection lost before git answered",
                                          NodeErrorRule::ignored));
@@ -407,13 +466,13 @@ TEST(ConnectionScope, ItsEndEndsEveryWaitMadeOnIt) {
     bound.join();
     const std::string closing(kApplicationClosingText);
     ASSERT_EQ(git.wait_for(1s, scope), WaitEnd::filled);
-    EXPECT_EQ(git.take().error(),
+    EXPECT_EQ(git.take().error().words,
               application_ends ? closing : "connection lost before git answered");
     ASSERT_EQ(project.wait_for(1s, scope), WaitEnd::filled);
-    EXPECT_EQ(project.take().error(), application_ends ? closing : "the connection was lost");
+    EXPECT_EQ(project.take().error().words, application_ends ? closing : "the connection was lost");
     EXPECT_EQ(bound_end, application_ends ? closing : "the connection was lost");
     EXPECT_TRUE(connection.ended());
-    OneShot<ReplyPayload> later;
+    PendingShot later;
     EXPECT_FALSE(connection.replies().add(ReplyKey::id("r2"), later.sender(), std::nullopt,
                                           NodeErrorRule::ignored));
   }

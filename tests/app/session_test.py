@@ -176,6 +176,17 @@ class KillRefused(FixtureCase):
         self.assertEqual(len(self.sent()), 9)
 
 
+class KillUnanswered(FixtureCase):
+    fixture = {"kill_session": {"no_reply": True}}
+
+    def test_a_kill_that_timed_out_is_not_tried_again(self):
+        self.connected()
+        answer = self.app.finish(self.app.start("kill_session", {"sessionId": SESSION}), timeout=40)
+        self.assertEqual(answer.get("err"), "timed out waiting for session kill")
+        self.assertEqual([r["type"] for r in self.sent()], ["kill_session"])
+        self.assertNotIn("retrying", self.log_with("kill_session"))
+
+
 class Control(FixtureCase):
     fixture = {tag: {"no_reply": True} for tag in (
         "list_sessions", "attach", "detach", "open_session", "close_session", "send_input",

@@ -1393,6 +1393,56 @@ class ErrorWords(unittest.TestCase):
         self.assertEqual(check({"tests/app/x_test.cpp": in_function(code)}), (0, []))
 
 
+WAIT_WORDS = ("an error's words searched or cut, or a wait's end told by its texts (branch on the "
+              "error's kind; carry the parts a text is made of apart)")
+
+# (code, its lines) of a caller that searches or cuts an error's words, or tells a wait's end by
+# the texts its reply declares.
+WAIT_WORDS_FORMS = [
+    # The words a wait's error holds, taken under a name and searched later in the block.
+    ("const std::string text = std::move(killed).error();\n"
+     "  if (text.find(kOwnerNotKnownYet) == std::string::npos) return;", [3]),
+    ('if (reply.error().find("owner") != std::string::npos) return;', [2]),
+    ('if (why.words.starts_with("session ")) return;', [2]),
+    ('if (why.words == "timed out") return;', [2]),
+    ("if (text == desktop::kill_session_reply().timed_out_text) return;", [2]),
+    ("if (declared.closed_text != text) return;", [2]),
+    ("if (text == declared->lost_text) return;", [2]),
+    # Cut: the words after a path, of an error's message or a name that holds them.
+    ("return error.message.substr(shown.size() + 2);", [2]),
+    ("auto text = failure.full_text();\n  return text.substr(shown.size());", [3]),
+    ("std::string cause = std::move(opened).error();\n  return cause.rfind(\": \", 0) == 0;", [3]),
+]
+
+# What only looks like them: kinds asked, words passed on or shown whole, other texts cut.
+WAIT_WORDS_LOOKALIKES = [
+    "if (!why.refused_as(protocol::NodeRefusalKind::owner_not_known_yet)) return;",
+    "if (why.kind == ReplyErrorKind::timed_out) return;",
+    "return Answer::error(std::move(reply).error().words);",
+    "if (turn.error() == TurnLine::NoTurn::closed) return;",
+    "auto error = opened.error();\n  if (error != SystemCondition::not_found) return;",
+    "return std::string(declared.timed_out_text);",
+    "if (name == entry.display_text) return;",
+    "return line.substr(2);",
+    "auto text = error.full_text();\n  log(text.size());",
+]
+
+
+class WaitWords(unittest.TestCase):
+    def test_an_errors_words_searched_or_cut_or_a_waits_end_told_by_its_texts_is_refused(self):
+        for code, lines in WAIT_WORDS_FORMS:
+            for path in ("app/commands/handlers/x.cpp", "client/main/x.cpp", "node/x.h"):
+                with self.subTest(code=code, path=path):
+                    self.assertEqual(check({path: in_function(code)}),
+                                     (1, ["%s:%d: %s" % (path, line, WAIT_WORDS)
+                                          for line in lines]))
+
+    def test_kinds_asked_and_words_passed_on_whole_pass(self):
+        for code in WAIT_WORDS_LOOKALIKES:
+            with self.subTest(code=code):
+                self.assertEqual(check({"app/commands/x.cpp": in_function(code)}), (0, []))
+
+
 class WindowsBuild(unittest.TestCase):
     def faults_in_every_place(self, code):
         """The faults the check prints, sorted, with `code` at the top of a source in each of the

@@ -33,5 +33,28 @@ TEST(NodeErrorWords, OnlyTheTwoWholeTextsSayTheNodeIsOutsideACluster) {
   }
 }
 
+// The node names the session before its words ("session <id>: owner is not known yet"), so the
+// words anywhere in its text tell the refusal worth another try; any other is a plain refusal.
+TEST(NodeErrorWords, OwnerNotKnownYetAnywhereInTheTextIsItsOwnKind) {
+  using protocol::NodeRefusalKind;
+  struct Case {
+    std::string text;
+    NodeRefusalKind kind;
+  };
+  const Case cases[] = {
+      {"session 11111111-2222-3333-4444-555555555555: owner is not known yet",
+       NodeRefusalKind::owner_not_known_yet},
+      {"owner is not known yet", NodeRefusalKind::owner_not_known_yet},
+      {"owner is not known yet; try again", NodeRefusalKind::owner_not_known_yet},
+      {"owner is not known", NodeRefusalKind::plain},
+      {"Owner is not known yet", NodeRefusalKind::plain},
+      {"session not found", NodeRefusalKind::plain},
+      {"", NodeRefusalKind::plain},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(protocol::refusal_kind(c.text), c.kind) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace korvel

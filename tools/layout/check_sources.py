@@ -122,6 +122,13 @@ error.message;` and, later in its block, `text.starts_with(...)`), or of any tex
 program's constant texts (`k...Text`), is refused in every source, since a failure reworded would
 then take another branch without a word.
 
+So is a search or a cut of an error's words (`.substr(` on them or on a name that holds them), a
+search of a wait's words (`ReplyError::words`) or of a result's `error()` text, a comparison with a
+wait's words, and a comparison of any text with a declared reply's texts of how its wait ended
+(`timed_out_text`, `closed_text`, `lost_text`): the wait's error kind says how it ended, and a text
+made of parts is composed from them. Only the file door that makes a refusal beginning with its path
+(core/files/open_file.cpp) cuts its own words, by the kind it gave them.
+
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
 files are read.
@@ -716,6 +723,58 @@ def held_words_compared(source):
     return found
 
 
+# The words of a wait's error (`ReplyError::words`) or the text a result's `error()` is, and every
+# error's words: searched or cut (`.substr(`), or, for a wait's words, compared; or a text compared
+# with a declared reply's texts of how its wait ended (`declared.timed_out_text`).
+WAIT_WORDS = r"(?:words|error\s*\(\s*\))"
+ANY_WORDS = r"(?:" + ERROR_WORDS + r"|" + WAIT_WORDS + r")"
+CUT_WORDS = r"substr\s*\("
+REPLY_END_TEXT = r"(?:timed_out|closed|lost)_text\b"
+CHAIN = r"[\w:]+(?:\(\s*\))?(?:\s*(?:\.|->)\s*\w+(?:\(\s*\))?)*?\s*(?:\.|->)\s*"
+WAIT_WORDS_COMPARED = (
+    r"(?:\.|->)\s*" + WAIT_WORDS + r"\s*[)}]?\s*\.\s*" + SEARCHED_WORDS +
+    r"|(?:\.|->)\s*" + ANY_WORDS + r"\s*[)}]?\s*\.\s*" + CUT_WORDS +
+    r"|(?:\.|->)\s*words\s*(?:==|!=)|(?:==|!=)\s*" + CHAIN + r"words\b(?![\w\s]*[.(\[])"
+    r"|(?:==|!=)\s*" + CHAIN + REPLY_END_TEXT + r"|(?:\.|->)\s*" + REPLY_END_TEXT + r"\s*(?:==|!=)")
+# A name given to such words: `const std::string text = std::move(killed).error();`.
+HELD_WAIT_WORDS = re.compile(
+    r"(?:[\w>]\s*[&*]*|[&*])\s*\b(\w+)\s*(?:=|\{|\()\s*(?:std::string(?:_view)?\s*[({]\s*)?"
+    r"(?:std::move\s*\(\s*[\w.>-]+\s*\)|[\w:]+(?:\(\s*\))?)"
+    r"(?:\s*(?:\.|->)\s*\w+(?:\(\s*\))?)*?\s*(?:\.|->)\s*(" + ANY_WORDS + r")\s*[)}]*\s*;")
+
+
+def block_end(code, start):
+    """Where the block that holds `start` ends."""
+    depth = 0
+    for j in range(start, len(code)):
+        if code[j] == "{":
+            depth += 1
+        elif code[j] == "}":
+            depth -= 1
+            if depth < 0:
+                return j
+    return len(code)
+
+
+def held_wait_words_searched(source):
+    """Each place words held under a name of their own are cut, in the block that names them, or
+    searched, where they are a wait's words or a result's error text."""
+    code = source.code
+    found = []
+    for held in HELD_WAIT_WORDS.finditer(code):
+        name = re.escape(held.group(1))
+        wait_words = re.fullmatch(WAIT_WORDS, held.group(2)) is not None
+        used = CUT_WORDS if not wait_words else r"(?:" + SEARCHED_WORDS + r"|" + CUT_WORDS + r")"
+        compared = re.compile(r"(?<![\w.>])" + name + r"\s*[)}]?\s*\.\s*" + used +
+                              (r"|(?<![\w.>])" + name + r"\s*(?:==|!=)\s*\"" if wait_words else ""))
+        found.extend(source.line_of(m.start())
+                     for m in compared.finditer(code, held.end(), block_end(code, held.end())))
+    return found
+
+
+# The door whose refusals begin with the path cuts its own words by the kind it gave them.
+WORDS_CUT_BY_THEIR_DOOR = ("core/files/open_file.cpp",)
+
 
 # ---- The rules ----
 
@@ -914,6 +973,10 @@ RULES = [
     Rule(lambda source: in_code(ERROR_WORDS_COMPARED)(source) + held_words_compared(source),
          "a failure told apart by its words (give the error a kind of its own and ask "
          "error.is(...): core/result/error_kind.h)", "sources"),
+    Rule(lambda source: in_code(WAIT_WORDS_COMPARED)(source) + held_wait_words_searched(source),
+         "an error's words searched or cut, or a wait's end told by its texts (branch on the "
+         "error's kind; carry the parts a text is made of apart)", "sources",
+         places=WORDS_CUT_BY_THEIR_DOOR),
     # The toolkit's host is a module of its own that links no library of platform/; a Windows
     # build replaces it whole, so its developers' variables are read there as the C library has
     # them.

@@ -577,7 +577,7 @@ class DesktopEmitter:
             key = "std::move(key), "
         out += [f"  auto reply = await_{c.name}_reply(context, {key}"
                 "proto::ClientMessage{std::move(request)});",
-                "  if (!reply) return app::Answer::error(std::move(reply).error());"]
+                "  if (!reply) return app::Answer::error(std::move(reply).error().words);"]
         return out + self.answer_lines(c)
 
     def answer_lines(self, c):
@@ -672,7 +672,7 @@ class DesktopEmitter:
 
     def await_signature(self, c):
         key = "std::string key, " if self.matched_by_id(c) else ""
-        return (f"Result<{self.reply_type(c)}, std::string> await_{c.name}_reply("
+        return (f"Result<{self.reply_type(c)}, app::ReplyError> await_{c.name}_reply("
                 f"app::WaitingCommand& context, {key}const proto::ClientMessage& request)")
 
     def await_function(self, c):
@@ -753,7 +753,7 @@ class DesktopEmitter:
         h += self.owners.header_lines()[0]
         waiting = [c for c in self.table.commands if c.reply is not None]
         if waiting:
-            h += ['#include "protocol/messages.h"']
+            h += ['#include "app/waits/waiters.h"', '#include "protocol/messages.h"']
             h += [f'#include "protocol/{family}.h"' for family in sorted(
                 {self.declared_reply(c).message.record.family for c in waiting
                  if self.reply_type(c) != "proto::ServerMessage"})]

@@ -1885,7 +1885,7 @@ class DeclaredReplies(unittest.TestCase):
         body = source[source.index("invoke_drop_it("):]
         body = body[:body.index("\n}\n")]
         steps = ["request.id = std::move(args->id);", "await_drop_it_reply(context, ",
-                 "app::Answer::error(std::move(reply).error())", "app::json_answer(*reply)"]
+                 "app::Answer::error(std::move(reply).error().words)", "app::json_answer(*reply)"]
         positions = [body.index(step) for step in steps]
         self.assertEqual(positions, sorted(positions))
         self.assertNotIn("send_request", body)
@@ -2014,7 +2014,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
         header, source = self.outputs(
             "  command ask_them in_task_pool sends=ask_point reply=point_told " + self.TEXTS
             + "\n    id uuid\n")
-        self.assertIn("Result<proto::ServerMessage::PointTold, std::string> await_ask_them_reply("
+        self.assertIn("Result<proto::ServerMessage::PointTold, app::ReplyError> await_ask_them_reply("
                       "app::WaitingCommand& context, std::string key, const proto::ClientMessage&"
                       " request);", header)
         body = self.body(source, "ask_them")
@@ -2054,7 +2054,7 @@ class RepliesTheRequestsDeclare(DeclaredReplies):
                 self.assertIn(expected, self.body(source, "ask_them"))
         header, source = self.outputs("  command ask_them in_task_pool sends=drop_point "
                                       "reply=point_dropped " + self.TEXTS + "\n    id uuid\n")
-        self.assertIn("Result<proto::ServerMessage, std::string> await_ask_them_reply(", header)
+        self.assertIn("Result<proto::ServerMessage, app::ReplyError> await_ask_them_reply(", header)
         self.assertIn("std::string key = json::to_string(request.id);", source)
 
     def test_replies_the_requests_do_not_declare_are_refused(self):

@@ -81,7 +81,7 @@ Result<proto::AdoptCredential> parse_adopt_credential(const std::string& kind,
 // place.
 Result<std::vector<std::string>> query_local_addresses(WaitingCommand& context) {
   auto reply = desktop::await_get_local_addresses_reply(context, C{C::GetLocalAddresses{}});
-  if (!reply) return Error{std::move(reply).error()};
+  if (!reply) return Error{std::move(reply).error().words};
   return std::move(reply->addresses);
 }
 

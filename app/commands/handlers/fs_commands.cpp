@@ -97,7 +97,7 @@ Answer run(const desktop::PrepareArchiveArgs& args, WaitingCommand& context, con
     request.emplace(ClientMessage::FsPrepareArchive{request_id, args.paths, *node});
   }
   auto reply = desktop::await_prepare_archive_reply(context, request_id, *request);
-  if (!reply) return Answer::error(std::move(reply).error());
+  if (!reply) return Answer::error(std::move(reply).error().words);
   return Answer::json_text(archive_text(*reply));
 }
 

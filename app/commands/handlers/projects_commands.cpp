@@ -22,8 +22,8 @@ std::optional<std::string> lenient_node_id(const std::optional<std::string>& tex
 
 // The node acknowledged the change: null, or the text the wait ended with.
 template <class Reply>
-Answer acknowledged(Result<Reply, std::string> reply) {
-  if (!reply) return Answer::error(std::move(reply).error());
+Answer acknowledged(Result<Reply, ReplyError> reply) {
+  if (!reply) return Answer::error(std::move(reply).error().words);
   return Answer::null();
 }
 

@@ -29,6 +29,7 @@
 #include "protocol/codec/json_io.h"
 #include "protocol/frames.h"
 #include "protocol/node_admin.h"
+#include "protocol/node_error_words.h"
 #include "protocol/node_files.h"
 #include "protocol/sessions.h"
 #include "protocol/terminals.h"
@@ -43,7 +44,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTarget = "korvel_app_lib::commands::session";
 constexpr auto kKillRetryPause = std::chrono::milliseconds(150);
 constexpr int kKillRetries = 8;
-constexpr std::string_view kOwnerNotKnownYet = "owner is not known yet";
 // The reply to a staged upload window or a saved file, under the request id it carries.
 constexpr ReplyDeclaration kTransferReply{
     "", std::chrono::seconds(600), "timed out waiting for the upload",
@@ -110,7 +110,7 @@ Result<std::string> await_transfer_reply(WaitingCommandScope& scope,
   }
   auto reply =
       await_reply(scope, owners.connection, kTransferReply, ReplyKey::id(request_id), request);
-  if (!reply) return Error{std::move(reply).error()};
+  if (!reply) return Error{std::move(reply).error().words};
   if (auto* saved = reply->get_if<proto::ServerMessage::SessionFileSaved>()) {
     return std::move(saved->path);
   }
@@ -242,7 +242,7 @@ Answer run(const desktop::NewSessionArgs& args, WaitingCommand& context, const S
   request.owner = args.owner;
   request.layout_slot = args.layout_slot;
   auto created = desktop::await_new_session_reply(context, ClientMessage{std::move(request)});
-  if (!created) return Answer::error(std::move(created).error());
+  if (!created) return Answer::error(std::move(created).error().words);
   return json_answer(json::Value(json::to_string(created->session.id)));
 }
 
@@ -257,10 +257,10 @@ Answer run(const desktop::KillSessionArgs& args, WaitingCommand& context, const 
   for (int retries = 0;;) {
     auto killed = desktop::await_kill_session_reply(context, key, message);
     if (killed) return Answer::null();
-    const std::string text = std::move(killed).error();
-    if (text == desktop::kill_session_reply().timed_out_text ||
-        text.find(kOwnerNotKnownYet) == std::string::npos || retries >= kKillRetries) {
-      return Answer::error(text);
+    ReplyError why = std::move(killed).error();
+    if (!why.refused_as(protocol::NodeRefusalKind::owner_not_known_yet) ||
+        retries >= kKillRetries) {
+      return Answer::error(std::move(why.words));
     }
     ++retries;
     log(context, "kill_session: owner not known yet, retrying after backoff",
@@ -352,7 +352,7 @@ Answer run(const desktop::GetSessionActivityArgs& args, WaitingCommand& context,
   const std::string key = fresh_request_id(request);
   auto processes =
       desktop::await_get_session_activity_reply(context, key, ClientMessage{std::move(request)});
-  if (!processes) return Answer::error(std::move(processes).error());
+  if (!processes) return Answer::error(std::move(processes).error().words);
   if (auto past = desktop::past_answer_bound(processes->processes.size(),
                                              desktop::kGetSessionActivityAnswerMaxItems,
                                              "session processes")) {
