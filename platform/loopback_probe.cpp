@@ -42,26 +42,41 @@ Result<files::UniqueSocket> connect_numeric_address(
   return socket;
 }
 
+namespace {
+
+// The words of a connect that did not connect, whenever the system said why.
+Error connect_failure(detail::ConnectState state) {
+  switch (state) {
+    case detail::ConnectState::refused:
+      return Error{"connection refused"};
+    case detail::ConnectState::failed:
+      return Error{"cannot connect to the port"};
+    case detail::ConnectState::no_socket:
+      return Error{"cannot open a socket"};
+    case detail::ConnectState::connected:
+    case detail::ConnectState::under_way:
+      break;
+  }
+  return Error{"cannot connect to the port"};
+}
+
+}  // namespace
+
 Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port) {
   const auto target = numeric_address(address);
   if (!target) return Error{"not a numeric address"};
   detail::StartedConnect started = detail::start_connect(detail::socket_endpoint(*target, port));
-  switch (started.start) {
-    case detail::ConnectStart::under_way:
-      return std::move(started.socket);
-    case detail::ConnectStart::refused:
-      return Error{"connection refused"};
-    case detail::ConnectStart::failed:
-      return Error{"cannot connect to the port"};
-    case detail::ConnectStart::no_socket:
-      break;
+  if (started.state == detail::ConnectState::connected ||
+      started.state == detail::ConnectState::under_way) {
+    return std::move(started.socket);
   }
-  return Error{"cannot open a socket"};
+  return connect_failure(started.state);
 }
 
 Status<> connect_result(const files::UniqueSocket& socket) {
-  if (!detail::connect_ended_connected(socket)) return Error{"connection refused"};
-  return Unit{};
+  const detail::ConnectState ended = detail::connect_end(socket);
+  if (ended == detail::ConnectState::connected) return Unit{};
+  return connect_failure(ended);
 }
 
 bool can_listen_on(std::uint16_t port, ListenOn where) {

@@ -15,9 +15,10 @@
 namespace korvel::platform {
 
 // A socket connected to 127.0.0.1:`port` by `deadline`, non-blocking and close-on-exec. The error
-// is "cannot open a socket", "connection refused" (the port answered with a refusal, at once or
-// later), "cannot connect to the port" (the system refused the connect at once for another
-// reason: no route, no such address) or "no answer on the port" (nothing by the deadline).
+// is "cannot open a socket", "connection refused" (the port answered with a refusal),
+// "cannot connect to the port" (the system refused the connect for another reason: no route, no
+// such address) or "no answer on the port" (nothing by the deadline); a refusal or a failure
+// reads the same whether the system says it at the connect or after saying it would block.
 Result<files::UniqueSocket> connect_loopback(std::uint16_t port,
                                              std::chrono::steady_clock::time_point deadline);
 
@@ -32,7 +33,7 @@ Result<files::UniqueSocket> connect_numeric_address(std::string_view address, st
 // waits until it is writable, then asks connect_result.
 Result<files::UniqueSocket> begin_connect(std::string_view address, std::uint16_t port);
 // Its errors are those of the connect above before the wait. Once the socket is writable: whether
-// it connected ("connection refused" when not).
+// it connected, else "connection refused" or "cannot connect to the port" as above.
 Status<> connect_result(const files::UniqueSocket& socket);
 
 enum class ListenOn {

@@ -16,6 +16,15 @@ files::UniqueSocket open_stream_socket(int family) {
                                             WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT));
 }
 
+// The one reading of a connect's error, at the connect and at its end alike: Wine says "would
+// block" first and the refusal after, Windows may say either at the connect.
+ConnectState state_of(int error) {
+  if (error == 0) return ConnectState::connected;
+  if (error == WSAEWOULDBLOCK) return ConnectState::under_way;
+  if (error == WSAECONNREFUSED) return ConnectState::refused;
+  return ConnectState::failed;
+}
+
 }  // namespace
 
 StartedConnect start_connect(const boost::asio::ip::tcp::endpoint& to) {
@@ -27,26 +36,22 @@ StartedConnect start_connect(const boost::asio::ip::tcp::endpoint& to) {
     started.socket = {};
     return started;
   }
-  if (::connect(files::win_socket_of(started.socket), to.data(), static_cast<int>(to.size())) ==
-      0) {
-    started.start = ConnectStart::under_way;
-    return started;
-  }
-  const int error = ::WSAGetLastError();
-  started.start = error == WSAEWOULDBLOCK    ? ConnectStart::under_way
-                  : error == WSAECONNREFUSED ? ConnectStart::refused
-                                             : ConnectStart::failed;
+  const bool at_once =
+      ::connect(files::win_socket_of(started.socket), to.data(), static_cast<int>(to.size())) == 0;
+  started.state = state_of(at_once ? 0 : ::WSAGetLastError());
   return started;
 }
 
 // A refused connect on Windows is reported by WSAPoll as writable with POLLERR (or, on some
 // releases, as not writable until the retries end): SO_ERROR says which it was.
-bool connect_ended_connected(const files::UniqueSocket& socket) {
+ConnectState connect_end(const files::UniqueSocket& socket) {
   int error = 0;
   int size = sizeof error;
-  return ::getsockopt(files::win_socket_of(socket), SOL_SOCKET, SO_ERROR,
-                      reinterpret_cast<char*>(&error), &size) == 0 &&
-         error == 0;
+  if (::getsockopt(files::win_socket_of(socket), SOL_SOCKET, SO_ERROR,
+                   reinterpret_cast<char*>(&error), &size) != 0) {
+    return ConnectState::failed;
+  }
+  return state_of(error);
 }
 
 bool listen_possible(const boost::asio::ip::tcp::endpoint& at) {

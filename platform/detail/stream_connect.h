@@ -16,23 +16,27 @@ namespace korvel::platform::detail {
 // The system's socket address of `address` and `port`, of the address's family.
 boost::asio::ip::tcp::endpoint socket_endpoint(const NumericAddress& address, std::uint16_t port);
 
-// How a connect began.
-enum class ConnectStart {
-  under_way,  // done, or to be waited for: the socket becomes writable when it ends
-  refused,    // the port refused it at once (nothing listens there)
-  failed,     // the system refused it at once for another reason (no route, no such address)
+// How a connect stands, read from the system's error by one rule of the body's, the same for
+// the connect's own answer and for the socket's error once the connect has ended: a system may
+// say a refusal at once or only after saying the connect would block.
+enum class ConnectState {
+  connected,  // done
+  under_way,  // to be waited for: the socket becomes writable when it ends
+  refused,    // the port refused it (nothing listens there)
+  failed,     // the system refused it for another reason (no route, no such address)
   no_socket,  // no socket could be opened
 };
 struct StartedConnect {
   files::UniqueSocket socket;
-  ConnectStart start = ConnectStart::no_socket;
+  ConnectState state = ConnectState::no_socket;
 };
 // A non-blocking socket no child inherits (on Windows an overlapped one, so that Asio may take it
 // too), its connect to `to` begun.
 StartedConnect start_connect(const boost::asio::ip::tcp::endpoint& to);
 
-// Once the socket is writable: whether its connect ended connected (the socket's own error).
-bool connect_ended_connected(const files::UniqueSocket& socket);
+// Once the socket is writable: how its connect ended (the socket's own error), connected,
+// refused or failed.
+ConnectState connect_end(const files::UniqueSocket& socket);
 
 // Whether a listening IPv4 socket on `at` can be made now; it is closed again at once. On Windows
 // it is bound exclusively (SO_EXCLUSIVEADDRUSE), so that a socket of another account bound with

@@ -584,8 +584,6 @@ class ClosedOutput(unittest.TestCase):
     on; a command ends the same way, and one whose output a full disk took fails with the
     reason."""
 
-    ENDS_WITHIN = 1  # second
-
     def test_each_server_stops_with_the_write_error(self):
         env = environment(1, KORVEL_TOKEN=TOKEN)
         for args in (["mcp"], ["agent", "mcp"], ["team", "mcp"], ["report", "mcp"]):
@@ -598,10 +596,13 @@ class ClosedOutput(unittest.TestCase):
                 finally:
                     os.close(write_end)
                 with process_end.killed_past(proc, LIMIT):
-                    # The input stays open: only the failed write can end the server.
+                    # The input stays open: only the failed write can end the server, and one
+                    # that serves on is killed at the limit, a signal that fails the case. No
+                    # shorter wait: its start (Wine's first, on a loaded machine) is no part of
+                    # what is checked.
                     proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
                     proc.stdin.flush()
-                    proc.wait(self.ENDS_WITHIN)
+                    proc.wait()
                     err = proc.stderr.read().decode()
                 process_end.no_signal(proc, "korvel " + " ".join(args))
                 self.assertEqual((proc.returncode, err), (141, ""))
