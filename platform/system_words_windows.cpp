@@ -16,7 +16,7 @@ const SystemWords& system_words() {
       .run_with_machine_rights = "in an administrator terminal",
       .machine_service = "Windows service",
       .restart_machine_service = "sudo sc.exe stop korveld, then sudo sc.exe start korveld",
-      .owner_only_file = "only your account, SYSTEM and Administrators may open it",
+      .owner_only_file = "only your account and SYSTEM may open it",
       .users_program_example = "%USERPROFILE%\\.local\\bin\\{program}.exe",
       .secret_store = "the credential store",
       .secret_store_here = "this account's credential store",

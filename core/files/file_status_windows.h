@@ -279,11 +279,14 @@ class MadeSecurity {
     if (access == MadeAccess::inherited) return;
     const std::string me = sid_text(AccountBody::sid(this_account()));
     if (me.empty()) return;
-    // The owner, the local system account and the Administrators group in full; everyone else
-    // reading (and running) where the access says so. Folders pass it on to what they hold.
-    std::string text = "D:P(A;OICI;FA;;;" + me + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-    if (access == MadeAccess::others_read) text += "(A;OICI;FR;;;WD)";
-    if (access == MadeAccess::others_read_and_run) text += "(A;OICI;FRFX;;;WD)";
+    // The owner and the local system account in full; a private one names no group, for a
+    // group's entry is one more account's way in (Wine keeps the Administrators' entry as the
+    // file's Unix group bits, open to the account's whole Linux group). A shared one also lets
+    // the Administrators change it, as the system's own shared folders do, and everyone else
+    // read (and run). Folders pass it on to what they hold.
+    std::string text = "D:P(A;OICI;FA;;;" + me + ")(A;OICI;FA;;;SY)";
+    if (access == MadeAccess::others_read) text += "(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)";
+    if (access == MadeAccess::others_read_and_run) text += "(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)";
     const auto wide = wide_of(text);
     if (!wide) return;
     ::ConvertStringSecurityDescriptorToSecurityDescriptorW(wide->c_str(), SDDL_REVISION_1,

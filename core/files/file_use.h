@@ -42,10 +42,10 @@ enum class FileKinds {
 enum class FileAccess {
   unstated,
   not_made,                  // the use only reads
-  owner_only,                // 0600; on Windows full control for the user, SYSTEM, Administrators
+  owner_only,                // 0600; on Windows full control for the user and SYSTEM alone
   owner_writes_others_read,  // 0644
   // A private record the owner writes (the desktop's log): 0644 on Linux, where its 0700 folder
-  // keeps others out; on Windows the owner's alone (SYSTEM and Administrators too), where a file's
+  // keeps others out; on Windows the owner's alone (and SYSTEM's), where a file's
   // own access list decides who reads it, whatever its folder's says.
   owner_writes_private_record,
   // 0666 less the umask: as open as the user's own programs make their files (a download)

@@ -27,8 +27,8 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
 
 // The same, a file made here getting `made` whatever the umask (file_use.h): on Linux its mode
 // (0600, 0644, 0755; as_the_users_files 0666 less the umask); on Windows the file door's access
-// list of it (owner_only: the user, the local system account and the Administrators group alone,
-// nothing inherited from the folder; as_the_users_files: the folder's). A file already there
+// list of it (owner_only: the user and the local system account alone, nothing inherited from
+// the folder; as_the_users_files: the folder's). A file already there
 // keeps its own.
 Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& path,
                                                    OutputStart start, FileAccess made);

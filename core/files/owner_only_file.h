@@ -5,8 +5,8 @@
 //
 // Owner-only is FileAccess::owner_only (file_use.h), set on the open file before a byte goes in:
 // on Linux its mode, read and write for the owner alone; on Windows the file door's access list,
-// full control for the user, the local system account and the Administrators group, nothing
-// inherited from the folder. A missing folder of the file is made owner-only too.
+// full control for the user and the local system account alone (no group), nothing inherited
+// from the folder. A missing folder of the file is made owner-only too.
 
 #include <filesystem>
 #include <functional>

@@ -1,6 +1,6 @@
 // Owner-only files on Windows: the file's inherited access list replaced by the file door's list
-// of its access (owner-only: full control for the user, the local system account and the
-// Administrators group; a protected DACL) before a byte goes in; a new version written under the
+// of its access (owner-only: full control for the user and the local system account alone; a
+// protected DACL) before a byte goes in; a new version written under the
 // temporary path and moved over the target.
 
 #include "core/files/owner_only_file.h"

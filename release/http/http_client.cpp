@@ -15,11 +15,14 @@
 #include "core/loopback_host.h"
 #include "core/net/send_address.h"
 #include "core/result/result_try.h"
+#include "platform/environment_variables.h"
 #include "platform/library_socket.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
 #include "platform/socket_open.h"
+#include "platform/system_proxy.h"
 #include "release/http/curl_api.h"
+#include "release/http/system_proxy_choice.h"
 
 namespace korvel::http {
 namespace {
@@ -318,6 +321,36 @@ int check_loopback_owner(void* user, char* remote_address, char* local_address, 
   return CURL_PREREQFUNC_ABORT;
 }
 
+// Whether the proxy variables (which libcurl itself reads) name a proxy: then they alone decide.
+bool proxy_variable_set() {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const auto value = platform::environment_value(name); value && !value->empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// With no proxy variable, the proxy the user set in the system's settings takes the request,
+// unless it bypasses it. The proxy is the user's own setting, which may be on this machine: its
+// address passes the send door as one the user named. Why it cannot be used, when it cannot.
+std::optional<std::string> use_system_proxy(CURL* c, const std::string& url, SendDoor& door) {
+  if (proxy_variable_set()) return std::nullopt;
+  const auto settings = platform::system_proxy_settings();
+  const auto parsed = parse_url(url);
+  if (!settings || !parsed) return std::nullopt;
+  auto proxy = system_proxy_for(*settings, lower(parsed->scheme), parsed->host);
+  if (!proxy) return proxy.error().message;
+  if (!*proxy) return std::nullopt;
+  if (curl_api()->easy_setopt(c, CURLOPT_PROXY, (*proxy)->c_str()) != CURLE_OK) {
+    return "this libcurl cannot go through the system's proxy";
+  }
+  door.named_by = net::NamedBy::user;
+  door.this_machine_too = true;
+  return std::nullopt;
+}
+
 struct TransferLimits {
   long connect_ms;
   long whole_ms;
@@ -327,8 +360,10 @@ struct TransferLimits {
 // own code, no signals, and its stop looked at while it runs (libcurl calls back at least once a
 // second, also while it waits for a silent peer).
 void set_up_transfer(CURL* c, const std::string& url, const HttpClient::Settings& settings,
-                     TransferLimits limits, curl_slist* headers, LoopbackOwnerCheck& owner) {
+                     TransferLimits limits, curl_slist* headers, LoopbackOwnerCheck& owner,
+                     SendDoor& door) {
   curl_api()->easy_setopt(c, CURLOPT_URL, url.c_str());
+  if (auto refused = use_system_proxy(c, url, door)) owner.refusal = std::move(refused);
   // Every plain connection to a loopback address is checked, whatever name led to it; an https
   // one is answered for by its certificate.
   if (const auto parsed = parse_url(url); !parsed || lower(parsed->scheme) != "https") {
@@ -426,7 +461,7 @@ Result<Response> HttpClient::get(std::string_view url, const RequestOptions& opt
     }
     CURL* c = curl.get();
     LoopbackOwnerCheck owner;
-    set_up_transfer(c, current, settings_, limits_of(settings_), headers.get(), owner);
+    set_up_transfer(c, current, settings_, limits_of(settings_), headers.get(), owner, door);
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -500,7 +535,7 @@ Result<long, StreamFailure> HttpClient::stream(std::string_view url,
     LoopbackOwnerCheck owner;
     set_up_transfer(c, current, settings_,
                     {std::min(limit_ms, settings_.connect_timeout_seconds * 1000), limit_ms},
-                    header_lines.get(), owner);
+                    header_lines.get(), owner, door);
     curl_api()->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_stream_body);
     curl_api()->easy_setopt(c, CURLOPT_WRITEDATA, &state);
     curl_api()->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
@@ -613,7 +648,7 @@ Result<Response> HttpClient::send(std::string_view method, std::string_view url,
   if (json_body) add_header("Content-Type: application/json");
   CURL* c = curl.get();
   LoopbackOwnerCheck owner;
-  set_up_transfer(c, target, settings_, limits_of(settings_), headers.get(), owner);
+  set_up_transfer(c, target, settings_, limits_of(settings_), headers.get(), owner, door);
   curl_api()->easy_setopt(c, CURLOPT_CUSTOMREQUEST, verb.c_str());
   if (verb == "HEAD") curl_api()->easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (json_body) {

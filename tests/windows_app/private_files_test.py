@@ -1,16 +1,23 @@
 """The Windows program's private files under Wine (its log, its stores, the settings folder's
 lock, the cloud account's file, a staged update download) are made with an access list of their
-own: full control for the account alone, and for SYSTEM and Administrators as a profile's files
-have, whatever the folder would pass on; nothing grants Everyone (or any other account) a right.
+own: full control for the account and SYSTEM alone, whatever the folder would pass on; no group
+(not even Administrators) and no other account is granted a right.
 Wine's access lists are read back through the files' handles (GetSecurityInfo, by the build's
 access_list.exe); Wine keeps a file's list as the Linux file's mode, so what is read back is the
 list as Wine keeps it: an entry for the account, SYSTEM's, and Everyone's where the mode lets
-others in.
+others in. So the Linux mode of each file (and of the folders the program made) is read too: no
+bits for others. Its group bits say nothing here: Wine gives the file's group the rights of any
+entry whose SID is in the running account's token, the account's own entry among them, so a list
+of the account and SYSTEM alone is kept as 0770 (less the umask) all the same. The command line's
+saved profiles (korvel.exe `profile add`, with the node's token) are read the same.
 
 KORVEL_APP names the program (tests/support/windows_korvel_app), KORVEL_WINDOWS_BUILD the build."""
 
+import glob
 import os
 import re
+import shutil
+import stat
 import subprocess
 import sys
 import unittest
@@ -25,8 +32,8 @@ BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 RUN = os.path.join(HERE, "..", "support", "windows_run")
 RUN_SECONDS = 300
 # The principals a private file's list may name: the account itself (access_list.exe names it
-# OWNER), the local system account and the Administrators group.
-PRIVATE = {"OWNER", "SY", "BA"}
+# OWNER) and the local system account.
+PRIVATE = {"OWNER", "SY"}
 
 
 def access_lists(paths, as_named):
@@ -43,7 +50,7 @@ def access_lists(paths, as_named):
 
 
 def refusals(words):
-    """What in an access list lets in anyone but the account, SYSTEM and Administrators, or
+    """What in an access list lets in anyone but the account and SYSTEM, or
     why the list is not the file's own; empty for a private file's list."""
     if not words.startswith("D:"):
         return ["no access list: %s" % words]
@@ -53,6 +60,12 @@ def refusals(words):
     if not any(entry.split(";")[5] == "OWNER" for entry in entries):
         wrong.append("the account is not granted")
     return wrong
+
+
+def open_bits(paths):
+    """The paths whose Linux mode lets others in, with the mode."""
+    return {p: oct(os.stat(p).st_mode & 0o777) for p in paths
+            if os.stat(p).st_mode & stat.S_IRWXO}
 
 
 @unittest.skipUnless(WINDOWS_FOLDERS and BUILD and os.path.exists(
@@ -81,6 +94,44 @@ class PrivateFiles(unittest.TestCase):
         for path in private:
             with self.subTest(file=os.path.basename(path)):
                 self.assertEqual(refusals(found[path]), [], found[path])
+        self.assertEqual(open_bits(private + [store]), {})
+
+    def test_the_command_lines_saved_profiles_are_the_accounts_alone(self):
+        program = os.path.join(BUILD, "bin", "korvel.exe")
+        if not os.path.exists(program):
+            self.skipTest("the Windows build has no korvel.exe")
+        # A prefix of this test's own, whose saved profiles nothing else reads.
+        prefix = os.path.join(BUILD, "wine-prefix-private-files")
+        subprocess.run([sys.executable, RUN, "--prefix", prefix, program, "--version"],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS,
+                       check=True)
+        env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
+        # The prefix's %APPDATA%, as it is made for the account that runs Wine; a profiles file
+        # (and its folder) of an earlier run would be kept as they are, so they go first.
+        roamings = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming"))
+        self.assertEqual(len(roamings), 1, roamings)
+        roaming = os.path.realpath(roamings[0])
+        for folder, _, names in os.walk(roaming):
+            if "profiles.toml" in names:
+                shutil.rmtree(folder)
+        done = subprocess.run(
+            [sys.executable, RUN, "--prefix", prefix, program, "profile", "add", "private-files",
+             "--host", "127.0.0.1", "--port", "9178", "--token", "tok-private"],
+            stdin=subprocess.DEVNULL, capture_output=True, env=env, timeout=RUN_SECONDS)
+        process_end.no_signal(done, "korvel.exe")
+        self.assertEqual(done.returncode, 0, done.stderr)
+        saved = [os.path.join(folder, "profiles.toml")
+                 for folder, _, names in os.walk(roaming)
+                 if "profiles.toml" in names]
+        self.assertEqual(len(saved), 1, saved)
+        with open(saved[0], encoding="utf-8") as f:
+            self.assertIn("tok-private", f.read())
+        folder = os.path.dirname(saved[0])
+        found = access_lists([saved[0], folder], self.home.as_the_program_names)
+        for path in (saved[0], folder):
+            with self.subTest(file=path):
+                self.assertEqual(refusals(found[path]), [], found[path])
+        self.assertEqual(open_bits([saved[0], folder]), {})
 
     def test_a_list_that_lets_others_in_is_told(self):
         # The check itself: a file made from Linux with the usual mode is one Everyone reads.
