@@ -327,6 +327,25 @@ class Images(PluginCase):
         self.assertIn("do not fill", self.call("image|new", {"rgba": [1, 2, 3], "width": 1,
                                                              "height": 1})["err"])
 
+    def test_sides_whose_product_wraps_or_past_the_bound_are_refused(self):
+        """Pixels are taken only for the sides they fill: sides whose product wraps past 2^64 to
+        the count of the pixels given, or a side past the bound of an image's pixels, are refused
+        as not filled, never kept as an image its pixels do not fill."""
+        wide = (1 << 16) + 65535 * (1 << 32)  # by 2^16 + 1: 2^64 + 2^16 pixels
+        cases = [("the width's product wraps", wide, (1 << 16) + 1, 4 << 16),
+                 ("the height's product wraps", (1 << 16) + 1, wide, 4 << 16),
+                 ("the product wraps to nothing", 1 << 33, 1 << 31, 0),
+                 ("a side past the bound with no pixels", (1 << 24) + 1, 0, 0)]
+        for name, width, height, size in cases:
+            with self.subTest(name):
+                answer = self.call("image|new", {"rgba": [0] * size, "width": width,
+                                                 "height": height})
+                self.assertEqual(answer.get("err"),
+                                 f"the pixels do not fill a {width} by {height} image", answer)
+        self.assertEqual(self.ok("image|size", {"rid": self.ok(
+            "image|new", {"rgba": [0] * 4 * 3, "width": 3, "height": 1})}),
+            {"width": 3, "height": 1})
+
 
 class NotificationTexts(PluginCase):
     """A page's notification is bounded as show_native_notification is, refused before it reaches

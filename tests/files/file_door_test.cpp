@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
@@ -260,6 +261,27 @@ TEST_F(FileDoor, AFolderMadeBeneathGetsItsUsesModeWhateverTheUmask) {
   EXPECT_EQ(mode_of(root_ / "holder" / "shared"), 0755u);
   EXPECT_EQ(mode_of(root_ / "holder" / "made"), 0755u);
   EXPECT_EQ(mode_of(root_ / "holder" / "private"), 0700u);
+}
+
+// A durable copy gets its source's permission bits whatever the umask took from open's: no more
+// open than its source, and no less.
+TEST_F(FileDoor, ADurableCopyGetsItsSourcesModeWhateverTheUmask) {
+  for (const mode_t mode : {mode_t{0640}, mode_t{0755}, mode_t{0600}}) {
+    std::ostringstream shown;
+    shown << "a source of mode " << std::oct << mode;
+    SCOPED_TRACE(shown.str());
+    const fs::path source = root_ / "source";
+    const fs::path copy = root_ / "copy";
+    std::ofstream(source) << "copied";
+    ASSERT_EQ(::chmod(source.c_str(), mode), 0);
+    const mode_t umask_before = ::umask(0077);
+    const auto copied = copy_file_durably(source, copy);
+    ::umask(umask_before);
+    ASSERT_TRUE(copied) << copied.error().full_text();
+    EXPECT_EQ(mode_of(copy), mode);
+    fs::remove(source);
+    fs::remove(copy);
+  }
 }
 
 // What another account or a swap leaves at a file's name in a checked folder.

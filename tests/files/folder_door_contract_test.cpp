@@ -28,6 +28,7 @@
 #include "core/files/settings_lock.h"
 #include "core/files/store.h"
 #include "core/files/store_place.h"
+#include "core/files/text_file.h"
 
 namespace korvel::files {
 namespace {
@@ -444,6 +445,29 @@ TEST_F(FolderDoorContract, ABoundedReadTakesARegularFileUpToItsBoundAndSaysWhatE
     EXPECT_EQ(read_as("missing", 6, from), "none");
     EXPECT_EQ(read_as("inner", 6, from), "refused: not a regular file: the path leads to a folder");
   }
+}
+
+// A file that reads more than its status said (Linux's /proc gives a size of 0 for a text of a
+// few hundred bytes) is refused past the bound as it is read, never taken cut at the bound; a
+// bound past what it holds takes it whole.
+TEST_F(FolderDoorContract, AFileThatReadsMoreThanItsStatusSaidIsRefusedPastTheBoundNotCut) {
+  if (kWindows) GTEST_SKIP() << "no file there reads more than its status says";
+  const fs::path grown = "/proc/self/status";
+  std::error_code unused;
+  ASSERT_EQ(fs::file_size(grown, unused), 0u) << "the status says nothing of its text";
+  const std::string refusal = "larger than 16 bytes, far more than any settings file holds";
+  const auto bounded = read_bounded_file(grown, 16, ReadBytes::utf8, ReadFrom::anyone);
+  ASSERT_FALSE(bounded);
+  EXPECT_EQ(bounded.error().error.full_text(), refusal);
+  const auto named = read_named_utf8_file(grown, 16);
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().full_text(), refusal);
+
+  const auto whole = read_named_utf8_file(grown, 1 << 16);
+  ASSERT_TRUE(whole) << whole.error().full_text();
+  ASSERT_TRUE(whole->has_value());
+  EXPECT_EQ((*whole)->rfind("Name:", 0), 0u) << **whole;
+  EXPECT_GT((*whole)->size(), 16u);
 }
 
 // A chain of the user's own links in the user's own folder is followed for 40 hops and refused at

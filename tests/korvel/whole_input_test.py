@@ -13,6 +13,7 @@ import shutil
 import tempfile
 import subprocess
 import sys
+import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -117,6 +118,82 @@ class WholeInputThatCannotBeRead(unittest.TestCase):
                 if request_type is not None:
                     self.assertEqual(sent[0].get("type"), request_type, sent)
                     self.assertIn(TEXT, list(walk(sent[0])), sent)
+
+
+LINE_BOUND = 1 << 20
+BODY_BOUND = 64 << 20
+
+
+def run_fed_endlessly(node, args):
+    """(status, stdout text, stderr text, bytes it was given) of `korvel ARGS` whose standard
+    input is a pipe fed one line without end: a line feed never comes, and the feed stops only
+    when the program closes its end (or, for a program that would take it all, past 16 MiB)."""
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen([KORVEL] + args, stdin=read_end, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=node.env())
+    os.close(read_end)
+    given = [0]
+
+    def feed():
+        chunk = b"x" * 65536
+        try:
+            while given[0] < 16 << 20:
+                given[0] += os.write(write_end, chunk)
+        except BrokenPipeError:
+            pass
+        finally:
+            os.close(write_end)
+
+    feeder = threading.Thread(target=feed)
+    feeder.start()
+    try:
+        out, err = proc.communicate(timeout=node_cli.LIMIT)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+        feeder.join()
+    process_end.no_signal(proc, "korvel " + " ".join(args[:3]))
+    return proc.returncode, out.decode(errors="replace"), err.decode(errors="replace"), given[0]
+
+
+class InputsPastTheirBound(unittest.TestCase):
+    """A line asked for on standard input and a report's body in a file are bounded: past the
+    bound the command ends in words before anything is sent, having read no further."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.node = node_cli.Node(TESTNODE, {})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.close()
+
+    def test_an_endless_line_at_a_prompt_ends_the_command_at_the_lines_bound(self):
+        self.node.requests()
+        code, out, err, given = run_fed_endlessly(self.node, ["pairing", "set"])
+        self.assertNotIn("set_pairing_secret", [r.get("type") for r in self.node.requests()])
+        self.assertEqual(code, 1, err)
+        self.assertEqual(out, "")
+        self.assertIn("Error: reading the pairing password from stdin\n", err)
+        self.assertRegex(err, "a line of standard input is longer than %d bytes\n\\Z" % LINE_BOUND)
+        # What is read past the bound is at most what the pipe and a read's buffer hold.
+        self.assertLess(given, LINE_BOUND + (2 << 20))
+
+    def test_a_body_file_past_its_bound_is_refused_before_anything_is_sent(self):
+        path = os.path.join(self.node.dir.name, "body.md")
+        with open(path, "wb") as f:
+            f.truncate(BODY_BOUND + 1)
+        for args in (["report", "post", "--title", "T"], ["report", "update", REPORT]):
+            with self.subTest(args=args):
+                self.node.requests()
+                with open(os.devnull, "rb") as nothing:
+                    code, out, err = run(self.node, args + ["--body-file", path], nothing)
+                self.assertEqual(self.node.requests(), [])
+                self.assertEqual(code, 1, err)
+                self.assertEqual(out, "")
+                self.assertIn("Error: reading " + path + "\n", err)
+                self.assertRegex(err, "larger than %d bytes\n\\Z" % BODY_BOUND)
 
 
 # Options that name a file whose whole text goes into a text field: (the command before the file,

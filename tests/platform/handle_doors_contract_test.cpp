@@ -10,6 +10,7 @@
 #include <istream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
 #include "core/files/input_reads.h"
@@ -131,6 +132,34 @@ TEST(InputReadsContract, LinesAndTheWholeInputAreReadToTheEndAndTheBoundIsKept) 
   EXPECT_EQ(files::read_input_line(in).value(), "first");
   EXPECT_EQ(files::read_input_line(in).value(), "last without a line feed");
   EXPECT_EQ(files::read_input_line(in).value(), std::nullopt) << "the end";
+}
+
+TEST(InputReadsContract, ALineIsTakenUpToItsBoundAndRefusedPastItWithoutALineFeed) {
+  const std::string longest(files::kMaxInputLine, 'x');
+  struct Case {
+    const char* name;
+    std::string given;
+    std::optional<std::string> line;  // none: refused as too long
+  };
+  const Case cases[] = {
+      {"at the bound with a line feed", longest + "\nnext", longest},
+      {"at the bound at the end", longest, longest},
+      {"past the bound without a line feed", longest + "x", std::nullopt},
+      {"past the bound before its line feed", longest + "x\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in(c.given);
+    const auto read = files::read_input_line(in);
+    if (c.line) {
+      ASSERT_TRUE(read.ok()) << read.error().full_text();
+      EXPECT_EQ(read.value(), c.line);
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().full_text(), "a line of standard input is longer than " +
+                                              std::to_string(files::kMaxInputLine) + " bytes");
+    }
+  }
 }
 
 TEST(InputReadsContract, AReadThatWaitsGivesUpAtItsStopInItsWords) {

@@ -74,7 +74,9 @@ using namespace desktop;
 
 Answer run(const PluginImageNewArgs& args, CallingThreadCommand& c) {
   const std::uint64_t width = args.width, height = args.height;
-  if (width * height > kMaxPixels || args.rgba.size() != width * height * 4) {
+  // Sides within the bound keep their product from wrapping, and each fits the image's own.
+  if (width > kMaxPixels || height > kMaxPixels || width * height > kMaxPixels ||
+      args.rgba.size() != width * height * 4) {
     return Answer::error("the pixels do not fill a " + std::to_string(width) + " by " +
                          std::to_string(height) + " image");
   }
