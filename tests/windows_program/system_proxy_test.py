@@ -14,6 +14,7 @@ import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -54,16 +55,21 @@ class Recorder:
         self.lines = []
         self.answer = answer
         self.socket = socket.create_server((host, 0))
-        self.socket.settimeout(LISTEN_SECONDS)
+        # Short accepts, so that its close is seen at once: closing a listener does not wake an
+        # accept another thread is blocked in.
+        self.socket.settimeout(0.2)
+        self.deadline = time.monotonic() + LISTEN_SECONDS
         self.port = self.socket.getsockname()[1]
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.serve, daemon=True)
         self.thread.start()
 
     def serve(self):
-        while not self.done.is_set():
+        while not self.done.is_set() and time.monotonic() < self.deadline:
             try:
                 connection, _ = self.socket.accept()
+            except socket.timeout:
+                continue
             except OSError:
                 return
             with connection:
@@ -78,8 +84,8 @@ class Recorder:
 
     def close(self):
         self.done.set()
-        self.socket.close()
         self.thread.join(timeout=LISTEN_SECONDS)
+        self.socket.close()
 
 
 @unittest.skipUnless(WINDOWS_BUILD and os.path.exists(os.path.join(WINDOWS_BUILD, "bin",
