@@ -1345,6 +1345,10 @@ ERROR_WORDS_FORMS = [
     ("if (error.full_text() == expected) return;", [2]),
     ("if (error.cause_text().contains(word)) return;", [2]),
     ("if (error.causes[0] != text) return;", [2]),
+    # A system error's words and an exception's.
+    ("if (ec.message() == expected) return;", [2]),
+    ('if (std::string(failure.what()).find("denied") != std::string::npos) return;', [2]),
+    ("if (kTooLarge != thrown.what()) throw;", [2]),
     ("if (text == kConnectionLostText) return lost;", [2]),
     ("if (kApplicationClosingText == cause) return closing;", [2]),
     # Through a view of the words, or a search of another name.
@@ -1365,6 +1369,7 @@ ERROR_WORDS_LOOKALIKES = [
     "const bool same = error.message.size() == 0;",
     "if (reply.message.empty()) return;",
     "log(error.causes.front());",
+    "log(ec.message() + \": \" + thrown.what());",
     "// error.message == kWriterGone was the old way",
     'log("if (error.message == kWriterGone)");',
     "auto text = std::string(kConnectionLostText);",

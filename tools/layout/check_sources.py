@@ -116,7 +116,7 @@ came first.
 
 A caller tells failures apart by their kind (core/result/error_kind.h: `error.is(Kind::value)`),
 never by their words: a comparison with an error's message, its full or cause text or one of its
-causes (`==`, `!=`, or a `find`, `rfind`, `starts_with`, `ends_with`, `contains` or `compare` on
+causes, a system error's `message()` or an exception's `what()` (`==`, `!=`, or a `find`, `rfind`, `starts_with`, `ends_with`, `contains` or `compare` on
 it, on a view of it too), the same of a name that holds them (`std::string& text =
 error.message;` and, later in its block, `text.starts_with(...)`), or of any text with one of the
 program's constant texts (`k...Text`), is refused in every source, since a failure reworded would
@@ -675,8 +675,10 @@ NARROW_PATH_TEXT = (r"(?:\.path\(\)|\b\w*_path\b|\bpath_?\b|\.(?:filename|parent
 NARROW_PATH_TEXT_FILES = r"^(?!app/)(?!.*_linux\.(?:cpp|h)$)"
 
 
-# An error's words: its message, its full or cause text, or one of its causes.
-ERROR_WORDS = (r"(?:message|full_text\s*\(\s*\)|cause_text\s*\(\s*\)|"
+# An error's words: its message, its full or cause text, one of its causes, a system error's
+# `message()` or an exception's `what()`.
+ERROR_WORDS = (r"(?:message(?:\s*\(\s*\))?|what\s*\(\s*\)|full_text\s*\(\s*\)|"
+               r"cause_text\s*\(\s*\)|"
                r"causes\s*(?:\[[^\]]*\]|\.\s*(?:front|back|at)\s*\([^()]*\)))")
 # A search of a text: the calls that tell whether it holds, begins or ends with some words.
 SEARCHED_WORDS = r"(?:find\w*|rfind|starts_with|ends_with|contains|compare)\s*\("
