@@ -172,9 +172,13 @@ TEST(MdnsBrowseContract, KeepsItsBoundsAndEndsWithItsOwner) {
     browse.emplace(std::move(*started));
   }
   MdnsView view;
-  for (int look = 0; look < 100; ++look) {
+  // Until it has listed what it hears for now and resolves nothing, so that what a responder
+  // answered is in the view, or until it says the daemon is absent, within a bounded number of
+  // looks.
+  for (int look = 0; look < 200; ++look) {
     view = browse->look();
-    if (view.daemon != MdnsDaemon::asking) break;
+    if (view.daemon == MdnsDaemon::absent) break;
+    if (view.daemon == MdnsDaemon::answered && view.listed && !view.resolving) break;
     std::this_thread::sleep_for(milliseconds(50));
   }
   if (view.daemon == MdnsDaemon::answered) {
