@@ -34,6 +34,11 @@ def missing(cmd, key):
         key, cmd, cmd, key)
 
 
+# Commands that ask this machine's networks as soon as they are called (the subnet scan, multicast
+# DNS queries on every link): their cases run in a network namespace of their own
+# (tests/app/discovery_namespace_test.py, tests/windows_app/discovery_test.py), never here.
+REACH_THE_NETWORK = ("scan_for_daemons",)
+
 class HeadlessCase(unittest.TestCase):
     extra_env = {}
 
@@ -73,7 +78,11 @@ class Dispatch(HeadlessCase):
     def test_every_declared_name_answers(self):
         commands = declared_commands(DECLARATIONS)
         self.assertNotEqual(commands, {})
+        for name in REACH_THE_NETWORK:
+            self.assertIn(name, commands)
         for name, (mode, params) in sorted(commands.items()):
+            if name in REACH_THE_NETWORK:
+                continue
             answer = self.app.call(name, {})
             self.assertNotEqual(answer.get("err"), "Command %s not found" % name)
             required = [key for key, req in params if req]

@@ -1,7 +1,8 @@
 """What the programs korvel_app starts get of its own: discovery's `tailscale` and `docker` (small
 scripts on PATH here) see standard input, output and error and nothing else, so neither the node's
 connection, nor the GitHub App set-up's listener, nor the log outlive the application's own use of
-them in a program left running."""
+them in a program left running. The cases run inside a network namespace of their own with only
+loopback up, since discovery's scan asks every network of the machine."""
 
 import os
 import socket
@@ -11,6 +12,7 @@ import unittest
 from connection_test import ConnectedCase
 from discovery_world import write_program
 from github_app_test import ACCOUNT
+from netns import run_in_namespace
 
 
 # Leaves a `sleep` running with the descriptors the tool was given, notes its id and answers
@@ -35,6 +37,7 @@ def established_to(port):
     return found
 
 
+@unittest.skipUnless(os.environ.get("KORVEL_IN_NETNS"), "runs inside the network namespace")
 class SpawnedPrograms(ConnectedCase):
     def setUp(self):
         self.tools = os.path.join(os.environ.get("TMPDIR", "/tmp"),
@@ -102,6 +105,13 @@ class SpawnedPrograms(ConnectedCase):
         while established_to(node_port):
             self.assertLess(time.monotonic(), deadline, "the node's connection is still open")
             time.sleep(0.05)
+
+
+class InNamespace(unittest.TestCase):
+    def test_cases_in_a_network_namespace(self):
+        if os.environ.get("KORVEL_IN_NETNS"):
+            self.skipTest("already inside the namespace")
+        run_in_namespace(self, "ip link set lo up", "spawned_programs_test.SpawnedPrograms")
 
 
 if __name__ == "__main__":
