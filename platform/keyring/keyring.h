@@ -12,6 +12,7 @@
 // service does.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,10 @@ struct KeyringEntry {
 
 using KeyringFound = Result<std::optional<std::string>>;
 
+// The largest secret a keyring keeps on every system (the Windows credential store's bound); a
+// larger one is refused before the service is asked, and the entry keeps what it held.
+inline constexpr std::size_t kMostKeyringSecretBytes = 5 * 512;
+
 class Keyring {
  public:
   // A call under way. Cancelling it (or dropping every handle of it) stops the service's call;
@@ -47,7 +52,8 @@ class Keyring {
   virtual std::shared_ptr<Call> start_find(const KeyringEntry& entry,
                                            std::function<void(KeyringFound)> answered) = 0;
   // Starts keeping `secret` for `entry` under the label shown to the user, replacing an older
-  // one; `answered` gets the outcome, or "storing in the keyring: {why}".
+  // one; `answered` gets the outcome, or "storing in the keyring: {why}" (a secret past
+  // kMostKeyringSecretBytes among the whys).
   virtual std::shared_ptr<Call> start_store(const KeyringEntry& entry, std::string_view label,
                                             std::string_view secret,
                                             std::function<void(Status<>)> answered) = 0;

@@ -192,6 +192,10 @@ class SecretServiceKeyring final : public Keyring {
       if (g_cancellable_is_cancelled(call->cancellable())) {
         return call->answer(call->failure("the call was stopped"));
       }
+      if (secret.size() > kMostKeyringSecretBytes) {
+        return call->answer(call->failure("the secret is larger than the keyring keeps (" +
+                                          std::to_string(kMostKeyringSecretBytes) + " bytes)"));
+      }
       watch_deadline(loop, call);
       secret_password_store(&loop->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                             call->cancellable(), stored, new std::shared_ptr<StoreCall>(call),

@@ -31,8 +31,9 @@ namespace {
 constexpr auto kThreadEndWait = std::chrono::seconds(1);
 // How often the idle thread looks at its stop.
 constexpr auto kIdleLook = std::chrono::milliseconds(100);
-// The largest secret the credential store keeps (CRED_MAX_CREDENTIAL_BLOB_SIZE).
-constexpr std::size_t kMostSecretBytes = 5 * 512;
+// The largest secret the credential store keeps (CRED_MAX_CREDENTIAL_BLOB_SIZE of the current
+// system headers; mingw-w64's still names the older 512).
+constexpr std::size_t kMostSecretBytes = kMostKeyringSecretBytes;
 
 std::wstring target_name(const KeyringEntry& entry) {
   return files::path_of_utf8("korvel/" + entry.application + "/" + entry.store).native();

@@ -19,9 +19,6 @@ namespace korvel::platform::local_boundary {
 
 namespace {
 
-// A listing past this is refused, never read in part: some hundred thousand sockets, far past
-// what a machine holds.
-constexpr DWORD kMaxListingBytes = DWORD{16} << 20;
 // The listing grows between two asks when sockets come meanwhile.
 constexpr int kAsks = 4;
 
@@ -50,18 +47,23 @@ TcpEndpoint v6_endpoint(const UCHAR (&address)[16], DWORD port) {
 
 }  // namespace
 
-Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(bool ipv6) {
+DWORD system_tcp_listing(void* into, DWORD* size, bool ipv6) {
+  return ::GetExtendedTcpTable(into, size, FALSE, ipv6 ? AF_INET6 : AF_INET,
+                               TCP_TABLE_OWNER_PID_ALL, 0);
+}
+
+Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(bool ipv6,
+                                                               const TcpListingCall& listing) {
   DWORD size = 64 * 1024;
   std::unique_ptr<unsigned char[]> buffer;
   DWORD got = ERROR_INSUFFICIENT_BUFFER;
   for (int ask = 0; ask < kAsks && got == ERROR_INSUFFICIENT_BUFFER; ++ask) {
-    if (size > kMaxListingBytes) {
+    if (size > kMostTcpListingBytes) {
       return SocketOwnerError{SocketOwnerError::Kind::unreadable,
                               "the system's TCP listing is larger than this program reads"};
     }
     buffer = std::make_unique<unsigned char[]>(size);
-    got = ::GetExtendedTcpTable(buffer.get(), &size, FALSE, ipv6 ? AF_INET6 : AF_INET,
-                                TCP_TABLE_OWNER_PID_ALL, 0);
+    got = listing(buffer.get(), &size, ipv6);
   }
   if (got != NO_ERROR) return unreadable("cannot be read", got);
   std::vector<TableSocket> sockets;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/files/account.h"
@@ -28,8 +29,19 @@ struct TableSocket {
   DWORD process = 0;
 };
 
+// A listing past this is refused, never read in part: some hundred thousand sockets, far past
+// what a machine holds.
+inline constexpr DWORD kMostTcpListingBytes = DWORD{16} << 20;
+
+// The system's call that copies the listing out into `size` bytes at `into`, or says in `size`
+// how many it needs (GetExtendedTcpTable, each socket with its owning process); a test hands in
+// its own to say a size.
+using TcpListingCall = std::function<DWORD(void* into, DWORD* size, bool ipv6)>;
+DWORD system_tcp_listing(void* into, DWORD* size, bool ipv6);
+
 // Every IPv4 or (`ipv6`) IPv6 TCP socket of this machine, in any state.
-Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(bool ipv6);
+Result<std::vector<TableSocket>, SocketOwnerError> tcp_sockets(
+    bool ipv6, const TcpListingCall& listing = system_tcp_listing);
 
 // What the listing says of one connection's other end.
 struct PeerVerdict {

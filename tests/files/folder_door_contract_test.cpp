@@ -17,6 +17,7 @@
 #include "core/files/account.h"
 #include "core/files/bounded_read.h"
 #include "core/files/durable_copy.h"
+#include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
@@ -29,6 +30,7 @@
 #include "core/files/store.h"
 #include "core/files/store_place.h"
 #include "core/files/text_file.h"
+#include "tests/files/folder_others_may_write.h"
 
 namespace korvel::files {
 namespace {
@@ -286,6 +288,32 @@ TEST_F(FolderDoorContract, CaseAndSwapsAreEachSystemsAsTheHeaderSays) {
     EXPECT_EQ(read("token"), "other");
     EXPECT_EQ(read("other"), "lower");
   }
+}
+
+// The copy of a private file is private too, wherever it is put: in a folder that passes on a
+// grant to everyone (on Windows, to the files made in it), it keeps the source's access rather
+// than the folder's.
+TEST_F(FolderDoorContract, TheCopyOfAPrivateFileIsPrivateInAnOpenFolder) {
+  auto source = folder().open_file(name("source"), uses::kWatchTokenFile);
+  ASSERT_TRUE(source) << source.error().full_text();
+  ASSERT_TRUE(source->write("a token"));
+  ASSERT_TRUE(source->close());
+  const fs::path open_folder = place_.string() + "-open";
+  ASSERT_TRUE(testing::make_folder_others_may_write(open_folder));
+  const struct Removed {
+    fs::path at;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(at, ignored);
+    }
+  } removed{open_folder};
+  EXPECT_DONE(copy_file_durably(place_ / "source", open_folder / "copy"));
+  auto status = status_at(open_folder / "copy", uses::kUserNamedFolder);
+  ASSERT_TRUE(status) << status.error().full_text();
+  ASSERT_TRUE(*status);
+  EXPECT_EQ((*status)->owner, this_account());
+  EXPECT_FALSE((*status)->others_may_write);
+  EXPECT_TRUE(check_private(**status, open_folder / "copy"));
 }
 
 // A durable copy is made under a free name only, and a rename that must not replace refuses a

@@ -113,6 +113,31 @@ TEST(KeyringContract, KeepsAndFindsSecretsOrSaysWhyNotAndNeverThatOneIsGone) {
   EXPECT_EQ(*other, std::nullopt);
 }
 
+// A secret as large as every keyring keeps is kept whole; one byte more is refused before the
+// service is asked, and the entry keeps what it held.
+TEST(KeyringContract, ASecretPastTheBoundIsRefusedAndTheOlderOneKept) {
+  const auto keyring = session_keyring(kCallDeadline);
+  const KeyringEntry entry{"korvel-contract-test", entry_store_name()};
+  const auto reached = store(*keyring, entry, "small");
+  if (!reached) {
+    // No keyring to reach (the case above holds for that).
+    EXPECT_NE(reached.error().full_text().find("storing in the keyring"), std::string::npos);
+    return;
+  }
+  const std::string largest(kMostKeyringSecretBytes, 's');
+  const auto stored = store(*keyring, entry, largest);
+  ASSERT_TRUE(stored) << stored.error().full_text();
+  auto found = find(*keyring, entry);
+  ASSERT_TRUE(found) << found.error().full_text();
+  EXPECT_EQ(*found, std::optional<std::string>(largest));
+  const auto past = store(*keyring, entry, std::string(kMostKeyringSecretBytes + 1, 'p'));
+  ASSERT_FALSE(past);
+  EXPECT_NE(past.error().full_text().find("storing in the keyring"), std::string::npos);
+  found = find(*keyring, entry);
+  ASSERT_TRUE(found) << found.error().full_text();
+  EXPECT_EQ(*found, std::optional<std::string>(largest));
+}
+
 TEST(KeyringContract, ACallStoppedIsAnsweredAtMostOnceAndTheKeyringEndsWithoutWaiting) {
   const Answers<KeyringFound> answers;
   const auto began = steady_clock::now();

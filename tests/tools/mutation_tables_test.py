@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """The mutation runner reads the table it is given with --table, not its own: a row of that table
 is listed and checked against its file, and a table that cannot be read is named in words. The
-runner reads ctest's words: the failed tests it names, and a failure that names none.
+runner reads ctest's words: the failed tests it names, a failure that names none, and the tests
+it skipped, which neither catch a fault nor fail. Two runs on one tree do not run at once.
 Nothing is built. Usage: mutation_tables_test.py (from anywhere)"""
 
+import contextlib
+import fcntl
 import importlib
+import io
 import os
 import subprocess
 import sys
@@ -80,10 +84,11 @@ class CtestOutcomes(unittest.TestCase):
         self.assertEqual((done.returncode, done.stdout), (0, "bad \ufffd byte\n"))
 
     def test_failed_names_and_failures_that_name_none(self):
-        plain = "  12 - Area.Case (Failed)\n"
-        param = ("\t1192 - Update/Bad.Is/Long  # GetParam() = Long (Failed)\n"
+        plain = "The following tests FAILED:\n  12 - Area.Case (Failed)\n"
+        param = ("The following tests FAILED:\n"
+                 "\t1192 - Update/Bad.Is/Long  # GetParam() = Long (Failed)\n"
                  "\t1193 - Update/Bad.Is/Slow  # GetParam() = Slow (Timeout)\n")
-        closing = "50% tests passed, 1 tests failed out of 2\n"
+        closing = "50% tests passed, 1 tests failed out of 2\n\n"
         cases = (
             ("a plain name", 8, closing + plain, ["Area.Case"], None),
             ("value-parameterised names", 8, closing + param,
@@ -99,15 +104,136 @@ class CtestOutcomes(unittest.TestCase):
                 failed, _, _, seen = self.mutants.run_tests("build", "^(x)$")
                 self.assertEqual((failed, seen), (names, trouble))
 
+    # ctest's own closing words, a skipped test and a disabled one among them.
+    SKIPPED_AND_FAILED = (
+        "    Start 3: Skip.Case\n"
+        "3/5 Test #3: Skip.Case ........................***Skipped   0.00 sec\n"
+        "\n50% tests passed, 2 tests failed out of 4\n\n"
+        "Total Test time (real) =   0.01 sec\n\n"
+        "The following tests did not run:\n"
+        "\t  3 - Skip.Case (Skipped)\n"
+        "\t  5 - Dis (Disabled)\n\n"
+        "The following tests FAILED:\n"
+        "\t  2 - Fail.Case (Failed)\n"
+        "\t  4 - Missing (Not Run)\n"
+        "Errors while running CTest\n")
+    ONLY_SKIPPED = (
+        "\n100% tests passed, 0 tests failed out of 1\n\n"
+        "The following tests did not run:\n"
+        "\t  3 - Skip.Case (Skipped)\n")
+
+    def test_a_skipped_test_neither_fails_nor_counts_as_run(self):
+        for what, status, out, names, total in (
+                ("beside failures", 8, self.SKIPPED_AND_FAILED, ["Fail.Case", "Missing"], 3),
+                ("alone", 0, self.ONLY_SKIPPED, [], 0)):
+            with self.subTest(what):
+                self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, status, out)
+                failed, ran, _, trouble = self.mutants.run_tests("build", "^(x)$")
+                self.assertEqual((failed, ran, trouble), (names, total, None))
+
+    def row(self):
+        return self.mutants.Row({"id": "r", "file": "f", "match": "m", "tests": ["x"],
+                                 "rule": "r"})
+
     def test_a_ctest_failure_naming_no_test_is_unknown_not_caught(self):
-        row = self.mutants.Row({"id": "r", "file": "f", "match": "m", "tests": ["x"],
-                                "rule": "r"})
         self.mutants.build_targets = lambda *a: (True, "")
         self.mutants.targets_of = lambda *a: []
-        for out, outcome in (("broken\n", "unknown"), ("  3 - x (Failed)\n", "caught")):
+        for out, outcome in (("broken\n", "unknown"),
+                             ("The following tests FAILED:\n  3 - x (Failed)\n", "caught")):
             with self.subTest(outcome):
                 self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, 8, out)
-                self.assertEqual(self.mutants.run_row(row, "build", [])[0], outcome)
+                self.assertEqual(self.mutants.run_row(self.row(), "build", [])[0], outcome)
+
+    def test_a_skip_under_a_fault_is_no_catch_and_a_skip_before_it_no_failure(self):
+        self.mutants.build_targets = lambda *a: (True, "")
+        self.mutants.targets_of = lambda *a: []
+        skipped_beside_a_pass = ("\n100% tests passed, 0 tests failed out of 2\n\n"
+                                 "The following tests did not run:\n\t  3 - y (Skipped)\n")
+        for out, outcome in ((skipped_beside_a_pass, "survived"),
+                             (self.ONLY_SKIPPED, "no tests")):
+            with self.subTest(outcome):
+                self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, 0, out)
+                self.assertEqual(self.mutants.run_row(self.row(), "build", [])[0], outcome)
+        # A test skipped on the tree as it is leaves its row to be tried, not told unknown.
+        self.mutants.tests_of = lambda *a: [{"name": "x"}, {"name": "y"}]
+        self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, 0, skipped_beside_a_pass)
+        with tempfile.TemporaryDirectory() as tree:
+            self.mutants.TREE = tree
+            with open(os.path.join(tree, "f"), "w") as f:
+                f.write("m\n")
+            results = self.mutants.run_rows([self.row()], "build", "^(x|y)$",
+                                            contextlib.nullcontext)
+        self.assertEqual([outcome for _, outcome, _ in results], ["survived"])
+
+
+class OneRunAtATime(unittest.TestCase):
+    """A run holds its tree's build folder: a second run on it does not start."""
+
+    def setUp(self):
+        self.mutants = runner_module()
+        scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(scratch.cleanup)
+        self.tree = scratch.name
+        self.build = os.path.join(self.tree, "build")
+        os.mkdir(self.build)
+        with open(os.path.join(self.tree, "f.cpp"), "w") as f:
+            f.write("int rule = 1;\n")
+        self.table = os.path.join(self.tree, "table.toml")
+        with open(self.table, "w") as f:
+            f.write('[[mutant]]\nid = "r"\nfile = "f.cpp"\nmatch = "int rule = 1;"\n'
+                    'change = "int rule = 2;"\ntests = ["x"]\nrule = "r"\n')
+        self.mutants.TREE = self.tree
+        self.mutants.in_own_mount_namespace = lambda: None
+
+    def held_by_another(self):
+        """Whether another run (another open of the lock, as another process has) is kept out."""
+        fd = os.open(os.path.join(self.build, self.mutants.LOCK_NAME), os.O_RDWR | os.O_CREAT)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            return False
+        except BlockingIOError:
+            return True
+        finally:
+            os.close(fd)
+
+    def main(self):
+        self.addCleanup(setattr, sys, "argv", sys.argv)
+        sys.argv = ["run_mutants.py", "--table", self.table]
+        with contextlib.redirect_stdout(io.StringIO()):
+            return self.mutants.main()
+
+    def test_a_run_holds_the_tree_while_its_rows_run(self):
+        seen = []
+
+        def rows_run(rows, *_):
+            seen.append(self.held_by_another())
+            return [(rows[0], "caught", "x")]
+
+        self.mutants.run_all = rows_run
+        self.assertEqual(self.main(), 0)
+        self.assertEqual(seen, [True])
+        self.assertFalse(self.held_by_another())
+
+    def test_a_second_run_on_a_held_tree_does_not_start(self):
+        started = []
+        self.mutants.run_all = lambda *a: started.append(True) or []
+        with self.mutants.tree_held(self.build):
+            with self.assertRaises(SystemExit) as refused:
+                self.main()
+        self.assertIn("another mutation run holds " + self.build, str(refused.exception))
+        self.assertEqual(started, [])
+
+    def test_a_run_in_another_process_is_refused(self):
+        held = ("import sys; sys.path.insert(0, %r); import run_mutants\n"
+                "with run_mutants.tree_held(%r): pass\n" % (os.path.dirname(RUNNER), self.build))
+        with self.mutants.tree_held(self.build):
+            done = subprocess.run([sys.executable, "-c", held], capture_output=True, text=True,
+                                  timeout=60)
+            self.assertEqual(done.returncode, 1, done.stderr)
+            self.assertIn("another mutation run holds", done.stderr)
+        done = subprocess.run([sys.executable, "-c", held], capture_output=True, text=True,
+                              timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
 
 
 if __name__ == "__main__":

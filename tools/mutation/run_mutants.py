@@ -15,7 +15,9 @@ layer is a scratch folder of its own for each fault, thrown away after it. So th
 objects made again from it and the programs linked again lie in that layer alone, and the tree
 and its build are as they were; only the programs and libraries the row's tests run are rebuilt
 (through ccache, as the tree's own build). Before the faults, the rows' tests run once on the
-tree as it is: a row whose tests fail there is told so, not counted.
+tree as it is: a row whose tests fail there is told so, not counted. A test ctest skips neither
+catches a fault nor fails. A run holds its build folder (a lock in it): a second run on the same
+tree does not start while the first lasts.
 
   run_mutants.py            every row
   run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the tree
@@ -34,6 +36,7 @@ the table as Markdown, for a note."""
 
 import argparse
 import contextlib
+import fcntl
 import json
 import os
 import re
@@ -150,6 +153,29 @@ class Overlay:
         shutil.rmtree(self.scratch, ignore_errors=True)
 
 
+# Held by the run on its build folder: a second run on the same tree would rebuild its programs
+# under the first's tests, and the suite's end check of each kills the other's programs.
+LOCK_NAME = ".mutants.lock"
+
+
+@contextlib.contextmanager
+def tree_held(build):
+    """The build folder held by this run for as long as it lasts; refused (the run does not
+    start) while another run holds it. The lock is the kernel's, so a run that ended in any way
+    holds nothing."""
+    path = os.path.join(build, LOCK_NAME)
+    fd = os.open(path, os.O_RDWR | os.O_CREAT | os.O_CLOEXEC | os.O_NOFOLLOW, 0o600)
+    try:
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except BlockingIOError:
+            raise SystemExit("another mutation run holds %s (%s); this one does not start" % (
+                build, path))
+        yield
+    finally:
+        os.close(fd)
+
+
 def tests_of(build, pattern):
     """The ctest entries the pattern names: each with the build's files it runs."""
     out = run(["ctest", "--test-dir", build, "-R", pattern, "--show-only=json-v1"], timeout=600)
@@ -187,20 +213,43 @@ def build_targets(build, targets):
     return done.returncode == 0, done.stdout
 
 
-# A line of ctest's closing list of failed tests: "  12 - Name (Failed)", the name of a
-# value-parameterised test followed by "  # GetParam() = ...".
-FAILED_TEST_LINE = re.compile(r"^\s*\d+ - (\S+)(?:\s+#.*)? \([^()]+\)\s*$", re.M)
+# A line of ctest's closing lists: "  12 - Name (Failed)", the name of a value-parameterised test
+# followed by "  # GetParam() = ...". The list under "The following tests FAILED:" names the
+# failed tests; the one under "The following tests did not run:" names those skipped (a skip is
+# neither a catch nor a failure).
+TEST_LINE = re.compile(r"^\s*\d+ - (\S+)(?:\s+#.*)? \(([^()]+)\)\s*$")
+FAILED_LIST = "The following tests FAILED:"
+NOT_RUN_LIST = "The following tests did not run:"
+
+
+def closing_list(out, heading):
+    """The (name, state) lines of ctest's closing list under `heading`: its last one, as a test's
+    own output before it may print the same words."""
+    lines = out.splitlines()
+    at = max((i for i, line in enumerate(lines) if line.strip() == heading), default=None)
+    if at is None:
+        return []
+    entries = []
+    for line in lines[at + 1:]:
+        found = TEST_LINE.match(line)
+        if not found:
+            break
+        entries.append((found.group(1), found.group(2)))
+    return entries
 
 
 def run_tests(build, pattern):
-    """The names of the tests the pattern names that failed (none: all passed), how many ran,
-    ctest's output, and the last line of that output when ctest failed without naming a failed
-    test (none otherwise)."""
+    """The names of the tests the pattern names that failed (none: all passed), how many ran
+    (skipped ones aside), ctest's output, and the last line of that output when ctest failed
+    without naming a failed test (none otherwise)."""
     done = run(["ctest", "--test-dir", build, "-R", pattern, "-j", "4", "--timeout",
                 str(TEST_TIMEOUT), "--output-on-failure"])
-    failed = FAILED_TEST_LINE.findall(done.stdout)
+    failed = [name for name, _ in closing_list(done.stdout, FAILED_LIST)]
+    skipped = [name for name, state in closing_list(done.stdout, NOT_RUN_LIST)
+               if state == "Skipped"]
     ran = re.search(r"tests passed, \d+ tests failed out of (\d+)", done.stdout)
-    total = int(ran.group(1)) if ran else 0
+    # ctest counts a skipped test among those out of which it tells the failures.
+    total = int(ran.group(1)) - len(skipped) if ran else 0
     trouble = None
     if done.returncode != 0 and not failed:
         trouble = "ctest: " + (done.stdout.strip().splitlines() or ["(no output)"])[-1]
@@ -298,6 +347,20 @@ def run_row(row, build, tests):
     return "survived", "%d tests passed" % total
 
 
+def run_all(rows, build, everything, scratch, revision):
+    if revision:
+        # One overlay for the whole run, its tests those of the revision: what the table says of
+        # the suite before the tests of this tree were written.
+        with Overlay(TREE, scratch):
+            tests_of_revision(revision)
+            return run_rows(rows, build, everything, lambda: contextlib.nullcontext())
+    all_tests = tests_of(build, everything)
+    built, log = build_targets(build, targets_of(build, all_tests))
+    if not built:
+        raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
+    return run_rows(rows, build, everything, lambda: Overlay(TREE, scratch))
+
+
 def main():
     global JOBS
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
@@ -349,18 +412,9 @@ def main():
     build = os.path.join(TREE, "build")
     scratch = os.path.abspath(args.scratch)
     everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
-    if args.tests_of:
-        # One overlay for the whole run, its tests those of the revision: what the table says of
-        # the suite before the tests of this tree were written.
-        with Overlay(TREE, scratch):
-            tests_of_revision(args.tests_of)
-            results = run_rows(rows, build, everything, lambda: contextlib.nullcontext())
-    else:
-        all_tests = tests_of(build, everything)
-        built, log = build_targets(build, targets_of(build, all_tests))
-        if not built:
-            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
-        results = run_rows(rows, build, everything, lambda: Overlay(TREE, scratch))
+    # Taken on the build folder itself, before any overlay is mounted over it.
+    with tree_held(build):
+        results = run_all(rows, build, everything, scratch, args.tests_of)
     report(results, args.markdown)
     return 1 if any(outcome in ("survived", "not built", "no tests")
                     for _, outcome, _ in results) else 0
