@@ -363,7 +363,13 @@ void set_up_transfer(CURL* c, const std::string& url, const HttpClient::Settings
                      TransferLimits limits, curl_slist* headers, LoopbackOwnerCheck& owner,
                      SendDoor& door) {
   curl_api()->easy_setopt(c, CURLOPT_URL, url.c_str());
-  if (auto refused = use_system_proxy(c, url, door)) owner.refusal = std::move(refused);
+  if (const auto parsed = parse_url(url); parsed && is_loopback_host(parsed->host)) {
+    // A request to this machine goes to this machine: a proxy (the variables' too, which libcurl
+    // reads itself) would get its token and answer for the port whose holder is checked.
+    curl_api()->easy_setopt(c, CURLOPT_PROXY, "");
+  } else if (auto refused = use_system_proxy(c, url, door)) {
+    owner.refusal = std::move(refused);
+  }
   // Every plain connection to a loopback address is checked, whatever name led to it; an https
   // one is answered for by its certificate.
   if (const auto parsed = parse_url(url); !parsed || lower(parsed->scheme) != "https") {

@@ -1,11 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "release/http/http_client.h"
 #include "tests/support/child_end.h"
@@ -140,6 +150,124 @@ TEST(HttpClient, FollowsCheckedRedirectsAndKeepsCredentialsOnOneOrigin) {
 
 // A loopback port another account holds gets nothing, the token least of all, whichever way the
 // request is made and whatever loopback name leads to it.
+// A proxy of this account's on loopback that answers every request with a page of its own and
+// counts the connections it took.
+class AnsweringProxy {
+ public:
+  AnsweringProxy() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        const int taken = ::accept(listener_, nullptr, nullptr);
+        if (taken < 0 || done_) {
+          if (taken >= 0) ::close(taken);
+          return;
+        }
+        ++taken_;
+        char head[4096];
+        (void)::recv(taken, head, sizeof head, 0);
+        const char page[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)::send(taken, page, sizeof page - 1, MSG_NOSIGNAL);
+        ::close(taken);
+      }
+    });
+  }
+  ~AnsweringProxy() {
+    done_ = true;
+    if (thread_.joinable()) {
+      // A connection of its own wakes the accept.
+      const int waker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons(port_);
+      (void)::connect(waker, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      ::close(waker);
+      thread_.join();
+    }
+    if (listener_ >= 0) ::close(listener_);
+  }
+  AnsweringProxy(const AnsweringProxy&) = delete;
+  AnsweringProxy& operator=(const AnsweringProxy&) = delete;
+  int port() const { return port_; }
+  int taken() const { return taken_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> done_{false};
+  std::atomic<int> taken_{0};
+  std::thread thread_;
+};
+
+// The proxy variables set for a case, put back as they were at its end.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::string& proxy) {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      kept_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      if (proxy.empty()) {
+        ::unsetenv(name);
+      } else {
+        ::setenv(name, proxy.c_str(), 1);
+      }
+    }
+  }
+  ~ProxyVariables() {
+    for (const auto& [name, value] : kept_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  ProxyVariables(const ProxyVariables&) = delete;
+  ProxyVariables& operator=(const ProxyVariables&) = delete;
+
+ private:
+  static constexpr const char* kNames[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                           "HTTPS_PROXY", "all_proxy",  "ALL_PROXY"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> kept_;
+};
+
+// A request to this machine never goes through a proxy, the variables' included: the proxy would
+// get the token and answer for the port whose holder is checked.
+TEST(HttpClient, ALoopbackRequestGoesToItsPortWhateverTheProxyVariablesSay) {
+  korvel::testing::OtherAccountPort squatter;
+  if (squatter.port() == 0) GTEST_SKIP() << squatter.error();
+  AnsweringProxy proxy;
+  ASSERT_NE(proxy.port(), 0);
+  auto built = http_client(std::string_view("secret"));
+  ASSERT_TRUE(built);
+  const std::string port = std::to_string(squatter.port());
+  RequestOptions options;
+  options.authorization = &*built->authorization;
+  {
+    const ProxyVariables variables("http://127.0.0.1:" + std::to_string(proxy.port()));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+      auto got = built->client->get("http://" + host + ":" + port + "/manifest.json", options);
+      ASSERT_FALSE(got) << host;
+      EXPECT_NE(got.error().message.find("port " + port + " on this machine is held by uid 65534"),
+                std::string::npos)
+          << got.error().message;
+    }
+  }
+  EXPECT_EQ(proxy.taken(), 0);
+  EXPECT_EQ(squatter.finish(), "");
+}
+
 TEST(HttpClient, LoopbackPortOfAnotherAccountIsSentNothing) {
   korvel::testing::OtherAccountPort squatter;
   if (squatter.port() == 0) GTEST_SKIP() << squatter.error();
