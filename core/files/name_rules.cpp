@@ -18,10 +18,11 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A device's name: CON, PRN, AUX and NUL, and COM and LPT with a digit from 1 to 9 or one of the
-// superscript digits ¹, ² and ³ (in UTF-8), which the system reads as digits there.
+// A device's name: CON, PRN, AUX and NUL, the console's CONIN$ and CONOUT$, and COM and LPT with a
+// digit from 1 to 9 or one of the superscript digits ¹, ² and ³ (in UTF-8), which the system reads
+// as digits there.
 bool names_a_device(std::string_view stem) {
-  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL"}) {
+  for (const std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (equal_ignoring_ascii_case(stem, device)) return true;
   }
   if (stem.size() < 4) return false;

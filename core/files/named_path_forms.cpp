@@ -36,7 +36,8 @@ bool drive_root(std::string_view path) {
 std::optional<std::string_view> device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kPlain{"CON", "PRN", "AUX", "NUL"};
+  static constexpr std::array<std::string_view, 6> kPlain{"CON", "PRN",    "AUX",
+                                                          "NUL", "CONIN$", "CONOUT$"};
   for (std::string_view name : kPlain) {
     if (same_letters(stem, name)) return name;
   }

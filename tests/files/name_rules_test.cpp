@@ -71,6 +71,8 @@ const NameCase kNames[] = {
     {"lpt9.bin", std::nullopt, kDevice},
     {"COM\xc2\xb9", std::nullopt, kDevice},
     {"lpt\xc2\xb3.txt", std::nullopt, kDevice},
+    {"CONIN$", std::nullopt, kDevice},
+    {"conout$ .log", std::nullopt, kDevice},
 };
 
 TEST(NameRules, EachSystemRefusesItsOwnFormsInWords) {
