@@ -96,8 +96,12 @@ class Child:
             self.proc.stdin.close()
 
 
-def release_server(folder, mode="normal"):
-    return Child([sys.executable, SERVER, "--dir", folder, "--mode", mode])
+def release_server(folder, mode="normal", tls=None):
+    """The release server on `folder`; over HTTPS when `tls` is (certificate chain, key) files."""
+    argv = [sys.executable, SERVER, "--dir", folder, "--mode", mode]
+    if tls:
+        argv += ["--tls-cert", tls[0], "--tls-key", tls[1]]
+    return Child(argv)
 
 
 def testnode(clients_dir, token):

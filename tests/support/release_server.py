@@ -2,8 +2,10 @@
 """A loopback release server for update tests (Python standard library only).
 
     release_server.py --dir D [--mode MODE] [--redirect-to URL] [--drip-ms N] [--extra-bytes N]
+                      [--tls-cert CERT.pem --tls-key KEY.pem]
 
-Serves the files of folder D over HTTP on 127.0.0.1 (a free port) and prints
+Serves the files of folder D over HTTP on 127.0.0.1 (a free port), or over HTTPS with the
+certificate chain and key given, and prints
 "listening on 127.0.0.1:PORT" as its first line. Each request is logged on standard output as
 one JSON line {"method", "path", "authorization": true|false}, so a test can see whether a
 bearer token arrived. Modes:
@@ -24,6 +26,7 @@ import argparse
 import http.server
 import json
 import os
+import ssl
 import sys
 import time
 import urllib.parse
@@ -124,10 +127,21 @@ def main():
     parser.add_argument("--drip-ms", type=int, default=50)
     parser.add_argument("--extra-bytes", type=int, default=1024 * 1024)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--tls-cert", default="")
+    parser.add_argument("--tls-key", default="")
     args = parser.parse_args()
     if args.mode == "redirect" and not args.redirect_to:
         parser.error("--mode redirect needs --redirect-to URL")
+    if bool(args.tls_cert) != bool(args.tls_key):
+        parser.error("--tls-cert and --tls-key go together")
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), make_handler(args))
+    if args.tls_cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        # The handshake in the request's own thread: a client that refuses the certificate, or
+        # never speaks, holds no other request up.
+        server.socket = context.wrap_socket(server.socket, server_side=True,
+                                            do_handshake_on_connect=False)
     # SIGINT is the orderly stop; it may come as soon as the address is shown.
     try:
         print("listening on 127.0.0.1:%d" % server.server_address[1], flush=True)
