@@ -196,8 +196,11 @@ class AStartBelowWhatItNeeds(unittest.TestCase):
         with concurrent.futures.ThreadPoolExecutor(6) as starts:
             ends = dict(zip(SWEEP_MEGABYTES,
                             starts.map(lambda mb: start_under(mb << 20), SWEEP_MEGABYTES)))
-        ran = [mb for mb, (code, _, err) in ends.items()
-               if not (code == 127 and LOADER_FAILED in err)]
+        # Below the highest bound the loader refuses, the loader itself may also end by a signal
+        # before it can say so: nothing of the program has run there.
+        refused = [mb for mb, (code, _, err) in ends.items()
+                   if code == 127 and LOADER_FAILED in err]
+        ran = [mb for mb in ends if not refused or mb > max(refused)]
         self.assertTrue(ran, "no bound up to %d MiB got past the loader" % SWEEP_MEGABYTES[-1])
         for mb, (code, out, err) in ends.items():
             with self.subTest(megabytes=mb):
