@@ -39,8 +39,11 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-// The number as X reads it (strtoul in decimal): "061" is 61.
-std::string without_leading_zeros(std::string_view number) {
+// A number as X reads it (strtoul in decimal, which takes a leading "+"): "061" and "+61" are 61.
+// None for one that is no plain decimal number.
+std::optional<std::string> number_as_read(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (!all_digits(number)) return std::nullopt;
   const auto first = number.find_first_not_of('0');
   return first == std::string_view::npos ? "0" : std::string(number.substr(first));
 }
@@ -66,6 +69,7 @@ std::uint64_t stable_hash(std::string_view text) {
 }  // namespace
 
 std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_view own_host) {
+  const std::string_view whole = name;
   std::string_view protocol;
   if (const auto slash = name.find('/'); slash != std::string_view::npos) {
     // A path before the colon is a socket the name gives itself, not one this reading knows.
@@ -79,13 +83,18 @@ std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_v
   const std::string_view rest = name.substr(colon + 1);
   // A DECnet name ("host::0") is none of ours.
   if (host.ends_with(':') && !host.starts_with('[')) return std::nullopt;
-  const std::string_view number = rest.substr(0, rest.find('.'));
-  if (!all_digits(number)) return std::nullopt;
-  if (rest.size() > number.size() && !all_digits(rest.substr(number.size() + 1))) {
-    return std::nullopt;
+  const auto dot = rest.find('.');
+  const auto number = number_as_read(rest.substr(0, dot));
+  if (!number) return std::nullopt;
+  std::optional<std::string> screen;
+  if (dot != std::string_view::npos) {
+    screen = number_as_read(rest.substr(dot + 1));
+    if (!screen) return std::nullopt;
   }
   XDisplayName parsed;
-  parsed.number = without_leading_zeros(number);
+  parsed.number = *number;
+  parsed.as_read = std::string(whole.substr(0, whole.size() - rest.size())) + *number +
+                   (screen ? "." + *screen : std::string());
   const bool local_protocol = protocol.empty() || protocol == "unix" || protocol == "local";
   if (local_protocol && (host.empty() || host == "unix")) return parsed;
   parsed.host = std::string(host);

@@ -249,6 +249,28 @@ class AFolderTooLongForTheEnginesSockets(unittest.TestCase, TheWindowStateKept):
         self.check(("the cache folder", "XDG_CACHE_HOME"), env)
 
 
+class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
+    """A name X may read as another display than its words say (a space skipped, a "-" wrapped
+    round), and the engine's sandbox as none, opens no window: refused in words, nothing made."""
+
+    def test_is_refused_in_words(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        self.keep_state(home)
+        run = home.env["XDG_RUNTIME_DIR"]
+        for name in (": 1", ":-1", ":1.-0", ":++1"):
+            with self.subTest(display=name):
+                code, errors = window_start(dict(home.env, DISPLAY=name))
+                self.assertEqual((code, errors), (1, (
+                    "korvel_app: the display %s is not a display name this program reads: an X "
+                    "display is named [host]:number[.screen], its number and screen in decimal "
+                    "digits; no window opens on a name its processes may read as another display "
+                    "(name one such as :0 or localhost:0 in DISPLAY, or start with --headless)\n"
+                    % name)))
+                self.assertEqual(os.listdir(run), [])
+                self.assert_state_kept()
+
+
 class ADisplayThatNeverAnswers(unittest.TestCase):
     """A server that takes the connection and never answers: refused in words at the deadline,
     on each kind of display, and never passed over for another."""

@@ -336,6 +336,17 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
       {":", {}, ""},
       {"", {}, ""},
       {":1.y", {}, ""},
+      {":01372", Reach::local, ":1372"},
+      {":01372.0", Reach::local, ":1372"},
+      {":+1374", Reach::local, ":1374"},
+      {"localhost:+010.+1", Reach::loopback, ":10"},
+      // X reads these otherwise again (a space skipped, a "-" wrapped round): no known form.
+      {": 5", {}, ""},
+      {":-5", {}, ""},
+      {":+", {}, ""},
+      {":++5", {}, ""},
+      {":5.-0", {}, ""},
+      {":5.", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.display));
@@ -344,6 +355,23 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
     if (!parsed) continue;
     EXPECT_EQ(parsed->reach, *c.reach);
     EXPECT_EQ(platform::x_display_identity(*parsed), c.identity);
+  }
+  // What the toolkit and the engine are handed: the number and the screen as X reads them, the
+  // rest as written.
+  const std::pair<std::string_view, std::string_view> handed[] = {
+      {":01372", ":1372"},
+      {":01372.0", ":1372.0"},
+      {":+1374", ":1374"},
+      {"unix:007.00", "unix:7.0"},
+      {"localhost:+010.+1", "localhost:10.1"},
+      {"Host:3.1", "Host:3.1"},
+      {"tcp/localhost:00", "tcp/localhost:0"},
+  };
+  for (const auto& [display, as_read] : handed) {
+    SCOPED_TRACE(std::string(display));
+    const auto parsed = platform::parse_x_display(display);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->as_read, as_read);
   }
   EXPECT_EQ(platform::x_display_socket_file("7"), std::filesystem::path("/tmp/.X11-unix/X7"));
   EXPECT_EQ(platform::x_display_socket_file(platform::parse_x_display(":061")->number),

@@ -130,7 +130,12 @@ Result<platform::ReachedDisplay> settle_window_display() {
     return no_window(fits.error());
   }
   KORVEL_ASSIGN_OR_RETURN(auto display, platform::reach_window_display(names));
-  if (display.kind == platform::DisplayKind::x11 && names.wayland) ::unsetenv("WAYLAND_DISPLAY");
+  if (display.kind == platform::DisplayKind::x11) {
+    if (names.wayland) ::unsetenv("WAYLAND_DISPLAY");
+    // The display as it was checked: the engine's sandbox reaches the socket file of the number
+    // as written (":01372" led its processes to no display).
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+  }
   if (display.kind == platform::DisplayKind::wayland) {
     KORVEL_TRY(name_wayland_display_in(*engine_parent, display.name));
     const char* named = std::getenv("WAYLAND_DISPLAY");
