@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/files/path_text.h"
-#include "platform/user_folders.h"
 
 namespace korvel::platform {
 namespace {
@@ -15,8 +14,8 @@ namespace {
 constexpr std::size_t kLongestNumber = 9;
 // As desktop_session_key_from cuts a name.
 constexpr std::size_t kLongestKey = 48;
-// The head kept of a longer identity, before "-" and 16 hex digits.
-constexpr std::size_t kKeyHead = kLongestKey - 17;
+// The head kept of a longer identity's key, before "_h" and 16 hex digits.
+constexpr std::size_t kKeyHead = kLongestKey - 18;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.size() <= kLongestNumber &&
@@ -129,9 +128,29 @@ std::string wayland_display_identity(const std::filesystem::path& resolved) {
 }
 
 std::string display_key(std::string_view identity) {
-  if (identity.size() <= kLongestKey) return desktop_session_key_from(identity);
-  return desktop_session_key_from(identity.substr(0, kKeyHead)) +
-         fmt::format("-{:016x}", stable_hash(identity));
+  // A display name's own characters (":0", "host:1") are kept; every other byte, "_" among them,
+  // is "_" and its two hex digits, so that two identities are two keys ("/run/a_b" and
+  // "/run/a/b" were one).
+  std::string key;
+  for (const char c : identity) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':';
+    if (plain) {
+      key += c;
+    } else {
+      key += fmt::format("_{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  if (key.size() <= kLongestKey) return key;
+  // A longer one: its head, cut before an escape it would split, and a hash of the whole after
+  // "_h", which no escape writes ("h" is no hex digit).
+  std::size_t head = kKeyHead;
+  if (key[head - 1] == '_') {
+    head -= 1;
+  } else if (key[head - 2] == '_') {
+    head -= 2;
+  }
+  return key.substr(0, head) + fmt::format("_h{:016x}", stable_hash(identity));
 }
 
 }  // namespace korvel::platform

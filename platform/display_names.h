@@ -53,9 +53,10 @@ std::optional<std::filesystem::path> wayland_socket_path(
 // The identity of a Wayland display whose socket is `resolved` (links already followed).
 std::string wayland_display_identity(const std::filesystem::path& resolved);
 
-// An identity as a key that fits a file's name (desktop_session_key_from's characters): the key
-// itself when it fits, else its head and a hash of the whole, so that two long identities that
-// share their head are two keys.
+// An identity as a key that fits a file's name (desktop_session_key_from's characters, at most 48
+// of them), one to one with the identity: a display name's characters as they are and every
+// other byte escaped ("/" is "_2f", "_" is "_5f"); a key past 48 is its head and a hash of the
+// whole identity, so that two long identities that share their head are two keys.
 std::string display_key(std::string_view identity);
 
 }  // namespace korvel::platform

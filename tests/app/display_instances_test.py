@@ -179,6 +179,41 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
             instance.close()
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
 
+    def test_two_wayland_sockets_whose_paths_differ_by_a_slash_are_two_instances(self):
+        """"run/a_b" and "run/a/b" are two compositors' sockets: each has its instance, and each
+        start goes to its own display's (their channels were once one name)."""
+        listeners = []
+        for name in ("a_b", "a/b"):
+            path = os.path.join(self.run_folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(path)
+            listeners.append(listener)
+            self.addCleanup(listener.close)
+        instances = {}
+        try:
+            for name in ("a_b", "a/b"):
+                instances[name] = App(self.home, {"WAYLAND_DISPLAY": name})
+            # Besides the earlier releases' name, which the first instance answers.
+            channels = [n for n in os.listdir(self.run_folder)
+                        if n.endswith(".sock") and n != earlier.EARLIER_NAME]
+            self.assertEqual(len(channels), 2, channels)
+            for name in ("a_b", "a/b", "a_b"):
+                with self.subTest(display=name):
+                    code, said = start(dict(self.home.env, WAYLAND_DISPLAY=name), LINK + name)
+                    self.assertEqual(code, 0, said)
+                    self.assertTrue(said.startswith("korvel_app: this start was handed over to "
+                                                    "the instance already running on display "),
+                                    said)
+                    event = instances[name].wait_other(
+                        lambda line: line.get("event") == "deep-link://new-url")
+                    instances[name].other.remove(event)
+                    self.assertIn(LINK + name, json.dumps(event))
+        finally:
+            for instance in instances.values():
+                instance.close()
+        self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
+
     def test_an_earlier_releases_instance_is_handed_only_the_starts_of_its_display(self):
         stand_in = earlier.EarlierInstance(os.path.join(self.run_folder, earlier.EARLIER_NAME),
                                            display=":92")

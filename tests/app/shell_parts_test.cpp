@@ -392,10 +392,35 @@ TEST(DesktopDisplayNames, AWaylandNameIsItsSocketsPath) {
   EXPECT_EQ(platform::wayland_socket_path("", run), std::nullopt);
 }
 
-// A key fits a file's name; two long identities that share their head are still two keys.
+// A key fits a file's name and is one to one with its identity: a display name's characters are
+// kept, every other byte escaped, and two long identities that share their head are still two
+// keys.
 TEST(DesktopDisplayNames, KeysOfLongIdentitiesStayApart) {
   EXPECT_EQ(platform::display_key(":0"), ":0");
-  EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"), "wayland_run_user_5_wayland-0");
+  EXPECT_EQ(platform::display_key("host-1.lan:12"), "host-1.lan:12");
+  EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"),
+            "wayland_2frun_2fuser_2f5_2fwayland-0");
+  // Each pair was one key when "/" and "_" were both written "_".
+  const std::pair<std::string_view, std::string_view> apart[] = {
+      {"wayland/run/a_b", "wayland/run/a/b"},
+      {"wayland/run/a_2fb", "wayland/run/a/b"},
+      {"wayland/run/a b", "wayland/run/a_b"},
+  };
+  for (const auto& [one, other] : apart) {
+    SCOPED_TRACE(std::string(one) + " and " + std::string(other));
+    EXPECT_NE(platform::display_key(one), platform::display_key(other));
+  }
+  // A long key is cut before an escape it would split, whichever place the escape begins at.
+  for (std::size_t at = 26; at < 32; ++at) {
+    const std::string identity = std::string(at, 'w') + "/" + std::string(40, 'x');
+    SCOPED_TRACE(identity);
+    const std::string key = platform::display_key(identity);
+    EXPECT_EQ(key.find("_h"), key.size() - 18);
+    const std::string escaped = std::string(at, 'w') + "_2f" + std::string(40, 'x');
+    const bool splits = at == 28 || at == 29;
+    EXPECT_EQ(key.substr(0, key.size() - 18),
+              splits ? escaped.substr(0, at) : escaped.substr(0, 30));
+  }
   const std::string head = "wayland/tmp/" + std::string(60, 'w');
   const std::string one = platform::display_key(head + "/wayland-0");
   const std::string two = platform::display_key(head + "/wayland-1");
