@@ -20,6 +20,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/engine_run_folder.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/window_shell_host.h"
@@ -428,6 +429,18 @@ TEST(DesktopDisplayNames, KeysOfLongIdentitiesStayApart) {
   EXPECT_EQ(one.size(), 48u);
   EXPECT_EQ(one.find('/'), std::string::npos);
   EXPECT_EQ(one, platform::display_key(head + "/wayland-0"));
+}
+
+// The longest socket path beneath a run's folder, for a process of any number: the engine's bus
+// proxy's, or the link to a Wayland display whose name is longer than its template.
+TEST(EngineRunFolder, TheLongestSocketPathIsTheBusProxysOrTheWaylandLink) {
+  const std::filesystem::path run{"/run/user/1000"};
+  const std::string bus_proxy = "/run/user/1000/korvel-engine.1234567/webkitgtk/bus-proxy-XXXXXX";
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, std::nullopt), bus_proxy);
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, "wayland-0"), bus_proxy);
+  const std::string name(40, 'w');
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, name),
+            "/run/user/1000/korvel-engine.1234567/" + name);
 }
 
 TEST(SipHash13, MatchesTheReferenceWords) {
