@@ -39,7 +39,9 @@ DisplayNames display_names_now();
 
 struct ReachedDisplay {
   DisplayKind kind = DisplayKind::x11;
-  std::string name;      // as the environment named it
+  // As the environment named it; an X display's with its number and screen as X reads them
+  // (display_names.h's as_read), which the toolkit and the engine are handed.
+  std::string name;
   std::string identity;  // display_names.h's
 };
 

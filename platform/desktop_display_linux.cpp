@@ -250,8 +250,16 @@ Status<> check_loopback_x(std::string_view shown, std::string_view number) {
 
 Result<ReachedDisplay> reach_x(const std::string& name) {
   const auto parsed = parse_x_name(name);
-  // A name of another form is the toolkit's to open, and to refuse in its own words.
-  if (!parsed) return ReachedDisplay{DisplayKind::x11, name, name};
+  // A name of another form X may read as another display than the one its words say (and the
+  // engine's sandbox as none), and the single instance would be keyed by its spelling.
+  if (!parsed) {
+    return Error{fmt::format(
+        "the display {} is not a display name this program reads: an X display is named "
+        "[host]:number[.screen], its number and screen in decimal digits; no window opens on a "
+        "name its processes may read as another display (name one such as :0 or localhost:0 "
+        "in DISPLAY, or start with --headless)",
+        name)};
+  }
   switch (parsed->reach) {
     case XDisplayName::Reach::local:
       KORVEL_TRY(check_local_x(name, parsed->number));
@@ -263,7 +271,7 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
       // Another host's server: its account is no account of this machine.
       break;
   }
-  return ReachedDisplay{DisplayKind::x11, name, x_display_identity(*parsed)};
+  return ReachedDisplay{DisplayKind::x11, parsed->as_read, x_display_identity(*parsed)};
 }
 
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& socket) {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include "core/files/path_text.h"
-#include "platform/user_folders.h"
 
 namespace korvel::platform {
 namespace {
@@ -15,8 +14,8 @@ namespace {
 constexpr std::size_t kLongestNumber = 9;
 // As desktop_session_key_from cuts a name.
 constexpr std::size_t kLongestKey = 48;
-// The head kept of a longer identity, before "-" and 16 hex digits.
-constexpr std::size_t kKeyHead = kLongestKey - 17;
+// The head kept of a longer identity's key, before "_h" and 16 hex digits.
+constexpr std::size_t kKeyHead = kLongestKey - 18;
 
 bool all_digits(std::string_view text) {
   return !text.empty() && text.size() <= kLongestNumber &&
@@ -39,8 +38,11 @@ bool loopback_host(std::string_view host) {
   return parts == 4;
 }
 
-// The number as X reads it (strtoul in decimal): "061" is 61.
-std::string without_leading_zeros(std::string_view number) {
+// A number as X reads it (strtoul in decimal, which takes a leading "+"): "061" and "+61" are 61.
+// None for one that is no plain decimal number.
+std::optional<std::string> number_as_read(std::string_view number) {
+  if (number.starts_with('+')) number.remove_prefix(1);
+  if (!all_digits(number)) return std::nullopt;
   const auto first = number.find_first_not_of('0');
   return first == std::string_view::npos ? "0" : std::string(number.substr(first));
 }
@@ -66,6 +68,7 @@ std::uint64_t stable_hash(std::string_view text) {
 }  // namespace
 
 std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_view own_host) {
+  const std::string_view whole = name;
   std::string_view protocol;
   if (const auto slash = name.find('/'); slash != std::string_view::npos) {
     // A path before the colon is a socket the name gives itself, not one this reading knows.
@@ -79,13 +82,18 @@ std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_v
   const std::string_view rest = name.substr(colon + 1);
   // A DECnet name ("host::0") is none of ours.
   if (host.ends_with(':') && !host.starts_with('[')) return std::nullopt;
-  const std::string_view number = rest.substr(0, rest.find('.'));
-  if (!all_digits(number)) return std::nullopt;
-  if (rest.size() > number.size() && !all_digits(rest.substr(number.size() + 1))) {
-    return std::nullopt;
+  const auto dot = rest.find('.');
+  const auto number = number_as_read(rest.substr(0, dot));
+  if (!number) return std::nullopt;
+  std::optional<std::string> screen;
+  if (dot != std::string_view::npos) {
+    screen = number_as_read(rest.substr(dot + 1));
+    if (!screen) return std::nullopt;
   }
   XDisplayName parsed;
-  parsed.number = without_leading_zeros(number);
+  parsed.number = *number;
+  parsed.as_read = std::string(whole.substr(0, whole.size() - rest.size())) + *number +
+                   (screen ? "." + *screen : std::string());
   const bool local_protocol = protocol.empty() || protocol == "unix" || protocol == "local";
   if (local_protocol && (host.empty() || host == "unix")) return parsed;
   parsed.host = std::string(host);
@@ -120,9 +128,29 @@ std::string wayland_display_identity(const std::filesystem::path& resolved) {
 }
 
 std::string display_key(std::string_view identity) {
-  if (identity.size() <= kLongestKey) return desktop_session_key_from(identity);
-  return desktop_session_key_from(identity.substr(0, kKeyHead)) +
-         fmt::format("-{:016x}", stable_hash(identity));
+  // A display name's own characters (":0", "host:1") are kept; every other byte, "_" among them,
+  // is "_" and its two hex digits, so that two identities are two keys ("/run/a_b" and
+  // "/run/a/b" were one).
+  std::string key;
+  for (const char c : identity) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '.' || c == '-' || c == ':';
+    if (plain) {
+      key += c;
+    } else {
+      key += fmt::format("_{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  if (key.size() <= kLongestKey) return key;
+  // A longer one: its head, cut before an escape it would split, and a hash of the whole after
+  // "_h", which no escape writes ("h" is no hex digit).
+  std::size_t head = kKeyHead;
+  if (key[head - 1] == '_') {
+    head -= 1;
+  } else if (key[head - 2] == '_') {
+    head -= 2;
+  }
+  return key.substr(0, head) + fmt::format("_h{:016x}", stable_hash(identity));
 }
 
 }  // namespace korvel::platform

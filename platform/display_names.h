@@ -22,13 +22,19 @@ struct XDisplayName {
   Reach reach = Reach::local;
   std::string host;  // as written, lower case; empty for a local name
   std::string number;
+  // The name with its number and screen as X reads them (":01372.0" is ":1372.0", ":+5" is
+  // ":5"), the rest as written: what the toolkit and the engine are handed, so that each of the
+  // engine's processes finds the display the program checked (the engine's sandbox opens the
+  // socket file of the number as it is written).
+  std::string as_read;
 };
 
 // None for a name that is not of that form (a path before the colon names a socket of its own, a
-// DECnet name, a number that is no number). The number is read as X reads it, in decimal with
-// its leading zeros dropped (":061" is display 61). A host that is `own_host`, this machine's own
-// name (or its first label), is this machine's loopback: the same server as the local name, told
-// without asking any resolver.
+// DECnet name, a number that is no number). The number and the screen are read as X reads them,
+// in decimal with a leading "+" and leading zeros dropped (":061" and ":+61" are display 61); a
+// number with a space or a "-" before it, which X reads otherwise again, is of no known form. A
+// host that is `own_host`, this machine's own name (or its first label), is this machine's
+// loopback: the same server as the local name, told without asking any resolver.
 std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_view own_host = {});
 
 // The socket file of local display `number` ("/tmp/.X11-unix/X{number}"); its abstract socket has
@@ -47,9 +53,10 @@ std::optional<std::filesystem::path> wayland_socket_path(
 // The identity of a Wayland display whose socket is `resolved` (links already followed).
 std::string wayland_display_identity(const std::filesystem::path& resolved);
 
-// An identity as a key that fits a file's name (desktop_session_key_from's characters): the key
-// itself when it fits, else its head and a hash of the whole, so that two long identities that
-// share their head are two keys.
+// An identity as a key that fits a file's name (desktop_session_key_from's characters, at most 48
+// of them), one to one with the identity: a display name's characters as they are and every
+// other byte escaped ("/" is "_2f", "_" is "_5f"); a key past 48 is its head and a hash of the
+// whole identity, so that two long identities that share their head are two keys.
 std::string display_key(std::string_view identity);
 
 }  // namespace korvel::platform

@@ -40,8 +40,10 @@ import process_end
 
 LINK = "korvel://team/join"
 # This machine's own name, as the kernel keeps it, is this machine: no resolver is asked.
+# The last, with the number alone: X reads a "+" and leading zeros away.
 SPELLINGS = ("%s", "%s.0", "unix%s", "unix/%s.1", "localhost%s", "127.0.0.1%s",
-             socket.gethostname() + "%s", ":0%s")
+             socket.gethostname() + "%s", ":0%s", ":00%s.0", ":+%s", "localhost:+%s.+0")
+NUMBER_ALONE = (":0%s", ":00%s.0", ":+%s", "localhost:+%s.+0")
 
 
 def start(env, *args, window=False):
@@ -129,6 +131,26 @@ def engine_children(pid):
     return found
 
 
+def engine_displays(pid):
+    """The DISPLAY each of the engine's processes whose parent is `pid` was started with."""
+    found = set()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+            with open("/proc/%s/environ" % entry, "rb") as f:
+                environ = f.read().split(b"\0")
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and (name.startswith("WebKit") or name == "bwrap"):
+            found |= {v[len(b"DISPLAY="):].decode() for v in environ if v.startswith(b"DISPLAY=")}
+    return found
+
+
 def handed_over(display, socket):
     return (0, "korvel_app: this start was handed over to the instance already running on "
                "display %s (%s)\n" % (display, socket))
@@ -146,7 +168,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
         try:
             socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
             for spelling in SPELLINGS:
-                display = spelling % (":91" if spelling != ":0%s" else "91")
+                display = spelling % ("91" if spelling in NUMBER_ALONE else ":91")
                 with self.subTest(display=display):
                     self.assertEqual(start(dict(self.home.env, DISPLAY=display), LINK),
                                      handed_over(":91", socket))
@@ -155,6 +177,41 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
                     instance.other.remove(event)
         finally:
             instance.close()
+        self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
+
+    def test_two_wayland_sockets_whose_paths_differ_by_a_slash_are_two_instances(self):
+        """"run/a_b" and "run/a/b" are two compositors' sockets: each has its instance, and each
+        start goes to its own display's (their channels were once one name)."""
+        listeners = []
+        for name in ("a_b", "a/b"):
+            path = os.path.join(self.run_folder, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(path)
+            listeners.append(listener)
+            self.addCleanup(listener.close)
+        instances = {}
+        try:
+            for name in ("a_b", "a/b"):
+                instances[name] = App(self.home, {"WAYLAND_DISPLAY": name})
+            # Besides the earlier releases' name, which the first instance answers.
+            channels = [n for n in os.listdir(self.run_folder)
+                        if n.endswith(".sock") and n != earlier.EARLIER_NAME]
+            self.assertEqual(len(channels), 2, channels)
+            for name in ("a_b", "a/b", "a_b"):
+                with self.subTest(display=name):
+                    code, said = start(dict(self.home.env, WAYLAND_DISPLAY=name), LINK + name)
+                    self.assertEqual(code, 0, said)
+                    self.assertTrue(said.startswith("korvel_app: this start was handed over to "
+                                                    "the instance already running on display "),
+                                    said)
+                    event = instances[name].wait_other(
+                        lambda line: line.get("event") == "deep-link://new-url")
+                    instances[name].other.remove(event)
+                    self.assertIn(LINK + name, json.dumps(event))
+        finally:
+            for instance in instances.values():
+                instance.close()
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
 
     def test_an_earlier_releases_instance_is_handed_only_the_starts_of_its_display(self):
@@ -320,6 +377,32 @@ class AWindowsInstance(unittest.TestCase):
                                  [])
                 self.assertEqual(self.engine_leftovers(folder, proc), [])
                 self.assertFalse(os.path.lexists(self.engine_place(folder, proc)))
+
+    def test_the_engine_is_handed_the_display_as_x_reads_it(self):
+        """A number written with leading zeros or a "+" is the display X reads: the engine's
+        processes are handed that one (the sandbox reached no socket file "X0N"), and a start on
+        its plain name goes to the instance."""
+        env = dict(self.home.env, **self.display.env())
+        number = self.display.name
+        socket = os.path.join(env["XDG_RUNTIME_DIR"], "korvel-app.%s.sock" % number)
+        for written, decided in ((":00" + number[1:], number),
+                                 (":0" + number[1:] + ".0", number + ".0"),
+                                 (":+" + number[1:], number)):
+            with self.subTest(display=written):
+                proc = self.window(dict(env, DISPLAY=written))
+                try:
+                    self.assertEqual(start(dict(env, DISPLAY=number), LINK, window=True),
+                                     handed_over(number, socket))
+                    self.assertEqual(engine_displays(proc.pid), {decided})
+                    proc.send_signal(signal.SIGTERM)
+                    process_end.expect_end(proc, "korvel_app (window)", 0, WAIT)
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                        proc.wait()
+                    proc.stderr.close()
+                self.assertFalse(os.path.exists(socket))
+                self.assertFalse(os.path.lexists(self.engine_place(env["XDG_RUNTIME_DIR"], proc)))
 
     def test_in_the_runtime_folder(self):
         env = dict(self.home.env, **self.display.env())

@@ -192,6 +192,85 @@ class ARuntimeFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
         self.refused("the runtime folder %s is a link, not a folder" % self.run)
 
 
+def folder_of_length(parent, length):
+    """A folder of this account's own (0700) whose path is `length` bytes long."""
+    path = os.path.join(parent, "f" * (length - len(parent) - 1))
+    assert len(path) == length
+    os.makedirs(path, mode=0o700)
+    return path
+
+
+class AFolderTooLongForTheEnginesSockets(unittest.TestCase, TheWindowStateKept):
+    """The engine makes its bus proxies' sockets at "FOLDER/korvel-engine.PID/webkitgtk/
+    bus-proxy-XXXXXX", a path that must fit a socket's 107 bytes for a process of any number (of
+    up to seven digits): a runtime folder, or with none the cache folder, too long for it opens
+    no window, and nothing is made there or in the channel's place; one that just fits goes on
+    to the display (none here)."""
+
+    SUFFIX = ARuntimeFolderTheEngineCannotUse.SUFFIX
+    # "/korvel-engine.1234567/webkitgtk/bus-proxy-XXXXXX"
+    BENEATH = 49
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.keep_state(self.home)
+        self.channel_place = self.home.env["XDG_RUNTIME_DIR"]
+
+    def check(self, words, env):
+        for length in (107 - self.BENEATH + 1, 120):
+            with self.subTest(length=length):
+                path = folder_of_length(self.home.root, length)
+                code, errors = window_start(dict(env, **{words[1]: path}))
+                longest = os.path.join(path, "korvel-engine.1234567/webkitgtk/bus-proxy-XXXXXX")
+                self.assertEqual((code, errors), (1, (
+                    "korvel_app: %s %s is too long a path for the web engine's sockets: the "
+                    "longest it makes there, %s, takes up to %d bytes, and a socket's path holds "
+                    "at most 107" % (words[0], path, longest, len(longest))) + self.SUFFIX))
+                self.assertEqual(os.listdir(path), [])
+                self.assertEqual(os.listdir(self.channel_place), [])
+                self.assert_state_kept()
+                shutil.rmtree(path)
+        # One that fits is not refused for its length: the start goes on to the display, which is
+        # not there.
+        path = folder_of_length(self.home.root, 107 - self.BENEATH)
+        code, errors = window_start(dict(env, **{words[1]: path}))
+        self.assertEqual(code, 1, errors)
+        self.assertNotIn("too long", errors)
+        self.assertIn("the display :1", errors)
+        self.assertEqual(os.listdir(path), [])
+
+    def test_a_runtime_folder(self):
+        self.check(("the runtime folder", "XDG_RUNTIME_DIR"), dict(self.home.env, DISPLAY=":1"))
+
+    def test_with_none_the_cache_folder(self):
+        env = dict(self.home.env, DISPLAY=":1")
+        del env["XDG_RUNTIME_DIR"]
+        self.check(("the cache folder", "XDG_CACHE_HOME"), env)
+
+
+class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
+    """A name X may read as another display than its words say (a space skipped, a "-" wrapped
+    round), and the engine's sandbox as none, opens no window: refused in words, nothing made."""
+
+    def test_is_refused_in_words(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        self.keep_state(home)
+        run = home.env["XDG_RUNTIME_DIR"]
+        for name in (": 1", ":-1", ":1.-0", ":++1"):
+            with self.subTest(display=name):
+                code, errors = window_start(dict(home.env, DISPLAY=name))
+                self.assertEqual((code, errors), (1, (
+                    "korvel_app: the display %s is not a display name this program reads: an X "
+                    "display is named [host]:number[.screen], its number and screen in decimal "
+                    "digits; no window opens on a name its processes may read as another display "
+                    "(name one such as :0 or localhost:0 in DISPLAY, or start with --headless)\n"
+                    % name)))
+                self.assertEqual(os.listdir(run), [])
+                self.assert_state_kept()
+
+
 class ADisplayThatNeverAnswers(unittest.TestCase):
     """A server that takes the connection and never answers: refused in words at the deadline,
     on each kind of display, and never passed over for another."""

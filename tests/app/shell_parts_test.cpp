@@ -20,6 +20,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/gtk/engine_environment.h"
+#include "app/shell/gtk/engine_run_folder.h"
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/window_shell_host.h"
@@ -336,6 +337,17 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
       {":", {}, ""},
       {"", {}, ""},
       {":1.y", {}, ""},
+      {":01372", Reach::local, ":1372"},
+      {":01372.0", Reach::local, ":1372"},
+      {":+1374", Reach::local, ":1374"},
+      {"localhost:+010.+1", Reach::loopback, ":10"},
+      // X reads these otherwise again (a space skipped, a "-" wrapped round): no known form.
+      {": 5", {}, ""},
+      {":-5", {}, ""},
+      {":+", {}, ""},
+      {":++5", {}, ""},
+      {":5.-0", {}, ""},
+      {":5.", {}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.display));
@@ -344,6 +356,23 @@ TEST(DesktopDisplayNames, EverySpellingOfOneDisplayIsOneIdentity) {
     if (!parsed) continue;
     EXPECT_EQ(parsed->reach, *c.reach);
     EXPECT_EQ(platform::x_display_identity(*parsed), c.identity);
+  }
+  // What the toolkit and the engine are handed: the number and the screen as X reads them, the
+  // rest as written.
+  const std::pair<std::string_view, std::string_view> handed[] = {
+      {":01372", ":1372"},
+      {":01372.0", ":1372.0"},
+      {":+1374", ":1374"},
+      {"unix:007.00", "unix:7.0"},
+      {"localhost:+010.+1", "localhost:10.1"},
+      {"Host:3.1", "Host:3.1"},
+      {"tcp/localhost:00", "tcp/localhost:0"},
+  };
+  for (const auto& [display, as_read] : handed) {
+    SCOPED_TRACE(std::string(display));
+    const auto parsed = platform::parse_x_display(display);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->as_read, as_read);
   }
   EXPECT_EQ(platform::x_display_socket_file("7"), std::filesystem::path("/tmp/.X11-unix/X7"));
   EXPECT_EQ(platform::x_display_socket_file(platform::parse_x_display(":061")->number),
@@ -364,10 +393,35 @@ TEST(DesktopDisplayNames, AWaylandNameIsItsSocketsPath) {
   EXPECT_EQ(platform::wayland_socket_path("", run), std::nullopt);
 }
 
-// A key fits a file's name; two long identities that share their head are still two keys.
+// A key fits a file's name and is one to one with its identity: a display name's characters are
+// kept, every other byte escaped, and two long identities that share their head are still two
+// keys.
 TEST(DesktopDisplayNames, KeysOfLongIdentitiesStayApart) {
   EXPECT_EQ(platform::display_key(":0"), ":0");
-  EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"), "wayland_run_user_5_wayland-0");
+  EXPECT_EQ(platform::display_key("host-1.lan:12"), "host-1.lan:12");
+  EXPECT_EQ(platform::display_key("wayland/run/user/5/wayland-0"),
+            "wayland_2frun_2fuser_2f5_2fwayland-0");
+  // Each pair was one key when "/" and "_" were both written "_".
+  const std::pair<std::string_view, std::string_view> apart[] = {
+      {"wayland/run/a_b", "wayland/run/a/b"},
+      {"wayland/run/a_2fb", "wayland/run/a/b"},
+      {"wayland/run/a b", "wayland/run/a_b"},
+  };
+  for (const auto& [one, other] : apart) {
+    SCOPED_TRACE(std::string(one) + " and " + std::string(other));
+    EXPECT_NE(platform::display_key(one), platform::display_key(other));
+  }
+  // A long key is cut before an escape it would split, whichever place the escape begins at.
+  for (std::size_t at = 26; at < 32; ++at) {
+    const std::string identity = std::string(at, 'w') + "/" + std::string(40, 'x');
+    SCOPED_TRACE(identity);
+    const std::string key = platform::display_key(identity);
+    EXPECT_EQ(key.find("_h"), key.size() - 18);
+    const std::string escaped = std::string(at, 'w') + "_2f" + std::string(40, 'x');
+    const bool splits = at == 28 || at == 29;
+    EXPECT_EQ(key.substr(0, key.size() - 18),
+              splits ? escaped.substr(0, at) : escaped.substr(0, 30));
+  }
   const std::string head = "wayland/tmp/" + std::string(60, 'w');
   const std::string one = platform::display_key(head + "/wayland-0");
   const std::string two = platform::display_key(head + "/wayland-1");
@@ -375,6 +429,18 @@ TEST(DesktopDisplayNames, KeysOfLongIdentitiesStayApart) {
   EXPECT_EQ(one.size(), 48u);
   EXPECT_EQ(one.find('/'), std::string::npos);
   EXPECT_EQ(one, platform::display_key(head + "/wayland-0"));
+}
+
+// The longest socket path beneath a run's folder, for a process of any number: the engine's bus
+// proxy's, or the link to a Wayland display whose name is longer than its template.
+TEST(EngineRunFolder, TheLongestSocketPathIsTheBusProxysOrTheWaylandLink) {
+  const std::filesystem::path run{"/run/user/1000"};
+  const std::string bus_proxy = "/run/user/1000/korvel-engine.1234567/webkitgtk/bus-proxy-XXXXXX";
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, std::nullopt), bus_proxy);
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, "wayland-0"), bus_proxy);
+  const std::string name(40, 'w');
+  EXPECT_EQ(app::engine::longest_engine_socket_path(run, name),
+            "/run/user/1000/korvel-engine.1234567/" + name);
 }
 
 TEST(SipHash13, MatchesTheReferenceWords) {

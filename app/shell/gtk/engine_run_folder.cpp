@@ -20,6 +20,10 @@ constexpr std::string_view kPrefix = "korvel-engine.";
 // Past this many entries of the runtime folder the look for ended runs stops.
 constexpr int kListBound = 4096;
 constexpr std::size_t kLongestNumber = 18;
+// The kernel's highest process number (PID_MAX_LIMIT, 4194304) has seven digits.
+constexpr std::string_view kWidestRun = "1234567";
+// The engine's bus proxies' sockets, made from this template beneath its runtime folder.
+constexpr std::string_view kBusProxySocket = "webkitgtk/bus-proxy-XXXXXX";
 
 const files::FolderUse& kUse = files::uses::kEngineSandboxInstanceFolder;
 
@@ -137,6 +141,17 @@ Result<std::unique_ptr<EngineRunFolder>> EngineRunFolder::make(
     }
   }
   return folder;
+}
+
+std::string longest_engine_socket_path(const std::filesystem::path& runtime,
+                                       const std::optional<std::string>& wayland_name) {
+  const std::filesystem::path run = runtime / (std::string(kPrefix) + std::string(kWidestRun));
+  std::string longest = (run / kBusProxySocket).string();
+  if (wayland_name) {
+    std::string link = (run / *wayland_name).string();
+    if (link.size() > longest.size()) longest = std::move(link);
+  }
+  return longest;
 }
 
 std::vector<std::string> remove_ended_runs_engine_folders(const std::filesystem::path& runtime) {

@@ -46,6 +46,14 @@ class EngineRunFolder {
   std::shared_ptr<Held> held_;
 };
 
+// The longest path of a socket the toolkit and the engine make or reach beneath a run's folder
+// in `runtime` (its bus proxies' sockets, the link to the Wayland display `wayland_name`), for
+// a run of any process number: a socket's path holds at most kLongestSocketPath bytes, and one
+// past it the engine cannot make, and ends the program by a signal for it.
+std::string longest_engine_socket_path(const std::filesystem::path& runtime,
+                                       const std::optional<std::string>& wayland_name);
+inline constexpr std::size_t kLongestSocketPath = 107;
+
 // Removes the folders beneath `runtime` of this account's runs that are gone; the words of each
 // that could not go.
 std::vector<std::string> remove_ended_runs_engine_folders(const std::filesystem::path& runtime);

@@ -2,9 +2,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "app/shell/gtk/engine_run_folder.h"
 #include "core/files/account.h"
 #include "core/files/folder_writers.h"
 #include "core/result/result_try.h"
@@ -53,6 +57,31 @@ Status<> check_engine_cache_folder() {
   return check_engine_folder(*cache / ".flatpak", "the engine's sandbox folder", false);
 }
 
+// The engine makes its sockets beneath its run's folder in `folder`, and the toolkit reaches a
+// Wayland display there by a link: a path past a socket's bound is refused before either starts
+// (the engine's own failure to make its bus proxy's socket ended the program by a signal, and
+// left its folder and the run's sockets).
+Status<> check_engine_socket_paths(const std::filesystem::path& folder, std::string_view words,
+                                   const std::optional<std::string>& wayland_name) {
+  const std::string longest = engine::longest_engine_socket_path(folder, wayland_name);
+  if (longest.size() <= engine::kLongestSocketPath) return Unit{};
+  return Error{fmt::format(
+      "{} {} is too long a path for the web engine's sockets: the longest it makes there, {}, "
+      "takes up to {} bytes, and a socket's path holds at most {}",
+      words, folder.string(), longest, longest.size(), engine::kLongestSocketPath)};
+}
+
+// The folder the engine's run folder goes in: the runtime folder when one is named, else the
+// cache folder.
+Result<std::filesystem::path> engine_parent_folder(const platform::DisplayNames& names) {
+  if (names.runtime_folder) return *names.runtime_folder;
+  return platform::user_folder_as_named(platform::UserFolder::cache);
+}
+
+std::string_view engine_parent_words(const platform::DisplayNames& names) {
+  return names.runtime_folder ? "the runtime folder" : "the cache folder";
+}
+
 // The web engine's sandbox reaches a Wayland display only by its name in the runtime folder
 // (the folder and the name joined): a whole path in WAYLAND_DISPLAY leads its processes nowhere,
 // and the engine ends the program with a signal for it. A whole path to a socket in that folder
@@ -89,15 +118,32 @@ Result<platform::ReachedDisplay> settle_window_display() {
                           ? platform::check_window_runtime_folder(*names.runtime_folder)
                           : check_engine_cache_folder();
   if (!usable) return Error(usable.error().full_text() + std::string(kNoWindow));
+  // With no runtime folder named, the engine's is the cache folder, checked above.
+  auto engine_parent = engine_parent_folder(names);
+  if (!engine_parent) return engine_parent.error();
+  const auto no_window = [](const Error& error) {
+    return Error(error.full_text() + std::string(kNoWindow));
+  };
+  if (auto fits =
+          check_engine_socket_paths(*engine_parent, engine_parent_words(names), std::nullopt);
+      !fits) {
+    return no_window(fits.error());
+  }
   KORVEL_ASSIGN_OR_RETURN(auto display, platform::reach_window_display(names));
-  if (display.kind == platform::DisplayKind::x11 && names.wayland) ::unsetenv("WAYLAND_DISPLAY");
+  if (display.kind == platform::DisplayKind::x11) {
+    if (names.wayland) ::unsetenv("WAYLAND_DISPLAY");
+    // The display as it was checked: the engine's sandbox reaches the socket file of the number
+    // as written (":01372" led its processes to no display).
+    ::setenv("DISPLAY", display.name.c_str(), 1);
+  }
   if (display.kind == platform::DisplayKind::wayland) {
-    // With no runtime folder named, the engine's is the cache folder, checked above.
-    auto runtime = names.runtime_folder
-                       ? Result<std::filesystem::path>(*names.runtime_folder)
-                       : platform::user_folder_as_named(platform::UserFolder::cache);
-    if (!runtime) return runtime.error();
-    KORVEL_TRY(name_wayland_display_in(*runtime, display.name));
+    KORVEL_TRY(name_wayland_display_in(*engine_parent, display.name));
+    const char* named = std::getenv("WAYLAND_DISPLAY");
+    if (auto fits = check_engine_socket_paths(*engine_parent, engine_parent_words(names),
+                                              std::optional<std::string>(named ? named : ""));
+        !fits) {
+      return no_window(fits.error());
+    }
   }
   return display;
 }
