@@ -1,5 +1,6 @@
-"""korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT and SIGHUP (headless,
-mid-download and under the window on a virtual display) run the orderly exit, and a front end that closes the
+"""korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT, SIGHUP and SIGQUIT
+(headless, mid-download and under the window on a virtual display) run the orderly exit, leaving
+nothing of the run in the runtime folder, and a front end that closes the
 program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
 the exit's own work is done: the torn-out windows saved with their last bounds, a download it cut
 leaving no partial file."""
@@ -33,6 +34,11 @@ def ends_in_order(proc, since, what):
     process_end.expect_end(proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
 
 
+def left_in_runtime_folder(home):
+    """What a run left where its sockets and the engine's folders are: nothing, once it ended."""
+    return sorted(os.listdir(home.env["XDG_RUNTIME_DIR"]))
+
+
 def exit_line(app):
     app.send_raw('{"op":"exit"}')
 
@@ -53,7 +59,7 @@ class EveryWayToEnd(unittest.TestCase):
     WAYS = [("exit line", exit_line, "the exit line"),
             ("end of input", end_of_input, "the end of input"),
             ("SIGTERM", sender(signal.SIGTERM), SIGNAL), ("SIGINT", sender(signal.SIGINT), SIGNAL),
-            ("SIGHUP", sender(signal.SIGHUP), SIGNAL)]
+            ("SIGHUP", sender(signal.SIGHUP), SIGNAL), ("SIGQUIT", sender(signal.SIGQUIT), SIGNAL)]
 
     def test_each_way_ends_in_order_and_saves_the_torn_out_bounds(self):
         for name, end, cause in self.WAYS:
@@ -71,6 +77,7 @@ class EveryWayToEnd(unittest.TestCase):
                     since = time.monotonic()
                     end(app)
                     ends_in_order(app.proc, since, "korvel_app --headless after " + name)
+                    self.assertEqual(left_in_runtime_folder(home), [])
                     with open(os.path.join(home.store, "torn-out-windows.json"),
                               encoding="utf-8") as f:
                         saved = json.load(f)
@@ -112,6 +119,7 @@ class ADownloadCutByASignal(FixtureCase):
         since = time.monotonic()
         self.app.proc.send_signal(number)
         ends_in_order(self.app.proc, since, "korvel_app --headless mid-download")
+        self.assertEqual(left_in_runtime_folder(self.home), [])
         self.assertIn("err", self.finish(call_id))
         self.assertEqual([n for n in os.listdir(self.home.root)
                           if n.endswith(".part") or n == "big.bin"], [])
@@ -124,6 +132,9 @@ class ADownloadCutByASignal(FixtureCase):
 
     def test_sighup(self):
         self.check(signal.SIGHUP)
+
+    def test_sigquit(self):
+        self.check(signal.SIGQUIT)
 
 
 class ReadingFrontEnd:
@@ -233,7 +244,7 @@ class AClosedOutput(unittest.TestCase):
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class SignalsUnderTheWindow(unittest.TestCase):
     def test_each_signal_closes_the_window_in_order(self):
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal.Signals(number).name):
                 home = Home()
                 script = [["open_detached_window", {"request": {
@@ -244,6 +255,7 @@ class SignalsUnderTheWindow(unittest.TestCase):
                     since = time.monotonic()
                     app.proc.send_signal(number)
                     ends_in_order(app.proc, since, "korvel_app (window)")
+                    self.assertEqual(left_in_runtime_folder(home), [])
                     # The main window's close took the torn-out window with it.
                     closed = app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
                     self.assertEqual(closed["payload"]["resourceId"], "L")
