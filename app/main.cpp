@@ -2,9 +2,9 @@
 // variable names carried over, the log, the shared state with its profiles, the single-instance
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
-// JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT or
-// SIGHUP, or when the front end closes the output), end_application() ends the rest in its own
-// stated order. The whole end, from what began it to the process's end, is bounded by one
+// JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT, or when the front end closes the output), end_application() ends the rest in
+// its own stated order. The whole end, from what began it to the process's end, is bounded by one
 // deadline (app/lifetime/end_deadline.h), the same for a headless start and a window's: a step
 // held past its grace (a call stuck on a file system that stopped answering, a display that holds
 // the window's loop) is left, and the program ends with the orderly status after one line naming
@@ -348,6 +348,14 @@ int run(const std::vector<std::string>& args) {
       (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
     }
   }
+  // Once the end has begun no start is handed over here: one that came meanwhile finds no
+  // instance, or is closed unanswered and tries again, and becomes the instance itself.
+  const std::function<void()> end_of_taking =
+      instance ? instance->end_of_taking() : std::function<void()>([] {});
+  const auto stop_while_starting = (*signals)->stop_with([&end, &end_of_taking] {
+    end.begin("a signal");
+    end_of_taking();
+  });
   // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
   const auto engine_folder = engine_sandbox_folder(runtime);
 
@@ -402,12 +410,13 @@ int run(const std::vector<std::string>& args) {
     window_shell = std::move(opened->shell);
     shell = window_shell.get();
   }
-  // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does,
-  // within the end's deadline from the signal on, wherever the start is then.
+  // A SIGTERM, SIGINT, SIGHUP or SIGQUIT ends the run as the end of input or the main window's
+  // close does, within the end's deadline from the signal on, wherever the start is then.
   std::atomic<bool> window_signalled{false};
-  const auto stop_on_signal =
-      (*signals)->stop_with([&end, &headless_shell, &window_shell, &window_signalled] {
+  const auto stop_on_signal = (*signals)->stop_with(
+      [&end, &end_of_taking, &headless_shell, &window_shell, &window_signalled] {
         end.begin("a signal");
+        end_of_taking();
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
@@ -444,8 +453,9 @@ int run(const std::vector<std::string>& args) {
     }
   }
   // An installed update's helper takes over once the program has gone: the end a signal takes.
-  state.program_end.set_ender([&end, &headless_shell, &window_shell] {
+  state.program_end.set_ender([&end, &end_of_taking, &headless_shell, &window_shell] {
     end.begin("an update's install");
+    end_of_taking();
     if (headless_shell) {
       headless_shell->end_for_update();
     } else {
@@ -457,7 +467,12 @@ int run(const std::vector<std::string>& args) {
     handle_window_event(windows, label, event);
   });
 
-  if (instance) instance->take_starts();
+  // A signal that came before its stop could end the taking leaves the starts untaken.
+  if (end.begun()) {
+    end_of_taking();
+  } else if (instance) {
+    instance->take_starts();
+  }
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");
