@@ -154,7 +154,7 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // instance of this release answering there for another display leaves this start to be its own.
 // There, the instance is also asked which display it was started on: an earlier release's names
 // none in its answer.
-std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
+std::optional<int> defer_to_running_instance(WaitScope& scope, const std::filesystem::path& socket,
                                              const std::vector<std::string>& args,
                                              const std::optional<std::string>& display,
                                              bool earlier = false,
@@ -162,7 +162,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
   const std::string named = platform::local_boundary::instance_channel_name(socket);
   const auto outcome = SingleInstance::hand_over(
-      socket, args, earlier ? display : std::optional<std::string>(), earlier);
+      scope, socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
@@ -305,7 +305,9 @@ int run(const std::vector<std::string>& args) {
 
   const auto socket = SingleInstance::socket_path(display);
   if (socket) {
-    if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+    if (auto code = defer_to_running_instance(ApplicationSetUp::scope(state.application), *socket,
+                                              args, display))
+      return *code;
   } else {
     // Not refused: an account that made the folder first would otherwise keep the program from
     // starting at all. The start goes on as an instance that no later start finds, and says so.
@@ -322,8 +324,9 @@ int run(const std::vector<std::string>& args) {
   // What holds that name when it is not this program's: this instance answers no start there.
   bool earlier_held_by_another = false;
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true,
-                                              &earlier_held_by_another)) {
+    if (auto code =
+            defer_to_running_instance(ApplicationSetUp::scope(state.application), *earlier_socket,
+                                      args, display, true, &earlier_held_by_another)) {
       return *code;
     }
   }
@@ -341,7 +344,9 @@ int run(const std::vector<std::string>& args) {
           shell_open_forwarder(*shell, application, *log, plugins, second);
         });
     if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+      if (auto code = defer_to_running_instance(ApplicationSetUp::scope(state.application), *socket,
+                                                args, display))
+        return *code;
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket && !earlier_held_by_another) {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "app/shell/hand_over_bounds.h"
+#include "app/waits/task_wait.h"
 #include "core/files/file_uses.h"
 #include "core/text/terminal_text.h"
 #include "platform/desktop_display.h"
@@ -178,18 +178,19 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
 }  // namespace
 
 SingleInstance::HandOverOutcome SingleInstance::hand_over(
-    const std::filesystem::path& socket_file, const std::vector<std::string>& args,
-    const std::optional<std::string>& from_display, bool only_on_display) {
+    WaitScope& scope, const std::filesystem::path& socket_file,
+    const std::vector<std::string>& args, const std::optional<std::string>& from_display,
+    bool only_on_display) {
   // An instance that closes a start unanswered is ending (or never took it): the start tries
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
   const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
   for (;;) {
     auto outcome = try_hand_over(socket_file, args, from_display, only_on_display);
     if (outcome.kind != HandOver::closed ||
-        std::chrono::steady_clock::now() + kHandOverRetryPause >= deadline) {
+        std::chrono::steady_clock::now() + kHandOverRetryPause >= deadline ||
+        !pause_in(scope, kHandOverRetryPause)) {
       return outcome;
     }
-    std::this_thread::sleep_for(kHandOverRetryPause);
   }
 }
 

@@ -24,6 +24,8 @@
 
 namespace korvel::app {
 
+class WaitScope;
+
 class SingleInstance {
  public:
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
@@ -61,14 +63,14 @@ class SingleInstance {
                           // safe)
   };
   // An instance that closes the hand-over unanswered (one whose end has begun) is tried again
-  // within the bound; `closed` is what the last try found.
+  // within the bound, the pauses between in `scope`; `closed` is what the last try found.
   // Sends nothing until the listener and its folder are found to be this account's own, and
   // nothing when the arguments pass a bound of app/shell/hand_over_bounds.h. With
   // `from_display`, the line names the display this start is on (earlier releases read past it).
   // With `only_on_display` as well (the earlier releases' name, whose instance names no display),
   // the instance's process is asked which displays it was started on, and a start is handed only
   // to one started on this start's display: any other is other_display, sent nothing.
-  static HandOverOutcome hand_over(const std::filesystem::path& socket,
+  static HandOverOutcome hand_over(WaitScope& scope, const std::filesystem::path& socket,
                                    const std::vector<std::string>& args,
                                    const std::optional<std::string>& from_display = std::nullopt,
                                    bool only_on_display = false);
