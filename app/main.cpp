@@ -297,6 +297,8 @@ int run(const std::vector<std::string>& args) {
   AppState state(StorePaths{}, log.get());
   state.runtime =
       std::make_shared<conn::ConnectionRuntime>(ApplicationSetUp::scope(state.application));
+  // The hand-over's pauses and the later starts' UI calls wait in the application's scope.
+  WaitScope& application = ApplicationSetUp::scope(state.application);
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
 
@@ -305,9 +307,7 @@ int run(const std::vector<std::string>& args) {
 
   const auto socket = SingleInstance::socket_path(display);
   if (socket) {
-    if (auto code = defer_to_running_instance(ApplicationSetUp::scope(state.application), *socket,
-                                              args, display))
-      return *code;
+    if (auto code = defer_to_running_instance(application, *socket, args, display)) return *code;
   } else {
     // Not refused: an account that made the folder first would otherwise keep the program from
     // starting at all. The start goes on as an instance that no later start finds, and says so.
@@ -324,16 +324,14 @@ int run(const std::vector<std::string>& args) {
   // What holds that name when it is not this program's: this instance answers no start there.
   bool earlier_held_by_another = false;
   if (earlier_socket) {
-    if (auto code =
-            defer_to_running_instance(ApplicationSetUp::scope(state.application), *earlier_socket,
-                                      args, display, true, &earlier_held_by_another)) {
+    if (auto code = defer_to_running_instance(application, *earlier_socket, args, display, true,
+                                              &earlier_held_by_another)) {
       return *code;
     }
   }
   // Listening before the window's toolkit and web engine start: a start that an instance which
   // began listening meanwhile takes starts none of them. The later starts are taken once the
   // shell they go to runs.
-  WaitScope& application = ApplicationSetUp::scope(state.application);
   Shell* shell = nullptr;
   std::unique_ptr<SingleInstance> instance;
   // A window's start on a display, or with a runtime folder, that is refused ends before it
@@ -344,9 +342,9 @@ int run(const std::vector<std::string>& args) {
           shell_open_forwarder(*shell, application, *log, plugins, second);
         });
     if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(ApplicationSetUp::scope(state.application), *socket,
-                                                args, display))
+      if (auto code = defer_to_running_instance(application, *socket, args, display)) {
         return *code;
+      }
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket && !earlier_held_by_another) {
