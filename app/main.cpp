@@ -2,9 +2,9 @@
 // variable names carried over, the log, the shared state with its profiles, the single-instance
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
-// JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT or
-// SIGHUP, or when the front end closes the output), end_application() ends the rest in its own
-// stated order. The whole end, from what began it to the process's end, is bounded by one
+// JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT,
+// SIGHUP or SIGQUIT, or when the front end closes the output), end_application() ends the rest in
+// its own stated order. The whole end, from what began it to the process's end, is bounded by one
 // deadline (app/lifetime/end_deadline.h), the same for a headless start and a window's: a step
 // held past its grace (a call stuck on a file system that stopped answering, a display that holds
 // the window's loop) is left, and the program ends with the orderly status after one line naming
@@ -154,7 +154,7 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // instance of this release answering there for another display leaves this start to be its own.
 // There, the instance is also asked which display it was started on: an earlier release's names
 // none in its answer.
-std::optional<int> defer_to_running_instance(const std::filesystem::path& socket,
+std::optional<int> defer_to_running_instance(WaitScope& scope, const std::filesystem::path& socket,
                                              const std::vector<std::string>& args,
                                              const std::optional<std::string>& display,
                                              bool earlier = false,
@@ -162,7 +162,7 @@ std::optional<int> defer_to_running_instance(const std::filesystem::path& socket
   // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
   const std::string named = platform::local_boundary::instance_channel_name(socket);
   const auto outcome = SingleInstance::hand_over(
-      socket, args, earlier ? display : std::optional<std::string>(), earlier);
+      scope, socket, args, earlier ? display : std::optional<std::string>(), earlier);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
@@ -297,6 +297,8 @@ int run(const std::vector<std::string>& args) {
   AppState state(StorePaths{}, log.get());
   state.runtime =
       std::make_shared<conn::ConnectionRuntime>(ApplicationSetUp::scope(state.application));
+  // The hand-over's pauses and the later starts' UI calls wait in the application's scope.
+  WaitScope& application = ApplicationSetUp::scope(state.application);
   ShellOpenState shell_open;
   shell_open.pending = parse_shell_open_request(args);
 
@@ -305,7 +307,7 @@ int run(const std::vector<std::string>& args) {
 
   const auto socket = SingleInstance::socket_path(display);
   if (socket) {
-    if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+    if (auto code = defer_to_running_instance(application, *socket, args, display)) return *code;
   } else {
     // Not refused: an account that made the folder first would otherwise keep the program from
     // starting at all. The start goes on as an instance that no later start finds, and says so.
@@ -322,7 +324,7 @@ int run(const std::vector<std::string>& args) {
   // What holds that name when it is not this program's: this instance answers no start there.
   bool earlier_held_by_another = false;
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(*earlier_socket, args, display, true,
+    if (auto code = defer_to_running_instance(application, *earlier_socket, args, display, true,
                                               &earlier_held_by_another)) {
       return *code;
     }
@@ -330,7 +332,6 @@ int run(const std::vector<std::string>& args) {
   // Listening before the window's toolkit and web engine start: a start that an instance which
   // began listening meanwhile takes starts none of them. The later starts are taken once the
   // shell they go to runs.
-  WaitScope& application = ApplicationSetUp::scope(state.application);
   Shell* shell = nullptr;
   std::unique_ptr<SingleInstance> instance;
   // A window's start on a display, or with a runtime folder, that is refused ends before it
@@ -341,13 +342,23 @@ int run(const std::vector<std::string>& args) {
           shell_open_forwarder(*shell, application, *log, plugins, second);
         });
     if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(*socket, args, display)) return *code;
+      if (auto code = defer_to_running_instance(application, *socket, args, display)) {
+        return *code;
+      }
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket && !earlier_held_by_another) {
       (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
     }
   }
+  // Once the end has begun no start is handed over here: one that came meanwhile finds no
+  // instance, or is closed unanswered and tries again, and becomes the instance itself.
+  const std::function<void()> end_of_taking =
+      instance ? instance->end_of_taking() : std::function<void()>([] {});
+  const auto stop_while_starting = (*signals)->stop_with([&end, &end_of_taking] {
+    end.begin("a signal");
+    end_of_taking();
+  });
   // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
   const auto engine_folder = engine_sandbox_folder(runtime);
 
@@ -402,12 +413,13 @@ int run(const std::vector<std::string>& args) {
     window_shell = std::move(opened->shell);
     shell = window_shell.get();
   }
-  // A SIGTERM, SIGINT or SIGHUP ends the run as the end of input or the main window's close does,
-  // within the end's deadline from the signal on, wherever the start is then.
+  // A SIGTERM, SIGINT, SIGHUP or SIGQUIT ends the run as the end of input or the main window's
+  // close does, within the end's deadline from the signal on, wherever the start is then.
   std::atomic<bool> window_signalled{false};
-  const auto stop_on_signal =
-      (*signals)->stop_with([&end, &headless_shell, &window_shell, &window_signalled] {
+  const auto stop_on_signal = (*signals)->stop_with(
+      [&end, &end_of_taking, &headless_shell, &window_shell, &window_signalled] {
         end.begin("a signal");
+        end_of_taking();
         if (headless_shell) {
           headless_shell->stop_reading();
         } else {
@@ -444,8 +456,9 @@ int run(const std::vector<std::string>& args) {
     }
   }
   // An installed update's helper takes over once the program has gone: the end a signal takes.
-  state.program_end.set_ender([&end, &headless_shell, &window_shell] {
+  state.program_end.set_ender([&end, &end_of_taking, &headless_shell, &window_shell] {
     end.begin("an update's install");
+    end_of_taking();
     if (headless_shell) {
       headless_shell->end_for_update();
     } else {
@@ -457,7 +470,12 @@ int run(const std::vector<std::string>& args) {
     handle_window_event(windows, label, event);
   });
 
-  if (instance) instance->take_starts();
+  // A signal that came before its stop could end the taking leaves the starts untaken.
+  if (end.begun()) {
+    end_of_taking();
+  } else if (instance) {
+    instance->take_starts();
+  }
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");

@@ -88,9 +88,9 @@ Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandli
 void release_end_event(int event);
 // A closed output as no reason to end: a write to it fails instead (on Windows it does already).
 Status<files::SystemError> take_closed_output_as_failed_write();
-// Holds the end events back on the calling thread and on every thread it starts after: only a
-// thread that takes them itself (a watch, a body's own thread) gets them. Windows hands them to
-// threads of its own alone, so its body holds nothing back.
+// Holds the end events and the quit back on the calling thread and on every thread it starts
+// after: only a thread that takes them itself (a watch, a body's own thread) gets them. Windows
+// hands them to threads of its own alone, so its body holds nothing back.
 Status<files::SystemError> hold_end_events_on_this_thread();
 
 // A pipe an event's handler may write to without waiting: the bytes put wait for one reader.

@@ -76,7 +76,7 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
 }
 
 Status<files::SystemError> hold_end_events_on_this_thread() {
-  const sigset_t held = end_event_set(kEndEvents);
+  const sigset_t held = one_at_a_time_set();
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {
     return files::system_error_of_number(failed);
   }

@@ -43,6 +43,11 @@ void EndDeadline::begin(std::string_view cause, int status) {
   }
 }
 
+bool EndDeadline::begun() {
+  std::lock_guard lock(mutex_);
+  return begun_;
+}
+
 void EndDeadline::step(std::string_view name) {
   std::lock_guard lock(mutex_);
   step_ = name;

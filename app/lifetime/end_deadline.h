@@ -41,6 +41,8 @@ class EndDeadline {
   // The end begins now, for `cause` (a text of the program's own), whose orderly end gives
   // `status`; once: a later call does nothing. Any thread may call it.
   void begin(std::string_view cause, int status = 0);
+  // Whether the end has begun. Any thread may ask.
+  bool begun();
   // The orderly step now running, as the line past the grace names it (a text of the program's
   // own that lives for the rest of the process, such as a literal).
   void step(std::string_view name);

@@ -39,8 +39,8 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   if (!g_signal_pipe.compare_exchange_strong(none, &signals->pipe_)) {
     return Error{"the exit signals are handled already"};
   }
-  for (int number :
-       {platform::kEndRequestEvent, platform::kInterruptEvent, platform::kHangUpEvent}) {
+  for (int number : {platform::kEndRequestEvent, platform::kInterruptEvent, platform::kHangUpEvent,
+                     platform::kQuitEvent}) {
     if (auto caught = platform::catch_end_event(number, {.handler = &forward_signal}); !caught) {
       return Error{"cannot handle signal " + std::to_string(number) + ": " +
                    files::os_error_text(caught.error())};

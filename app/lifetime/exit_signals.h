@@ -1,7 +1,9 @@
 #pragma once
 
 // The program's end events (platform/end_events.h: SIGTERM, SIGINT and SIGHUP, what a closed
-// terminal or the session's end sends) as the application's request to end in order, and SIGPIPE
+// terminal or the session's end sends) and the terminal's quit (SIGQUIT, Ctrl+\, whose default
+// action would end the program at once and leave its sockets and the engine's folders behind) as
+// the application's request to end in order, as the command line takes them, and SIGPIPE
 // as no reason to end at all: a closed output shows as a write that fails instead. The handlers
 // do nothing but write the signal's number into a pipe; a thread of its own reads it and runs the
 // stop that the running shell set, so that the exit itself never runs in a handler.
@@ -28,8 +30,8 @@ namespace korvel::app {
 class ExitSignals {
  public:
   // Installs the handlers, which stay for the rest of the process: past this object's end a
-  // SIGTERM, SIGINT or SIGHUP does nothing (the exit is under way), and blocks those signals on
-  // the calling thread. One object at a time.
+  // SIGTERM, SIGINT, SIGHUP or SIGQUIT does nothing (the exit is under way), and blocks those
+  // signals on the calling thread. One object at a time.
   static Result<std::unique_ptr<ExitSignals>> install();
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;

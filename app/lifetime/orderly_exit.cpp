@@ -40,12 +40,14 @@ void end_connections(AppState& state) {
 
 void end_application(const RunningParts& parts) {
   EndDeadline& end = parts.end;
+  end.step("the end of the single-instance listener");
+  if (parts.instance) parts.instance->end_of_taking()();
   end.step("the save of the torn-out windows");
   save_torn_out_windows_at_exit(parts.windows);
   end.leave_with(nullptr);
   end.step("the end of the application's scope");
   parts.state.application.end();
-  end.step("the end of the single-instance listener");
+  end.step("the end of the single-instance listener's threads");
   parts.instance.reset();
   end.step("the end of the connections");
   end_connections(parts.state);

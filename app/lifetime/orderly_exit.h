@@ -27,8 +27,10 @@ struct RunningParts {
   EndDeadline& end;
 };
 
-// First the torn-out windows still open are saved as they are now. Then, in this order: no
-// later start is handed over; the connections (the current one, the background profiles, the
+// First no later start is handed over (one connected meanwhile is closed unanswered, and tries
+// again). Then the torn-out windows still open are saved as they are now, and in this order: the
+// single-instance listener's threads end, once the application's scope has ended the UI calls of
+// a start handed over just before; the connections (the current one, the background profiles, the
 // GitHub App set-up's listener) end, which fails the replies tasks wait for; the blocking calls
 // (HTTP) stop and the changes waiting at a store folder's lock fail, which fails the calls tasks
 // wait for; the tasks under way finish and answer, and what they connected meanwhile ends too;

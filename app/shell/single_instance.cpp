@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/shell/hand_over_bounds.h"
+#include "app/waits/task_wait.h"
 #include "core/files/file_uses.h"
 #include "core/text/terminal_text.h"
 #include "platform/desktop_display.h"
@@ -24,6 +25,8 @@ namespace local_boundary = platform::local_boundary;
 namespace {
 
 constexpr std::chrono::milliseconds kHandOverLimit{5000};
+// How long a start waits before it tries again at an instance that closed it unanswered.
+constexpr std::chrono::milliseconds kHandOverRetryPause{50};
 // The instance's words when it does not take a start: the answer's byte, then a line of at most
 // this many bytes.
 constexpr std::size_t kMaxDeclineWords = 1024;
@@ -110,9 +113,14 @@ bool started_on(const local_boundary::InstanceChannel& channel, const std::strin
 
 }  // namespace
 
-SingleInstance::HandOverOutcome SingleInstance::hand_over(
-    const std::filesystem::path& socket_file, const std::vector<std::string>& args,
-    const std::optional<std::string>& from_display, bool only_on_display) {
+namespace {
+
+// One try of the hand-over (SingleInstance::hand_over).
+SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socket_file,
+                                              const std::vector<std::string>& args,
+                                              const std::optional<std::string>& from_display,
+                                              bool only_on_display) {
+  using HandOver = SingleInstance::HandOver;
   using Connected = local_boundary::InstanceConnection::Kind;
   auto instance = local_boundary::connect_to_instance(socket_file, kHandOverLimit);
   switch (instance.kind) {
@@ -167,6 +175,25 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
   return {HandOver::closed, {}};
 }
 
+}  // namespace
+
+SingleInstance::HandOverOutcome SingleInstance::hand_over(
+    WaitScope& scope, const std::filesystem::path& socket_file,
+    const std::vector<std::string>& args, const std::optional<std::string>& from_display,
+    bool only_on_display) {
+  // An instance that closes a start unanswered is ending (or never took it): the start tries
+  // again within the hand-over's bound, and finds the instance gone, or the one after it.
+  const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  for (;;) {
+    auto outcome = try_hand_over(socket_file, args, from_display, only_on_display);
+    if (outcome.kind != HandOver::closed ||
+        std::chrono::steady_clock::now() + kHandOverRetryPause >= deadline ||
+        !pause_in(scope, kHandOverRetryPause)) {
+      return outcome;
+    }
+  }
+}
+
 // A socket as it was made, so that the one removed at the end is this instance's own, found in
 // the runtime folder checked when it was made.
 struct SingleInstance::MadeSocket {
@@ -194,6 +221,30 @@ struct SingleInstance::MadeSockets {
       made = sockets;
     }
     for (const auto& socket : made) socket->remove();
+  }
+};
+
+// Whether starts are still taken, shared with the end of the taking that may outlive the instance,
+// and the listeners while they live. The end waits for no start being handed over: one that was
+// let through before it reaches the shell, which outlives the instance.
+struct SingleInstance::Taking {
+  std::mutex mutex;
+  std::atomic<bool> ended{false};
+  std::vector<const platform::local_boundary::InstanceListener*> listeners;
+
+  void add(const platform::local_boundary::InstanceListener& listener) {
+    std::lock_guard lock(mutex);
+    listeners.push_back(&listener);
+  }
+  void end() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    for (const auto* listener : listeners) listener->shut_down();
+  }
+  // The listeners are going with the instance.
+  void forget_listeners() {
+    std::lock_guard lock(mutex);
+    listeners.clear();
   }
 };
 
@@ -229,12 +280,15 @@ struct SingleInstance::Channel {
 };
 
 SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
-    : made_(std::make_shared<MadeSockets>()), on_second_start_(std::move(on_second_start)) {
+    : made_(std::make_shared<MadeSockets>()),
+      taking_starts_(std::make_shared<Taking>()),
+      on_second_start_(std::move(on_second_start)) {
   auto channel = std::make_unique<Channel>();
   channel->socket = std::move(socket_file);
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return;
   channel->remember_socket(*made_);
+  taking_starts_->add(channel->listener);
   channels_.push_back(std::move(channel));
 }
 
@@ -262,10 +316,19 @@ bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& s
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return false;
   channel->remember_socket(*made_);
+  taking_starts_->add(channel->listener);
+  if (taking_starts_->ended) channel->listener.shut_down();
   Channel& serving = *channel;
   channels_.push_back(std::move(channel));
   if (taking_) start_serving(serving);
   return true;
+}
+
+std::function<void()> SingleInstance::end_of_taking() const {
+  return [taking = taking_starts_, made = made_] {
+    taking->end();
+    made->remove_all();
+  };
 }
 
 std::function<void()> SingleInstance::removal_of_its_sockets() const {
@@ -274,7 +337,8 @@ std::function<void()> SingleInstance::removal_of_its_sockets() const {
 
 SingleInstance::~SingleInstance() {
   stopping_ = true;
-  for (const auto& channel : channels_) channel->listener.shut_down();
+  taking_starts_->end();
+  taking_starts_->forget_listeners();
   for (const auto& channel : channels_) {
     if (channel->thread.joinable()) channel->thread.join();
     channel->remove_socket();
@@ -283,7 +347,7 @@ SingleInstance::~SingleInstance() {
 
 void SingleInstance::serve(Channel& channel) {
   const local_boundary::InstanceListener& listener = channel.listener;
-  while (!stopping_) {
+  while (!stopping_ && !taking_starts_->ended) {
     if (!listener.start_waiting_within(kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
     const local_boundary::InstanceChannel client = listener.accept_own_start();
@@ -334,6 +398,9 @@ void SingleInstance::serve(Channel& channel) {
       decline(client, fits.error());
       continue;
     }
+    // Once the end has begun the start is closed unanswered, and it tries again: an instance
+    // that is ending would lose what it was handed.
+    if (taking_starts_->ended) return;
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
     (void)client.send_some(std::string_view(&kTaken, 1));

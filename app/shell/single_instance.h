@@ -24,6 +24,8 @@
 
 namespace korvel::app {
 
+class WaitScope;
+
 class SingleInstance {
  public:
   using OnSecondStart = std::function<void(std::vector<std::string> args, std::string cwd)>;
@@ -60,13 +62,15 @@ class SingleInstance {
     std::string refusal;  // why, when not ours, refused or declined (the instance's words, made
                           // safe)
   };
+  // An instance that closes the hand-over unanswered (one whose end has begun) is tried again
+  // within the bound, the pauses between in `scope`; `closed` is what the last try found.
   // Sends nothing until the listener and its folder are found to be this account's own, and
   // nothing when the arguments pass a bound of app/shell/hand_over_bounds.h. With
   // `from_display`, the line names the display this start is on (earlier releases read past it).
   // With `only_on_display` as well (the earlier releases' name, whose instance names no display),
   // the instance's process is asked which displays it was started on, and a start is handed only
   // to one started on this start's display: any other is other_display, sent nothing.
-  static HandOverOutcome hand_over(const std::filesystem::path& socket,
+  static HandOverOutcome hand_over(WaitScope& scope, const std::filesystem::path& socket,
                                    const std::vector<std::string>& args,
                                    const std::optional<std::string>& from_display = std::nullopt,
                                    bool only_on_display = false);
@@ -90,6 +94,13 @@ class SingleInstance {
   // its own display's instance. Whether it listens there.
   bool also_answer_earlier_releases(const std::filesystem::path& socket, std::string display);
 
+  // The end of the taking, for the end's first step and any thread (a signal's) once the end has
+  // begun, also past the instance's own end: the listeners stop listening and the sockets go, so
+  // that a later start finds no instance and becomes one itself, and a start already connected is
+  // closed unanswered (it tries again). It waits for nothing: a start let through just before
+  // reaches the shell, which outlives the instance.
+  std::function<void()> end_of_taking() const;
+
   // The removal of the sockets this instance made (each only while it is still the one made), for
   // an end that cannot wait for the listeners' threads: any thread may run it, once the instance
   // is gone too.
@@ -99,10 +110,12 @@ class SingleInstance {
   struct Channel;
   struct MadeSocket;
   struct MadeSockets;
+  struct Taking;
   void serve(Channel& channel);
   void start_serving(Channel& channel);
 
   std::shared_ptr<MadeSockets> made_;
+  std::shared_ptr<Taking> taking_starts_;
   OnSecondStart on_second_start_;
   std::atomic<bool> stopping_{false};
   bool taking_ = false;

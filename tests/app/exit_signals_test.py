@@ -1,5 +1,6 @@
-"""korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT and SIGHUP (headless,
-mid-download and under the window on a virtual display) run the orderly exit, and a front end that closes the
+"""korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT, SIGHUP and SIGQUIT
+(headless, mid-download and under the window on a virtual display) run the orderly exit, leaving
+nothing of the run in the runtime folder, and a front end that closes the
 program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
 the exit's own work is done: the torn-out windows saved with their last bounds, a download it cut
 leaving no partial file."""
@@ -16,6 +17,7 @@ import unittest
 
 from fixture_case import FixtureCase
 from headless_harness import APP, App, Home, WAIT
+from hung_mount import fuse_missing  # noqa: E402 (found through the harness's path)
 import process_end  # noqa: E402 (found through the harness's path)
 from raw_node import RawNode
 from window_test import remove_home, scripted_app
@@ -31,6 +33,11 @@ NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
 def ends_in_order(proc, since, what):
     """Status 0 and no signal, within the bound from `since`."""
     process_end.expect_end(proc, what, 0, max(0.05, since + EXIT_BOUND - time.monotonic()))
+
+
+def left_in_runtime_folder(home):
+    """What a run left where its sockets and the engine's folders are: nothing, once it ended."""
+    return sorted(os.listdir(home.env["XDG_RUNTIME_DIR"]))
 
 
 def exit_line(app):
@@ -53,7 +60,7 @@ class EveryWayToEnd(unittest.TestCase):
     WAYS = [("exit line", exit_line, "the exit line"),
             ("end of input", end_of_input, "the end of input"),
             ("SIGTERM", sender(signal.SIGTERM), SIGNAL), ("SIGINT", sender(signal.SIGINT), SIGNAL),
-            ("SIGHUP", sender(signal.SIGHUP), SIGNAL)]
+            ("SIGHUP", sender(signal.SIGHUP), SIGNAL), ("SIGQUIT", sender(signal.SIGQUIT), SIGNAL)]
 
     def test_each_way_ends_in_order_and_saves_the_torn_out_bounds(self):
         for name, end, cause in self.WAYS:
@@ -71,6 +78,7 @@ class EveryWayToEnd(unittest.TestCase):
                     since = time.monotonic()
                     end(app)
                     ends_in_order(app.proc, since, "korvel_app --headless after " + name)
+                    self.assertEqual(left_in_runtime_folder(home), [])
                     with open(os.path.join(home.store, "torn-out-windows.json"),
                               encoding="utf-8") as f:
                         saved = json.load(f)
@@ -112,6 +120,7 @@ class ADownloadCutByASignal(FixtureCase):
         since = time.monotonic()
         self.app.proc.send_signal(number)
         ends_in_order(self.app.proc, since, "korvel_app --headless mid-download")
+        self.assertEqual(left_in_runtime_folder(self.home), [])
         self.assertIn("err", self.finish(call_id))
         self.assertEqual([n for n in os.listdir(self.home.root)
                           if n.endswith(".part") or n == "big.bin"], [])
@@ -124,6 +133,9 @@ class ADownloadCutByASignal(FixtureCase):
 
     def test_sighup(self):
         self.check(signal.SIGHUP)
+
+    def test_sigquit(self):
+        self.check(signal.SIGQUIT)
 
 
 class ReadingFrontEnd:
@@ -230,10 +242,120 @@ class AClosedOutput(unittest.TestCase):
                     home.cleanup()
 
 
+def wait_for_caught_signal(proc, number):
+    """Until the program catches `number` (it would end by it before that), within WAIT."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        with open("/proc/%d/status" % proc.pid, encoding="ascii") as f:
+            caught = [line for line in f if line.startswith("SigCgt:")]
+        if caught and int(caught[0].split()[1], 16) & (1 << (number - 1)):
+            return
+        time.sleep(0.002)
+    raise TimeoutError("korvel_app caught no signal %d within %g s" % (number, WAIT))
+
+
+class AFirstStartEndingAsASecondComes(unittest.TestCase):
+    """SIGTERM to a first start at moments of its start and of its run, then at once a second
+    start with a link: an instance whose end has begun takes no hand-over, so the second becomes
+    the instance and has its link, and the first ends in order."""
+
+    LINK = "korvel://team/join?code=handed-over"
+
+    def test_the_second_start_becomes_the_instance_with_its_link(self):
+        # The start and its run at close steps, three times over: the moments of a start this
+        # quick at which the end has begun and a hand-over could still be taken are narrow.
+        moments = [step * 0.005 for step in range(21)] * 3 + [0.15, 0.3]
+        for turn, delay in enumerate(moments):
+            with self.subTest(turn=turn, delay=delay):
+                home = Home()
+                first = ReadingFrontEnd(home, read_ready=False)
+                second = None
+                try:
+                    wait_for_caught_signal(first.proc, signal.SIGTERM)
+                    time.sleep(delay)
+                    since = time.monotonic()
+                    first.proc.send_signal(signal.SIGTERM)
+                    # Made in two steps, so that a start that ends before its ready line is
+                    # still there to be asked how it ended.
+                    second = App.__new__(App)
+                    try:
+                        second.__init__(home, args=[self.LINK])
+                    except EOFError:
+                        code = second.proc.wait(WAIT)
+                        self.fail("the second start did not become the instance: %s, %r" % (
+                            process_end.describe(code), second.proc.stderr.read()))
+                    ends_in_order(first.proc, since, "korvel_app --headless (the first start)")
+                    answer = second.call("plugin:deep-link|get_current")
+                    self.assertEqual(answer.get("ok"), [self.LINK], answer)
+                    second.close()
+                    self.assertEqual(left_in_runtime_folder(home), [])
+                finally:
+                    if second:
+                        second.close()
+                    first.end()
+                    home.cleanup()
+
+
+HUNG_FUSE = os.environ.get("HUNG_FUSE", "hung_fuse")
+FUSE_MISSING = fuse_missing(HUNG_FUSE)
+
+
+@unittest.skipIf(FUSE_MISSING, FUSE_MISSING)
+class AFirstStartHeldAsItsEndBegins(unittest.TestCase):
+    """The first start held in its set-up, after it began to take later starts and before its
+    ready line (the folder its link handler's entry goes to stopped answering, in a mount only it
+    sees), is sent SIGTERM; a second start with a link comes while the first is still held. The
+    ending instance takes nothing: the second becomes the instance and has its link, and the first
+    ends with the orderly status past the end's grace, leaving nothing behind."""
+
+    LINK = "korvel://team/join?code=held"
+
+    def test_the_second_start_becomes_the_instance(self):
+        home = Home()
+        mount = os.path.join(home.env["XDG_DATA_HOME"], "applications")
+        os.makedirs(mount)
+        first = subprocess.Popen([HUNG_FUSE, mount, APP, "--headless"], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=home.env)
+        second = None
+        try:
+            socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.sock")
+            deadline = time.monotonic() + WAIT
+            while not os.path.exists(socket_file) and time.monotonic() < deadline:
+                time.sleep(0.01)
+            # Past its listen, the first is held where it sets up the stores' folder.
+            time.sleep(0.5)
+            self.assertIsNone(first.poll(), "the first start was not held")
+            since = time.monotonic()
+            first.send_signal(signal.SIGTERM)
+            second = App.__new__(App)
+            try:
+                second.__init__(home, args=[self.LINK])
+            except EOFError:
+                code = second.proc.wait(WAIT)
+                self.fail("the second start did not become the instance: %s, %r" % (
+                    process_end.describe(code), second.proc.stderr.read()))
+            answer = second.call("plugin:deep-link|get_current")
+            self.assertEqual(answer.get("ok"), [self.LINK], answer)
+            process_end.expect_end(first, "korvel_app --headless (the held first start)", 0,
+                                   since + WAIT - time.monotonic())
+            out, err = first.communicate()
+            self.assertNotIn(b"deep-link", out)
+            self.assertIn(b"the start's set-up of the stores' folder held it", err)
+            second.close()
+            self.assertEqual(left_in_runtime_folder(home), [])
+        finally:
+            if second:
+                second.close()
+            if first.poll() is None:
+                first.kill()
+            first.wait()
+            home.cleanup()
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class SignalsUnderTheWindow(unittest.TestCase):
     def test_each_signal_closes_the_window_in_order(self):
-        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT):
             with self.subTest(signal.Signals(number).name):
                 home = Home()
                 script = [["open_detached_window", {"request": {
@@ -244,6 +366,7 @@ class SignalsUnderTheWindow(unittest.TestCase):
                     since = time.monotonic()
                     app.proc.send_signal(number)
                     ends_in_order(app.proc, since, "korvel_app (window)")
+                    self.assertEqual(left_in_runtime_folder(home), [])
                     # The main window's close took the torn-out window with it.
                     closed = app.wait(lambda l: l.get("event") == "korvel:detached-window-closed")
                     self.assertEqual(closed["payload"]["resourceId"], "L")

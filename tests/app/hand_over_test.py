@@ -9,6 +9,7 @@ import os
 import socket
 import subprocess
 import sys
+import threading
 import unittest
 
 from headless_harness import APP, WAIT, App, Home
@@ -125,6 +126,69 @@ class HandOverBounds(unittest.TestCase):
             self.assertRegex(answer, rb"^rits arguments and working folder come to \d+ bytes, "
                                      rb"and a hand-over is at most 65536 bytes\n$")
             self.assertEqual(self.events_up_to_next_answer(), [])
+
+
+class AnInstanceThatClosesUnanswered(unittest.TestCase):
+    """An instance whose end has begun closes a start's hand-over unanswered: the start tries
+    again, within the hand-over's bound, and becomes the instance once that one is gone; one that
+    keeps closing it is told of after the bound, and no second instance starts."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(self.listener.close)
+        self.listener.bind(self.socket)
+        self.listener.listen(8)
+        self.lines = []
+
+    def close_unanswered(self, times):
+        """Reads each start's line and closes it unanswered; past `times` starts it goes, as an
+        ending instance does."""
+        self.listener.settimeout(WAIT * 2)
+        try:
+            for _ in range(times):
+                client, _ = self.listener.accept()
+                with client:
+                    client.settimeout(WAIT)
+                    line = b""
+                    while not line.endswith(b"\n"):
+                        piece = client.recv(65536)
+                        if not piece:
+                            break
+                        line += piece
+                    self.lines.append(line)
+        except OSError:
+            return
+        os.unlink(self.socket)
+        self.listener.close()
+
+    def later_start(self, closes, input_lines=b""):
+        closer = threading.Thread(target=self.close_unanswered, args=(closes,), daemon=True)
+        closer.start()
+        done = subprocess.run([APP, "--headless", LINK + "retried"], env=self.home.env,
+                              input=input_lines, capture_output=True, timeout=WAIT * 3)
+        process_end.no_signal(done, "korvel_app (a later start)")
+        closer.join(WAIT)
+        return done
+
+    def test_the_start_tries_again_and_becomes_the_instance(self):
+        asked = json.dumps({"id": 1, "cmd": "plugin:deep-link|get_current", "args": {},
+                            "window": "main", "origin": "local"}).encode()
+        done = self.later_start(2, asked + b'\n{"op":"exit"}\n')
+        self.assertEqual((done.returncode, done.stderr), (0, b""))
+        answers = [json.loads(line) for line in done.stdout.splitlines()]
+        self.assertIn({"id": 1, "ok": [LINK + "retried"]}, answers)
+        self.assertEqual(len(self.lines), 2)
+        self.assertEqual(os.listdir(self.home.env["XDG_RUNTIME_DIR"]), [])
+
+    def test_an_instance_that_keeps_closing_it_is_given_up_on_within_the_bound(self):
+        done = self.later_start(1000)
+        self.assertEqual((done.returncode, done.stderr.decode()), (1, (
+            "korvel_app: the instance already running (%s) ended the hand-over without taking "
+            "this start; not starting a second one\n" % self.socket)))
+        self.assertGreater(len(self.lines), 1)
 
 
 if __name__ == "__main__":
