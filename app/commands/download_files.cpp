@@ -77,7 +77,7 @@ Result<files::Name> unique_download_file_name(const files::Folder& folder, std::
     auto found = folder.status_of(*candidate);
     if (!found) {
       return Error{"cannot check " + (folder.path() / candidate->text()).string() + ": " +
-                   words_after_path(folder.path() / candidate->text(), found.error().full_text())};
+                   files::words_after(folder.path() / candidate->text(), found.error())};
     }
     if (!*found) return std::move(*candidate);
   }
@@ -150,7 +150,7 @@ Status<> write_staged_file(const files::Folder& folder, const files::Name& name,
   auto file = folder.open_file(name, files::uses::kDownloadPart);
   if (!file) {
     return Error{"failed to create " + path.string() + ": " +
-                 words_after_path(path, file.error().full_text())};
+                 files::words_after(path, file.error())};
   }
   std::optional<std::string> failure;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());

@@ -238,7 +238,7 @@ Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& sour
       });
   if (!created) {
     return Error{"failed to create " + path.string() + ": " +
-                 words_after_path(path, created.error().full_text())};
+                 files::words_after(path, created.error())};
   }
   // From here a failure removes the partial file again.
   auto failed = [&](Error error) {
@@ -329,8 +329,7 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
   const std::filesystem::path holder =
       destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   auto failed_to_create = [&](const Error& cause) {
-    return Error{"failed to create " + partial.string() + ": " +
-                 words_after_path(holder, cause.full_text())};
+    return Error{"failed to create " + partial.string() + ": " + files::words_after(holder, cause)};
   };
   auto destination_name = files::Name::of(destination.filename().string());
   if (!destination_name) {

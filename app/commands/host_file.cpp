@@ -23,13 +23,6 @@ HostFileFault kind_fault(files::FileKind kind) {
 
 }  // namespace
 
-std::string words_after_path(const std::filesystem::path& path, std::string text) {
-  const std::string shown = path.string();
-  if (text.starts_with(shown + ": ")) return text.substr(shown.size() + 2);
-  if (text.starts_with(shown + " ")) return text.substr(shown.size() + 1);
-  return text;
-}
-
 bool holds_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
@@ -44,7 +37,7 @@ Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::str
   if (found->kind != files::FileKind::regular) return kind_fault(found->kind);
   auto file = files::open_named_file(
       named, follow_links ? files::uses::kListedUploadSource : files::uses::kUploadSource);
-  if (!file) return HostFileFault{false, words_after_path(path, file.error().full_text())};
+  if (!file) return HostFileFault{false, files::words_after(named, file.error())};
   return std::move(*file);
 }
 

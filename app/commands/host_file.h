@@ -22,10 +22,6 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 bool holds_nul(std::string_view path);
 
-// The words of an error that names `path` first, without it, for a caller that names it itself:
-// "is a symbolic link, which is not followed", "No such file or directory (os error 2)".
-std::string words_after_path(const std::filesystem::path& path, std::string text);
-
 // Why a file could not be opened for its content: the system's error, or a path that names a
 // folder, a link (when links are not followed), a FIFO, a socket or a device.
 struct HostFileFault {

@@ -37,16 +37,15 @@ std::string detail::random_hex() {
 
 Error detail::kind_refusal(const std::string& shown, FileKind kind) {
   if (kind == FileKind::link) {
-    return Error(PathRefusal::path_then_words,
-                 shown + " is a symbolic link, which is not followed");
+    return path_refusal(PathRefusal::path_then_words, shown,
+                        "is a symbolic link, which is not followed");
   }
-  return Error(PathRefusal::not_a_regular_file,
-               fmt::format("{} is not a regular file: it is {}", shown, file_kind_words(kind)));
+  return path_refusal(PathRefusal::not_a_regular_file, shown, std::string(file_kind_words(kind)));
 }
 
 Error detail::subfolder_refusal(const std::filesystem::path& path, FileKind found) {
   if (found == FileKind::link) return kind_refusal(path_utf8(path), found);
-  return make_error(path_utf8(path) + " is not a folder");
+  return path_failure(PathRefusal::path_then_words, path_utf8(path), "is not a folder");
 }
 
 Error detail::creating_failure(const std::filesystem::path& path, const SystemError& error) {
@@ -54,12 +53,12 @@ Error detail::creating_failure(const std::filesystem::path& path, const SystemEr
 }
 
 Error detail::opening_refusal(const std::string& shown, const FileUse& use) {
-  return Error(PathRefusal::path_then_system_words,
-               fmt::format("{}: {} is not opened this way", shown, use.purpose));
+  return path_refusal(PathRefusal::path_then_system_words, shown,
+                      fmt::format("{} is not opened this way", use.purpose));
 }
 
 Error detail::held_name_refusal(const std::string& shown) {
-  return Error(PathRefusal::path_then_words, shown + " is there already, and is not replaced");
+  return path_refusal(PathRefusal::path_then_words, shown, "is there already, and is not replaced");
 }
 
 Error detail::listing_bound_refusal(const std::filesystem::path& path, std::size_t bound) {
@@ -70,35 +69,40 @@ std::optional<Error> detail::file_owner_refusal(const std::string& shown, const 
                                                 OwnerRule rule) {
   auto refusal = owner_refusal(owner, rule);
   if (!refusal) return std::nullopt;
-  return Error(PathRefusal::path_then_words,
-               fmt::format("{} {}; {}", shown, *refusal, owner_fix(shown)));
+  return path_refusal(PathRefusal::path_then_words, shown,
+                      fmt::format("{}; {}", *refusal, owner_fix(shown)));
 }
 
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
                       const FolderUse& use) {
   const std::string shown = path_utf8(path);
-  if (status.kind != FileKind::folder) return make_error(shown + " is not a folder");
+  if (status.kind != FileKind::folder) {
+    return path_failure(PathRefusal::path_then_words, shown, "is not a folder");
+  }
   if (auto refusal = owner_refusal(status.owner, use.owner)) {
-    return make_error(
-        fmt::format("{} {}; nothing in it is used: {}", shown, *refusal, owner_fix(shown)));
+    return path_failure(PathRefusal::path_then_words, shown,
+                        fmt::format("{}; nothing in it is used: {}", *refusal, owner_fix(shown)));
   }
   if (use.kind != FolderKind::user_named && others_may_write_folder(status)) {
-    return make_error(fmt::format(
-        "{} is writable by group or others, so another user could have changed what it holds; "
-        "nothing in it is used: {}",
-        shown, others_write_fix(shown)));
+    return path_failure(
+        PathRefusal::path_then_words, shown,
+        fmt::format("is writable by group or others, so another user could have changed what it "
+                    "holds; nothing in it is used: {}",
+                    others_write_fix(shown)));
   }
   return Unit{};
 }
 
 Error detail::loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose) {
   if (!owner_passes(loose.owner, OwnerRule::this_account_or_root)) {
-    return make_error(
-        fmt::format("{} was not used: the folder {} above it belongs to another account ({})",
-                    path_utf8(path), path_utf8(loose.at), account_words(loose.owner)));
+    return path_failure(
+        PathRefusal::path_then_words, path_utf8(path),
+        fmt::format("was not used: the folder {} above it belongs to another account ({})",
+                    path_utf8(loose.at), account_words(loose.owner)));
   }
-  return make_error(fmt::format("{} was not used: another account may write the folder {} above it",
-                                path_utf8(path), path_utf8(loose.at)));
+  return path_failure(PathRefusal::path_then_words, path_utf8(path),
+                      fmt::format("was not used: another account may write the folder {} above it",
+                                  path_utf8(loose.at)));
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {

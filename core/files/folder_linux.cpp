@@ -29,8 +29,8 @@ mode_t folder_mode(FolderKind kind) {
 }
 
 Error named_error(const std::filesystem::path& path, int error_number) {
-  return Error(PathRefusal::path_then_system_words,
-               path.string() + ": " + os_error_text(error_number));
+  return path_refusal(PathRefusal::path_then_system_words, path.string(),
+                      os_error_text(error_number));
 }
 
 // Opens a folder found at `path` (relative to `at`) and checks it for the use; `made` when this
@@ -72,13 +72,15 @@ Status<> detail::check_runtime_entry(NativeHandle folder, const std::filesystem:
   if (::fstat(fd_of(folder), &info) != 0) return named_error(path, errno);
   switch (runtime_folder_fault(info)) {
     case RuntimeFolderFault::another_owner:
-      return make_error(path.string() + " " +
-                        owner_refusal(account_of_uid(info.st_uid), OwnerRule::this_account)
-                            .value_or("belongs to another account"));
+      return path_failure(PathRefusal::path_then_words, path.string(),
+                          owner_refusal(account_of_uid(info.st_uid), OwnerRule::this_account)
+                              .value_or("belongs to another account"));
     case RuntimeFolderFault::open_to_others:
-      return make_error(fmt::format(
-          "{} may be entered by group or others (mode {:04o}); the runtime folder must be 0700",
-          path.string(), info.st_mode & 07777));
+      return path_failure(
+          PathRefusal::path_then_words, path.string(),
+          fmt::format("may be entered by group or others (mode {:04o}); the runtime folder must "
+                      "be 0700",
+                      info.st_mode & 07777));
     case RuntimeFolderFault::none:
       break;
   }

@@ -43,7 +43,7 @@ struct DispositionInfoEx {
 };
 
 Error named_error(const std::filesystem::path& path, const SystemError& error) {
-  return Error(PathRefusal::path_then_system_words, path_utf8(path) + ": " + os_error_text(error));
+  return path_refusal(PathRefusal::path_then_system_words, path_utf8(path), os_error_text(error));
 }
 
 std::wstring wide_name(const Name& name) {
@@ -167,7 +167,8 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     case FileOpening::create_new:
     case FileOpening::append:
       if (!security.made(access)) {
-        return Error(PathRefusal::path_then_system_words, shown + ": its access could not be set");
+        return path_refusal(PathRefusal::path_then_system_words, shown,
+                            "its access could not be set");
       }
       // Appending alone, as O_APPEND writes: every write lands at the end.
       how.access = FILE_GENERIC_READ | FILE_APPEND_DATA | FILE_WRITE_ATTRIBUTES;

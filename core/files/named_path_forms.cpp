@@ -48,7 +48,7 @@ std::optional<std::string_view> device_name(std::string_view component) {
   return std::nullopt;
 }
 
-std::optional<std::string> windows_refusal(std::string_view path) {
+std::optional<std::string> windows_refusal_words(std::string_view path) {
   std::string_view rest = path;
   if (rest.size() >= 2 && separator(rest[0]) && separator(rest[1])) {
     const bool long_form = rest.size() >= 4 && rest[2] == '?' && separator(rest[3]);
@@ -56,18 +56,16 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     if (device || (long_form && !drive_root(rest.substr(4)))) {
       if (long_form && rest.size() >= 8 && same_letters(rest.substr(4, 3), "UNC") &&
           separator(rest[7])) {
-        return fmt::format(
-            "{} names a share on another machine, which is not opened: its open "
-            "would send this account's credentials there",
-            path);
+        return std::string(
+            "names a share on another machine, which is not opened: its open "
+            "would send this account's credentials there");
       }
-      return fmt::format("{} names a device or a pipe, not a file", path);
+      return std::string("names a device or a pipe, not a file");
     }
     if (!long_form) {
-      return fmt::format(
-          "{} names a share on another machine, which is not opened: its open "
-          "would send this account's credentials there",
-          path);
+      return std::string(
+          "names a share on another machine, which is not opened: its open "
+          "would send this account's credentials there");
     }
     rest.remove_prefix(4);
   }
@@ -75,9 +73,9 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     rest.remove_prefix(2);
   } else if (rest.size() >= 2 && letter(rest[0]) && rest[1] == ':') {
     return fmt::format(
-        "{} names a place relative to the current folder of drive {}:, which changes with the "
+        "names a place relative to the current folder of drive {}:, which changes with the "
         "process, not a fixed one",
-        path, upper(rest[0]));
+        upper(rest[0]));
   }
   std::size_t start = 0;
   while (start <= rest.size()) {
@@ -85,20 +83,17 @@ std::optional<std::string> windows_refusal(std::string_view path) {
     while (end < rest.size() && !separator(rest[end])) ++end;
     const std::string_view component = rest.substr(start, end - start);
     if (auto device = device_name(component)) {
-      return fmt::format("{} names the device {}, not a file", path, *device);
+      return fmt::format("names the device {}, not a file", *device);
     }
     if (component != "." && component != ".." && !component.empty() &&
         (component.back() == '.' || component.back() == ' ')) {
       return fmt::format(
-          "{} names \"{}\", whose last dot or space Windows drops from a name, so it would "
+          "names \"{}\", whose last dot or space Windows drops from a name, so it would "
           "reach another file than the one it spells: it is not opened",
-          path, component);
+          component);
     }
     if (component.find(':') != std::string_view::npos) {
-      return fmt::format(
-          "{} names a stream of a file or a drive in the middle of a path, not a "
-          "file",
-          path);
+      return std::string("names a stream of a file or a drive in the middle of a path, not a file");
     }
     start = end + 1;
   }
@@ -131,8 +126,14 @@ std::filesystem::path plain_drive_path(const std::filesystem::path& path, PathFo
 }
 
 std::optional<std::string> named_path_form_refusal(std::string_view path, PathForms forms) {
+  auto words = named_path_form_words(path, forms);
+  if (!words) return std::nullopt;
+  return std::string(path) + " " + *words;
+}
+
+std::optional<std::string> named_path_form_words(std::string_view path, PathForms forms) {
   if (forms == PathForms::posix) return std::nullopt;
-  return windows_refusal(path);
+  return windows_refusal_words(path);
 }
 
 }  // namespace korvel::files

@@ -27,6 +27,8 @@ PathForms this_systems_path_forms();
 // Why `path`, in the forms of `forms`, is no file to open, in words after the path ("{path} names
 // a share on another machine, …"); none when it names a file of this machine's file systems.
 std::optional<std::string> named_path_form_refusal(std::string_view path, PathForms forms);
+// The same words without the path in front ("names a share on another machine, …").
+std::optional<std::string> named_path_form_words(std::string_view path, PathForms forms);
 
 // `path` spelt as the plain drive path it names, so that each spelling of a file reaches that
 // file. In the forms of Windows: "/" as the separator it is there ("C:/x/y.toml" is "C:\x\y.toml"),

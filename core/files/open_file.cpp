@@ -41,6 +41,46 @@ std::string_view file_kind_words(FileKind kind) {
   return "not a regular file";
 }
 
+namespace {
+
+// The words after the path of a refusal of what is not a regular file, before the kind's words.
+constexpr std::string_view kNotRegularWords = "is not a regular file: it is ";
+
+std::string joint_of(PathRefusal form) {
+  switch (form) {
+    case PathRefusal::path_then_words:
+      break;
+    case PathRefusal::path_then_system_words:
+      return ": ";
+    case PathRefusal::not_a_regular_file:
+      return " " + std::string(kNotRegularWords);
+  }
+  return " ";
+}
+
+}  // namespace
+
+Error path_refusal(PathRefusal kind, std::string shown, std::string words) {
+  Error refusal = path_failure(kind, std::move(shown), std::move(words));
+  refusal.kind = kind;
+  return refusal;
+}
+
+Error path_failure(PathRefusal form, std::string shown, std::string words) {
+  Error failure(shown + joint_of(form) + words);
+  failure.subject = ErrorSubject{std::move(shown), std::move(words)};
+  return failure;
+}
+
+std::string words_after(const std::filesystem::path& path, const Error& failure) {
+  if (!failure.subject || failure.subject->name != path_utf8(path)) return failure.full_text();
+  std::string words = failure.is(PathRefusal::not_a_regular_file)
+                          ? std::string(kNotRegularWords) + failure.subject->words
+                          : failure.subject->words;
+  if (!failure.causes.empty()) words += ": " + failure.cause_text();
+  return words;
+}
+
 Result<std::string> OpenFile::read_window(std::uint64_t offset, std::size_t size) const {
   std::string out(size, '\0');
   std::size_t filled = 0;
@@ -65,8 +105,12 @@ Status<> OpenFile::close() {
 
 namespace {
 
-// A refusal that names another path than the one asked for: its words are kept whole.
+// A refusal that names another path than the one asked for: its words are kept whole. The
+// words of its subject become those after the path, as a failure of no kind has them.
 Error about_another_path(Error refusal) {
+  if (refusal.is(PathRefusal::not_a_regular_file) && refusal.subject) {
+    refusal.subject->words = std::string(kNotRegularWords) + refusal.subject->words;
+  }
   if (refusal.is(PathRefusal::path_then_words) || refusal.is(PathRefusal::path_then_system_words) ||
       refusal.is(PathRefusal::not_a_regular_file)) {
     refusal.kind = {};
@@ -93,8 +137,8 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   auto found = folder.status_of(name);
   if (!found) return as_folder_names_it(std::move(found).error());
   if (!*found) {
-    return Error(PathRefusal::path_then_system_words,
-                 shown + ": " + os_error_text(system_error_of(SystemCondition::not_found)));
+    return path_refusal(PathRefusal::path_then_system_words, shown,
+                        os_error_text(system_error_of(SystemCondition::not_found)));
   }
   if ((*found)->kind != FileKind::link) {
     // Looked at first, so that a device is never opened (an open alone can act on one).
@@ -104,38 +148,37 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
     // A link is followed only through folders that are this account's alone: at its end too,
     // where another account could swap the file the link leads to.
     if (through_link && !walked->only_mine) {
-      return Error(PathRefusal::path_then_words,
-                   shown +
-                       " is reached through a symbolic link but lies in a folder another account "
-                       "may change, so the link is not followed");
+      return path_refusal(PathRefusal::path_then_words, shown,
+                          "is reached through a symbolic link but lies in a folder another account "
+                          "may change, so the link is not followed");
     }
     auto opened = folder.open_file(name, use);
     if (!opened) return as_folder_names_it(std::move(opened).error());
     return opened;
   }
   if (use.links != FileLinks::followed_in_own_folders) {
-    return Error(PathRefusal::path_then_words,
-                 shown + " is a symbolic link, which is not followed");
+    return path_refusal(PathRefusal::path_then_words, shown,
+                        "is a symbolic link, which is not followed");
   }
   if (!walked->only_mine) {
-    return Error(PathRefusal::path_then_words,
-                 shown +
-                     " is a symbolic link in a folder another account may change, which is not "
-                     "followed");
+    return path_refusal(PathRefusal::path_then_words, shown,
+                        "is a symbolic link in a folder another account may change, which is not "
+                        "followed");
   }
   auto to = hops.next(NativeAccess::handle(folder), name.text());
   if (!to) {
     switch (to.error().kind) {
       case detail::LinkStop::Kind::too_many:
-        return Error(PathRefusal::path_then_words, shown + " is a chain of too many links");
+        return path_refusal(PathRefusal::path_then_words, shown, "is a chain of too many links");
       case detail::LinkStop::Kind::too_long:
       case detail::LinkStop::Kind::not_read:
-        return Error(PathRefusal::path_then_system_words, shown + ": its link could not be read");
+        return path_refusal(PathRefusal::path_then_system_words, shown,
+                            "its link could not be read");
       case detail::LinkStop::Kind::not_followed_here:
         break;
     }
-    return Error(PathRefusal::path_then_words,
-                 shown + " is a symbolic link, which is not followed");
+    return path_refusal(PathRefusal::path_then_words, shown,
+                        "is a symbolic link, which is not followed");
   }
   auto at_end = open_in_own_folders(detail::link_destination(place->folder, *to), use, hops, true);
   if (!at_end) return about_another_path(std::move(at_end).error());
@@ -147,11 +190,11 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
 Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUse& use) {
   const std::string shown = path_utf8(path);
   if (use.opening != FileOpening::read) {
-    return Error(PathRefusal::path_then_system_words,
-                 fmt::format("{}: {} is not opened for reading", shown, use.purpose));
+    return path_refusal(PathRefusal::path_then_system_words, shown,
+                        fmt::format("{} is not opened for reading", use.purpose));
   }
-  if (auto refusal = named_path_form_refusal(shown, this_systems_path_forms())) {
-    return Error(PathRefusal::path_then_words, std::move(*refusal));
+  if (auto refusal = named_path_form_words(shown, this_systems_path_forms())) {
+    return path_refusal(PathRefusal::path_then_words, shown, std::move(*refusal));
   }
   // Reached one folder at a time: a link on the way is followed only from the user's own folders.
   detail::LinkHops hops;
@@ -159,24 +202,20 @@ Result<OpenFile> open_named_file(const std::filesystem::path& path, const FileUs
 }
 
 Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal) {
-  const std::size_t shown = path_utf8(path).size();
-  std::string& text = refusal.message;
-  constexpr std::string_view kNotRegular = " is not a regular file: it is ";
-  // Each kind's words begin with the path and the joint the kind names.
-  const auto after = [&](std::size_t joint) {
-    return shown + joint <= text.size() ? text.substr(shown + joint) : std::string();
-  };
+  if (!refusal.subject || refusal.subject->name != path_utf8(path)) return refusal;
+  std::string& words = refusal.subject->words;
   if (refusal.is(PathRefusal::not_a_regular_file)) {
-    text = "not a regular file: the path leads to " + after(kNotRegular.size());
+    refusal.message = "not a regular file: the path leads to " + words;
   } else if (refusal.is(PathRefusal::path_then_system_words)) {
-    text = after(2);
+    refusal.message = words;
   } else if (refusal.is(PathRefusal::path_then_words)) {
-    text = "it " + after(1);
+    refusal.message = "it " + words;
   } else {
     return refusal;
   }
   // Its words no longer begin with the path.
   refusal.kind = ErrorKind{};
+  refusal.subject.reset();
   return refusal;
 }
 

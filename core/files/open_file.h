@@ -136,6 +136,19 @@ Result<OpenFile> open_named_file(const char* path, const FileUse& use) = delete;
 // not a regular file: it is {its kind's words}".
 enum class PathRefusal { path_then_words, path_then_system_words, not_a_regular_file };
 
+// A refusal of `kind` of the file at `shown`, composed in the kind's form; the path and the
+// words travel apart in its subject (Error::subject), for a caller that names the path itself.
+Error path_refusal(PathRefusal kind, std::string shown, std::string words);
+// A failure of no kind whose message begins with the path in the form `form` (its words after the
+// path or the system's after "{path}: "), with the same subject.
+Error path_failure(PathRefusal form, std::string shown, std::string words);
+
+// The words of `failure` after `path`, for a caller that names the path itself: "is a symbolic
+// link, which is not followed", "No such file or directory (os error 2)", "is not a regular
+// file: it is a FIFO", its causes after them. The whole text of a failure that names another path
+// first, or none.
+std::string words_after(const std::filesystem::path& path, const Error& failure);
+
 // open_named_file's refusal of `path` as its cause alone, for a caller that puts the path in front
 // itself: "not a regular file: the path leads to a FIFO", "it is a symbolic link, which is not
 // followed", the system's words after "{path}: ". Told by its kind; a refusal that names another

@@ -55,8 +55,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   };
   // The system's error at `at`, named by the path the caller named.
   const auto system_failure = [&](const std::filesystem::path& at, const SystemError& error) {
-    return Walked(
-        WalkError{error.value(), at, make_error(path_utf8(path) + ": " + os_error_text(error))});
+    return Walked(WalkError{
+        error.value(), at,
+        path_failure(PathRefusal::path_then_system_words, path_utf8(path), os_error_text(error))});
   };
   if (path.empty()) return system_failure(path, system_error_of(SystemCondition::not_found));
   // Each spelling of a path walks as the plain form it names (on Windows "C:/x" and "\\?\C:\x"
@@ -66,12 +67,15 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   const std::filesystem::path whole =
       plain.is_absolute() ? plain : std::filesystem::absolute(plain, ec);
   if (ec)
-    return Walked(WalkError{ec.value(), path, make_error(path_utf8(path) + ": " + ec.message())});
+    return Walked(WalkError{
+        ec.value(), path,
+        path_failure(PathRefusal::path_then_system_words, path_utf8(path), ec.message())});
 
   std::vector<WalkStep> way;
   const auto root_failure = [](const std::filesystem::path& root, const SystemError& error) {
-    return Walked(
-        WalkError{error.value(), root, make_error(path_utf8(root) + ": " + os_error_text(error))});
+    return Walked(WalkError{
+        error.value(), root,
+        path_failure(PathRefusal::path_then_system_words, path_utf8(root), os_error_text(error))});
   };
   auto root = open_walk_root(whole);
   if (!root) return root_failure(whole.root_path(), root.error());
@@ -115,28 +119,32 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
           use.link == FolderLink::followed_in_own_folders ||
           last == LastLink::followed_in_own_folders) {
         if (first_loose(way) != nullptr) {
-          return refusal(at, path_utf8(at) +
-                                 " is a symbolic link in a folder another account may change, "
-                                 "which is not followed");
+          return refusal(at, path_failure(PathRefusal::path_then_words, path_utf8(at),
+                                          "is a symbolic link in a folder another account may "
+                                          "change, which is not followed"));
         }
       } else {
         // A folder of the programs' own that the user does not keep elsewhere is never a link.
-        return refusal(at, path_utf8(path) + " is a symbolic link, which is not followed");
+        return refusal(at, path_failure(PathRefusal::path_then_words, path_utf8(path),
+                                        "is a symbolic link, which is not followed"));
       }
       auto to = hops.next(here.handle.get(), part);
       if (!to) {
         switch (to.error().kind) {
           case LinkStop::Kind::too_many:
-            return refusal(at, path_utf8(at) + " is a chain of too many links");
+            return refusal(at, path_failure(PathRefusal::path_then_words, path_utf8(at),
+                                            "is a chain of too many links"));
           case LinkStop::Kind::too_long:
-            return refusal(at, path_utf8(at) + ": its link is too long to follow");
+            return refusal(at, path_failure(PathRefusal::path_then_system_words, path_utf8(at),
+                                            "its link is too long to follow"));
           case LinkStop::Kind::not_read:
             return system_failure(at, to.error().error);
           case LinkStop::Kind::not_followed_here:
             break;
         }
         return refusal(
-            at, path_utf8(rest.empty() ? path : at) + " is a symbolic link, which is not followed");
+            at, path_failure(PathRefusal::path_then_words, path_utf8(rest.empty() ? path : at),
+                             "is a symbolic link, which is not followed"));
       }
       std::deque<std::filesystem::path> next = components_of(*to);
       next.insert(next.end(), rest.begin(), rest.end());
@@ -154,7 +162,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       continue;
     }
     if (entry->seen.kind != FileKind::folder || !entry->folder) {
-      auto refused = refusal(at, path_utf8(rest.empty() ? path : at) + " is not a folder");
+      auto refused =
+          refusal(at, path_failure(PathRefusal::path_then_words,
+                                   path_utf8(rest.empty() ? path : at), "is not a folder"));
       refused.error().above_is_no_folder = !rest.empty();
       refused.error().no_folder = true;
       return refused;
@@ -162,7 +172,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     WalkStep step = std::move(*entry->folder);
     // Swapped between the look and the open: what was looked at is not what was opened.
     if (step.status.identity != entry->seen.identity) {
-      return refusal(at, path_utf8(at) + " changed while it was opened");
+      return refusal(at, path_failure(PathRefusal::path_then_words, path_utf8(at),
+                                      "changed while it was opened"));
     }
     if (made == part) {
       made.reset();
@@ -193,7 +204,7 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
 
 Result<NamedPlace> named_place(const std::filesystem::path& path) {
   auto name = Name::of(path_utf8(path.filename()));
-  if (!name) return Error(PathRefusal::path_then_words, path_utf8(path) + " names no file");
+  if (!name) return path_refusal(PathRefusal::path_then_words, path_utf8(path), "names no file");
   return NamedPlace{path.has_parent_path() ? path.parent_path() : ".", std::move(*name)};
 }
 

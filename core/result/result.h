@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cassert>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -14,6 +15,14 @@ namespace korvel {
 // A failure as a value: a human-readable message text and the chain of lower failures that
 // caused it, outermost first, each its own text; and, where a caller acts on what failed, its
 // kind (core/result/error_kind.h).
+// What a failure's message names first (a file's path) and the words it says of it there, for a
+// caller that names the thing itself and composes its own text of the words. How the two are
+// joined in the message is the failure's own rule (files::path_refusal).
+struct ErrorSubject {
+  std::string name;
+  std::string words;
+};
+
 struct Error {
   Error() = default;
   Error(std::string message_text) : message(std::move(message_text)) {}
@@ -29,6 +38,9 @@ struct Error {
   std::string message;
   std::vector<std::string> causes;
   ErrorKind kind{};
+  // Set where the message begins with the name it is about; a failure that wraps this one
+  // (with_context) names another thing first and has none.
+  std::optional<ErrorSubject> subject{};
 
   template <class Enum>
   bool is(Enum failure_kind) const {

@@ -159,9 +159,9 @@ TEST(WriteStagedFile, RefusesAnythingAtTheName) {
   for (const std::string name : {"there", "link", "broken", "fifo"}) {
     auto written = write_staged_file(folder.opened(), Folder::name(name), bytes);
     ASSERT_FALSE(written) << name;
-    EXPECT_TRUE(written.error().message.starts_with("failed to create " +
-                                                    (folder.path / name).string() + ": "))
-        << written.error().message;
+    // The name's path once, then the door's words after it.
+    EXPECT_EQ(written.error().full_text(), "failed to create " + (folder.path / name).string() +
+                                               ": is there already, and is not replaced");
   }
   EXPECT_EQ(fs::file_size(target), 4u);
   EXPECT_FALSE(fs::exists(folder.path / "missing"));

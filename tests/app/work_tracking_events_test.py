@@ -6,6 +6,7 @@ window, against korvel-testnode's fixtures and its record."""
 import base64
 import json
 import os
+import re
 import time
 import unittest
 
@@ -333,10 +334,12 @@ class Downloads(FixtureCase):
             self.assertEqual(f.read(), b"old")
         self.assertEqual(self.part_files(self.home.root), [])
         missing = os.path.join(self.home.root, "no", "such", "x.pdf")
-        self.assertTrue(self.err("download_report_attachment_to_path",
-                                 {"reportId": REPORT, "attachmentId": CARD, "destPath": missing})
-                        .startswith("failed to create " + os.path.join(self.home.root, "no",
-                                                                       "such", ".x.pdf.")))
+        # The partial file's path once, then the words of the folder's refusal after its path.
+        self.assertRegex(self.err("download_report_attachment_to_path",
+                                  {"reportId": REPORT, "attachmentId": CARD, "destPath": missing}),
+                         r"^failed to create %s\.x\.pdf\.[^/]+\.part: "
+                         r"No such file or directory \(os error 2\)$"
+                         % re.escape(os.path.join(self.home.root, "no", "such") + os.sep))
 
     def test_one_window_for_the_front_end(self):
         answer = self.ok("read_report_attachment_chunk",

@@ -126,9 +126,94 @@ TEST_F(DoorPathCalls, ARefusalIsCutToItsCauseByItsKindAndOneOfAnotherPathIsKeptW
   }
   const std::string words = (dir / "cfg").string() + ": words of no kind";
   EXPECT_EQ(named_file_refusal_cause(dir / "cfg", Error{words}).full_text(), words);
-  EXPECT_EQ(named_file_refusal_cause(dir / "cfg", Error(PathRefusal::path_then_system_words, words))
+  EXPECT_EQ(named_file_refusal_cause(dir / "cfg",
+                                     path_refusal(PathRefusal::path_then_system_words,
+                                                  (dir / "cfg").string(), "words of this path"))
                 .full_text(),
-            "words of no kind");
+            "words of this path");
+  // A refusal of another path is kept whole, though its kind is one the door gives.
+  EXPECT_EQ(named_file_refusal_cause(
+                dir / "cfg", path_refusal(PathRefusal::path_then_words, (dir / "other").string(),
+                                          "is a symbolic link"))
+                .full_text(),
+            (dir / "other").string() + " is a symbolic link");
+}
+
+// Each door's refusal of a path carries its words apart from the path, so that a caller that
+// names the path itself composes its text of them: the words after the path, in each kind's form,
+// and the whole text of a refusal that names another path first.
+TEST_F(DoorPathCalls, EachDoorsRefusalOfAPathGivesTheWordsAfterItApart) {
+  const fs::path dir = folder("doors", 0700);
+  write_file(dir / "plain", "x");
+  fs::create_symlink(dir / "plain", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const fs::path gone = folder("gone", 0700);
+  auto gone_folder = Folder::open(gone, uses::kUserNamedFolder);
+  ASSERT_TRUE(gone_folder) << gone_folder.error().full_text();
+  fs::remove_all(gone);
+  auto doors = Folder::open(dir, uses::kUserNamedFolder);
+  ASSERT_TRUE(doors) << doors.error().full_text();
+  const auto refusal_of = [](auto result) {
+    EXPECT_FALSE(result);
+    return result ? Error{} : std::move(result).error();
+  };
+  const auto named = [&](const char* name) { return Name::of(name).value(); };
+  struct Case {
+    const char* what;
+    std::function<Error()> refused;
+    fs::path path;
+    std::string words;  // after the path; empty when the whole text is kept
+    std::string whole;
+  };
+  const std::vector<Case> cases{
+      {"a named file at a link",
+       [&] { return refusal_of(open_named_file(dir / "link", uses::kUploadSource)); }, dir / "link",
+       "is a symbolic link, which is not followed",
+       (dir / "link").string() + " is a symbolic link, which is not followed"},
+      {"a named FIFO",
+       [&] { return refusal_of(open_named_file(dir / "fifo", uses::kUploadSource)); }, dir / "fifo",
+       "is not a regular file: it is a FIFO",
+       (dir / "fifo").string() + " is not a regular file: it is a FIFO"},
+      {"a named file not there",
+       [&] { return refusal_of(open_named_file(dir / "none", uses::kUploadSource)); }, dir / "none",
+       "No such file or directory (os error 2)",
+       (dir / "none").string() + ": No such file or directory (os error 2)"},
+      {"a named file beneath a file",
+       [&] { return refusal_of(open_named_file(dir / "plain" / "x", uses::kUploadSource)); },
+       dir / "plain" / "x", "", (dir / "plain").string() + " is not a folder"},
+      {"a folder's name held",
+       [&] { return refusal_of(doors->open_file(named("plain"), uses::kDownloadPart)); },
+       dir / "plain", "is there already, and is not replaced",
+       (dir / "plain").string() + " is there already, and is not replaced"},
+      {"a folder's FIFO read",
+       [&] { return refusal_of(doors->open_file(named("fifo"), uses::kUploadSource)); },
+       dir / "fifo", "is not a regular file: it is a FIFO",
+       (dir / "fifo").string() + " is not a regular file: it is a FIFO"},
+      {"a file made in a folder removed",
+       [&] { return refusal_of(gone_folder->open_file(named("part"), uses::kDownloadPart)); },
+       gone / "part", "No such file or directory (os error 2)",
+       (gone / "part").string() + ": No such file or directory (os error 2)"},
+      {"a folder not there", [&] { return refusal_of(Folder::open(gone, uses::kUserNamedFolder)); },
+       gone, "No such file or directory (os error 2)",
+       gone.string() + ": No such file or directory (os error 2)"},
+      {"a folder that is a file",
+       [&] { return refusal_of(Folder::open(dir / "plain", uses::kUserNamedFolder)); },
+       dir / "plain", "is not a folder", (dir / "plain").string() + " is not a folder"},
+      {"a refusal asked of another path",
+       [&] { return refusal_of(open_named_file(dir / "link", uses::kUploadSource)); },
+       dir / "plain", "", (dir / "link").string() + " is a symbolic link, which is not followed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Error refusal = c.refused();
+    EXPECT_EQ(refusal.full_text(), c.whole);
+    EXPECT_EQ(words_after(c.path, refusal), c.words.empty() ? c.whole : c.words);
+  }
+  // Causes follow the words, as they follow the message; a failure with no subject is whole.
+  Error caused = path_failure(PathRefusal::path_then_system_words, "p", "words");
+  caused.causes.push_back("cause");
+  EXPECT_EQ(words_after("p", caused), "words: cause");
+  EXPECT_EQ(words_after("p", Error{"p: words"}), "p: words");
 }
 
 TEST_F(DoorPathCalls, AWholeReadTakesBytesAsTheyAreAProcessFileToItsEndAndOnlyAReadUse) {

@@ -1416,6 +1416,8 @@ WAIT_WORDS_FORMS = [
     # Cut: the words after a path, of an error's message or a name that holds them.
     ("return error.message.substr(shown.size() + 2);", [2]),
     ("auto text = failure.full_text();\n  return text.substr(shown.size());", [3]),
+    # The door that made the refusal cuts it no more than its callers do.
+    ("std::string& text = refusal.message;\n  text = \"it \" + text.substr(shown + 1);", [3]),
     ("std::string cause = std::move(opened).error();\n  return cause.rfind(\": \", 0) == 0;", [3]),
 ]
 
@@ -1436,7 +1438,8 @@ WAIT_WORDS_LOOKALIKES = [
 class WaitWords(unittest.TestCase):
     def test_an_errors_words_searched_or_cut_or_a_waits_end_told_by_its_texts_is_refused(self):
         for code, lines in WAIT_WORDS_FORMS:
-            for path in ("app/commands/handlers/x.cpp", "client/main/x.cpp", "node/x.h"):
+            for path in ("app/commands/handlers/x.cpp", "client/main/x.cpp", "node/x.h",
+                         "core/files/open_file.cpp"):
                 with self.subTest(code=code, path=path):
                     self.assertEqual(check({path: in_function(code)}),
                                      (1, ["%s:%d: %s" % (path, line, WAIT_WORDS)

@@ -126,8 +126,8 @@ So is a search or a cut of an error's words (`.substr(` on them or on a name tha
 search of a wait's words (`ReplyError::words`) or of a result's `error()` text, a comparison with a
 wait's words, and a comparison of any text with a declared reply's texts of how its wait ended
 (`timed_out_text`, `closed_text`, `lost_text`): the wait's error kind says how it ended, and a text
-made of parts is composed from them. Only the file door that makes a refusal beginning with its path
-(core/files/open_file.cpp) cuts its own words, by the kind it gave them.
+made of parts is composed from them: a refusal that begins with a path carries the words after it
+apart (`Error::subject`), and none is cut, not even by the door that made it.
 
 Comments and the text of string and character literals are not read, but for the name an include
 names and the variable an environment read names, on the line of its call. Only `.cpp` and `.h`
@@ -774,10 +774,6 @@ def held_wait_words_searched(source):
     return found
 
 
-# The door whose refusals begin with the path cuts its own words by the kind it gave them.
-WORDS_CUT_BY_THEIR_DOOR = ("core/files/open_file.cpp",)
-
-
 # ---- The rules ----
 
 @dataclass(frozen=True)
@@ -977,8 +973,7 @@ RULES = [
          "error.is(...): core/result/error_kind.h)", "sources"),
     Rule(lambda source: in_code(WAIT_WORDS_COMPARED)(source) + held_wait_words_searched(source),
          "an error's words searched or cut, or a wait's end told by its texts (branch on the "
-         "error's kind; carry the parts a text is made of apart)", "sources",
-         places=WORDS_CUT_BY_THEIR_DOOR),
+         "error's kind; carry the parts a text is made of apart)", "sources"),
     # The toolkit's host is a module of its own that links no library of platform/; a Windows
     # build replaces it whole, so its developers' variables are read there as the C library has
     # them.
