@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/shell/deep_link.h"
 #include "core/build_info.h"
 #include "core/text/terminal_text.h"
 
@@ -25,7 +26,12 @@ constexpr std::string_view kUsage =
     "  --version                       print the version and exit\n"
     "\n"
     "A LINK is one of the application's own links (korvel:...), handed to the running instance\n"
-    "when there is one.\n";
+    "when there is one. The options end at the first link: only links follow it.\n";
+
+bool is_link(std::string_view arg) {
+  return arg.size() > kLinkScheme.size() + 1 && arg.starts_with(kLinkScheme) &&
+         arg[kLinkScheme.size()] == ':';
+}
 
 }  // namespace
 
@@ -49,6 +55,16 @@ Result<StartOptions> read_start_options(const std::vector<std::string>& args) {
       i += std::min<std::size_t>(2, args.size() - i - 1);
     } else if (arg.starts_with("-")) {
       return Error{"unknown option '" + one_line_text(arg).text() + "'"};
+    } else if (is_link(arg)) {
+      // The options end at the first link, and only links follow it: the handler's registration
+      // puts the link last, and a launcher that hands on a link's raw quote would otherwise add
+      // options of its choosing.
+      const auto word = std::find_if(args.begin() + i, args.end(),
+                                     [](const std::string& a) { return !is_link(a); });
+      if (word != args.end()) {
+        return Error{"'" + one_line_text(*word).text() + "' after a link: only links follow one"};
+      }
+      return options;
     }
   }
   return options;

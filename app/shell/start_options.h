@@ -19,7 +19,8 @@ struct StartOptions {
 // The arguments after the program's name: the options this program knows ("--headless",
 // "--help" or "-h", "--version", "--shell-open ACTION FOLDER") and the application's links. An
 // option it does not know is refused in words naming it; the words after "--shell-open" (at most
-// two) are the shell-open request's to judge.
+// two) are the shell-open request's to judge. The options end at the first link: a word after
+// it that is no link is refused in words.
 Result<StartOptions> read_start_options(const std::vector<std::string>& args);
 
 // The page "--help" prints, and the line "--version" prints.

@@ -76,7 +76,7 @@ class HandOverBounds(unittest.TestCase):
     def test_a_start_at_the_bounds_is_delivered_whole(self):
         longest = LINK + "z" * (8192 - len(LINK))
         links = [LINK + str(i) for i in range(63)] + [longest]
-        status, text = self.later_start([*links, *shell_opens(1)])
+        status, text = self.later_start([*shell_opens(1), *links])
         self.assertEqual((status, text), (
             0, "korvel_app: this start was handed over to the instance already running with no "
                "display (%s)\n" % self.socket))

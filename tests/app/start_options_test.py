@@ -1,7 +1,7 @@
 """korvel_app's options, read before anything is opened: --help, -h and --version print their
 page and end with status 0, with a display and without, opening no window, log or store; an
-option the program does not know is refused in words with status 2, also beside --headless. Run
-it under xvfb-run for the cases with a display."""
+option the program does not know is refused in words with status 2, also beside --headless, and
+so is any word after a link that is no link. Run it under xvfb-run for the cases with a display."""
 
 import os
 import subprocess
@@ -17,12 +17,22 @@ import process_end  # noqa: E402
 USAGE_START = "Usage: korvel_app [--headless] [--shell-open session|project FOLDER] [LINK...]\n"
 TRY = "Try 'korvel_app --help' for more information.\n"
 ASKED = [(["--help"], "usage"), (["-h"], "usage"), (["--version"], "version"),
-         (["--headless", "--help"], "usage"), (["korvel://open/project", "--version"], "version")]
+         (["--headless", "--help"], "usage"), (["--version", "korvel://open/project"], "version")]
+AFTER_A_LINK = "' after a link: only links follow one\n" + TRY
 REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
            (["--headless", "--bogus-flag"], "korvel_app: unknown option '--bogus-flag'\n" + TRY),
            (["-x"], "korvel_app: unknown option '-x'\n" + TRY),
            (["--shell-open", "session", "/folder", "--bogus"],
             "korvel_app: unknown option '--bogus'\n" + TRY),
+           # The options end at the first link: what a launcher adds after one (a raw quote in
+           # the link) is refused, an option or a word alike, also after further links.
+           (["korvel://open/project", "--version"], "korvel_app: '--version" + AFTER_A_LINK),
+           (["korvel:x", "--shell-open", "project", "/home"],
+            "korvel_app: '--shell-open" + AFTER_A_LINK),
+           (["--headless", "korvel:a", "korvel:b", "--headless"],
+            "korvel_app: '--headless" + AFTER_A_LINK),
+           (["korvel:a", "korvel:"], "korvel_app: 'korvel:" + AFTER_A_LINK),
+           (["korvel:x", "word\x1b[2J"], "korvel_app: 'word\\x1b[2J" + AFTER_A_LINK),
            (["--bogus\x1b]0;title\x07"], "korvel_app: unknown option '--bogus\\x1b]0;title\\x07'\n"
             + TRY)]
 

@@ -1,12 +1,14 @@
 """The Windows program's single instance under Wine: a second start is handed over to the running
 instance (its request reaches the instance's lines, the start ends 0 saying so), and a pipe held
 by another program, a copy of the program under another file, is refused before anything is
-sent (the start ends 1 in words, and the holder's lines show nothing of it). Every run ends with a
+sent (the start ends 1 in words, and the holder's lines show nothing of it). A link that a
+launcher puts in the registered command with a raw quote adds no option: the start is refused. Every run ends with a
 status, never a signal.
 
 KORVEL_APP is tests/support/windows_korvel_app; KORVEL_WINDOWS_BUILD the Windows build."""
 
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -49,8 +51,78 @@ def windows_launcher(home, program):
             windows_path(program)]
 
 
+def registered_link_command():
+    """The command the link scheme's registration holds in the prefix, read back with reg.exe."""
+    prefix = os.path.join(BUILD, "wine-prefix")
+    done = subprocess.run(
+        [sys.executable, os.path.join(HERE, "..", "support", "windows_run"), "--prefix", prefix,
+         os.path.join(prefix, "drive_c", "windows", "system32", "reg.exe"), "query",
+         "HKCU\\Software\\Classes\\korvel\\shell\\open\\command", "/ve"],
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS)
+    process_end.no_signal(done, "reg.exe query")
+    found = re.search(r"REG_SZ\s+(.*?)\r?$", done.stdout.decode("utf-8", "replace"), re.M)
+    if done.returncode != 0 or not found:
+        raise AssertionError("reg.exe: %r %r" % (done.stdout, done.stderr))
+    return found.group(1)
+
+
+def windows_words(line):
+    """A command line split into its words as a Windows program's start splits it: a double
+    quote opens or closes a quoted run, 2n backslashes before one are n, 2n+1 an escaped quote."""
+    words, word, quoted, in_word, at = [], "", False, False, 0
+    while at < len(line):
+        c = line[at]
+        if c == "\\":
+            count = len(line[at:]) - len(line[at:].lstrip("\\"))
+            at += count
+            if at < len(line) and line[at] == '"':
+                word += "\\" * (count // 2)
+                if count % 2:
+                    word += '"'
+                    at += 1
+            else:
+                word += "\\" * count
+            in_word = True
+            continue
+        if c == '"':
+            quoted = not quoted
+            in_word = True
+        elif c in " \t" and not quoted:
+            if in_word:
+                words.append(word)
+            word, in_word = "", False
+        else:
+            word += c
+            in_word = True
+        at += 1
+    if in_word:
+        words.append(word)
+    return words
+
+
 @unittest.skipUnless(APP and BUILD, "KORVEL_APP and KORVEL_WINDOWS_BUILD name the program")
 class SingleInstance(unittest.TestCase):
+    def test_a_link_whose_raw_quote_a_launcher_hands_on_adds_no_option(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home)  # its start registers the link scheme
+        try:
+            command = registered_link_command()
+            self.assertRegex(command, r'^"[^"]*korvel_app\.exe" "%1"$')
+            # A launcher that puts a link with a raw quote in place of %1 unchanged.
+            line = command.replace("%1", 'korvel:x" --shell-open project C:\\users')
+            args = windows_words(line)[1:]
+            self.assertEqual(args, ["korvel:x", "--shell-open", "project", "C:\\users"])
+            done = second_start(home, *args)
+            self.assertEqual(done.returncode, 2, done.stderr)
+            self.assertIn(b"korvel_app: '--shell-open' after a link: only links follow one",
+                          done.stderr)
+            # Nothing was handed over: the instance's next answer comes with no request before it.
+            self.assertIn("ok", app.call("get_app_version"))
+            self.assertFalse([l for l in app.other if "event" in l or "shell" in l], app.other)
+        finally:
+            app.close()
+
     def test_a_second_start_is_handed_over_with_its_request(self):
         home = Home()
         self.addCleanup(home.cleanup)
