@@ -28,6 +28,9 @@ struct Call {
   desktop::InvokePayload payload;
   std::string window = "main";
   json::Value headers;
+  // Its place among the calls the dispatcher was handed, counted from 1 in the order they were
+  // read; 0 for one that came some other way.
+  std::uint64_t arrival = 0;
 };
 
 // A command's outcome: JSON text, bytes, or an error text.

@@ -49,7 +49,7 @@ Answer Dispatcher::run(const desktop::CommandRow& row, const Call& call) {
   if (services_.state.application.ended()) {
     return Answer::error(std::string(kApplicationClosingText));
   }
-  WaitingCommandScope scope(services_.state.application.scope_);
+  WaitingCommandScope scope(services_.state.application.scope_, call.arrival);
   WaitingCommand waiting(context, scope);
   Answer answer = row.invoke_waiting(waiting);
   // A command the end cut short fails for that one cause, in its words, whatever its body made
@@ -114,6 +114,8 @@ void Dispatcher::run_to_its_answer(const desktop::CommandRow& row, const Call& c
 bool Dispatcher::invoke(Call call) {
   const desktop::CommandRow* row = desktop::find_any_command(call.name);
   if (!row) return false;
+  // Taken here, as the calls are read, since the pool's workers may start them in another order.
+  call.arrival = ++arrivals_;
   if (row->runs_on == desktop::CommandRunsOn::CallingThread) {
     reply_(call.id, run(*row, call));
     return true;

@@ -7,6 +7,8 @@
 // waiting lane runs in a scope of its own inside the application's, which its waits belong to;
 // a command of the local lane is not handed it, so it cannot wait.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -44,6 +46,7 @@ class Dispatcher {
   AppServices services_;
   TaskPool& pool_;
   Reply reply_;
+  std::atomic<std::uint64_t> arrivals_ = 0;
 };
 
 }  // namespace korvel::app

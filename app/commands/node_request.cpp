@@ -77,7 +77,7 @@ DeclaredReply await_reply_on(WaitingCommandScope& scope, const NodeConnection& c
       [&](TaskClock::time_point deadline) {
         return connection.send(std::move(message_json), deadline, waiting.scope());
       },
-      waiting.scope(), accepts);
+      waiting.scope(), accepts, scope.arrival());
 }
 
 DeclaredMessage await_reply(WaitingCommandScope& scope, const ConnectionSlot& connection,

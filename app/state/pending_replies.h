@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,7 +59,8 @@ struct ReplyDeclaration {
 // The node client's table of one connection with the desktop's waiters in it: the senders of
 // one-shot waits. A request whose key another request holds waits for the key's turn until an
 // entry leaves the table; the turns of one key go first come, first served, each request with
-// its place in the key's line.
+// its place in the key's line: by the order its call was read, where that is known, since a
+// worker that starts late must not put the earlier call behind later ones.
 class PendingReplies
     : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload, ReplyError>> {
  public:
@@ -70,18 +72,32 @@ class PendingReplies
     std::lock_guard lock(mutex_);
     return departures_;
   }
-  // A place at the end of the line of requests waiting for `key`'s turn.
-  std::uint64_t join_line(const ReplyKey& key) {
+  // A place in the line of requests waiting for `key`'s turn: ahead of those that joined before
+  // it with a later `arrival`, behind all others (an arrival of 0 is not known, and goes last).
+  std::uint64_t join_line(const ReplyKey& key, std::uint64_t arrival = 0) {
     std::lock_guard lock(mutex_);
     const std::uint64_t place = ++next_place_;
-    lines_[key].push_back(place);
+    auto& line = lines_[key];
+    auto at = line.end();
+    while (arrival != 0 && at != line.begin()) {
+      const auto before = std::prev(at);
+      if (before->arrival == 0 || before->arrival < arrival) break;
+      at = before;
+    }
+    line.insert(at, InLine{place, arrival});
     return place;
+  }
+  // How many requests wait in `key`'s line.
+  std::size_t in_line(const ReplyKey& key) {
+    std::lock_guard lock(mutex_);
+    auto it = lines_.find(key);
+    return it == lines_.end() ? 0 : it->second.size();
   }
   // Whether `place` is the first of `key`'s line, the one whose turn comes next.
   bool first_in_line(const ReplyKey& key, std::uint64_t place) {
     std::lock_guard lock(mutex_);
     auto it = lines_.find(key);
-    return it != lines_.end() && !it->second.empty() && it->second.front() == place;
+    return it != lines_.end() && !it->second.empty() && it->second.front().place == place;
   }
   // Takes `place` out of `key`'s line, its turn had or given up; the others look again.
   void leave_line(const ReplyKey& key, std::uint64_t place) {
@@ -89,7 +105,7 @@ class PendingReplies
       std::lock_guard lock(mutex_);
       auto it = lines_.find(key);
       if (it == lines_.end()) return;
-      std::erase(it->second, place);
+      std::erase_if(it->second, [&](const InLine& in) { return in.place == place; });
       if (it->second.empty()) lines_.erase(it);
       ++departures_;
     }
@@ -116,8 +132,12 @@ class PendingReplies
   std::mutex mutex_;
   std::uint64_t departures_ = 0;
   TaskCondition left_;
+  struct InLine {
+    std::uint64_t place;
+    std::uint64_t arrival;
+  };
   std::uint64_t next_place_ = 0;
-  std::map<ReplyKey, std::deque<std::uint64_t>, node::ReplyKeyOrder> lines_;
+  std::map<ReplyKey, std::deque<InLine>, node::ReplyKeyOrder> lines_;
 };
 
 // How one wait for a declared reply ended: the payload, or the error (its kind and the text the
@@ -166,7 +186,8 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
                                                   const ReplyDeclaration& declared,
                                                   const ReplyKey& key, const PendingSender& sender,
                                                   TaskClock::time_point deadline, WaitScope& scope,
-                                                  const PendingReplies::Accepts& accepts) {
+                                                  const PendingReplies::Accepts& accepts,
+                                                  std::uint64_t arrival) {
   auto lost = [&]() -> std::optional<std::string> {
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
@@ -176,7 +197,7 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
     const ReplyKey& key;
     std::uint64_t place;
     ~Place() { pending.leave_line(key, place); }
-  } const in_line{pending, key, pending.join_line(key)};
+  } const in_line{pending, key, pending.join_line(key, arrival)};
   for (;;) {
     const std::uint64_t seen = pending.departures();
     if (pending.first_in_line(key, in_line.place)) {
@@ -194,19 +215,21 @@ inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
 }  // namespace detail
 
 // Registers under `key` once no other request holds it (waiting at most the declared limit for
-// that turn, and refused unsent without one), queues the request (`send(deadline)` gives the
-// send's status; a send that cannot be queued by the deadline is one that timed out, unless the
-// limit counts from the send) and waits for the reply until the declared limit, counted from the
-// turn, or the end of `scope` (the caller's, made on the connection). The entry is taken out again
-// unless the reply took it; once the request went out, it stays until its late reply is drained, so
-// that the reply reaches nobody else.
+// that turn, its place in the key's line by `arrival`, and refused unsent without one), queues the
+// request (`send(deadline)` gives the send's status; a send that cannot be queued by the deadline
+// is one that timed out, unless the limit counts from the send) and waits for the reply until the
+// declared limit, counted from the turn, or the end of `scope` (the caller's, made on the
+// connection). The entry is taken out again unless the reply took it; once the request went out, it
+// stays until its late reply is drained, so that the reply reaches nobody else.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
                                    ReplyKey key, Send send, WaitScope& scope,
-                                   const PendingReplies::Accepts& accepts = {}) {
+                                   const PendingReplies::Accepts& accepts = {},
+                                   std::uint64_t arrival = 0) {
   PendingShot shot;
-  const auto ticket = detail::register_wait(pending, declared, key, shot.sender(),
-                                            TaskClock::now() + declared.limit, scope, accepts);
+  const auto ticket =
+      detail::register_wait(pending, declared, key, shot.sender(),
+                            TaskClock::now() + declared.limit, scope, accepts, arrival);
   if (!ticket) return detail::no_turn_error(pending, declared, scope);
   const auto start = TaskClock::now();
   const auto send_deadline =

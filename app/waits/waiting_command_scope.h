@@ -7,6 +7,7 @@
 // cannot make one, so no wait can fill that lane. Its waits end when the command ends or the
 // application does, with the application's text.
 
+#include <cstdint>
 #include <string>
 
 #include "app/waits/wait_scope.h"
@@ -25,16 +26,22 @@ class WaitingCommandScope {
   operator WaitScope&() { return scope_; }
   // The application's scope, for what a command starts that outlives it (a connection).
   WaitScope& application() { return application_; }
+  // The command's place in the order the calls were read (0 when not known): the turns of a
+  // node's reply go by it.
+  std::uint64_t arrival() const { return arrival_; }
 
  private:
   friend class Dispatcher;
   // The tests of the waits themselves stand where the dispatcher does.
   friend struct WaitingCommandScopeForTests;
-  explicit WaitingCommandScope(WaitScope& application)
-      : application_(application), scope_(application, application_closing_error()) {}
+  explicit WaitingCommandScope(WaitScope& application, std::uint64_t arrival = 0)
+      : application_(application),
+        scope_(application, application_closing_error()),
+        arrival_(arrival) {}
 
   WaitScope& application_;
   WaitScope scope_;
+  std::uint64_t arrival_;
 };
 
 }  // namespace korvel::app

@@ -6,7 +6,9 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/commands/pty_input.h"
 #include "app/commands/upload_chunk.h"
@@ -431,6 +433,53 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
       EXPECT_GT(*left_at_send, 250ms);
     }
   }
+}
+
+// The turns of one key go by the order the calls were read, not the order their workers started
+// in: a call whose worker joins the line late still comes before the later calls waiting there,
+// and a request whose call's place is not known comes after them all.
+TEST(PendingReplies, TheTurnsOfOneKeyGoByTheOrderTheCallsWereRead) {
+  using namespace std::chrono_literals;
+  const ReplyKey key = ReplyKey::tag("local_addresses");
+  WaitScope scope = WaitScopeForTests::root("the test is over");
+  PendingReplies pending;
+  // The first holds the key: its reply comes too late, and its entry stays until it is drained.
+  EXPECT_EQ(await_declared_reply(pending, declared_reply(20ms), key, queued, scope).error().words,
+            "timed out");
+  const auto declared = declared_reply(60000ms);
+  std::mutex sent_mutex;
+  std::vector<std::uint64_t> sent;
+  auto sent_count = [&] {
+    std::lock_guard lock(sent_mutex);
+    return sent.size();
+  };
+  auto request = [&](std::uint64_t arrival) {
+    return std::thread([&, arrival] {
+      auto send = [&, arrival](TaskClock::time_point) {
+        std::lock_guard lock(sent_mutex);
+        sent.push_back(arrival);
+        return Status<>(Unit{});
+      };
+      EXPECT_TRUE(await_declared_reply(pending, declared, key, send, scope, {}, arrival))
+          << arrival;
+    });
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(5ms);
+  };
+  std::vector<std::thread> calls;
+  for (const std::uint64_t arrival : {7, 6, 0}) {
+    const std::size_t waiting = calls.size() + 1;
+    calls.push_back(request(arrival));
+    until([&] { return pending.in_line(key) == waiting; });
+  }
+  EXPECT_FALSE(pending.answer(key, proto::ServerMessage()));  // the first one's, drained
+  for (std::size_t turn = 1; turn <= calls.size(); ++turn) {
+    until([&] { return sent_count() == turn; });
+    EXPECT_TRUE(pending.answer(key, proto::ServerMessage())) << turn;
+  }
+  for (std::thread& call : calls) call.join();
+  EXPECT_EQ(sent, (std::vector<std::uint64_t>{6, 7, 0}));
 }
 
 // The connection's scope ends every wait made on it: its replies with their declared lost
