@@ -8,6 +8,7 @@ account owns or may enter, and, with none named, a cache folder (where the engin
 sandbox folders then) that is no link and no other account's."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -200,6 +201,17 @@ def folder_of_length(parent, length):
     return path
 
 
+def absent_display():
+    """A display number no X server of this machine listens on now, by file or abstract socket."""
+    with open("/proc/net/unix") as table:
+        listed = table.read()
+    for number in range(3200 + os.getpid() % 400, 4000):
+        name = "/tmp/.X11-unix/X%d" % number
+        if not os.path.exists(name) and not re.search(re.escape(name) + r"$", listed, re.M):
+            return ":%d" % number
+    raise AssertionError("every display number from 3200 to 3999 is taken")
+
+
 class AFolderTooLongForTheEnginesSockets(unittest.TestCase, TheWindowStateKept):
     """The engine makes its bus proxies' sockets at "FOLDER/korvel-engine.PID/webkitgtk/
     bus-proxy-XXXXXX", a path that must fit a socket's 107 bytes for a process of any number (of
@@ -237,14 +249,15 @@ class AFolderTooLongForTheEnginesSockets(unittest.TestCase, TheWindowStateKept):
         code, errors = window_start(dict(env, **{words[1]: path}))
         self.assertEqual(code, 1, errors)
         self.assertNotIn("too long", errors)
-        self.assertIn("the display :1", errors)
+        self.assertIn("the display " + env["DISPLAY"], errors)
         self.assertEqual(os.listdir(path), [])
 
     def test_a_runtime_folder(self):
-        self.check(("the runtime folder", "XDG_RUNTIME_DIR"), dict(self.home.env, DISPLAY=":1"))
+        self.check(("the runtime folder", "XDG_RUNTIME_DIR"),
+                   dict(self.home.env, DISPLAY=absent_display()))
 
     def test_with_none_the_cache_folder(self):
-        env = dict(self.home.env, DISPLAY=":1")
+        env = dict(self.home.env, DISPLAY=absent_display())
         del env["XDG_RUNTIME_DIR"]
         self.check(("the cache folder", "XDG_CACHE_HOME"), env)
 
