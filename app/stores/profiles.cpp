@@ -192,10 +192,6 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
              "this account's alone",
              {{"path", path.string()}});
   }
-  if (note.left_readable && log) {
-    log->log(LogLevel::warn, kTarget, "profiles: " + *note.left_readable,
-             {{"path", path.string()}});
-  }
   if (!text) {
     if (text.error().is_content()) {
       // Broken, too large or no regular file: an unreadable file of the user's, kept aside at

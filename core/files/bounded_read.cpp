@@ -72,16 +72,14 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
       // Nobody else could have written it, but anyone may have read it: its secrets are kept
       // from whoever comes next, and the caller tells that it was open.
       if (const SystemError error = detail::make_owner_only(NativeAccess::handle(*opened))) {
-        if (note != nullptr) {
-          note->left_readable = fmt::format(
-              "{} is readable by other accounts, and its access could not be made "
-              "this account's alone ({}); remove that access with `{}`",
-              path_utf8(shown), os_error_text(error),
-              others_write_removal(path_utf8(shown), status.kind));
-        }
-      } else if (note != nullptr) {
-        note->made_private = true;
+        return refused(
+            FileReadError::Kind::access,
+            make_error(fmt::format("{} is readable by other accounts, and its access could not be "
+                                   "made this account's alone ({}); remove that access with `{}`",
+                                   path_utf8(shown), os_error_text(error),
+                                   others_write_removal(path_utf8(shown), status.kind))));
       }
+      if (note != nullptr) note->made_private = true;
     }
   }
   if (status.size > bound) return too_large(bound);

@@ -44,11 +44,9 @@ struct FileReadError {
 // What a read of this account's own file did besides reading it: on Windows, a file whose access
 // list let others read it (a copy from elsewhere, an unpacked backup) given the owner-only list
 // again (file_use.h) through the handle it was read by, for the caller to tell once. A file whose
-// list cannot be set so (another process holding it at that moment) is still read, as nobody else
-// could have written it, and the caller is given why, to tell the user.
+// list cannot be set so is refused in words, as one others may write is, and left as it is.
 struct ReadNote {
   bool made_private = false;
-  std::optional<std::string> left_readable;
 };
 
 // The whole file; none when it does not exist (no such file, or a component of its folder is not
