@@ -21,6 +21,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from wine_environment import for_wine  # noqa: E402
 import discovery_world  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
 from mdns_responder import Responder  # noqa: E402
@@ -73,9 +75,8 @@ def off_loopback(nodes):
 
 
 def prefix_environment():
-    """The environment of a run in the prefix: its server is kept where a program started in the
-    private home meets it (that home's environment names no TMPDIR)."""
-    return {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+    """The environment of a run in the prefix, where its one server is met."""
+    return for_wine()
 
 
 def wine_server():

@@ -20,6 +20,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from wine_environment import for_wine  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
 
 BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -50,11 +52,8 @@ def wine_server():
 
 
 def prefix_environment():
-    """The environment of a run in the prefix: Wine keeps a prefix's server in the folder
-    TMPDIR names, and a program started in the private home (whose environment names none)
-    meets its prefix's server in the system's; a second server of the same prefix would keep a
-    registry and services of its own."""
-    return {k: v for k, v in os.environ.items() if k != "TMPDIR"}
+    """The environment of a run in the prefix, where its one server is met."""
+    return for_wine()
 
 
 def run_in_prefix(program, *arguments):

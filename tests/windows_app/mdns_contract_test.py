@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from discovery_scenarios import wine_server  # noqa: E402
 from mdns_responder import Responder  # noqa: E402
 from namespace_run import run_command_in_namespace  # noqa: E402
+from wine_environment import for_wine  # noqa: E402
 
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 CASES_PROGRAM = os.environ.get("KORVEL_CONTRACT_CASES", "")
@@ -57,7 +58,7 @@ class Inside(unittest.TestCase):
     def setUp(self):
         self.assertTrue(CASES_PROGRAM and PREFIX, "KORVEL_CONTRACT_CASES and KORVEL_WINE_PREFIX "
                         "name the cases' program and their prefix")
-        self.env = dict(os.environ, WINEPREFIX=PREFIX)
+        self.env = for_wine(WINEPREFIX=PREFIX)
         # A server of the prefix left by an earlier run would serve this one from outside.
         self.stop_server()
         self.addCleanup(self.stop_server)

@@ -17,6 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
+from wine_environment import for_wine  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
@@ -37,8 +38,7 @@ class StartLibraries(unittest.TestCase):
     def test_the_version_loads_none_of_what_it_does_not_call(self):
         prefix = os.path.join(WINDOWS_BUILD, "wine-prefix")
         program = os.path.join(WINDOWS_BUILD, "bin", "korvel_app.exe")
-        env = {k: v for k, v in os.environ.items()
-               if not k.startswith("KORVEL_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env = for_wine({k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")})
         # The prefix made as every test's is, before Wine is asked what the program loads.
         made = subprocess.run([sys.executable, WINDOWS_RUN, "--prefix", prefix, program,
                                "--version"], stdin=subprocess.DEVNULL, capture_output=True,

@@ -51,8 +51,7 @@ class ApplyUnderWine(unittest.TestCase):
         # how it is used and ends with 2.
         ran = subprocess.run([sys.executable, WINDOWS_RUN, "--prefix", PREFIX,
                               os.path.join(BUILD, "bin", "stand_in_powershell.exe")],
-                             stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_SECONDS,
-                             env={k: v for k, v in os.environ.items() if k != "TMPDIR"})
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_SECONDS)
         if ran.returncode != 2:
             raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
                 PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))

@@ -69,8 +69,7 @@ def trusted_root(prefix, verb, certificate):
     """trusted_root.exe VERB CERT in `prefix` (made by its first run); its status and words."""
     ran = subprocess.run([sys.executable, WINDOWS_RUN, "--prefix", prefix, HELPER, verb,
                           wine_path(certificate)],
-                         stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_SECONDS,
-                         env={k: v for k, v in os.environ.items() if k != "TMPDIR"})
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=TOOL_SECONDS)
     return ran.returncode, ran.stderr.decode("utf-8", "replace")
 
 

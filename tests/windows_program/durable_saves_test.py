@@ -27,6 +27,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "files"))
 import crash_points_test  # noqa: E402
 from wine_paths import backslashes, wine_tool  # noqa: E402
 
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from wine_environment import for_wine  # noqa: E402
+
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 SHIM = os.environ.get("KORVEL_CRASH_SHIM", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
@@ -49,7 +52,7 @@ class DurableSaves(unittest.TestCase):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-durable")
         self.root = tempfile.mkdtemp(prefix="durable-", dir=WINDOWS_BUILD)
         self.addCleanup(shutil.rmtree, self.root)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
+        self.env = for_wine({k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")})
         self.env["WINEPREFIX"] = self.prefix
         self.program = os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")
         # The prefix made before a watched run.

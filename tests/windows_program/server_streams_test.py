@@ -2,7 +2,8 @@
 """A Windows program's standard error ends with the program, though the Wine server of its
 prefix, and the services the server boots, run on for another program: a test that reads a
 program's output to its end waits for that program alone (tests/support/windows_run starts the
-server on no stream of a program's)."""
+server on no stream of a program's). Programs of one prefix meet its one server whatever TMPDIR
+each was started with: what one writes in the registry the next reads while the server holds it."""
 
 import os
 import select
@@ -11,10 +12,12 @@ import sys
 import tempfile
 import time
 import unittest
+import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
+from wine_environment import for_wine  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
@@ -62,7 +65,7 @@ class ServerStreams(unittest.TestCase):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-streams")
         self.home = tempfile.TemporaryDirectory()
         self.addCleanup(self.home.cleanup)
-        self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
+        self.env = for_wine({k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")})
         self.env.update(WINEPREFIX=self.prefix, HOME=self.home.name, KORVEL_TOKEN="t")
         self.program = os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")
         self.server_ended()
@@ -101,6 +104,27 @@ class ServerStreams(unittest.TestCase):
         for proc in (first, second):
             proc.stdout.close()
             proc.stderr.close()
+
+    def reg(self, temporary, *arguments):
+        """reg.exe of the prefix run with TMPDIR naming `temporary`: its status and output."""
+        reg = os.path.join(self.prefix, "drive_c", "windows", "system32", "reg.exe")
+        done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, reg, *arguments],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              env=dict(self.env, TMPDIR=temporary), timeout=RUN_SECONDS)
+        process_end.no_signal(done, "reg.exe " + arguments[0])
+        return done.returncode, done.stdout.decode("utf-8", "replace")
+
+    def test_programs_started_with_two_temporary_folders_meet_one_server(self):
+        # The server writes its registry to the prefix only at its end: a second server of the
+        # prefix would read the value's absence from there.
+        key, mark = "HKCU\\Software\\KorvelSuiteServer", uuid.uuid4().hex
+        folders = [tempfile.mkdtemp(dir=self.home.name) for _ in range(2)]
+        status, said = self.reg(folders[0], "add", key, "/v", "Mark", "/d", mark, "/f")
+        self.assertEqual(status, 0, said)
+        status, said = self.reg(folders[1], "query", key, "/v", "Mark")
+        self.assertEqual(status, 0, said)
+        self.assertIn(mark, said)
+        self.reg(folders[1], "delete", key, "/f")
 
 
 if __name__ == "__main__":

@@ -12,11 +12,15 @@ KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe runs in a prefix 
 import os
 import re
 import subprocess
+import sys
 import unittest
 
 from wine_paths import wine_tool
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+from wine_environment import for_wine  # noqa: E402
+
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 WINE_PLACES = ("wine64", "/usr/lib/wine/wine64")
@@ -37,8 +41,7 @@ class StartLibraries(unittest.TestCase):
     def setUp(self):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-start")
         self.program = os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")
-        self.env = {k: v for k, v in os.environ.items()
-                    if not k.startswith("KORVEL_") and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        self.env = for_wine({k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")})
         # The prefix made as every test's is (windows_run), before Wine is asked what it loads.
         subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, self.program, "--version"],
                        stdin=subprocess.DEVNULL, capture_output=True, env=self.env,

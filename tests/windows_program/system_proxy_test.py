@@ -21,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import process_end  # noqa: E402
 from wine_paths import wine_tool  # noqa: E402
+from wine_environment import for_wine  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
@@ -113,7 +114,7 @@ class SystemProxy(unittest.TestCase):
         self.addCleanup(self.proxy.close)
 
     def set_value(self, name, kind, data):
-        env = dict(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all")
+        env = for_wine(self.env, WINEPREFIX=self.prefix, WINEDEBUG="-all")
         done = subprocess.run([wine_tool(*WINE), "reg", "add", SETTINGS, "/v", name, "/t", kind,
                                "/d", data, "/f"], stdin=subprocess.DEVNULL, capture_output=True,
                               env=env, timeout=RUN_SECONDS)
