@@ -112,13 +112,20 @@ class ServerStreams(unittest.TestCase):
                               stdin=subprocess.DEVNULL, capture_output=True,
                               env=dict(self.env, TMPDIR=temporary), timeout=RUN_SECONDS)
         process_end.no_signal(done, "reg.exe " + arguments[0])
-        return done.returncode, done.stdout.decode("utf-8", "replace")
+        return done.returncode, (done.stdout + done.stderr).decode("utf-8", "replace")
 
     def test_programs_started_with_two_temporary_folders_meet_one_server(self):
         # The server writes its registry to the prefix only at its end: a second server of the
         # prefix would read the value's absence from there.
         key, mark = "HKCU\\Software\\KorvelSuiteServer", uuid.uuid4().hex
         folders = [tempfile.mkdtemp(dir=self.home.name) for _ in range(2)]
+        # The prefix made (its reg.exe with it) by a first run, as every test's is.
+        made = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, self.program, "--version"],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env,
+                              timeout=RUN_SECONDS)
+        process_end.no_signal(made, "korvel --version")
+        self.assertEqual(made.returncode, 0, made.stderr)
+        self.server_ended()
         status, said = self.reg(folders[0], "add", key, "/v", "Mark", "/d", mark, "/f")
         self.assertEqual(status, 0, said)
         status, said = self.reg(folders[1], "query", key, "/v", "Mark")
