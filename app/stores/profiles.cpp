@@ -183,7 +183,19 @@ std::vector<ConnectionProfile> profiles_from_text(std::string_view text, AppLog*
 
 ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* log) {
   // The file holds tokens: one that another account could have written is not taken.
-  auto text = files::read_store_text(files::stores::kDesktopProfiles, path);
+  files::ReadNote note;
+  auto text = files::read_store_text(files::stores::kDesktopProfiles, path, &note);
+  if (note.made_private && log) {
+    // Once: the file is private from now on, and no later read finds it open.
+    log->log(LogLevel::warn, kTarget,
+             "profiles: the saved profiles were readable by other accounts; their access is now "
+             "this account's alone",
+             {{"path", path.string()}});
+  }
+  if (note.left_readable && log) {
+    log->log(LogLevel::warn, kTarget, "profiles: " + *note.left_readable,
+             {{"path", path.string()}});
+  }
   if (!text) {
     if (text.error().is_content()) {
       // Broken, too large or no regular file: an unreadable file of the user's, kept aside at

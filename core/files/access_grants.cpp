@@ -12,6 +12,9 @@ namespace rights = access_rights;
 constexpr std::uint32_t kFileGenericWrite = rights::write_data | rights::append_data |
                                             rights::write_ea | rights::write_attributes |
                                             rights::read_control | rights::synchronize;
+constexpr std::uint32_t kFileGenericRead = rights::read_data | rights::read_ea |
+                                           rights::read_attributes | rights::read_control |
+                                           rights::synchronize;
 constexpr std::uint32_t kFileAllAccess = 0x1F01FF;
 
 std::uint32_t mapped(std::uint32_t mask) {
@@ -19,6 +22,7 @@ std::uint32_t mapped(std::uint32_t mask) {
                                rights::generic_write | rights::generic_read);
   if (mask & rights::generic_all) out |= kFileAllAccess;
   if (mask & rights::generic_write) out |= kFileGenericWrite;
+  if (mask & rights::generic_read) out |= kFileGenericRead;
   return out;
 }
 
@@ -54,6 +58,7 @@ OthersAccess others_access_of(const AccessList& list, AccessOf of) {
   if (!list.grants) return others;
   others.may_write = false;
   others.may_replace = false;
+  others.may_read = false;
   // A file's data written is its content replaced.
   std::uint32_t replace_rights = of == AccessOf::file ? kWriteRights : kReplaceRights;
   if (of == AccessOf::volume_root) replace_rights &= ~rights::delete_it;
@@ -64,6 +69,7 @@ OthersAccess others_access_of(const AccessList& list, AccessOf of) {
     if (grant.kind != AccessGrant::Kind::allows || grant.inherit_only) continue;
     if (is_machine_sid_text(grant.sid) || is_owners(grant.sid, list.owner_sid)) continue;
     const std::uint32_t mask = mapped(grant.mask);
+    if (mask & rights::read_data) others.may_read = true;
     if ((mask & kWriteRights) == 0) continue;
     others.may_write = true;
     if (mask & replace_rights) others.may_replace = true;

@@ -72,6 +72,8 @@ struct OthersAccess {
   // against only adding one beside them. A volume's root cannot be renamed or removed, so DELETE
   // on it is none.
   bool may_replace = true;
+  // A right that reads a file's data (a folder's: lists it).
+  bool may_read = true;
   // The grant of the one account or group that may write, when only one does.
   std::optional<std::size_t> only_writer;
 };

@@ -8,13 +8,16 @@
 #include <new>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/files/account.h"
+#include "core/files/folder_writers.h"
 #include "core/files/native_access.h"
 #include "core/files/open_file.h"
+#include "core/files/path_text.h"
 #include "core/files/private_path.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
-#include "core/files/path_text.h"
 
 namespace korvel::files {
 
@@ -40,7 +43,8 @@ ReadResult too_large(std::size_t bound) {
 // The file at `path` (`shown` in the words), whose folder was reached and checked already: opened
 // without following a link when `follow` says so.
 ReadResult read_reached(const std::filesystem::path& path, const std::filesystem::path& shown,
-                        std::size_t bound, ReadBytes bytes, ReadFrom from, bool follow) {
+                        std::size_t bound, ReadBytes bytes, ReadFrom from, bool follow,
+                        ReadNote* note) {
   auto handle = detail::open_to_read_bounded(path, follow);
   if (!handle) {
     if (handle.error() == SystemCondition::link_loop && !follow) {
@@ -63,6 +67,21 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
         return refused(FileReadError::Kind::another_account, std::move(checked.error()));
       }
       return content_error(std::move(checked.error()));
+    }
+    if (status.others_may_read) {
+      // Nobody else could have written it, but anyone may have read it: its secrets are kept
+      // from whoever comes next, and the caller tells that it was open.
+      if (const SystemError error = detail::make_owner_only(NativeAccess::handle(*opened))) {
+        if (note != nullptr) {
+          note->left_readable = fmt::format(
+              "{} is readable by other accounts, and its access could not be made "
+              "this account's alone ({}); remove that access with `{}`",
+              path_utf8(shown), os_error_text(error),
+              others_write_removal(path_utf8(shown), status.kind));
+        }
+      } else if (note != nullptr) {
+        note->made_private = true;
+      }
     }
   }
   if (status.size > bound) return too_large(bound);
@@ -93,22 +112,22 @@ ReadResult read_reached(const std::filesystem::path& path, const std::filesystem
 }  // namespace
 
 ReadResult read_bounded_file(const std::filesystem::path& path, std::size_t bound, ReadBytes bytes,
-                             ReadFrom from) {
-  if (from == ReadFrom::anyone) return read_reached(path, path, bound, bytes, from, true);
+                             ReadFrom from, ReadNote* note) {
+  if (from == ReadFrom::anyone) return read_reached(path, path, bound, bytes, from, true, note);
   // Reached as a store's save reaches it, a link on the way followed only from the user's own
   // folders: a folder another account may write to says nothing about the file's content.
   auto place = reach_store_file(path, StoreTrust::owner_only, StoreFolderMissing::none_there);
   if (!place) return refused(FileReadError::Kind::access, std::move(place).error());
   if (!*place) return std::optional<std::string>();
-  return read_store_place(**place, bound, bytes, from);
+  return read_store_place(**place, bound, bytes, from, note);
 }
 
 ReadResult read_store_place(const StorePlace& place, std::size_t bound, ReadBytes bytes,
-                            ReadFrom from) {
+                            ReadFrom from, ReadNote* note) {
   // By the path every link of which was resolved and judged: for an owner-only store nobody else
   // may change a folder of it, and a link put at the name since is not followed (a kept link is
   // read through, to say what it leads to).
-  return read_reached(place.path, place.named, bound, bytes, from, place.link_kept);
+  return read_reached(place.path, place.named, bound, bytes, from, place.link_kept, note);
 }
 
 }  // namespace korvel::files

@@ -41,10 +41,21 @@ struct FileReadError {
   bool is_another_accounts() const { return kind == Kind::another_account; }
 };
 
+// What a read of this account's own file did besides reading it: on Windows, a file whose access
+// list let others read it (a copy from elsewhere, an unpacked backup) given the owner-only list
+// again (file_use.h) through the handle it was read by, for the caller to tell once. A file whose
+// list cannot be set so (another process holding it at that moment) is still read, as nobody else
+// could have written it, and the caller is given why, to tell the user.
+struct ReadNote {
+  bool made_private = false;
+  std::optional<std::string> left_readable;
+};
+
 // The whole file; none when it does not exist (no such file, or a component of its folder is not
 // a folder).
 Result<std::optional<std::string>, FileReadError> read_bounded_file(
-    const std::filesystem::path& path, std::size_t bound, ReadBytes bytes, ReadFrom from);
+    const std::filesystem::path& path, std::size_t bound, ReadBytes bytes, ReadFrom from,
+    ReadNote* note = nullptr);
 
 namespace detail {
 
@@ -58,6 +69,11 @@ Result<std::optional<UniqueFd>, SystemError> open_to_read_bounded(const std::fil
 // Up to `into.size()` bytes read on from the file's position (0 at its end): read(2) on Linux,
 // ReadFile on Windows. The error is the system's.
 Result<std::size_t, SystemError> read_on(NativeHandle file, std::span<char> into);
+// Gives the file the owner-only access list (file_use.h), through a handle opened again from
+// `file` itself (never by its name, which may have changed hands): Windows' body alone, for only
+// Windows reads that others may read a file (FileStatus::others_may_read); the Linux body answers
+// that it cannot. The error is the system's.
+SystemError make_owner_only(NativeHandle file);
 
 }  // namespace detail
 

@@ -29,4 +29,9 @@ Result<std::size_t, SystemError> detail::read_on(NativeHandle file, std::span<ch
   }
 }
 
+// Never asked: Linux reads no file's access as others may read it.
+SystemError detail::make_owner_only(NativeHandle) {
+  return system_error_of(SystemCondition::not_permitted);
+}
+
 }  // namespace korvel::files

@@ -44,4 +44,30 @@ Result<std::size_t, SystemError> detail::read_on(NativeHandle file, std::span<ch
   return static_cast<std::size_t>(count);
 }
 
+// Opened again beneath the file's own handle with no name, the same file whatever its name now
+// leads to, with the right to set its list; the owner-only list set on it, none inherited.
+SystemError detail::make_owner_only(NativeHandle file) {
+  detail::Beneath how;
+  how.access = WRITE_DAC | READ_CONTROL;
+  how.options = FILE_NON_DIRECTORY_FILE;
+  auto setting = detail::open_beneath(win_handle_of(file), L"", how);
+  if (!setting) return setting.error();
+  const detail::MadeSecurity security(detail::MadeAccess::owner_only);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (security.descriptor() == nullptr ||
+      !::GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted)) {
+    return system_error_of_code(ERROR_INVALID_SECURITY_DESCR);
+  }
+  if (const DWORD error =
+          ::SetSecurityInfo(win_handle_of(*setting), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, dacl, nullptr);
+      error != ERROR_SUCCESS) {
+    return system_error_of_code(error);
+  }
+  return {};
+}
+
 }  // namespace korvel::files

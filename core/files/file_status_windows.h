@@ -137,6 +137,7 @@ inline void read_access(HANDLE handle, FileStatus& status) {
   const auto others =
       others_access_of_handle(handle, of, &status.owner, &status.group_that_may_write);
   status.others_may_write = !others || others->may_write;
+  status.others_may_read = !others || others->may_read;
 }
 
 // Whether another account may replace or remove what the folder `handle` holds or the folder

@@ -56,6 +56,11 @@ struct FileStatus {
   // Linux; on Windows, where an access list may name many, the one group it grants write to when
   // it grants none to any other account or group. None otherwise.
   std::optional<GroupId> group_that_may_write{};
+  // Whether an account other than its owner and the machine's own may read its data, by its
+  // access list on Windows, where a file copied in or unpacked from elsewhere keeps the list it
+  // was given there. Linux leaves it unread (false): there a private file's folder, 0700, keeps
+  // every other account from it whatever its mode.
+  bool others_may_read = false;
   // The file's change time, in ns since the Unix epoch: it moves on every change of the file's
   // content or metadata (a write, a rename, a new owner or mode), so that a file made afresh
   // under a reused identity has another. Linux's st_ctime, which no call sets back; Windows'

@@ -32,7 +32,8 @@ Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
   }
 }
 
-ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path) {
+ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path,
+                           ReadNote* note) {
   // Reached by the walk a save takes (store_place.h).
   auto place = reach_store_file(path, entry.trust, StoreFolderMissing::none_there);
   if (!place) return ReadResult(StoreReadError{StoreReadError::Kind::access, place.error()});
@@ -43,7 +44,7 @@ ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path&
   return read_store_place(
       **place, entry.read_bound,
       entry.format == StoreFormat::bytes ? ReadBytes::as_they_are : ReadBytes::utf8,
-      entry.trust == StoreTrust::owner_only ? ReadFrom::own_account : ReadFrom::anyone);
+      entry.trust == StoreTrust::owner_only ? ReadFrom::own_account : ReadFrom::anyone, note);
 }
 
 Status<> make_store_folders(const std::filesystem::path& folder, FileAccess access) {

@@ -80,9 +80,10 @@ using StoreReadError = FileReadError;
 // The whole file as UTF-8 text (as bytes for `bytes`), read as bounded_read.h reads, with the
 // entry's bound and trust; none when it does not exist. Temporary files that writes of ended runs
 // left beside it are removed first. `entry` is one of the list's (store_list.h): a file read
-// without keeping it is read through text_file.h instead.
+// without keeping it is read through text_file.h instead. An owner-only store's file that others
+// may read (Windows) is made owner-only again as it is read, and `note` says so (bounded_read.h).
 Result<std::optional<std::string>, StoreReadError> read_store_text(
-    const StoreEntry& entry, const std::filesystem::path& path);
+    const StoreEntry& entry, const std::filesystem::path& path, ReadNote* note = nullptr);
 
 // Renames a file whose content does not decode to "{path}.unreadable-{unix_seconds}", or, when a
 // file of that name is there already, to the first free "{path}.unreadable-{unix_seconds}-{n}";

@@ -65,7 +65,8 @@ Result<std::filesystem::path> set_aside_unreadable_store(const std::filesystem::
 // through a link put at its name since it was reached. Its words name `place.named`.
 Result<std::optional<std::string>, FileReadError> read_store_place(const StorePlace& place,
                                                                    std::size_t bound,
-                                                                   ReadBytes bytes, ReadFrom from);
+                                                                   ReadBytes bytes, ReadFrom from,
+                                                                   ReadNote* note = nullptr);
 
 namespace detail {
 

@@ -161,6 +161,35 @@ TEST(AccessGrants, StockWindowsFoldersLetOthersAddAtMostAndLooseOnesAreRefused) 
   }
 }
 
+// Whether another account may read a file's data: a store that holds a secret is made private
+// again when it may (a copy from elsewhere, an unpacked backup), whoever granted the read.
+TEST(AccessGrants, AFileOthersMayReadIsToldFromOneOnlyTheOwnerAndTheMachineRead) {
+  const struct {
+    const char* what;
+    const char* sddl;
+    bool may_read;
+  } cases[] = {
+      {"the owner and SYSTEM alone, as a private file is made", "O:MED:P(A;;FA;;;ME)(A;;FA;;;SY)",
+       false},
+      {"OWNER RIGHTS, SYSTEM and the Administrators", "O:MED:(A;;FA;;;SY)(A;;FA;;;OW)(A;;FA;;;BA)",
+       false},
+      {"an unpacked backup's: Everyone reads and runs",
+       "O:MED:(A;;FA;;;SY)(A;;FA;;;OW)(A;;0x1200a9;;;WD)", true},
+      {"the users read by the generic right", "O:MED:(A;;FA;;;ME)(A;;GR;;;BU)", true},
+      {"another account in full by the generic right", "O:MED:(A;;FA;;;ME)(A;;GA;;;HE)", true},
+      {"the data alone", "O:MED:(A;;FA;;;ME)(A;;CC;;;AU)", true},
+      {"no access list at all", "O:MED:NO_ACCESS_CONTROL", true},
+      {"its attributes and its list read, not its data", "O:MED:(A;;FA;;;ME)(A;;0x120080;;;WD)",
+       false},
+      {"a read passed on alone", "O:MED:(A;;FA;;;ME)(A;OICIIO;FR;;;WD)", false},
+      {"a denial alone, which grants nothing", "O:MED:(D;;FR;;;WD)(A;;FA;;;ME)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(others_access_of(list_of(c.sddl), AccessOf::file).may_read, c.may_read);
+  }
+}
+
 TEST(AccessGrants, OneGroupThatMayWriteIsNamedAndTwoAreNot) {
   const AccessList one = list_of("O:MED:P(A;;FA;;;ME)(A;;FA;;;BU)(A;;FA;;;SY)");
   ASSERT_TRUE(others_access_of(one, AccessOf::folder).only_writer);

@@ -9,7 +9,9 @@ others in. So the Linux mode of each file (and of the folders the program made) 
 bits for others. Its group bits say nothing here: Wine gives the file's group the rights of any
 entry whose SID is in the running account's token, the account's own entry among them, so a list
 of the account and SYSTEM alone is kept as 0770 (less the umask) all the same. The command line's
-saved profiles (korvel.exe `profile add`, with the node's token) are read the same.
+saved profiles (korvel.exe `profile add`, with the node's token) are read the same. A store of
+secrets put back with a list that lets Everyone read it is made private when the program reads
+it, and the log says so once.
 
 KORVEL_APP names the program (tests/support/windows_korvel_app), KORVEL_WINDOWS_BUILD the build."""
 
@@ -132,6 +134,45 @@ class PrivateFiles(unittest.TestCase):
             with self.subTest(file=path):
                 self.assertEqual(refusals(found[path]), [], found[path])
         self.assertEqual(open_bits([saved[0], folder]), {})
+
+    def test_saved_profiles_others_may_read_are_made_private_when_read(self):
+        app = App(self.home)
+        try:
+            self.assertIn("ok", app.call("save_profile", {"profile": {
+                "name": "k", "token": "t", "is_default": True,
+                "nodes": [{"address": "127.0.0.1:9"}]}}))
+        finally:
+            app.close()
+        # Put back as a copy from elsewhere or an unpacked backup leaves it: Everyone reads it
+        # (Wine keeps that list as the mode's bits for others).
+        profiles = os.path.join(self.home.store, "profiles.json")
+        with open(profiles, "rb") as f:
+            saved = f.read()
+        os.remove(profiles)
+        with open(profiles, "wb") as f:
+            f.write(saved)
+        os.chmod(profiles, 0o644)
+        found = access_lists([profiles], self.home.as_the_program_names)
+        self.assertTrue(any("grants WD" in r for r in refusals(found[profiles])), found[profiles])
+        told = "the saved profiles were readable by other accounts"
+        for start in ("the first start after", "a later start"):
+            with self.subTest(start=start):
+                app = App(self.home)
+                try:
+                    listed = app.call("get_profiles")
+                finally:
+                    app.close()
+                self.assertEqual([p["name"] for p in listed["ok"]], ["k"], listed)
+                found = access_lists([profiles], self.home.as_the_program_names)
+                self.assertEqual(refusals(found[profiles]), [], found[profiles])
+                self.assertEqual(open_bits([profiles]), {})
+                # Said once, by the start that made it private.
+                logs = ""
+                for name in os.listdir(self.home.log_folder):
+                    with open(os.path.join(self.home.log_folder, name), encoding="utf-8",
+                              errors="replace") as f:
+                        logs += f.read()
+                self.assertEqual(logs.count(told), 1, logs[-2000:])
 
     def test_a_list_that_lets_others_in_is_told(self):
         # The check itself: a file made from Linux with the usual mode is one Everyone reads.
