@@ -1227,14 +1227,6 @@ inline constexpr std::array kRawFileExceptions{
                    "account's alone: a socket left behind is removed only after a connection to it "
                    "found nobody listening, and the bound socket is made the owner's alone",
     },
-    RawFileException{
-        .source = "app/shell/gtk/engine_run_folder.cpp",
-        .because = "the web engine's folder of a run, made 0700 through the door beneath a "
-                   "checked folder: the link it holds to the Wayland display's socket is made in "
-                   "it, and the folder is removed with what the engine made in it (its sockets, "
-                   "its sandbox folders, a folder or two deep) once it is found through the door "
-                   "to be this account's own folder, not a link, that no other account may write",
-    },
 };
 
 }  // namespace korvel::files::uses

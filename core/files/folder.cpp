@@ -19,6 +19,13 @@
 
 namespace korvel::files {
 
+namespace {
+
+// The longest target a link is made with: Linux follows none of 4096 bytes or more (link_hops.h).
+constexpr std::size_t kLongestLinkTarget = 4095;
+
+}  // namespace
+
 bool detail::is_programs_own(FolderKind kind) {
   return kind == FolderKind::programs_private || kind == FolderKind::programs_shared;
 }
@@ -225,6 +232,24 @@ Status<> Folder::link_into(const Name& from, const Folder& to, const Name& as) c
     return make_error(
         fmt::format("linking {} as {}: {}", path_utf8(path_ / path_of_utf8(from.text())),
                     path_utf8(to.path_ / path_of_utf8(as.text())), os_error_text(error)));
+  }
+  return Unit{};
+}
+
+Status<> Folder::make_link(const Name& name, const std::filesystem::path& target) const {
+  const std::filesystem::path path = path_ / path_of_utf8(name.text());
+  const auto failed = [&](const std::string& words) {
+    return make_error(fmt::format("making the link {}: {}", path_utf8(path), words));
+  };
+  const auto& written = target.native();
+  if (written.empty() || written.size() > kLongestLinkTarget ||
+      written.find(std::filesystem::path::value_type{0}) != written.npos) {
+    return failed(
+        fmt::format("its target must be a text of 1 to {} bytes with no NUL", kLongestLinkTarget));
+  }
+  if (const SystemError error = make_link_entry(name, target)) {
+    if (error == SystemCondition::exists) return detail::held_name_refusal(path_utf8(path));
+    return failed(os_error_text(error));
   }
   return Unit{};
 }

@@ -124,6 +124,14 @@ class Folder {
   // `as`, a name that must be free there: one file under both names, the name here untouched.
   // Neither folder is synced: the caller syncs `to` before it depends on the name.
   Status<> link_into(const Name& from, const Folder& to, const Name& as) const;
+  // A symbolic link made at `name` under a name nobody holds ("{path} is there already, and is
+  // not replaced" when one does), leading to `target` as written (a relative target is taken from
+  // this folder where the link is followed): made beneath this folder's handle, so that no link
+  // on the way leads it elsewhere. The target is a text of 1 to 4095 bytes with no NUL. The
+  // folder is not synced: the caller syncs it before it depends on the link. Windows makes no
+  // link here, as it follows none (link_hops.h): refused in the system's words ("making the link
+  // {path}: … (os error 50)"). Other errors: "making the link {path}: {the system's words}".
+  Status<> make_link(const Name& name, const std::filesystem::path& target) const;
   // Removes a file (not a folder); a name that is not there passes.
   Status<> remove(const Name& name) const;
   // What is at the name, its link (if one) not followed; none when nothing is.
@@ -152,6 +160,9 @@ class Folder {
   // None, or the system's error.
   enum class Renaming { replace_held, refuse_held, exchange, link };
   SystemError rename_entry(const Name& from, const Folder& to, const Name& as, Renaming how) const;
+  // The body's symbolic link at `name` leading to `target`, a held name refused: none, or the
+  // system's error.
+  SystemError make_link_entry(const Name& name, const std::filesystem::path& target) const;
 
   Folder(UniqueFd fd, FileStatus status, std::filesystem::path path, const FolderUse& use)
       : fd_(std::move(fd)), status_(status), path_(std::move(path)), use_(use) {}

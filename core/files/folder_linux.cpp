@@ -14,6 +14,7 @@
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
+#include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/own_folders.h"
 #include "core/files/runtime_folder_linux.h"
@@ -193,11 +194,46 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   return {};
 }
 
+SystemError Folder::make_link_entry(const Name& name, const std::filesystem::path& target) const {
+  if (::symlinkat(target.c_str(), fd_of(fd_), name.text().c_str()) != 0) return last_system_error();
+  return {};
+}
+
 Status<> Folder::remove(const Name& name) const {
   if (::unlinkat(fd_of(fd_), name.text().c_str(), 0) != 0 && errno != ENOENT) {
     return make_error("removing " + (path_ / name.text()).string() + ": " + os_error_text(errno));
   }
   return Unit{};
+}
+
+SystemError detail::remove_entry_of_tree(const Folder& parent, const Name& name) {
+  if (::unlinkat(fd_of(NativeAccess::handle(parent)), name.text().c_str(), 0) != 0 &&
+      errno != ENOENT) {
+    return last_system_error();
+  }
+  return {};
+}
+
+Result<Folder> detail::open_folder_within(const Folder& parent, const Name& name,
+                                          const FolderUse& use) {
+  const std::filesystem::path path = parent.path() / name.text();
+  const char* entry = name.text().c_str();
+  UniqueFd fd = files::own_fd(::openat(fd_of(NativeAccess::handle(parent)), entry,
+                                       O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.valid()) {
+    const int error = errno;
+    struct stat seen;
+    if (error == ELOOP ||
+        (::fstatat(fd_of(NativeAccess::handle(parent)), entry, &seen, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(seen.st_mode))) {
+      return detail::subfolder_refusal(path, FileKind::link);
+    }
+    if (error == ENOTDIR) return detail::subfolder_refusal(path, FileKind::regular);
+    return named_error(path, error);
+  }
+  struct stat info;
+  if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
+  return NativeAccess::folder(std::move(fd), detail::status_of(info), path, use);
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {

@@ -52,4 +52,13 @@ Status<> check_runtime_entry(NativeHandle folder, const std::filesystem::path& p
 // there), or the system's error.
 SystemError remove_empty_folder(const Folder& parent, const Name& name);
 
+// The body's steps of a tree's removal (folder_removal.h). The folder `name` of `parent` opened
+// for a walk within it, never through a link ("{path} is a symbolic link, which is not followed",
+// "{path} is not a folder"), with its status as opened and `use` (its listing's bound) to carry;
+// nothing else about it is checked here. And the removal of the entry `name` of `parent` that is
+// no folder (a file, a socket, a link whatever it leads to: the link itself): none when it is gone,
+// or the system's error.
+Result<Folder> open_folder_within(const Folder& parent, const Name& name, const FolderUse& use);
+SystemError remove_entry_of_tree(const Folder& parent, const Name& name);
+
 }  // namespace korvel::files::detail

@@ -7,6 +7,7 @@
 #include "core/files/file_status_windows.h"
 #include "core/files/folder.h"
 #include "core/files/folder_rules.h"
+#include "core/files/native_access.h"
 #include "core/files/own_folders.h"
 #include "core/files/path_text.h"
 #include "core/result/result_try.h"
@@ -64,6 +65,16 @@ SystemError while_held(const Act& act) {
     error = act();
   }
   return error;
+}
+
+// Removes the entry `entry` holds (opened with DELETE): at once where the system has POSIX
+// semantics, else at its last handle's close.
+SystemError remove_opened(HANDLE entry) {
+  DispositionInfoEx posix{kDispositionDelete | kDispositionPosixSemantics};
+  if (::SetFileInformationByHandle(entry, kDispositionInfoEx, &posix, sizeof posix)) return {};
+  FILE_DISPOSITION_INFO plain{TRUE};
+  if (::SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain)) return {};
+  return last_system_error();
 }
 
 detail::MadeAccess access_of(FileAccess access) {
@@ -252,6 +263,11 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   });
 }
 
+// No reparse point is made as a link here, as none is followed (link_hops.h).
+SystemError Folder::make_link_entry(const Name&, const std::filesystem::path&) const {
+  return system_error_of_code(ERROR_NOT_SUPPORTED);
+}
+
 Status<> Folder::remove(const Name& name) const {
   detail::Beneath how;
   how.access = DELETE | FILE_READ_ATTRIBUTES;
@@ -264,21 +280,45 @@ Status<> Folder::remove(const Name& name) const {
     if (entry.error() == SystemCondition::not_found) return Unit{};
     return failed(entry.error());
   }
-  const SystemError error = while_held([&]() -> SystemError {
-    DispositionInfoEx posix{kDispositionDelete | kDispositionPosixSemantics};
-    if (::SetFileInformationByHandle(win_handle_of(*entry), kDispositionInfoEx, &posix,
-                                     sizeof posix)) {
-      return {};
-    }
-    FILE_DISPOSITION_INFO plain{TRUE};
-    if (::SetFileInformationByHandle(win_handle_of(*entry), FileDispositionInfo, &plain,
-                                     sizeof plain)) {
-      return {};
-    }
-    return last_system_error();
-  });
+  const SystemError error = while_held([&] { return remove_opened(win_handle_of(*entry)); });
   if (error) return failed(error);
   return Unit{};
+}
+
+SystemError detail::remove_entry_of_tree(const Folder& parent, const Name& name) {
+  return while_held([&]() -> SystemError {
+    // Neither a file's open nor a folder's: a link to a folder is a folder's reparse point, and
+    // it is the point itself that is opened and removed.
+    detail::Beneath how;
+    how.access = DELETE | FILE_READ_ATTRIBUTES;
+    auto entry =
+        detail::open_beneath(win_handle_of(NativeAccess::handle(parent)), wide_name(name), how);
+    if (!entry) {
+      if (entry.error() == SystemCondition::not_found) return {};
+      return entry.error();
+    }
+    return remove_opened(win_handle_of(*entry));
+  });
+}
+
+Result<Folder> detail::open_folder_within(const Folder& parent, const Name& name,
+                                          const FolderUse& use) {
+  const std::filesystem::path path = parent.path() / path_of_utf8(name.text());
+  detail::Beneath how;
+  how.access = kFolderAccess;
+  how.options = FILE_DIRECTORY_FILE;
+  auto opened =
+      detail::open_beneath(win_handle_of(NativeAccess::handle(parent)), wide_name(name), how);
+  if (!opened) {
+    if (opened.error() == SystemCondition::not_a_folder) {
+      return detail::subfolder_refusal(path, FileKind::regular);
+    }
+    return named_error(path, opened.error());
+  }
+  KORVEL_ASSIGN_OR_RETURN(const FileStatus status,
+                          detail::status_of_handle(win_handle_of(*opened)));
+  if (status.kind == FileKind::link) return detail::subfolder_refusal(path, FileKind::link);
+  return NativeAccess::folder(std::move(*opened), status, path, use);
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {

@@ -3,7 +3,9 @@
 // refused in words, nothing read or removed through it, and the user's own files used as before.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -270,6 +272,77 @@ TEST_F(DoorOperations, AFolderIsRemovedWithItsFilesOnlyWhenItIsTheOneItsUseAllow
     EXPECT_NE(removed.error().full_text().find("belongs to another user (uid 65534)"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(theirs));
+  }
+}
+
+// A tree goes with whatever the engine leaves in it (a FIFO, a socket, a link, a folder others
+// may write, whose owner alone is judged within) while what a link leads to stays; a tree that is
+// a link, or holds a folder of another account's, is refused before anything in it goes.
+TEST_F(DoorOperations, ATreeGoesWithAllItHoldsUnlessItsOwnersAreOnesItsUseRefuses) {
+  const fs::path outside = folder("outside", 0700);
+  write_file(outside / "secret", "the secret");
+  const auto parent = Folder::open(root_, uses::kPrivateTempFolder);
+  ASSERT_TRUE(parent) << parent.error().full_text();
+  const auto plant_tree = [&](const char* tree) {
+    const fs::path at = folder(tree, 0700);
+    folder(std::string(tree) + "/open", 0777);
+    write_file(at / "open" / "file", "");
+    EXPECT_EQ(::mkfifo((at / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(outside / "secret", at / "open" / "link");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (at / "socket").string();
+    socket_path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(listening);
+    return at;
+  };
+  // Each case plants "tree" and answers the folder that holds what it planted.
+  const struct {
+    const char* what;
+    std::function<fs::path()> plant;
+    std::string refusal;  // empty: removed
+  } cases[] = {
+      {"a tree of every kind", [&] { return plant_tree("tree"); }, ""},
+      {"a link to a tree",
+       [&] {
+         const fs::path elsewhere = plant_tree("elsewhere");
+         fs::create_symlink(elsewhere, root_ / "tree");
+         return elsewhere;
+       },
+       (root_ / "tree").string() + " is a symbolic link, which is not followed"},
+      {"a folder within of another account's",
+       [&] {
+         const fs::path tree = plant_tree("tree");
+         give_away(tree / "open");
+         return tree;
+       },
+       (root_ / "tree" / "open").string() +
+           " belongs to another user (uid 65534), so that user could have chosen its content; "
+           "nothing was removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.what == cases[2].what && !may_give_away()) continue;
+    const fs::path planted = c.plant();
+    const auto removed = remove_folder_tree(*parent, *Name::of("tree"), uses::kPrivateTempFolder,
+                                            {.depth = 2, .entries = 16});
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(removed) << removed.error().full_text();
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "tree")));
+    } else {
+      ASSERT_FALSE(removed);
+      EXPECT_EQ(removed.error().full_text().rfind(
+                    "removing " + (root_ / "tree").string() + ": " + c.refusal, 0),
+                0u)
+          << removed.error().full_text();
+      for (const char* entry : {"open/file", "open/link", "fifo", "socket"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(planted / entry))) << entry;
+      }
+      fs::remove_all(root_ / "tree");
+    }
+    EXPECT_EQ(read_file(outside / "secret"), "the secret");
   }
 }
 

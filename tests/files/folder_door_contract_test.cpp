@@ -30,6 +30,7 @@
 #include "core/files/store.h"
 #include "core/files/store_place.h"
 #include "core/files/text_file.h"
+#include "tests/files/entry_kept_from_removal.h"
 #include "tests/files/folder_others_may_write.h"
 
 namespace korvel::files {
@@ -228,6 +229,179 @@ TEST_F(FolderDoorContract, ASubfolderIsRemovedWithItsFilesAndTheLockIsHeldOnce) 
   auto third = try_lock_folder(*Folder::open(place_, uses::kPrivateTempFolder));
   ASSERT_TRUE(third) << third.error().full_text();
   EXPECT_TRUE(*third);
+}
+
+// Every entry beneath `root` by its path from there ('/' between names), links not followed.
+std::vector<std::string> tree_of(const fs::path& root) {
+  std::vector<std::string> entries;
+  std::error_code error;
+  for (fs::recursive_directory_iterator at(root, error), end; !error && at != end;
+       at.increment(error)) {
+    entries.push_back(fs::relative(at->path(), root).generic_string());
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// A folder beside the case's own, holding one file, removed at the case's end: what a link in a
+// tree leads to.
+struct OutsideFolder {
+  explicit OutsideFolder(const fs::path& place) : at(place.string() + "-outside") {
+    auto made = Folder::open(at, uses::kPrivateTempFolder);
+    EXPECT_TRUE(made) << made.error().full_text();
+    if (made) {
+      EXPECT_TRUE(made->replace(name("kept"), "kept", uses::kServicePid));
+    }
+  }
+  ~OutsideFolder() {
+    std::error_code ignored;
+    fs::remove_all(at, ignored);
+  }
+  fs::path at;
+};
+
+class FolderTreeRemoval : public FolderDoorContract {
+ protected:
+  // "tree" with files, folders three deep (tree/a/b/empty) and, where the system keeps links, a
+  // link at tree/a/out to the outside folder: answers how many entries it holds.
+  std::uint32_t make_tree(const OutsideFolder& outside) {
+    auto tree = folder().subfolder(name("tree"), uses::kPrivateTempFolder);
+    EXPECT_TRUE(tree) << tree.error().full_text();
+    auto a = tree->subfolder(name("a"), uses::kPrivateTempFolder);
+    auto b = a->subfolder(name("b"), uses::kPrivateTempFolder);
+    EXPECT_TRUE(b->subfolder(name("empty"), uses::kPrivateTempFolder));
+    EXPECT_TRUE(tree->replace(name("top"), "top", uses::kServicePid));
+    EXPECT_TRUE(a->replace(name("one"), "one", uses::kServicePid));
+    EXPECT_TRUE(b->replace(name("two"), "two", uses::kServicePid));
+    std::error_code ignored;
+    fs::create_directory_symlink(outside.at, place_ / "tree" / "a" / "out", ignored);
+    links_made_ = fs::is_symlink(fs::symlink_status(place_ / "tree" / "a" / "out"));
+    if (!kWindows) {
+      EXPECT_TRUE(links_made_);
+    }
+    return links_made_ ? 7 : 6;
+  }
+
+  Status<> remove_tree(TreeBound bound) {
+    return remove_folder_tree(folder(), name("tree"), uses::kPrivateTempFolder, bound);
+  }
+
+  bool links_made_ = false;
+};
+
+// The tree goes whole at bounds it meets exactly; a link within goes itself, and the folder it
+// leads to keeps what it holds. A tree that is not there passes.
+TEST_F(FolderTreeRemoval, ATreeGoesWholeAndALinkInItLeavesWhatItLeadsToAlone) {
+  const OutsideFolder outside(place_);
+  const std::uint32_t entries = make_tree(outside);
+  EXPECT_DONE(remove_tree({.depth = 3, .entries = entries}));
+  EXPECT_TRUE(names().empty());
+  EXPECT_EQ(tree_of(outside.at), std::vector<std::string>{"kept"});
+  EXPECT_DONE(remove_tree({.depth = 3, .entries = entries}));
+}
+
+// A tree deeper or fuller than its bound is refused in words before anything in it goes.
+TEST_F(FolderTreeRemoval, ATreePastItsBoundIsRefusedBeforeAnythingGoes) {
+  const OutsideFolder outside(place_);
+  const std::uint32_t entries = make_tree(outside);
+  const std::vector<std::string> before = tree_of(place_);
+  const std::string tree = (place_ / "tree").string();
+  const struct {
+    TreeBound bound;
+    std::string words;
+  } cases[] = {
+      {{.depth = 2, .entries = entries},
+       "removing " + tree + ": " + (place_ / "tree" / "a" / "b" / "empty").string() +
+           " lies more than 2 folders deep within it; nothing was removed"},
+      {{.depth = 3, .entries = entries - 1},
+       "removing " + tree + ": it holds more than " + std::to_string(entries - 1) +
+           " entries, those in its folders counted; nothing was removed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    auto removed = remove_tree(c.bound);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().full_text(), c.words);
+    EXPECT_EQ(tree_of(place_), before);
+    EXPECT_EQ(tree_of(outside.at), std::vector<std::string>{"kept"});
+  }
+}
+
+// An entry that cannot go is named, after the tree's own path; once it can, the tree goes.
+TEST_F(FolderTreeRemoval, AnEntryThatCannotGoIsNamedAndTheTreeGoesOnceItCan) {
+  {
+    auto tree = folder().subfolder(name("tree"), uses::kPrivateTempFolder);
+    ASSERT_TRUE(tree) << tree.error().full_text();
+    auto inner = tree->subfolder(name("inner"), uses::kPrivateTempFolder);
+    ASSERT_TRUE(inner) << inner.error().full_text();
+    EXPECT_DONE(inner->replace(name("held"), "held", uses::kServicePid));
+  }
+  const fs::path held = place_ / "tree" / "inner" / "held";
+  {
+    const testing::EntryKeptFromRemoval keeper(held);
+    if (!keeper.kept()) GTEST_SKIP() << "no file can be kept from its removal here";
+    auto removed = remove_tree({.depth = 1, .entries = 2});
+    ASSERT_FALSE(removed);
+    const std::string words = removed.error().full_text();
+    EXPECT_EQ(
+        words.rfind("removing " + (place_ / "tree").string() + ": removing " + held.string() + ": ",
+                    0),
+        0u)
+        << words;
+    EXPECT_EQ(tree_of(place_ / "tree"), (std::vector<std::string>{"inner", "inner/held"}));
+  }
+  EXPECT_DONE(remove_tree({.depth = 1, .entries = 2}));
+  EXPECT_TRUE(names().empty());
+}
+
+// A link is made under a free name alone, leading where it was told, and the entry at a held
+// name (a file, a link, a folder) is kept as it was. Windows makes no link: refused in words.
+TEST_F(FolderDoorContract, ALinkIsMadeUnderAFreeNameAloneOrRefusedWhereNoneIsMade) {
+  EXPECT_DONE(folder().replace(name("target"), "kept", uses::kServicePid));
+  ASSERT_TRUE(folder().subfolder(name("inner"), uses::kPrivateTempFolder));
+  auto made = folder().make_link(name("link"), place_ / "target");
+  if (kWindows) {
+    ASSERT_FALSE(made);
+    EXPECT_EQ(
+        made.error().full_text().rfind("making the link " + (place_ / "link").string() + ": ", 0),
+        0u)
+        << made.error().full_text();
+    EXPECT_EQ(names(), (std::vector<std::string>{"inner", "target"}));
+    return;
+  }
+  ASSERT_TRUE(made) << made.error().full_text();
+  const auto link = folder().status_of(name("link"));
+  const auto end = folder().status_at_end_of(name("link"));
+  const auto target = folder().status_of(name("target"));
+  ASSERT_TRUE(link && *link && end && *end && target && *target);
+  EXPECT_EQ((*link)->kind, FileKind::link);
+  EXPECT_TRUE((*end)->identity == (*target)->identity);
+  EXPECT_DONE(folder().make_link(name("relative"), "target"));
+  EXPECT_EQ(fs::read_symlink(place_ / "relative"), fs::path("target"));
+
+  for (const char* taken : {"target", "link", "inner"}) {
+    SCOPED_TRACE(taken);
+    const auto before = folder().status_of(name(taken));
+    auto again = folder().make_link(name(taken), place_ / "elsewhere");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().full_text(),
+              (place_ / taken).string() + " is there already, and is not replaced");
+    const auto after = folder().status_of(name(taken));
+    ASSERT_TRUE(before && *before && after && *after);
+    EXPECT_TRUE((*before)->identity == (*after)->identity);
+  }
+  EXPECT_EQ(fs::read_symlink(place_ / "link"), place_ / "target");
+  EXPECT_EQ(read("target"), "kept");
+
+  for (const std::string& bad : {std::string(), std::string(4096, 't'), std::string("a\0b", 3)}) {
+    auto refused = folder().make_link(name("bad"), bad);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().full_text(),
+              "making the link " + (place_ / "bad").string() +
+                  ": its target must be a text of 1 to 4095 bytes with no NUL");
+  }
+  EXPECT_DONE(folder().make_link(name("longest"), std::string(4095, 't')));
+  EXPECT_EQ(names(), (std::vector<std::string>{"inner", "link", "longest", "relative", "target"}));
 }
 
 // The settings lock is held once at a time, and an owner-only file is written, replaced whole and

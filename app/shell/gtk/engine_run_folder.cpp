@@ -9,7 +9,9 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
+#include "core/files/folder_removal.h"
 #include "core/files/process_id.h"
+#include "core/result/result_try.h"
 #include "platform/processes.h"
 
 namespace korvel::app::engine {
@@ -26,6 +28,10 @@ constexpr std::string_view kWidestRun = "1234567";
 constexpr std::string_view kBusProxySocket = "webkitgtk/bus-proxy-XXXXXX";
 
 const files::FolderUse& kUse = files::uses::kEngineSandboxInstanceFolder;
+// What the engine makes in a run's folder: its bus proxies' sockets, its sandbox folders with
+// their files (".flatpak/webkit-{pid}-{n}/…"), a few folders deep; far past it, the removal stops
+// in words.
+constexpr files::TreeBound kRunFolderTree{.depth = 16, .entries = 4096};
 
 // The process a folder's name ("korvel-engine.{pid}") was made by; none for another name.
 std::optional<std::int64_t> run_of(std::string_view name) {
@@ -55,12 +61,7 @@ bool of_an_ended_run(const files::Folder& parent, const files::Name& name) {
 // folder of this account's own (never through a link).
 Status<> remove_run_folder(const files::Folder& parent, const files::Name& name) {
   if (auto found = parent.subfolder(name, kUse); !found) return found.error();
-  std::error_code error;
-  std::filesystem::remove_all(parent.path() / name.text(), error);
-  if (error) {
-    return Error{"removing " + (parent.path() / name.text()).string(), error.message()};
-  }
-  return Unit{};
+  return files::remove_folder_tree(parent, name, kUse, kRunFolderTree);
 }
 
 }  // namespace
@@ -132,12 +133,15 @@ Result<std::unique_ptr<EngineRunFolder>> EngineRunFolder::make(
   auto folder = std::unique_ptr<EngineRunFolder>(new EngineRunFolder(path, held));
   if (wayland_name) {
     // The toolkit and the engine's sandbox reach the compositor by its name in their runtime
-    // folder: the name here leads to the socket the display was reached at.
-    std::error_code error;
-    std::filesystem::create_symlink(runtime / *wayland_name, path / *wayland_name, error);
-    if (error) {
+    // folder: the name here, made beneath the folder this run holds, leads to the socket the
+    // display was reached at.
+    auto linked = [&]() -> Status<> {
+      KORVEL_ASSIGN_OR_RETURN(const auto display, files::Name::of(*wayland_name));
+      return held->lock->folder().make_link(display, runtime / *wayland_name);
+    }();
+    if (!linked) {
       return Error{"cannot name the Wayland display " + *wayland_name + " in " + path.string(),
-                   error.message()};
+                   linked.error().full_text()};
     }
   }
   return folder;
