@@ -354,8 +354,9 @@ class HandOverTest(LocalNodeCase):
     def test_install_gives_a_code_and_runs_the_node(self):
         self.install_cli()
         self.start()
-        answer = self.app.call("start_local_node_install")["ok"]
-        code = answer["code"]
+        answer = self.app.call("start_local_node_install")
+        self.assertIn("ok", answer, answer)
+        code = answer["ok"]["code"]
         self.assertRegex(code, r"^[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}$")
         with open(os.path.join(self.bin, "pairing-seen")) as f:
             self.assertEqual(f.read(), code)
