@@ -1,5 +1,6 @@
 #include "app/shell/single_instance.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -115,14 +116,21 @@ bool started_on(const local_boundary::InstanceChannel& channel, const std::strin
 
 namespace {
 
-// One try of the hand-over (SingleInstance::hand_over).
+// What is left of the hand-over's bound, never none: a socket's send bound of 0 would be none.
+std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::milliseconds(1), std::chrono::ceil<std::chrono::milliseconds>(
+                                                    deadline - std::chrono::steady_clock::now()));
+}
+
+// One try of the hand-over (SingleInstance::hand_over), all of it by `deadline`.
 SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socket_file,
                                               const std::vector<std::string>& args,
                                               const std::optional<std::string>& from_display,
-                                              bool only_on_display) {
+                                              bool only_on_display,
+                                              std::chrono::steady_clock::time_point deadline) {
   using HandOver = SingleInstance::HandOver;
   using Connected = local_boundary::InstanceConnection::Kind;
-  auto instance = local_boundary::connect_to_instance(socket_file, kHandOverLimit);
+  auto instance = local_boundary::connect_to_instance(socket_file, left_until(deadline));
   switch (instance.kind) {
     case Connected::nobody:
       return {HandOver::nobody, {}};
@@ -133,7 +141,7 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
     case Connected::connected:
       break;
   }
-  const local_boundary::InstanceChannel channel = std::move(instance.channel);
+  local_boundary::InstanceChannel channel = std::move(instance.channel);
   if (only_on_display && !started_on(channel, from_display.value_or(""))) {
     return {HandOver::other_display, {}};
   }
@@ -165,10 +173,14 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
     sent += *n;
   }
   // Wait for the running instance to confirm, so the hand-over is done when this start exits.
-  if (!channel.readable_within(kHandOverLimit)) return {HandOver::no_answer, {}};
+  // At the deadline the start stops taking an answer, then looks a last time: the instance acts
+  // on a start only once its answer was taken, so one that answers later (stopped, or slow)
+  // finds the start gone and drops what it read, and what the start says is what happens.
+  const bool in_time = channel.readable_within(left_until(deadline));
+  if (!in_time) channel.stop_receiving();
   char ok = 0;
   const auto got = channel.receive_some(std::span(&ok, 1));
-  if (!got || !*got || **got != 1u) return {HandOver::closed, {}};
+  if (!got || !*got || **got != 1u) return {in_time ? HandOver::closed : HandOver::no_answer, {}};
   if (ok == kOtherDisplay) return {HandOver::other_display, {}};
   if (ok == kDeclined) return {HandOver::declined, decline_words(channel)};
   if (ok == kTaken && sent == line.size()) return {HandOver::taken, {}};
@@ -185,7 +197,7 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
   const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
   for (;;) {
-    auto outcome = try_hand_over(socket_file, args, from_display, only_on_display);
+    auto outcome = try_hand_over(socket_file, args, from_display, only_on_display, deadline);
     if (outcome.kind != HandOver::closed ||
         std::chrono::steady_clock::now() + kHandOverRetryPause >= deadline ||
         !pause_in(scope, kHandOverRetryPause)) {
@@ -401,9 +413,13 @@ void SingleInstance::serve(Channel& channel) {
     // Once the end has begun the start is closed unanswered, and it tries again: an instance
     // that is ending would lose what it was handed.
     if (taking_starts_->ended) return;
+    // Answered before it is acted on, and acted on only once the start took the answer: a start
+    // that gave up waiting (its connection closed, or no longer taking the answer) said it was
+    // not handed over, and a retry of it would be acted on twice.
+    const auto answered = client.send_some(std::string_view(&kTaken, 1));
+    if (!answered || *answered != 1) continue;
     on_second_start_(std::move(list),
                      cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
-    (void)client.send_some(std::string_view(&kTaken, 1));
   }
 }
 

@@ -62,6 +62,10 @@ class SingleInstance {
     std::string refusal;  // why, when not ours, refused or declined (the instance's words, made
                           // safe)
   };
+  // The whole hand-over, its tries among it, is bounded by 5 s: past it the start takes no
+  // answer any more, and an instance answers a start before it acts on it and acts only once the
+  // start took the answer, so that a start said no_answer (its instance stopped, or slow) is
+  // never acted on later, and a taken one is acted on once.
   // An instance that closes the hand-over unanswered (one whose end has begun) is tried again
   // within the bound, the pauses between in `scope`; `closed` is what the last try found.
   // Sends nothing until the listener and its folder are found to be this account's own, and

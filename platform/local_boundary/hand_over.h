@@ -60,6 +60,14 @@ class InstanceChannel {
   // One receive into `into`: how many bytes came, 0 once the other end closed; none when nothing
   // was there after all. The error is the system's words.
   Result<std::optional<std::size_t>> receive_some(std::span<char> into) const;
+  // Ends the taking of what the other end sends, so that a start that gives up on its answer
+  // tells the instance: a send of the other end after this fails, as to an end that is gone, and
+  // what it sent before stays to be received (receive_some gives 0 past it). Linux: the kernel
+  // takes the other end's send or refuses it as one step with this, so that no answer the start
+  // never reads is taken as read. Windows: a pipe has no half close, and what waits in it is read
+  // before the start's end of it is closed: a send of the instance between the two is taken and
+  // then lost.
+  void stop_receiving();
   // The process at the other end as the system recorded it when the connection was made (Linux:
   // the peer's credentials); none where the system does not tell it, or tells none (a process of
   // another process namespace).

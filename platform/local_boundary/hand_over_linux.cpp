@@ -180,6 +180,11 @@ Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char>
   return make_error(files::os_error_text(errno));
 }
 
+void InstanceChannel::stop_receiving() {
+  // The peer's send checks this end's shutdown and queues its bytes under one lock of this end.
+  if (valid()) (void)::shutdown(InstanceChannelBody::fd_of(*this), SHUT_RD);
+}
+
 std::optional<std::int64_t> InstanceChannel::peer_process() const {
   ucred peer{};
   socklen_t size = sizeof peer;

@@ -203,9 +203,10 @@ files::UniqueFd claim_name(const std::wstring& pipe_name, PSECURITY_DESCRIPTOR d
 }  // namespace
 
 struct InstanceChannel::Ends {
-  files::UniqueFd pipe;
+  files::UniqueFd pipe;  // closed once the receiving stopped
   files::UniqueFd event;
   std::chrono::milliseconds send_limit;
+  std::string held;  // what was read from the pipe as the receiving stopped, still to be taken
 };
 
 // The instance of the pipe a start connects to next, the connect under way on it, and the event
@@ -252,7 +253,8 @@ struct InstanceChannelBody {
     InstanceChannel channel;
     files::UniqueFd event = manual_event();
     if (pipe.valid() && event.valid()) {
-      channel.ends_.reset(new InstanceChannel::Ends{std::move(pipe), std::move(event), send_limit});
+      channel.ends_.reset(
+          new InstanceChannel::Ends{std::move(pipe), std::move(event), send_limit, {}});
     }
     return channel;
   }
@@ -283,6 +285,7 @@ InstanceChannel::~InstanceChannel() = default;
 // Bytes waiting or the other end gone, looked at between short waits up to `limit`.
 bool InstanceChannel::readable_within(std::chrono::milliseconds limit) const {
   if (!ends_) return false;
+  if (!ends_->held.empty() || !ends_->pipe.valid()) return true;
   const HANDLE pipe = files::win_handle_of(ends_->pipe);
   const auto until = Clock::now() + limit;
   for (;;) {
@@ -297,7 +300,7 @@ bool InstanceChannel::readable_within(std::chrono::milliseconds limit) const {
 }
 
 Result<std::size_t> InstanceChannel::send_some(std::string_view bytes) const {
-  if (!ends_) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
+  if (!ends_ || !ends_->pipe.valid()) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
   const HANDLE pipe = files::win_handle_of(ends_->pipe);
   const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kBufferBytes));
   const StepResult sent =
@@ -317,6 +320,13 @@ std::optional<std::int64_t> InstanceChannel::peer_process() const {
 
 Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char> into) const {
   if (!ends_) return make_error(files::os_error_text(ERROR_INVALID_HANDLE));
+  if (!ends_->held.empty()) {
+    const std::size_t size = std::min(into.size(), ends_->held.size());
+    std::copy_n(ends_->held.begin(), size, into.begin());
+    ends_->held.erase(0, size);
+    return std::optional<std::size_t>(size);
+  }
+  if (!ends_->pipe.valid()) return std::optional<std::size_t>(0);
   const HANDLE pipe = files::win_handle_of(ends_->pipe);
   DWORD waiting = 0;
   if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
@@ -339,6 +349,26 @@ Result<std::optional<std::size_t>> InstanceChannel::receive_some(std::span<char>
     return make_error(files::os_error_text(got.error));
   }
   return std::optional<std::size_t>(static_cast<std::size_t>(got.moved));
+}
+
+void InstanceChannel::stop_receiving() {
+  if (!ends_ || !ends_->pipe.valid()) return;
+  const HANDLE pipe = files::win_handle_of(ends_->pipe);
+  // What waits is at most the pipe's buffer: each read takes what the look found, never waiting.
+  while (ends_->held.size() < kBufferBytes) {
+    DWORD waiting = 0;
+    if (!::PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting == 0) break;
+    char bytes[4096];
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(waiting, sizeof bytes));
+    const StepResult got = overlapped_step(
+        pipe, files::win_handle_of(ends_->event), Clock::now(), [&](OVERLAPPED* overlapped) {
+          return ::ReadFile(pipe, bytes, size, nullptr, overlapped) != 0;
+        });
+    if (!got.done || got.moved == 0) break;
+    ends_->held.append(bytes, got.moved);
+  }
+  // The instance's sends fail from here on, as to a start that is gone.
+  ends_->pipe = files::UniqueFd();
 }
 
 InstanceListener::InstanceListener() = default;

@@ -6,10 +6,12 @@ start's words are its own, never "did not answer"."""
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from headless_harness import APP, WAIT, App, Home
@@ -126,6 +128,84 @@ class HandOverBounds(unittest.TestCase):
             self.assertRegex(answer, rb"^rits arguments and working folder come to \d+ bytes, "
                                      rb"and a hand-over is at most 65536 bytes\n$")
             self.assertEqual(self.events_up_to_next_answer(), [])
+
+
+class AStoppedInstance(unittest.TestCase):
+    """An instance stopped (SIGSTOP) while a later start hands over: a start that gave up
+    waiting, and said so, is never acted on once the instance goes on; one whose instance goes on
+    within the bound is handed over, and acted on once."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.app = App(self.home)
+        self.addCleanup(self.app.close)
+        # Before its close: a stopped instance would not end.
+        self.addCleanup(self.go_on)
+
+    def stop(self):
+        os.kill(self.app.proc.pid, signal.SIGSTOP)
+
+    def go_on(self):
+        os.kill(self.app.proc.pid, signal.SIGCONT)
+
+    def handed_over(self, done):
+        process_end.no_signal(done, "korvel_app (a later start)")
+        self.assertEqual((done.returncode, done.stderr.decode()), (
+            0, "korvel_app: this start was handed over to the instance already running with no "
+               "display (%s)\n" % self.socket))
+
+    def events_of(self, link):
+        """The instance's events up to the focus that follows the deep link event of `link`
+        (the last of that start's, within the wait) and the answer of a call after it: what the
+        starts until then reached it."""
+        seen = False
+        deadline = time.monotonic() + WAIT
+        for line in iter(lambda: self.app.line(max(0.1, deadline - time.monotonic())), None):
+            self.app.other.append(line)
+            seen = seen or line.get("payload") == [link]
+            if seen and line == {"shell": {"focus": "main"}}:
+                break
+        self.assertEqual(self.app.call("get_app_version")["ok"], "1.15.71")
+        events = [l for l in self.app.other if "event" in l or "shell" in l]
+        self.app.other.clear()
+        return events
+
+    def test_a_start_that_gave_up_is_not_acted_on_when_the_instance_goes_on(self):
+        self.stop()
+        done = subprocess.run([APP, *shell_opens(1), LINK + "given-up"], env=self.home.env,
+                              capture_output=True, timeout=WAIT * 2)
+        process_end.no_signal(done, "korvel_app (a later start)")
+        self.assertEqual((done.returncode, done.stderr.decode()), (
+            1, "korvel_app: another instance is running (%s) but did not answer within 5 s; "
+               "not starting a second one\n" % self.socket))
+        self.go_on()
+        # The instance takes its starts in turn: once the next one is acted on, the one that gave
+        # up was read and dropped.
+        self.handed_over(subprocess.run([APP, LINK + "after"], env=self.home.env,
+                                        capture_output=True, timeout=WAIT * 2))
+        self.assertEqual(self.events_of(LINK + "after"), [
+            {"event": "deep-link://new-url", "to": "*", "payload": [LINK + "after"]},
+            {"shell": {"focus": "main"}}])
+
+    def test_a_start_whose_instance_goes_on_within_the_bound_is_handed_over_once(self):
+        self.stop()
+        start = subprocess.Popen([APP, *shell_opens(1), LINK + "in-time"], env=self.home.env,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            # Well within the start's 5 s: it has sent its line and waits for the answer.
+            time.sleep(1.5)
+            self.assertIsNone(start.poll(), "the start ended while the instance was stopped")
+        finally:
+            self.go_on()
+            _, err = start.communicate(timeout=WAIT * 2)
+        self.handed_over(subprocess.CompletedProcess(start.args, start.returncode, None, err))
+        self.assertEqual(self.events_of(LINK + "in-time"), [
+            {"event": "deep-link://new-url", "to": "*", "payload": [LINK + "in-time"]},
+            {"event": "korvel:shell-open", "to": "*",
+             "payload": {"action": "session", "path": "/tmp"}},
+            {"shell": {"focus": "main"}}])
 
 
 class AnInstanceThatClosesUnanswered(unittest.TestCase):

@@ -103,6 +103,34 @@ TEST_F(HandOverContract, AStartReachesItsOwnInstanceAndHandsItsLineOver) {
   }
 }
 
+// A start that gives up on its answer stops receiving: what the instance sent before is still
+// read, and a send of the instance after it fails, so that the instance knows its answer was not
+// taken.
+TEST_F(HandOverContract, AStartThatStopsReceivingKeepsWhatCameAndRefusesWhatComesAfter) {
+  const InstanceListener listener = listen_for_starts(channel());
+  ASSERT_TRUE(listener.valid());
+  InstanceConnection start = connect_to_instance(channel(), kLimit);
+  ASSERT_EQ(start.kind, InstanceConnection::Kind::connected) << start.refusal;
+  ASSERT_TRUE(listener.start_waiting_within(kLimit));
+  const InstanceChannel instance = listener.accept_own_start();
+  ASSERT_TRUE(instance.valid());
+  const auto before = instance.send_some("1");
+  ASSERT_TRUE(before && *before == 1u);
+
+  start.channel.stop_receiving();
+  const auto after = instance.send_some("2");
+  EXPECT_FALSE(after && *after != 0) << "a send after the start stopped receiving was taken";
+  ASSERT_TRUE(start.channel.readable_within(kLimit));
+  char bytes[4] = {};
+  const auto got = start.channel.receive_some(bytes);
+  ASSERT_TRUE(got && *got);
+  EXPECT_EQ(std::string(bytes, **got), "1");
+  ASSERT_TRUE(start.channel.readable_within(kLimit)) << "the end is not told";
+  const auto end = start.channel.receive_some(bytes);
+  ASSERT_TRUE(end && *end);
+  EXPECT_EQ(**end, 0u) << "nothing is received past what came before";
+}
+
 TEST_F(HandOverContract, NoInstanceIsNobodyAndAListenedNameIsNeverTakenOver) {
   EXPECT_EQ(connect_to_instance(channel(), 1s).kind, InstanceConnection::Kind::nobody);
   {
