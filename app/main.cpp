@@ -28,6 +28,7 @@
 #include "app/connection/runtime.h"
 #include "app/context/app_context.h"
 #include "app/invoke/invoke_gate.h"
+#include "app/lifetime/display_start_bound.h"
 #include "app/lifetime/end_deadline.h"
 #include "app/lifetime/exit_signals.h"
 #include "app/lifetime/orderly_exit.h"
@@ -83,6 +84,12 @@ namespace {
 // How long a display is given to answer when the end it holds is let go: within the last words'
 // bound.
 constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
+
+// Why a window's run ends when its display no longer answers: what the run made is removed first.
+std::string display_no_longer_answers(const platform::ReachedDisplay& display) {
+  return "the display " + display.name +
+         " no longer answers; what this run made is removed and the program ends (status 3)";
+}
 
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
@@ -281,6 +288,15 @@ int run(const std::vector<std::string>& args) {
                      : platform::desktop_session_key();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
+  if (window_display) {
+    // An end the display holds past its grace (a server stopped under the window or under the
+    // start, which takes connections and answers none) ends as the display's loss does, at any
+    // moment of the run: what the run made is removed as each thing registered its removal.
+    end.clean_up_with([display = *window_display]() -> EndDeadline::LeftOver {
+      if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
+      return {kDisplayLostStatus, display_no_longer_answers(display)};
+    });
+  }
 
   end.step("the start's open of the log");
   auto log = AppLog::open(app_log_folder(), filter_from_environment());
@@ -341,6 +357,8 @@ int run(const std::vector<std::string>& args) {
         *socket, [&](std::vector<std::string> second, std::string) {
           shell_open_forwarder(*shell, application, *log, plugins, second);
         });
+    // Each socket it makes, this display's and the earlier releases', goes at any end.
+    end.remove_at_end(instance->removal_of_its_sockets());
     if (!instance->listening()) {
       if (auto code = defer_to_running_instance(application, *socket, args, display)) {
         return *code;
@@ -379,6 +397,8 @@ int run(const std::vector<std::string>& args) {
   // Ended after the shell, whose engine keeps its things there.
   std::unique_ptr<EnginePlace> engine_place;
   std::unique_ptr<WindowShell> window_shell;
+  // The bound of the window shell's start on its display; ended after the shell's run.
+  std::unique_ptr<DisplayStartBound> start_bound;
   if (headless) {
     auto input = LineInput::open(platform::handle_of_standard(platform::StandardStream::input));
     if (!input) {
@@ -402,10 +422,33 @@ int run(const std::vector<std::string>& args) {
     }
     // Loaded only here: a headless start loads none of the window shell's libraries.
     end.step("the start of the window shell");
+    if (window_display && engine_folder) {
+      const std::filesystem::path folder = *engine_folder;
+      end.remove_at_end([folder] { (void)remove_window_engine_leftovers(folder); });
+    }
+    // From before the toolkit's first connection until the shell's loop runs: a display lost or
+    // frozen under the start ends it with the display's status, what the run made removed.
+    ShellStartEnds start_ends;
+    if (window_display) {
+      const std::string lost = display_no_longer_answers(*window_display);
+      start_bound = std::make_unique<DisplayStartBound>(
+          *window_display, [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); });
+      start_ends.display_lost = [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); };
+      start_ends.started = [bound = start_bound.get()] { bound->over(); };
+    }
+    start_ends.made = [&end](std::function<void()> removal) {
+      end.remove_at_end(std::move(removal));
+    };
     auto opened =
         open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1",
-                          window_display, engine_folder);
+                          window_display, engine_folder, start_ends);
     if (!opened) {
+      // The toolkit could not open the display that answered the program's check: one that no
+      // longer answers was lost or froze since, and ends as the display's loss does.
+      if (opened.error().is(WindowShellFailure::display_not_opened) &&
+          !platform::display_answers_within(*window_display, kDisplayAnswerAtEnd)) {
+        end.end_at_once(display_no_longer_answers(*window_display), kDisplayLostStatus);
+      }
       say_on_standard_error("korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
@@ -519,23 +562,6 @@ int run(const std::vector<std::string>& args) {
                "a sandbox folder of an ended run of the engine was left", {{"error", failed}});
     }
   }
-  if (window_shell) {
-    // An end the display holds (a server stopped under the window, which takes connections and
-    // answers none) still removes what the run made, and ends as the display's loss does.
-    end.clean_up_with(
-        [remove_sockets = instance ? instance->removal_of_its_sockets() : std::function<void()>(),
-         remove_place = engine_place->removal(), folder = engine_folder,
-         display = *window_display]() -> EndDeadline::LeftOver {
-          if (remove_sockets) remove_sockets();
-          end_window_engine_processes();
-          remove_place();
-          if (folder) (void)remove_window_engine_leftovers(*folder);
-          if (platform::display_answers_within(display, kDisplayAnswerAtEnd)) return {};
-          return {kDisplayLostStatus, "the display " + display.name +
-                                          " no longer answers; what this run made is removed and "
-                                          "the program ends (status 3)"};
-        });
-  }
   auto remove_engine_leftovers = [&] {
     if (!window_shell || !engine_folder) return;
     end.step("the removal of the engine's sandbox folders");
@@ -565,6 +591,8 @@ int run(const std::vector<std::string>& args) {
     end.step("the window's loop");
     window_shell->ready(build_info::kVersion);
     window_shell->run(gate);
+    // A main window that could not be opened ends the run with its start.
+    start_bound.reset();
     end.begin("the main window closed");
     log->log(LogLevel::info, "korvel_app_lib::shell", "window shell: the program ends",
              {{"cause",

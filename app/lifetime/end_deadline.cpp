@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "app/log/app_log.h"
@@ -64,6 +65,67 @@ void EndDeadline::clean_up_with(std::function<LeftOver()> clean_up) {
   clean_up_ = std::move(clean_up);
 }
 
+void EndDeadline::remove_at_end(std::function<void()> removal) {
+  std::lock_guard lock(last_words_mutex_);
+  removals_.push_back(std::move(removal));
+}
+
+void EndDeadline::remove_what_the_run_made() {
+  for (auto removal = removals_.rbegin(); removal != removals_.rend(); ++removal) (*removal)();
+}
+
+bool EndDeadline::first_to_leave() {
+  return !leaving_.exchange(true);
+}
+
+void EndDeadline::wait_for_the_first_to_leave(int status) {
+  // The first ends the process within its bounds; this one's own end is the backstop.
+  std::mutex mutex;
+  TaskCondition never;
+  std::unique_lock lock(mutex);
+  never.wait_until(
+      lock, TaskClock::now() + kLastWordsLimit * 2, [] { return false; }, nullptr);
+  std::_Exit(status);
+}
+
+void EndDeadline::end_at_once(std::string words, int status) {
+  if (!first_to_leave()) wait_for_the_first_to_leave(status);
+  struct Done {
+    std::mutex mutex;
+    TaskCondition done;
+    bool removed = false;
+  };
+  auto done = std::make_shared<Done>();
+  const auto deadline = TaskClock::now() + kLastWordsLimit;
+  try {
+    // Let go past the bound, as the last words are: a removal held in the kernel holds no end.
+    std::thread([this, done, words] {
+      {
+        std::lock_guard lock(last_words_mutex_);
+        remove_what_the_run_made();
+        tell_standard_error("korvel_app: " + words + "\n");
+        std::lock_guard logged(mutex_);
+        if (log_) {
+          log_->log(LogLevel::warn, "korvel_app_lib::lifetime", words);
+          (void)log_->written_within(kLastWordsLimit, nullptr);
+        }
+      }
+      {
+        std::lock_guard lock(done->mutex);
+        done->removed = true;
+      }
+      done->done.notify_all();
+    }).detach();
+    std::unique_lock lock(done->mutex);
+    done->done.wait_until(
+        lock, deadline, [&] { return done->removed; }, nullptr);
+  } catch (const std::system_error&) {
+    // No thread for the removal: the program ends without it, in words still.
+    tell_standard_error("korvel_app: " + words + "\n");
+  }
+  std::_Exit(status);
+}
+
 EndDeadline::LogAttached EndDeadline::attach_log(AppLog& log) {
   std::lock_guard lock(mutex_);
   log_ = &log;
@@ -86,6 +148,12 @@ void EndDeadline::watch() {
 }
 
 void EndDeadline::leave() {
+  if (!first_to_leave()) {
+    std::unique_lock lock(mutex_);
+    const int status = status_;
+    lock.unlock();
+    wait_for_the_first_to_leave(status);
+  }
   std::string line;
   int status = 0;
   {
@@ -113,6 +181,7 @@ void EndDeadline::leave() {
       {
         std::lock_guard lock(last_words_mutex_);
         if (last_words_) last_words_();
+        remove_what_the_run_made();
         if (clean_up_) {
           LeftOver left = clean_up_();
           if (left.status) {

@@ -12,6 +12,7 @@
 // other part's end. The watch is a thread of its own, started when the end begins and joined by
 // the deadline's end, which the finished end reaches first.
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/waits/task_wait.h"
 
@@ -59,6 +61,17 @@ class EndDeadline {
     std::string words;  // a line for standard error and the log, when the status is another
   };
   void clean_up_with(std::function<LeftOver()> clean_up);
+  // What this run made that a later run would find (the hand-over's sockets, the web engine's
+  // folder, its processes), each removal registered as its thing is made, so that an end at any
+  // moment of the start finds it: run past the grace before the clean-up, and by end_at_once, the
+  // last registered first. Each touches only what it holds itself, and may run more than once.
+  void remove_at_end(std::function<void()> removal);
+  // Ends the program now, from any thread, with none of the orderly steps (a display lost or
+  // frozen under the start, which a call of the toolkit's cannot return from): what the run made
+  // is removed, `words` (a line of the program's own) go to standard error and the log, and the
+  // program ends with `status`, within kLastWordsLimit. An end past the grace under way, or
+  // another call, ends the program instead, with its own words and status.
+  [[noreturn]] void end_at_once(std::string words, int status);
 
   // While it lives, the line past the grace goes to `log` too.
   class LogAttached {
@@ -77,6 +90,11 @@ class EndDeadline {
  private:
   void watch();
   [[noreturn]] void leave();
+  // Whether this caller is the one that ends the process; a later one waits for that end.
+  bool first_to_leave();
+  [[noreturn]] void wait_for_the_first_to_leave(int status);
+  // The registered removals, the last first.
+  void remove_what_the_run_made();
 
   const std::chrono::milliseconds grace_;
   std::mutex mutex_;
@@ -90,6 +108,8 @@ class EndDeadline {
   std::mutex last_words_mutex_;
   std::function<void()> last_words_;
   std::function<LeftOver()> clean_up_;
+  std::vector<std::function<void()>> removals_;
+  std::atomic<bool> leaving_{false};
   std::thread watcher_;
 };
 

@@ -28,7 +28,8 @@ Result<platform::ReachedDisplay> settle_display_for_window() {
 
 Result<OpenedWindowShell> open_window_shell(const GeneratedContext&, AppLog&, bool,
                                             const Result<platform::ReachedDisplay>&,
-                                            const std::optional<std::filesystem::path>&) {
+                                            const std::optional<std::filesystem::path>&,
+                                            const ShellStartEnds&) {
   return no_window();
 }
 

@@ -79,6 +79,24 @@ struct OpenedWindowShell {
   std::unique_ptr<WindowShell> shell;
 };
 
+// What the program does as the shell's start on its display goes, for the display's loss and
+// freeze to end the start at any moment of it.
+struct ShellStartEnds {
+  // The display's loss met by the toolkit before the program's own end for it is set
+  // (WindowShell::set_display_loss), from its first connection on, on the thread whose call met
+  // it: ends the program there with kDisplayLostStatus, what the run made removed.
+  std::function<void()> display_lost;
+  // The shell's start on the display is over: its loop runs, with the main window made.
+  std::function<void()> started;
+  // Each thing of the run's the opening makes, as it is made: its removal, for the program's end
+  // at any moment from then on (any thread may run it, more than once).
+  std::function<void(std::function<void()> removal)> made;
+};
+
+// Whether an opening's failure was the display's: the toolkit could not open the display that
+// answered the program's own check (it was lost or froze since, or refuses the toolkit).
+enum class WindowShellFailure { display_not_opened = 1 };
+
 // The shell on `display`, or why there is none: the host's module beside the program cannot be
 // loaded, the display was refused (`display`'s error), the engine's place beneath
 // `engine_folder` (the user's runtime folder, or the cache folder when none is named) cannot be
@@ -86,7 +104,7 @@ struct OpenedWindowShell {
 Result<OpenedWindowShell> open_window_shell(
     const GeneratedContext& context, AppLog& log, bool trace,
     const Result<platform::ReachedDisplay>& display,
-    const std::optional<std::filesystem::path>& engine_folder);
+    const std::optional<std::filesystem::path>& engine_folder, const ShellStartEnds& ends);
 
 // Once the shell and its web engine's processes have ended: what the engine left of this run in
 // `runtime` (the user's runtime folder, or the cache folder when none is named, where the engine

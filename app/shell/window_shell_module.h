@@ -78,12 +78,18 @@ class WindowShellHost {
   virtual bool await_ui(WaitScope& scope,
                         const std::function<void(std::function<void()> done)>& start,
                         std::chrono::milliseconds limit) = 0;
+  // The display's loss met during the shell's start, from the toolkit's first connection until
+  // the program's own end for it is set (WindowShell::set_display_loss), on the thread whose call
+  // met it: the program ends there (ShellStartEnds::display_lost).
+  virtual void display_lost_during_start() = 0;
+  // The shell's start on its display is over: its loop runs, with the main window made.
+  virtual void started_on_display() = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 8;
+  static constexpr std::uint32_t kAbi = 9;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

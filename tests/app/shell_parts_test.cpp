@@ -529,7 +529,7 @@ TEST(Placement, OverlayAndMonitors) {
 TEST(WindowShellHost, StartsNoUiWorkAfterTheApplicationsEnd) {
   const GeneratedContext context = build_app_context(frontend_asset_table());
   AppLog log;
-  const auto host = make_window_shell_host(context, log);
+  const auto host = make_window_shell_host(context, log, {});
   for (const bool ended : {false, true}) {
     SCOPED_TRACE(ended ? "after the end" : "while the application runs");
     WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));

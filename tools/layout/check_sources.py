@@ -827,9 +827,12 @@ RULES = [
     Rule(on_lines(r"(?<![\w.>:])(?:::|std::)?(?:sigaction|signal|sigprocmask)\s*\(\s*[^\s)]"),
          "a signal handled outside the program's end at a signal", "program",
          instead={"korvel": "scope::CommandEnding", "korvel_app": "app/lifetime/exit_signals"},
-         also={"korvel_app": (("app/lifetime/exit_signals.cpp",),
+         also={"korvel_app": (("app/lifetime/exit_signals.cpp",
+                               "app/shell/gtk/toolkit_open.cpp"),
                               "the desktop's end at a signal, set up there before any thread "
-                              "starts")}),
+                              "starts, and the fault the GL driver meets inside the toolkit's "
+                              "open of a display lost under it, taken on the opening thread "
+                              "alone while the open runs")}),
     Rule(on_lines(r"\bio_context\b"), "a loop of its own", "program",
          instead={"korvel": "scope::run_on_own_loop stops it at a signal",
                   "korvel_app": "ConnectionRuntime::run_in_scope"},

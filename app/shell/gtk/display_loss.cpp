@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <wayland-client-core.h>
 
@@ -54,41 +55,58 @@ GSourceFuncs hang_up_funcs = {hang_up_prepare, hang_up_check, hang_up_dispatch,
 
 DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost)) {
   held_watch.store(this);
+  // The toolkit sets its own handler as its X display's kind is first made, after the display's
+  // connection and before the requests of its start: made here, so that this handler is the one
+  // those requests meet.
+  x11_display_class_ = g_type_class_ref(GDK_TYPE_X11_DISPLAY);
   replaced_ = XSetIOErrorHandler(&DisplayLossWatch::on_loss);
+}
+
+void DisplayLossWatch::watch_the_opened_display() {
   // The toolkit's Wayland backend ends the program at once when its connection breaks, as it
   // next writes to it or reads from it: the connection's hang-up is seen first, by a source
   // prepared before the toolkit's (a higher priority), whose end then runs as the X library's
   // handler would.
   GdkDisplay* display = gdk_display_get_default();
-  if (display && GDK_IS_WAYLAND_DISPLAY(display)) {
-    GSource* source = g_source_new(&hang_up_funcs, sizeof(HangUpSource));
-    auto* watched = reinterpret_cast<HangUpSource*>(source);
-    watched->connection = {wl_display_get_fd(gdk_wayland_display_get_wl_display(display)),
-                           static_cast<gushort>(G_IO_HUP | G_IO_ERR), 0};
-    g_source_add_poll(source, &watched->connection);
-    g_source_set_priority(source, G_PRIORITY_HIGH);
-    g_source_set_callback(
-        source,
-        [](gpointer) -> gboolean {
-          on_loss(nullptr);
-          return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-    wayland_watch_ = g_source_attach(source, nullptr);
-    g_source_unref(source);
-  }
+  if (wayland_watch_ != 0 || !display || !GDK_IS_WAYLAND_DISPLAY(display)) return;
+  GSource* source = g_source_new(&hang_up_funcs, sizeof(HangUpSource));
+  auto* watched = reinterpret_cast<HangUpSource*>(source);
+  watched->connection = {wl_display_get_fd(gdk_wayland_display_get_wl_display(display)),
+                         static_cast<gushort>(G_IO_HUP | G_IO_ERR), 0};
+  g_source_add_poll(source, &watched->connection);
+  g_source_set_priority(source, G_PRIORITY_HIGH);
+  g_source_set_callback(
+      source,
+      [](gpointer) -> gboolean {
+        on_loss(nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  wayland_watch_ = g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+void DisplayLossWatch::hand_to(std::function<void()> lost) {
+  std::lock_guard lock(mutex_);
+  lost_ = std::move(lost);
 }
 
 DisplayLossWatch::~DisplayLossWatch() {
   if (wayland_watch_ != 0) g_source_remove(wayland_watch_);
   XSetIOErrorHandler(replaced_);
   held_watch.store(nullptr);
+  g_type_class_unref(x11_display_class_);
 }
 
 int DisplayLossWatch::on_loss(Display*) {
   DisplayLossWatch* watch = held_watch.load();
   if (!watch || ending.exchange(true)) std::_Exit(kDisplayLostStatus);
-  watch->lost_();
+  std::function<void()> lost;
+  {
+    std::lock_guard lock(watch->mutex_);
+    lost = watch->lost_;
+  }
+  if (lost) lost();
   // Not exit(): the toolkit's and the engine's own ends would ask the display that is gone.
   std::_Exit(kDisplayLostStatus);
 }

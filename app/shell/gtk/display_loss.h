@@ -9,8 +9,15 @@
 // loss met while `lost` runs (a call to the display made by the end itself) ends the program at
 // once with that status. One watch at a time; its end puts the handler it replaced back. On a
 // Wayland display the same end comes when the compositor's connection hangs up.
+//
+// The watch is held from before the toolkit's first connection: the toolkit puts its own handler
+// in place as it first opens an X display (as its display's kind is first made), and its start
+// makes many requests of the display before any window, each of which may meet the loss. So the
+// watch has the toolkit's display kind made first, and its own handler is the one the toolkit's
+// start finds; the loss goes to the start's end until the shell hands it its own.
 
 #include <functional>
+#include <mutex>
 
 struct _XDisplay;
 
@@ -23,10 +30,18 @@ class DisplayLossWatch {
   DisplayLossWatch(const DisplayLossWatch&) = delete;
   DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
 
+  // Once the toolkit has opened its display: a Wayland connection's hang-up is watched too, by a
+  // source prepared before the toolkit's own.
+  void watch_the_opened_display();
+  // From now on the loss goes to `lost` instead.
+  void hand_to(std::function<void()> lost);
+
  private:
+  std::mutex mutex_;
   std::function<void()> lost_;
   int (*replaced_)(::_XDisplay*) = nullptr;
-  unsigned wayland_watch_ = 0;  // the source that sees a Wayland connection's hang-up
+  void* x11_display_class_ = nullptr;  // held, so that the toolkit's own handler stays unset
+  unsigned wayland_watch_ = 0;         // the source that sees a Wayland connection's hang-up
   static int on_loss(::_XDisplay* display);
 };
 

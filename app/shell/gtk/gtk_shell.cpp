@@ -30,6 +30,7 @@
 #include "app/shell/gtk/page_navigation.h"
 #include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/selection_guard.h"
+#include "app/shell/gtk/toolkit_open.h"
 #include "app/shell/message_parts.h"
 #include "app/shell/window_shell_module.h"
 #include "core/build_info.h"
@@ -90,14 +91,16 @@ struct WindowRec {
 
 class Impl final : public WindowShell {
  public:
-  Impl(std::unique_ptr<WindowShellHost> host, bool trace, bool tells_positions)
+  Impl(std::unique_ptr<WindowShellHost> host, bool trace, bool tells_positions,
+       std::unique_ptr<gtk_desktop::DisplayLossWatch> display_loss_watch)
       : host_(std::move(host)),
         trace_(trace),
         tells_positions_(tells_positions),
         ui_thread_(std::this_thread::get_id()),
         selection_guard_(gtk_desktop::SelectionGuard::install(gdk_display_get_default())),
         clipboard_reads_(selection_guard_.get()),
-        display_loss_watch_([this] { display_lost(); }) {
+        display_loss_watch_(std::move(display_loss_watch)) {
+    display_loss_watch_->hand_to([this] { display_lost(); });
     // Ephemeral: the engine keeps no store on disk (local storage, IndexedDB, CacheStorage,
     // service workers, HSTS, the HTTP cache, cookies), so none is left for another account to
     // read; the front end's state is the program's own stores'.
@@ -605,6 +608,14 @@ class Impl final : public WindowShell {
       return;
     }
     running_ = true;
+    // The shell's start on the display ends as its loop first runs, the main window made.
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer host) -> gboolean {
+          static_cast<WindowShellHost*>(host)->started_on_display();
+          return G_SOURCE_REMOVE;
+        },
+        host_.get(), nullptr);
     gtk_main();
     running_ = false;
     stopped_ = true;
@@ -821,6 +832,11 @@ class Impl final : public WindowShell {
   // the display), a line says why the program ends, and the program's end follows.
   void display_lost() {
     display_gone_ = true;
+    // Before the program's own end is set: the start's end, which removes what the run made.
+    if (!display_loss_end_) {
+      host_->display_lost_during_start();
+      return;
+    }
     stopped_ = true;
     std::map<std::uint64_t, OpenDialog> open;
     {
@@ -1480,7 +1496,8 @@ class Impl final : public WindowShell {
   GdkPixbuf* icon_ = nullptr;
   std::unique_ptr<gtk_desktop::SelectionGuard> selection_guard_;  // user-interface thread only
   gtk_desktop::ClipboardReads clipboard_reads_;                   // user-interface thread only
-  gtk_desktop::DisplayLossWatch display_loss_watch_;
+  // Held from before the toolkit's first connection (create), the loss handed to this shell.
+  std::unique_ptr<gtk_desktop::DisplayLossWatch> display_loss_watch_;
   gtk_desktop::CloseUnderGrab close_under_grab_{
       [this](GdkWindow* window) { return close_under_grab(window); }};
   std::atomic<bool> display_gone_{false};
@@ -1513,12 +1530,17 @@ std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool 
   // toolkit.
   const std::string allowed(backend);
   gdk_set_allowed_backends(allowed.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  // From before the toolkit's first connection: a loss anywhere in its start is the start's end.
+  auto display_loss_watch = std::make_unique<gtk_desktop::DisplayLossWatch>(
+      [start = host.get()] { start->display_lost_during_start(); });
+  if (!gtk_desktop::open_toolkit_display()) return nullptr;
+  display_loss_watch->watch_the_opened_display();
   // Read once and kept for the run: the engine's sockets and sandbox folders go to the runtime
   // folder named now, the run's own place for them.
   (void)g_get_user_runtime_dir();
   // A Wayland compositor places each window and tells no client where it is.
-  return std::make_unique<Impl>(std::move(host), trace, allowed == "x11");
+  return std::make_unique<Impl>(std::move(host), trace, allowed == "x11",
+                                std::move(display_loss_watch));
 }
 
 const WindowShellModule kModule{.version = build_info::kVersion, .create = &create};

@@ -19,7 +19,8 @@ constexpr std::string_view kLogTarget = "korvel_app_lib::shell";
 
 class Host final : public WindowShellHost {
  public:
-  Host(const GeneratedContext& context, AppLog& log) : context_(context), log_(log) {}
+  Host(const GeneratedContext& context, AppLog& log, const ShellStartEnds& ends)
+      : context_(context), log_(log), ends_(ends) {}
 
   const MainWindowConfig& main_window() const override { return context_.main_window; }
   const IconPixels& icon() const override { return *context_.icon; }
@@ -64,6 +65,14 @@ class Host final : public WindowShellHost {
 
   void take_page_message(std::string_view text, const PageOrigin& page, Invoker& gate) override {
     take_message(text, page, gate, true);
+  }
+
+  void display_lost_during_start() override {
+    if (ends_.display_lost) ends_.display_lost();
+  }
+
+  void started_on_display() override {
+    if (ends_.started) ends_.started();
   }
 
  private:
@@ -112,6 +121,7 @@ class Host final : public WindowShellHost {
 
   const GeneratedContext& context_;
   AppLog& log_;
+  const ShellStartEnds ends_;
   std::once_flag trace_opened_;
   std::unique_ptr<LineWriter> trace_;
 };
@@ -119,8 +129,8 @@ class Host final : public WindowShellHost {
 }  // namespace
 
 std::unique_ptr<WindowShellHost> make_window_shell_host(const GeneratedContext& context,
-                                                        AppLog& log) {
-  return std::make_unique<Host>(context, log);
+                                                        AppLog& log, const ShellStartEnds& ends) {
+  return std::make_unique<Host>(context, log, ends);
 }
 
 }  // namespace korvel::app

@@ -9,7 +9,8 @@
 
 namespace korvel::app {
 
+// `ends`: what the shell's start on its display answers to (app/shell/window_shell.h).
 std::unique_ptr<WindowShellHost> make_window_shell_host(const GeneratedContext& context,
-                                                        AppLog& log);
+                                                        AppLog& log, const ShellStartEnds& ends);
 
 }  // namespace korvel::app

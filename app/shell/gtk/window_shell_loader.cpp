@@ -56,7 +56,7 @@ class RunPlace final : public EnginePlace {
 Result<OpenedWindowShell> open_window_shell(
     const GeneratedContext& context, AppLog& log, bool trace,
     const Result<platform::ReachedDisplay>& display,
-    const std::optional<std::filesystem::path>& engine_folder) {
+    const std::optional<std::filesystem::path>& engine_folder, const ShellStartEnds& ends) {
   auto path = platform::local_boundary::beside_running_program(
       platform::local_boundary::module_file_name(kWindowShellModule));
   if (!path) {
@@ -77,6 +77,12 @@ Result<OpenedWindowShell> open_window_shell(
   if (!folder) {
     return Error("cannot make the web engine's folder of this run", folder.error().full_text());
   }
+  // Registered as it is made, before the toolkit's first connection: an end at any moment of the
+  // start removes the folder, the engine's processes ended first (registered last, run first).
+  if (ends.made) {
+    ends.made([remove = (*folder)->removal()] { (void)remove(); });
+    ends.made([] { end_window_engine_processes(); });
+  }
   const std::string_view backend =
       display->kind == platform::DisplayKind::wayland ? "wayland" : "x11";
   OpenedWindowShell opened;
@@ -84,10 +90,13 @@ Result<OpenedWindowShell> open_window_shell(
     // The toolkit reads it as it starts (its Wayland connection), and GLib keeps what it read for
     // the rest of the run: where the engine makes its sockets and sandbox folders.
     const platform::RuntimeFolderNamed named((*folder)->path());
-    opened.shell = module->create(make_window_shell_host(context, log), trace, backend);
+    opened.shell = module->create(make_window_shell_host(context, log, ends), trace, backend);
   }
   opened.place = std::make_unique<RunPlace>(std::move(*folder));
-  if (!opened.shell) return Error("cannot open a display (use --headless without one)");
+  if (!opened.shell) {
+    return Error(WindowShellFailure::display_not_opened,
+                 "cannot open a display (use --headless without one)");
+  }
   return opened;
 }
 
