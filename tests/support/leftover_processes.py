@@ -2,7 +2,7 @@
 cleanup of the fixture each requires), it looks for processes whose program lies in the build
 folder, or whose environment carries the suite's mark (TEST_SUITE_OF_THIS_BUILD, the build
 folder: the tests' programs and what they start, copies of the programs elsewhere included), and
-that carry no other build's mark (the Windows suite, which runs beside this one, starts this
+that carry no other build's mark (the Windows suite, which may run beside this one, starts this
 build's stand-in node under a mark of its own). Each found is named (its process id, program and command line, bounded and printable) and ended
 (SIGTERM, then SIGKILL), and the test fails.
 
