@@ -27,6 +27,7 @@
 #include "core/files/socket_handle_linux.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_text.h"
 #include "platform/display_names.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/hand_over_linux.h"
@@ -258,7 +259,7 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
         "[host]:number[.screen], its number and screen in decimal digits; no window opens on a "
         "name its processes may read as another display (name one such as :0 or localhost:0 "
         "in DISPLAY, or start with --headless)",
-        name)};
+        one_line_text(name).text())};
   }
   switch (parsed->reach) {
     case XDisplayName::Reach::local:

@@ -264,14 +264,17 @@ class AFolderTooLongForTheEnginesSockets(unittest.TestCase, TheWindowStateKept):
 
 class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
     """A name X may read as another display than its words say (a space skipped, a "-" wrapped
-    round), and the engine's sandbox as none, opens no window: refused in words, nothing made."""
+    round), and the engine's sandbox as none, opens no window: refused in words, nothing made, the
+    name's control characters shown as escapes."""
 
     def test_is_refused_in_words(self):
         home = Home()
         self.addCleanup(home.cleanup)
         self.keep_state(home)
         run = home.env["XDG_RUNTIME_DIR"]
-        for name in (": 1", ":-1", ":1.-0", ":++1"):
+        # (the name, as the refusal shows it): a name's controls are shown, never written raw.
+        for name, shown in ((": 1", ": 1"), (":-1", ":-1"), (":1.-0", ":1.-0"), (":++1", ":++1"),
+                            (":1\n\x1b[2J", ":1\\x0a\\x1b[2J")):
             with self.subTest(display=name):
                 code, errors = window_start(dict(home.env, DISPLAY=name))
                 self.assertEqual((code, errors), (1, (
@@ -279,7 +282,7 @@ class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
                     "display is named [host]:number[.screen], its number and screen in decimal "
                     "digits; no window opens on a name its processes may read as another display "
                     "(name one such as :0 or localhost:0 in DISPLAY, or start with --headless)\n"
-                    % name)))
+                    % shown)))
                 self.assertEqual(os.listdir(run), [])
                 self.assert_state_kept()
 
