@@ -274,6 +274,7 @@ int run(const std::vector<std::string>& args) {
   const auto no_bus_because = platform::local_boundary::name_the_session_bus(
       runtime ? std::optional<std::filesystem::path>(*runtime) : std::nullopt);
   const auto no_system_bus_because = platform::local_boundary::name_the_system_bus();
+  const auto no_accessibility_bus_because = platform::local_boundary::name_the_accessibility_bus();
   platform::carry_over_prefixed_environment();
   const bool headless = options->headless;
   // Before any thread reads the environment, and before the window's toolkit and web engine
@@ -307,6 +308,10 @@ int run(const std::vector<std::string>& args) {
   if (no_system_bus_because) {
     log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no system bus is used",
              {{"why", *no_system_bus_because}});
+  }
+  if (no_accessibility_bus_because) {
+    log->log(LogLevel::warn, "korvel_app_lib::session_bus", "no accessibility bus is used",
+             {{"why", *no_accessibility_bus_because}});
   }
   const auto end_tells_the_log = end.attach_log(*log);
   end.step("the start's load of the profiles");

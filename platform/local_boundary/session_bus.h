@@ -56,4 +56,12 @@ void name_no_system_bus();
 // Whether a system bus is named that is not the one that fails at once.
 bool system_bus_named();
 
+// The accessibility bus the toolkit and the web engine's bus proxy connect to when it is named
+// (AT_SPI_BUS_ADDRESS): kept, its first address alone, when it is a Unix socket whose listener
+// runs as this account, its socket file and folders held to the session bus's checks; else the
+// variable is removed, and the toolkit asks the session bus (checked already) for its own. Call
+// it as `name_the_session_bus`, after it. The answer is why the bus named is not used; none when
+// it is, or none was named.
+std::optional<std::string> name_the_accessibility_bus();
+
 }  // namespace korvel::platform::local_boundary

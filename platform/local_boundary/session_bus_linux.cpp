@@ -37,6 +37,7 @@ constexpr const char* kSystemAddressVariable = "DBUS_SYSTEM_BUS_ADDRESS";
 // Where the libraries look for the system bus when none is named.
 constexpr std::string_view kDefaultSystemBus = "unix:path=/var/run/dbus/system_bus_socket";
 constexpr std::string_view kNoSystemBus = "unix:path=/dev/null/no-system-bus";
+constexpr const char* kAccessibilityAddressVariable = "AT_SPI_BUS_ADDRESS";
 // The check's connection: a bus whose queue is full is not waited on past this.
 constexpr int kConnectSeconds = 1;
 // Addresses longer than this are not looked into.
@@ -303,6 +304,34 @@ std::optional<std::string> name_the_system_bus() {
 
 void name_no_system_bus() {
   ::setenv(kSystemAddressVariable, std::string(kNoSystemBus).c_str(), 1);
+}
+
+std::optional<std::string> name_the_accessibility_bus() {
+  const char* named = std::getenv(kAccessibilityAddressVariable);
+  if (named == nullptr) return std::nullopt;
+  const std::string address(named);
+  std::string why;
+  if (address.empty()) {
+    why = "it names no address";
+  } else if (address.size() > kLongestAddress) {
+    why = "its address is too long to look into";
+  } else if (autolaunches(address)) {
+    why = "it names a bus to be started";
+  } else if (const auto entries = entries_of(address); entries.empty()) {
+    why = "it names no address";
+  } else if (auto checked = check_bus(entries.front()); checked) {
+    ::setenv(kAccessibilityAddressVariable, std::string(entries.front()).c_str(), 1);
+    return std::nullopt;
+  } else {
+    why = checked.error().full_text();
+  }
+  ::unsetenv(kAccessibilityAddressVariable);
+  // An empty variable is no bus named: it goes unsaid.
+  if (address.empty()) return std::nullopt;
+  return fmt::format(
+      "the accessibility bus at {} was not used: {}; the toolkit and the web engine are not "
+      "given it",
+      shown(address), why);
 }
 
 bool system_bus_named() {

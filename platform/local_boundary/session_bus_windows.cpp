@@ -24,4 +24,8 @@ bool system_bus_named() {
   return false;
 }
 
+std::optional<std::string> name_the_accessibility_bus() {
+  return std::nullopt;
+}
+
 }  // namespace korvel::platform::local_boundary

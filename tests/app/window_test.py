@@ -7,6 +7,7 @@ import json
 import os
 import queue
 import shutil
+import tempfile
 import time
 import urllib.parse
 import subprocess
@@ -16,6 +17,9 @@ import unittest
 from headless_harness import APP, Home, WAIT
 import process_end
 import plugin_test
+import root_needs
+from other_account import OTHER_UID
+from other_account_socket import OtherAccountSocket
 
 
 class WindowedApp:
@@ -253,6 +257,52 @@ class WindowAnswersAsHeadless(unittest.TestCase):
         self.assertTrue(deep.get("err", "").startswith(
             "invalid args `newState` for command `update_detached_window_state`: "
             "recursion limit exceeded"), deep)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+@root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+class AccessibilityBusOfAnotherAccount(unittest.TestCase):
+    """An accessibility bus named in AT_SPI_BUS_ADDRESS that another account listens at is
+    given to neither the toolkit's bridge nor the engine: the window opens, the listener gets no
+    byte, and the log says once why."""
+
+    def setUp(self):
+        self.place = tempfile.mkdtemp(prefix="korvel-a11y-")
+        os.chmod(self.place, 0o755)
+        self.addCleanup(shutil.rmtree, self.place, True)
+        self.theirs = os.path.join(self.place, "theirs")
+        os.mkdir(self.theirs)
+        os.chown(self.theirs, OTHER_UID, OTHER_UID)
+        os.chmod(self.theirs, 0o755)
+
+    def test_a_bus_another_account_listens_at_gets_nothing(self):
+        cases = [
+            # where it listens, why it is not used
+            (os.path.join(self.theirs, "bus"),
+             "its socket file belongs to another account, uid 65534 (nobody)"),
+            ("@korvel-test-a11y-%d" % os.getpid(),
+             "it is run by another account, uid 65534 (nobody)"),
+        ]
+        for name, why in cases:
+            with self.subTest(name=name):
+                listener = OtherAccountSocket(name)
+                self.addCleanup(listener.finish)
+                home = Home()
+                try:
+                    # The toolkit's bridge on, as a desktop with a screen reader has it.
+                    app = WindowedApp(home, {"AT_SPI_BUS_ADDRESS": listener.address,
+                                             "NO_AT_BRIDGE": "0"})
+                    try:
+                        app.wait(lambda l: l.get("ok") == "1.15.71")
+                    finally:
+                        app.close()
+                    log = home.log_text()
+                finally:
+                    remove_home(home)
+                self.assertEqual(listener.finish(), b"")
+                self.assertEqual(log.count("no accessibility bus is used"), 1, log)
+                self.assertIn("the accessibility bus at %s was not used: %s; the toolkit and the "
+                              "web engine are not given it" % (listener.address, why), log)
 
 
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")

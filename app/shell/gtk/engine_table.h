@@ -186,6 +186,7 @@ struct EngineVariable {
 inline constexpr EngineVariable kEngineVariables[] = {
 {"WEBKIT_DISABLE_COMPOSITING_MODE", true, "a drawing knob that a machine's graphics driver may need; it reaches nothing but the drawing"},
 {"DBUS_SYSTEM_BUS_ADDRESS", true, "decided before the toolkit starts: the bus named, or the machine's own, when its listener is root's or this account's and it takes a connection within 3 s, else an address that fails at once (the engine asks the bus on the window's thread with no limit)"},
+{"AT_SPI_BUS_ADDRESS", true, "decided before the toolkit starts: the accessibility bus named, when its listener is this account's, else removed (the toolkit's bridge and the engine's bus proxy then ask the session bus for its own)"},
 {"GST_GL_*", true, "the media pipeline's choice of the graphics driver; it reaches nothing but the drawing"},
 {"GST_VAAPI_*", true, "the media pipeline's choice of the video driver; it reaches nothing but the decoding"},
 {"WEBKIT_DISABLE_DMABUF_RENDERER", true, "a drawing knob that a machine's graphics driver may need; it reaches nothing but the drawing"},
