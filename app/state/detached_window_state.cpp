@@ -135,6 +135,13 @@ void DetachedWindowState::read_entries(
   for (const proto::TornOutEntry& e : entries_) read(e);
 }
 
+std::optional<proto::TornOutEntry> DetachedWindowState::entry_of(const std::string& label) const {
+  std::lock_guard lock(entries_lock_);
+  const auto found = entry_of_.find(label);
+  if (found == entry_of_.end()) return std::nullopt;
+  return *found->second;
+}
+
 DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
     Entries on_disk, std::vector<std::string>& labels) {
   std::lock_guard lock(entries_lock_);
@@ -195,8 +202,28 @@ void DetachedWindowState::save(Write write) {
   std::lock_guard lock(save_lock_);
   if (saves_end_at_) return;
   save_asked_ = std::move(write);
+  ++saves_asked_;
   if (!saver_.joinable()) saver_ = std::thread([this] { run_saver(); });
   saver_wake_.notify_all();
+}
+
+Status<> DetachedWindowState::save_and_wait(Write write, WaitScope& scope,
+                                            TaskClock::duration most) {
+  const TaskClock::time_point deadline = TaskClock::now() + most;
+  std::unique_lock lock(save_lock_);
+  if (saves_end_at_) return application_closing_error();
+  save_asked_ = std::move(write);
+  const std::uint64_t asked = ++saves_asked_;
+  if (!saver_.joinable()) saver_ = std::thread([this] { run_saver(); });
+  saver_wake_.notify_all();
+  if (!saved_wake_.wait_until(
+          lock, deadline, [&] { return saves_done_ >= asked; }, &scope)) {
+    if (auto end = scope.end_error()) return std::move(*end);
+    return Error{"the torn-out windows were not saved within " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(most).count()) +
+                 " s"};
+  }
+  return last_save_;
 }
 
 void DetachedWindowState::end_saves() {
@@ -227,6 +254,7 @@ void DetachedWindowState::run_saver() {
     }
     Write write = std::move(*save_asked_);
     save_asked_.reset();
+    const std::uint64_t taken = saves_asked_;
     lock.unlock();
     std::optional<std::filesystem::path> file;
     {
@@ -237,15 +265,19 @@ void DetachedWindowState::run_saver() {
     // (another program holding the folder's lock, the program stopped as a laptop sleeps) is no
     // work of the save's, and pacing by it would hold the next save back for minutes.
     const std::chrono::nanoseconds began = platform::this_thread_work_time();
+    Status<> saved = Unit{};
     if (file)
-      write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
-                                                       : std::filesystem::path(".")));
+      saved = write(*file, lock_folder(file->has_parent_path() ? file->parent_path()
+                                                               : std::filesystem::path(".")));
     const std::chrono::nanoseconds worked = platform::this_thread_work_time() - began;
     next_save_at =
         TaskClock::now() +
         std::max<TaskClock::duration>(
             kSaveSpacing, std::chrono::duration_cast<TaskClock::duration>(worked * kSaveShare));
     lock.lock();
+    saves_done_ = taken;
+    last_save_ = std::move(saved);
+    saved_wake_.notify_all();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/waits/task_wait.h"
+#include "app/waits/wait_scope.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 #include "protocol/app_files.h"
@@ -51,6 +52,8 @@ class DetachedWindowState {
   void remove_entries(const std::string& label);
   // Looks at the entries, in their order, without changing them.
   void read_entries(const std::function<void(const proto::TornOutEntry&)>& read) const;
+  // The first entry of `label`, if it has one.
+  std::optional<proto::TornOutEntry> entry_of(const std::string& label) const;
 
   // The file's entries with this program's changes since the last save merged in, by label: a
   // label it changed has its entry (or its absence) here, every other label the file's. The
@@ -63,8 +66,9 @@ class DetachedWindowState {
 
   void set_file(std::filesystem::path path);
   // A save: the file, and the folder's lock taken for it (or why it could not be had).
+  // Its result is the save's: a failure in the store's words.
   using Write =
-      std::function<void(const std::filesystem::path& file, Result<files::SettingsLock> lock)>;
+      std::function<Status<>(const std::filesystem::path& file, Result<files::SettingsLock> lock)>;
   // Asks the saver, the state's own thread (started at the first save), to take the folder's
   // lock and hand it and the file to `write`; the caller never waits for the lock or the file.
   // A save asked for while another is under way, or soon after one, is left to the saver's next
@@ -75,6 +79,10 @@ class DetachedWindowState {
   // first save after a wake comes within the usual delay. Without a file, or once the saves have
   // ended, nothing is saved.
   void save(Write write);
+  // As `save`, and waits (a task wait in `scope`, at most `most`) until a round of the saver that
+  // began after it was asked has ended: its result is that round's, or a later one's, which holds
+  // the same changes. Without a file the answer is a success (there is nothing to save to).
+  Status<> save_and_wait(Write write, WaitScope& scope, TaskClock::duration most);
   // Makes the save asked for last, then ends the saver; later saves are not made. Another program
   // that keeps the folder's lock is waited for at most half a second from here, so that the
   // program's end is never held up by it for longer.
@@ -107,6 +115,12 @@ class DetachedWindowState {
   std::mutex save_lock_;
   TaskCondition saver_wake_;         // under save_lock_: a save asked for, or the saves' end
   std::optional<Write> save_asked_;  // under save_lock_
+  // The saves asked for, the ones a finished round took in, and the latest round's result; the
+  // waiters of save_and_wait are woken by saved_wake_.
+  std::uint64_t saves_asked_ = 0;  // under save_lock_
+  std::uint64_t saves_done_ = 0;   // under save_lock_
+  Status<> last_save_ = Unit{};    // under save_lock_
+  TaskCondition saved_wake_;
   std::optional<TaskClock::time_point> saves_end_at_;  // under save_lock_
   std::thread saver_;
   std::atomic<bool> restored_{false};

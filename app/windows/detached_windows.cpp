@@ -143,7 +143,8 @@ Status<> bring_window_to_front(Shell& shell, UiCaller ui, std::string_view label
 
 Result<std::string> open_detached_view(WindowsContext c,
                                        const proto::OpenDetachedWindowRequest& request,
-                                       const std::optional<proto::WindowBounds>& bounds) {
+                                       const std::optional<proto::WindowBounds>& bounds,
+                                       WaitScope* saved_first) {
   const std::string label = detached_window_label(
       request.kind, request.profile_scope, request.node_id, request.vault_id, request.resource_id);
   proto::DetachedWindowContext context = context_of(request, label);
@@ -175,11 +176,31 @@ Result<std::string> open_detached_view(WindowsContext c,
     window_form.width = std::max(within.width, size.min_width);
     window_form.height = std::max(within.height, size.min_height);
   }
+  const bool workspace = is_workspace_kind(request.kind);
+  const bool save_first = workspace && saved_first;
+  if (save_first) {
+    const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
+    c.windows.upsert_entry(context, bounds);
+    if (auto saved = save_torn_out_windows_and_wait(c, *saved_first); !saved) {
+      // The entry is as it was before, for the next save.
+      if (earlier) {
+        c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e = *earlier; });
+      } else {
+        c.windows.remove_entries(label);
+      }
+      c.windows.take(label);
+      return saved.error();
+    }
+  }
   if (auto created = c.shell.create_window(c.ui, window_form); !created) {
     c.windows.take(label);
+    if (save_first) {
+      c.windows.remove_entries(label);
+      save_torn_out_windows(c);
+    }
     return created.error();
   }
-  if (is_workspace_kind(request.kind)) {
+  if (workspace && !save_first) {
     c.windows.upsert_entry(context, bounds);
     save_torn_out_windows(c);
   }
@@ -189,14 +210,15 @@ Result<std::string> open_detached_view(WindowsContext c,
 }
 
 Result<std::string> open_detached_window(WindowsContext c,
-                                         const proto::OpenDetachedWindowRequest& request) {
+                                         const proto::OpenDetachedWindowRequest& request,
+                                         WaitScope& scope) {
   if (auto fault = validate_open_request(request)) return Error{*fault};
   std::optional<proto::WindowBounds> bounds;
   if (request.drop_point) {
     bounds =
         detached_window_drop_bounds(request.kind, *request.drop_point, current_monitor_rects(c));
   }
-  return open_detached_view(c, request, bounds);
+  return open_detached_view(c, request, bounds, &scope);
 }
 
 Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
@@ -307,15 +329,14 @@ namespace {
 
 using TornOutEntries = std::vector<proto::TornOutEntry>;
 
-// What the file holds now, another program's windows too; none when it cannot be read, or holds
-// something else that could not be moved aside (the warning says which).
-std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
-                                                 const std::filesystem::path& path) {
+// What the file holds now, another program's windows too; the error when it cannot be read, or
+// holds something else that could not be moved aside (the warning says which).
+Result<TornOutEntries> read_torn_out_file(WindowsContext c, const std::filesystem::path& path) {
   auto text = files::read_store_text(files::stores::kTornOutWindows, path);
   if (!text && !text.error().is_content()) {
     warn(c, "the torn-out window file cannot be read: it is neither restored nor written over",
          {{"error", text.error().error.full_text()}, {"path", path.string()}});
-    return std::nullopt;
+    return std::move(text).error().error;
   }
   TornOutEntries entries;
   std::optional<std::string> unreadable;
@@ -339,7 +360,7 @@ std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
         !aside) {
       warn(c, "the unreadable torn-out window file could not be moved aside, so it is kept",
            {{"error", aside.error().full_text()}, {"path", path.string()}});
-      return std::nullopt;
+      return std::move(aside).error();
     }
   }
   return entries;
@@ -347,27 +368,40 @@ std::optional<TornOutEntries> read_torn_out_file(WindowsContext c,
 
 }  // namespace
 
-void save_torn_out_windows(WindowsContext c) {
-  // On the state's saver: another instance may share the folder, and its windows are read back
-  // and kept under the folder's lock.
-  c.windows.save([c](const std::filesystem::path& path, Result<files::SettingsLock> lock) {
+namespace {
+
+// One save of the list, on the state's saver: another instance may share the folder, and its
+// windows are read back and kept under the folder's lock.
+DetachedWindowState::Write torn_out_write(WindowsContext c) {
+  return [c](const std::filesystem::path& path, Result<files::SettingsLock> lock) -> Status<> {
     if (!lock) {
       warn(c, "could not save torn-out windows",
            {{"error", lock.error().full_text()}, {"path", path.string()}});
-      return;
+      return std::move(lock).error();
     }
-    auto on_disk = read_torn_out_file(c, path);
-    if (!on_disk) return;
+    KORVEL_ASSIGN_OR_RETURN(auto on_disk, read_torn_out_file(c, path));
     std::vector<std::string> labels;
-    const TornOutEntries merged = c.windows.merge_changes_into(std::move(*on_disk), labels);
+    const TornOutEntries merged = c.windows.merge_changes_into(std::move(on_disk), labels);
     const std::string text = json::reindent_pretty(codec::to_json_text(merged));
     auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
     if (!written) {
       c.windows.keep_changes(labels);
       warn(c, "could not save torn-out windows",
            {{"error", written.error().error.full_text()}, {"path", path.string()}});
+      return std::move(written).error().error;
     }
-  });
+    return Unit{};
+  };
+}
+
+}  // namespace
+
+void save_torn_out_windows(WindowsContext c) {
+  c.windows.save(torn_out_write(c));
+}
+
+Status<> save_torn_out_windows_and_wait(WindowsContext c, WaitScope& scope) {
+  return c.windows.save_and_wait(torn_out_write(c), scope, kTornOutSaveWait);
 }
 
 void save_torn_out_windows_at_exit(WindowsContext c) {
@@ -396,7 +430,7 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
   // Every save reads the file again and refuses to write over what it cannot read.
   c.windows.set_file(path);
   auto entries = read_torn_out_file(c, path);
-  if (!entries) return;
+  if (!entries) return;  // the warning is logged
   c.windows.replace_entries(std::move(*entries));
 }
 

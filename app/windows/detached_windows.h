@@ -5,6 +5,7 @@
 // torn-out workspace windows) carry a state, follow their bounds and are remembered in
 // "torn-out-windows.json" so that the front end can reopen them after a restart.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,7 @@ namespace korvel::app {
 
 class AppLog;
 class DetachedWindowState;
+class WaitScope;
 
 inline constexpr std::size_t kMaxWindowState = 262144;
 // A window's title is one line of at most this many bytes as it is shown, from the page or from
@@ -51,14 +53,18 @@ bool is_workspace_kind(proto::DetachedWindowKind kind);
 std::optional<std::string> validate_open_request(const proto::OpenDetachedWindowRequest& request);
 std::optional<std::string> check_window_state_size(const json::Value& state);
 
-// Opens the window of the view (or brings the open one forward) and answers its label.
+// Opens the window of the view (or brings the open one forward) and answers its label. Given a
+// scope, a torn-out window's entry is saved (waited for in it) before its window opens: a save
+// that fails is the answer, and no window opens.
 Result<std::string> open_detached_view(WindowsContext c,
                                        const proto::OpenDetachedWindowRequest& request,
-                                       const std::optional<proto::WindowBounds>& bounds);
+                                       const std::optional<proto::WindowBounds>& bounds,
+                                       WaitScope* saved_first = nullptr);
 
 // The front-end commands.
 Result<std::string> open_detached_window(WindowsContext c,
-                                         const proto::OpenDetachedWindowRequest& request);
+                                         const proto::OpenDetachedWindowRequest& request,
+                                         WaitScope& scope);
 Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope);
 Status<> return_detached_window(WindowsContext c, const std::string& label);
@@ -82,6 +88,12 @@ Status<> bring_window_to_front(Shell& shell, UiCaller ui, std::string_view label
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder);
 // Asks the state's saver for a save; the calling thread (the shell's, a task's) never waits for it.
 void save_torn_out_windows(WindowsContext c);
+// How long a command waits for its change to be saved: the saver's wait for the folder's lock,
+// its pause between saves and the write, with room for a slow disk.
+inline constexpr std::chrono::seconds kTornOutSaveWait{60};
+// Asks the saver for a save and waits, in `scope`, until one that holds the changes made so far
+// has ended: its failure in the store's words.
+Status<> save_torn_out_windows_and_wait(WindowsContext c, WaitScope& scope);
 // At the application's end the torn-out windows still open go with it and stay remembered: the
 // list is saved once, with their entries and last bounds in it (with none open, the last save
 // asked for is made, if any), then the saver ends.

@@ -349,7 +349,10 @@ TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
   DetachedWindowState windows;
   windows.replace_entries({torn_out("a", "1")});
   int saves = 0;
-  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) { ++saves; });
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> {
+    ++saves;
+    return Unit{};
+  });
 
   const auto file = folder.path() / "torn-out-windows.json";
   windows.set_file(file);
@@ -358,6 +361,7 @@ TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
   windows.save([&](const std::filesystem::path& path, Result<files::SettingsLock> lock) {
     saved_to = path;
     locked = static_cast<bool>(lock);
+    return Unit{};
   });
   // The save asked for last is made before the saves end.
   windows.end_saves();
@@ -365,7 +369,10 @@ TEST(DetachedWindowState, SavesOnlyOnceItHasAFile) {
   EXPECT_EQ(saved_to, file);
   EXPECT_TRUE(locked);
   // Once they ended, nothing more is saved.
-  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) { ++saves; });
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> {
+    ++saves;
+    return Unit{};
+  });
   EXPECT_EQ(saves, 0);
 
   EXPECT_FALSE(windows.mark_restored());
@@ -384,13 +391,14 @@ TEST(DetachedWindowState, ChangesDuringSavesAreSavedAFewTimesASecond) {
   int made = 0;
   constexpr int kChanges = 50;
   std::function<void()> change = [&] {
-    windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) {
+    windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> {
       {
         std::lock_guard lock(made_lock);
         ++made;
       }
       made_more.notify_all();
       change();
+      return Unit{};
     });
   };
   change();
@@ -420,6 +428,7 @@ TEST(DetachedWindowState, AKeptLockHoldsUpNeitherTheCallerNorTheEnd) {
   const auto asked = std::chrono::steady_clock::now();
   windows.save([&](const std::filesystem::path&, Result<files::SettingsLock> lock) {
     if (!lock) why = lock.error().full_text();
+    return Unit{};
   });
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(200));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -429,6 +438,53 @@ TEST(DetachedWindowState, AKeptLockHoldsUpNeitherTheCallerNorTheEnd) {
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::milliseconds(1500));
   ASSERT_TRUE(why);
   EXPECT_NE(why->find("another program kept it"), std::string::npos) << *why;
+}
+
+// A save waited for answers a round that began after it was asked: one under way then may have
+// read the list before the change. Its answer is that round's result; once the saves have ended
+// it is refused at once.
+TEST(DetachedWindowState, ASaveWaitedForIsAnsweredByARoundBegunAfterIt) {
+  TempDir folder;
+  DetachedWindowState windows;
+  windows.set_file(folder.path() / "torn-out-windows.json");
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  std::mutex lock;
+  std::condition_variable changed;
+  bool first_began = false, first_may_end = false;
+  windows.save([&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> {
+    std::unique_lock held(lock);
+    first_began = true;
+    changed.notify_all();
+    changed.wait(held, [&] { return first_may_end; });
+    return Unit{};
+  });
+  {
+    std::unique_lock held(lock);
+    changed.wait(held, [&] { return first_began; });
+  }
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard held(lock);
+    first_may_end = true;
+    changed.notify_all();
+  });
+  int rounds = 0;
+  const Status<> saved = windows.save_and_wait(
+      [&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> {
+        ++rounds;
+        return Error{"the disk is gone"};
+      },
+      application, std::chrono::seconds(30));
+  releaser.join();
+  EXPECT_EQ(rounds, 1);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().full_text(), "the disk is gone");
+  windows.end_saves();
+  const Status<> late = windows.save_and_wait(
+      [&](const std::filesystem::path&, Result<files::SettingsLock>) -> Status<> { return Unit{}; },
+      application, std::chrono::seconds(30));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().full_text(), kApplicationClosingText);
 }
 
 // What the file holds when this instance saves: the labels it changed are its own, every other

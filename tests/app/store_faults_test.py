@@ -10,12 +10,14 @@ without a way to drive it here fails the table."""
 import base64
 import errno
 import fcntl
+import hashlib
 import json
 import os
 import resource
 import shutil
 import signal
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -151,7 +153,7 @@ def open_layout(app):
 
 
 def torn_out_only(store, line):
-    """`line` for the torn-out windows, whose saves are told only in the log; none for others."""
+    """`line` for the torn-out windows, whose saves are told in the log too; none for others."""
     return line if store.name == "torn-out-windows.json" else None
 
 
@@ -559,14 +561,11 @@ class StoreFaults(unittest.TestCase):
                 try:
                     folder, path, before = store.place_large(home)
                     answer = store.write(home, logged=torn_out_only(store, SAVE_FAILED))
+                    self.assertIn("its reader takes; nothing was written",
+                                  answer.get("err", ""), answer)
                     if store.name == "torn-out-windows.json":
-                        # A window opens whether or not its place is saved: the log tells.
-                        self.assertIn("ok", answer, answer)
                         log = home.log_with(SAVE_FAILED)
                         self.assertIn("its reader takes; nothing was written", log)
-                    else:
-                        self.assertIn("its reader takes; nothing was written",
-                                      answer.get("err", ""), answer)
                     self.assertEqual(snapshot(path), before)
                     self.assertEqual(sorted(os.listdir(folder)),
                                      sorted(n for n in os.listdir(folder)
@@ -850,12 +849,10 @@ class FullDisk(unittest.TestCase):
                         answer, seen = self.run_command_line(store, home, launcher, path)
                     else:
                         answer, seen = self.run_desktop(store, home, launcher, path)
+                    self.assertIn("No space left on device", answer.get("err", ""), answer)
                     if store.name == "torn-out-windows.json":
-                        self.assertIn("ok", answer, answer)
                         self.assertIn("No space left on device",
                                       home.log_with("could not save torn-out windows"))
-                    else:
-                        self.assertIn("No space left on device", answer.get("err", ""), answer)
                     self.assertEqual(seen, (before[1], before[2], []))
                 finally:
                     home.cleanup()
@@ -1000,14 +997,13 @@ class SystemFaults(unittest.TestCase):
                         folder, path, before = place_valid(store, home)
                         env = shimmed(fault_path=path, fault_at=at, fault_errno=error)
                         answer = store.write(home, env)
+                        self.assertIn(words, answer.get("err", ""), answer)
                         if store.name == "torn-out-windows.json":
-                            # A window opens whether or not its place is saved: the log tells.
-                            self.assertIn("ok", answer, answer)
+                            # A window whose place could not be saved does not open; the log
+                            # tells too.
                             line = ("could not save torn-out windows" if at == "write"
                                     else "the torn-out window file cannot be read")
                             self.assertIn(words, home.log_with(line))
-                        else:
-                            self.assertIn(words, answer.get("err", ""), answer)
                         self.assertEqual(snapshot(path), before)
                         names = os.listdir(folder)
                         self.assertEqual([n for n in names if ".unreadable-" in n
@@ -1273,18 +1269,110 @@ class NoPermission(unittest.TestCase):
                     answer = store.write(home, preexec=become_other_account,
                                          program=copies.path(store.program),
                                          logged=torn_out_only(store, UNREADABLE))
+                    self.assertIn("Permission denied", answer.get("err", ""), answer)
                     if store.name == "torn-out-windows.json":
-                        # A window opens whether or not its place is saved: the log tells.
-                        self.assertIn("ok", answer, answer)
                         self.assertIn("Permission denied", home.log_with(UNREADABLE))
-                    else:
-                        self.assertIn("Permission denied", answer.get("err", ""), answer)
                     self.assertEqual(snapshot(path), before)
                     names = os.listdir(folder)
                     self.assertEqual([n for n in names if ".unreadable-" in n
                                       or n.endswith(".tmp")], [], names)
                 finally:
                     home.cleanup()
+
+
+def layout_label(resource_id):
+    """The label of the layout window of `resource_id` (no profile, node or vault): its
+    identity's parts, each its 64-bit little-endian length and its bytes, hashed."""
+    identity = b"".join(struct.pack("<Q", len(part)) + part
+                        for part in (b"", b"", b"", resource_id.encode()))
+    return "detached-layout-" + hashlib.sha256(identity).hexdigest()[:16]
+
+
+def saved_labels(home):
+    """The labels torn-out-windows.json holds now; none while there is no such file (or no
+    folder for it)."""
+    try:
+        with open(os.path.join(home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            return [e["context"]["label"] for e in json.load(f)]
+    except (FileNotFoundError, NotADirectoryError):
+        return []
+
+
+class SavedBeforeAnswered(unittest.TestCase):
+    """A torn-out window's entry is in torn-out-windows.json before its open is answered or its
+    opening is told to the windows: a program killed as the answer comes keeps it. A save that
+    fails is the answer, in the store's words, and no window opens."""
+
+    def open_and_look(self, app, home, name):
+        """Opens a layout window and reads the saved labels as each of its lines arrives: the
+        answer and the opened event, with what the file held at that moment."""
+        call_id = app.start("open_detached_window", {"request": {
+            "kind": "layout", "resourceId": name, "title": name}})
+        answer, opened = None, None
+        while answer is None or (opened is None and "ok" in answer):
+            line = app.line()
+            if line.get("id") == call_id:
+                answer = (line, saved_labels(home))
+            elif line.get("event") == "korvel:detached-window-opened":
+                opened = (line, saved_labels(home))
+            else:
+                app.other.append(line)
+        return answer, opened
+
+    def test_the_entry_is_on_disk_when_the_answer_and_the_event_come(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                # The second open comes soon after the first save, which a save that is not
+                # waited for would leave to the saver's next round, a tenth of a second on.
+                for name in ("first", "second"):
+                    with self.subTest(name):
+                        (answer, on_answer), (event, on_event) = self.open_and_look(app, home, name)
+                        label = answer["ok"]
+                        self.assertEqual(event["payload"]["label"], label)
+                        self.assertIn(label, on_event)
+                        self.assertIn(label, on_answer)
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_a_failed_save_is_answered_and_opens_no_window(self):
+        home = Home()
+        try:
+            # The view's entry from an earlier run, which the failed open leaves as it was.
+            lost = layout_label("lost")
+            os.makedirs(home.store, mode=0o700)
+            with open(os.path.join(home.store, "torn-out-windows.json"), "w") as f:
+                json.dump([torn_out_entry(lost, "kept")], f)
+            app = App(home)
+            try:
+                # The folder becomes a file once the program runs: the save finds no folder.
+                staged = os.path.join(home.root, "staged")
+                os.rename(home.store, staged)
+                with open(home.store, "w") as f:
+                    f.write("not a folder")
+                (answer, _), opened = self.open_and_look(app, home, "lost")
+                self.assertIn("is there but is not a folder", answer.get("err", ""), answer)
+                self.assertIsNone(opened)
+                self.assertEqual(app.call("list_detached_windows")["ok"], [])
+                self.assertEqual([l for l in app.other
+                                  if l.get("event") == "korvel:detached-window-opened"], [])
+                # Once the folder is back, the next save keeps the earlier entry as it was.
+                os.remove(home.store)
+                os.rename(staged, home.store)
+                (answer, on_answer), _ = self.open_and_look(app, home, "other")
+                self.assertEqual(on_answer, [lost, answer["ok"]])
+                with open(os.path.join(home.store, "torn-out-windows.json")) as f:
+                    kept = json.load(f)[0]
+                self.assertEqual((kept["context"]["label"], kept["context"]["title"]),
+                                 (lost, "kept"))
+            finally:
+                app.close()
+            self.assertIn("is there but is not a folder", home.log_with(SAVE_FAILED))
+        finally:
+            home.cleanup()
 
 
 class KeptLock(unittest.TestCase):

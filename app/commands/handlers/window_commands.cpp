@@ -42,7 +42,7 @@ namespace handlers {
 
 Answer run(const desktop::OpenDetachedWindowArgs& args, WaitingCommand& c,
            const WindowsOwners& owners) {
-  auto label = open_detached_window(windows(c, owners.windows), args.request);
+  auto label = open_detached_window(windows(c, owners.windows), args.request, c.scope.waits());
   if (!label) return Answer::error(label.error().full_text());
   return Answer::json_text(json::quoted(*label));
 }
