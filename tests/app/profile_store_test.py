@@ -158,11 +158,13 @@ class ProfileStore(unittest.TestCase):
                         saved = app.call("save_profile", {"profile": profile("mine")})
                         self.assertTrue(saved["err"].startswith(
                             "failed to save profiles to %s: " % path), saved)
-                        # A torn-out window, whose place is saved beside the profiles.
+                        # A torn-out window, whose place is saved beside the profiles before
+                        # it opens: refused in the store's words, as the profiles are.
                         request = {"kind": "node", "resourceId": "n1", "title": "Node",
                                    "nodeId": "N"}
-                        self.assertIn("ok", app.call("open_detached_window",
-                                                     {"request": request}))
+                        opened = app.call("open_detached_window", {"request": request})
+                        self.assertNotIn("ok", opened)
+                        self.assertIn(config if lax == "config" else store, opened["err"])
                     finally:
                         app.close()
                     # Nothing made in a refused folder: no store folder, no lock, no file.
