@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 
 #include "app/log/app_log.h"
 #include "platform/standard_error_now.h"
 
 namespace korvel::app {
+
 namespace {
 
 // The line goes out only if standard error takes it at once: a reader that does not read (a full
@@ -138,10 +141,23 @@ EndDeadline::LogAttached::~LogAttached() {
 }
 
 void EndDeadline::watch() {
+  const auto deadline = TaskClock::now() + grace_;
   std::unique_lock lock(mutex_);
-  if (finished_.wait_until(
-          lock, TaskClock::now() + grace_, [&] { return done_; }, nullptr)) {
-    return;
+  for (;;) {
+    try {
+      if (finished_.wait_until(
+              lock, deadline, [&] { return done_; }, nullptr))
+        return;
+      break;
+    } catch (const std::bad_alloc&) {
+      // No memory left for the wait's own record (an end under a spent address space, which the
+      // end itself gives back): asked again until the end is done or its deadline has passed.
+      if (done_) return;
+      if (TaskClock::now() >= deadline) break;
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+    }
   }
   lock.unlock();
   leave();
