@@ -290,8 +290,12 @@ class AccessibilityBusOfAnotherAccount(unittest.TestCase):
                 home = Home()
                 try:
                     # The toolkit's bridge on, as a desktop with a screen reader has it.
+                    # The bridge keeps two strings when it finds no accessibility bus, known to
+                    # the leak checker of a sanitized build by their whole stack alone
+                    # (tests/sanitize/lsan.supp); a plain build reads no such option.
                     app = WindowedApp(home, {"AT_SPI_BUS_ADDRESS": listener.address,
-                                             "NO_AT_BRIDGE": "0"})
+                                             "NO_AT_BRIDGE": "0",
+                                             "ASAN_OPTIONS": "fast_unwind_on_malloc=0"})
                     try:
                         app.wait(lambda l: l.get("ok") == "1.15.71")
                     finally:
