@@ -11,19 +11,14 @@ from other_account import PYTHON, become_other_account
 
 WAIT = 20.0
 
-# The child: listens, says its port, keeps what each connection sends until its input ends
-# (bounded), then writes it all as hexadecimal.
-SERVE = r"""
-import selectors, socket, sys, time
-listener = socket.socket()
-listener.bind(("127.0.0.1", 0))
-listener.listen(8)
-print(listener.getsockname()[1], flush=True)
+# What a child that listens does once it has said so: keeps what each connection sends until its
+# input ends (for at most BOUND seconds), then writes it all as hexadecimal.
+RECORD = r"""
 watch = selectors.DefaultSelector()
 watch.register(listener, selectors.EVENT_READ)
 watch.register(sys.stdin, selectors.EVENT_READ)
 received = b""
-deadline = time.monotonic() + 60
+deadline = time.monotonic() + BOUND
 while time.monotonic() < deadline:
     for key, _ in watch.select(timeout=0.1):
         if key.fileobj is sys.stdin:
@@ -39,6 +34,16 @@ while time.monotonic() < deadline:
                 key.fileobj.close()
 print(received.hex(), flush=True)
 """
+
+# The child: listens, says its port, then records.
+SERVE = r"""
+import selectors, socket, sys, time
+BOUND = 60
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
+listener.listen(8)
+print(listener.getsockname()[1], flush=True)
+""" + RECORD
 
 
 class CannotPlayAnotherAccount(Exception):

@@ -7,39 +7,21 @@ import subprocess
 import process_end
 import root_needs
 from other_account import PYTHON, become_other_account
+from other_account_port import RECORD
 
 WAIT = 20.0
 
 # The child: listens at the path (or, with a leading "@", the abstract name) of its argument,
-# says so, keeps what each connection sends until its input ends (bounded), then writes it all as
-# hexadecimal.
+# says so, then records as the port's listener does.
 SERVE = r"""
 import selectors, socket, sys, time
+BOUND = 120
 name = sys.argv[1]
 listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 listener.bind("\0" + name[1:] if name.startswith("@") else name)
 listener.listen(8)
 print("listening", flush=True)
-watch = selectors.DefaultSelector()
-watch.register(listener, selectors.EVENT_READ)
-watch.register(sys.stdin, selectors.EVENT_READ)
-received = b""
-deadline = time.monotonic() + 120
-while time.monotonic() < deadline:
-    for key, _ in watch.select(timeout=0.1):
-        if key.fileobj is sys.stdin:
-            deadline = 0
-        elif key.fileobj is listener:
-            conn, _ = listener.accept()
-            watch.register(conn, selectors.EVENT_READ)
-        else:
-            data = key.fileobj.recv(4096)
-            received += data
-            if not data:
-                watch.unregister(key.fileobj)
-                key.fileobj.close()
-print(received.hex(), flush=True)
-"""
+""" + RECORD
 
 
 class OtherAccountSocket:
