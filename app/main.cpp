@@ -358,6 +358,17 @@ int run(const std::vector<std::string>& args) {
   // A window's start on a display, or with a runtime folder, that is refused ends before it
   // listens: it leaves nothing there.
   if (socket && (headless || window_display)) {
+    // Nobody listened there: the folder is held to the rule a later start's hand-over holds it
+    // to before this start makes its socket in it (or fails to, and runs as an instance no later
+    // start finds).
+    if (auto place = platform::check_window_runtime_folder(socket->parent_path()); !place) {
+      say_on_standard_error(
+          "korvel_app: not handing this start over to %s: %s; nothing was sent to it, "
+          "and no second instance is started\n",
+          platform::local_boundary::instance_channel_name(*socket).c_str(),
+          place.error().full_text().c_str());
+      return 1;
+    }
     instance = std::make_unique<SingleInstance>(
         *socket, [&](std::vector<std::string> second, std::string) {
           shell_open_forwarder(*shell, application, *log, plugins, second);

@@ -342,6 +342,36 @@ class SecondStart(unittest.TestCase):
                 self.assertEqual(listener.returncode, -9, errors)
                 self.assertEqual(got, b"")
 
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_a_start_where_nobody_listens_makes_no_channel_in_a_folder_the_hand_over_refuses(self):
+        run = self.home.env["XDG_RUNTIME_DIR"]
+        own = os.getuid()
+        cases = [
+            # folder mode, its owner, what the refusal says
+            (0o755, own,
+             "another account may enter the runtime folder %s (mode 0755; it must be 0700)" % run),
+            (0o700, NOBODY, "the runtime folder %s belongs to another account, uid 65534 (nobody)"
+             % run),
+        ]
+        for mode, owner, words in cases:
+            with self.subTest(mode=oct(mode), owner=owner):
+                os.chmod(run, mode)
+                os.chown(run, owner, owner)
+                try:
+                    ran = subprocess.run([os.environ.get("KORVEL_APP", "korvel_app"), "--headless"],
+                                         env=self.home.env, input=b"", capture_output=True,
+                                         timeout=60)
+                    self.assertEqual(ran.returncode, 1, ran.stderr)
+                    self.assertEqual(ran.stdout, b"")
+                    self.assertEqual(
+                        ran.stderr.decode(),
+                        "korvel_app: not handing this start over to %s: %s; nothing was sent to "
+                        "it, and no second instance is started\n" % (self.socket_path(), words))
+                    self.assertEqual(os.listdir(run), [])
+                finally:
+                    os.chown(run, own, own)
+                    os.chmod(run, 0o700)
+
     def test_a_socket_left_by_an_instance_that_is_gone_is_taken_over(self):
         import socket
         left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
