@@ -75,9 +75,29 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
   return Unit{};
 }
 
-Status<files::SystemError> hold_end_events_on_this_thread() {
-  const sigset_t held = one_at_a_time_set();
+std::span<const int> every_end_request() {
+  // SIGALRM, SIGVTALRM and SIGPROF are the timers' signals, which nothing in the program arms;
+  // SIGIO a descriptor's owner's, which nothing sets; SIGPWR the power's; SIGSTKFLT no system
+  // call sends. Left as they are: SIGXCPU, with which the web engine watches the processor time
+  // of its processes (its handler is set in the program too once the engine starts); SIGXFSZ, a
+  // write's own answer past the limit of a file's size; the realtime signals, the libraries'
+  // (glibc's own, the web engine's collector's).
+  static constexpr int kRequests[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                      SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+  return kRequests;
+}
+
+Status<files::SystemError> hold_on_this_thread(std::span<const int> events) {
+  const sigset_t held = end_event_set(events);
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {
+    return files::system_error_of_number(failed);
+  }
+  return Unit{};
+}
+
+Status<files::SystemError> release_on_this_thread(std::span<const int> events) {
+  const sigset_t released = end_event_set(events);
+  if (const int failed = ::pthread_sigmask(SIG_UNBLOCK, &released, nullptr); failed != 0) {
     return files::system_error_of_number(failed);
   }
   return Unit{};
