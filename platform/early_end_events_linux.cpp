@@ -2,26 +2,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/detail/end_requests_linux.h"
 #include "platform/early_end_events.h"
-#include "platform/end_events.h"
 
 namespace korvel::platform {
 namespace {
 
-// The kernel's own signal set, built and set with no call of the C library's but the system call
-// itself: nothing in the process is initialised yet (a sanitizer's interceptors among it).
-unsigned long held_set() {
-  unsigned long set = 0;
-  for (const int event : every_end_request()) set |= 1UL << (event - 1);
-  return set;
+// Set with the system call itself, the set a constant: nothing in the process is initialised yet
+// (a sanitizer's interceptors and its shadow memory among it).
+constexpr unsigned long kHeld = detail::every_end_request_bits();
+
+[[gnu::no_sanitize("address", "undefined")]] void change_held(int how) {
+  ::syscall(SYS_rt_sigprocmask, how, &kHeld, nullptr, sizeof kHeld);
 }
 
-void change_held(int how) {
-  const unsigned long set = held_set();
-  ::syscall(SYS_rt_sigprocmask, how, &set, nullptr, sizeof set);
-}
-
-void hold_from_the_start(int, char**, char**) {
+[[gnu::no_sanitize("address", "undefined")]] void hold_from_the_start(int, char**, char**) {
   change_held(SIG_BLOCK);
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
+#include "platform/detail/end_requests_linux.h"
 #include "platform/end_events.h"
 
 namespace korvel::platform {
@@ -76,15 +77,7 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
 }
 
 std::span<const int> every_end_request() {
-  // SIGALRM, SIGVTALRM and SIGPROF are the timers' signals, which nothing in the program arms;
-  // SIGIO a descriptor's owner's, which nothing sets; SIGPWR the power's; SIGSTKFLT no system
-  // call sends. Left as they are: SIGXCPU, with which the web engine watches the processor time
-  // of its processes (its handler is set in the program too once the engine starts); SIGXFSZ, a
-  // write's own answer past the limit of a file's size; the realtime signals, the libraries'
-  // (glibc's own, the web engine's collector's).
-  static constexpr int kRequests[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,
-                                      SIGALRM, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
-  return kRequests;
+  return detail::kEveryEndRequest;
 }
 
 Status<files::SystemError> hold_on_this_thread(std::span<const int> events) {
