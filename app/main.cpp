@@ -3,12 +3,12 @@
 // check, the generated context (on a thread of its own), the shell's set-up (the stores' folder,
 // the profiles again, the torn-out windows), then the shell runs. With --headless the shell is
 // JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT,
-// SIGHUP or SIGQUIT, or when the front end closes the output), end_application() ends the rest in
-// its own stated order. The whole end, from what began it to the process's end, is bounded by one
-// deadline (app/lifetime/end_deadline.h), the same for a headless start and a window's: a step
-// held past its grace (a call stuck on a file system that stopped answering, a display that holds
-// the window's loop) is left, and the program ends with the orderly status after one line naming
-// the step.
+// SIGHUP, SIGQUIT or another request to end, app/lifetime/exit_signals.h, or when the front end
+// closes the output), end_application() ends the rest in its own stated order. The whole end,
+// from what began it to the process's end, is bounded by one deadline (app/lifetime/end_deadline.h),
+// the same for a headless start and a window's: a step held past its grace (a call stuck on a file
+// system that stopped answering, a display that holds the window's loop) is left, and the program
+// ends with the orderly status after one line naming the step.
 
 #include <algorithm>
 #include <atomic>
@@ -64,6 +64,7 @@
 #include "platform/desktop_display.h"
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/display_names.h"
+#include "platform/early_end_events.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
@@ -244,11 +245,14 @@ int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
   if (!options) {
+    platform::give_back_held_end_requests();
     say_on_standard_error("korvel_app: %s\nTry 'korvel_app --help' for more information.\n",
                           options.error().full_text().c_str());
     return 2;
   }
   if (options->ask != StartOptions::Ask::run) {
+    // An end this quick has no order to keep: a signal meanwhile ends it as it would any program.
+    platform::give_back_held_end_requests();
     std::string page = options->ask == StartOptions::Ask::usage ? std::string(start_usage())
                                                                 : start_version_line();
     page.pop_back();
@@ -259,6 +263,7 @@ int run(const std::vector<std::string>& args) {
   // Then: a signal that comes while the program starts ends it once its shell runs.
   auto signals = ExitSignals::install();
   if (!signals) {
+    platform::give_back_held_end_requests();
     say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
@@ -277,6 +282,18 @@ int run(const std::vector<std::string>& args) {
   const auto no_accessibility_bus_because = platform::local_boundary::name_the_accessibility_bus();
   platform::carry_over_prefixed_environment();
   const bool headless = options->headless;
+  if (!headless) {
+    // An end held past its grace while the display is first asked (a server stopped before the
+    // start, which takes the connection and answers nothing) is held by that display.
+    end.clean_up_with([asked = platform::named_window_displays(platform::display_names_now())] {
+      for (const platform::ReachedDisplay& display : asked) {
+        if (!platform::display_answers_within(display, kDisplayAnswerAtEnd)) {
+          return EndDeadline::LeftOver{kDisplayLostStatus, display_no_longer_answers(display)};
+        }
+      }
+      return EndDeadline::LeftOver{};
+    });
+  }
   // Before any thread reads the environment, and before the window's toolkit and web engine
   // start: the display the window opens on, which this start's instance is also for.
   // One that cannot be used opens no window, once no instance running took the start and the
@@ -289,6 +306,9 @@ int run(const std::vector<std::string>& args) {
                      : platform::desktop_session_key();
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
+  if (window_display) name_window_engine_signal();
+  // A display refused holds no end: what the end finds then is its own.
+  if (!window_display) end.clean_up_with({});
   if (window_display) {
     // An end the display holds past its grace (a server stopped under the window or under the
     // start, which takes connections and answers none) ends as the display's loss does, at any
@@ -455,9 +475,12 @@ int run(const std::vector<std::string>& args) {
     start_ends.made = [&end](std::function<void()> removal) {
       end.remove_at_end(std::move(removal));
     };
-    auto opened =
-        open_window_shell(*context, *log, platform::environment_value("KORVEL_SHELL_TRACE") == "1",
-                          window_display, engine_folder, start_ends);
+    auto opened = [&] {
+      const ExitSignals::TakenHere taken_while_the_toolkit_opens;
+      return open_window_shell(*context, *log,
+                               platform::environment_value("KORVEL_SHELL_TRACE") == "1",
+                               window_display, engine_folder, start_ends);
+    }();
     if (!opened) {
       // The toolkit could not open the display that answered the program's check: one that no
       // longer answers was lost or froze since, and ends as the display's loss does.
@@ -606,7 +629,10 @@ int run(const std::vector<std::string>& args) {
     });
     end.step("the window's loop");
     window_shell->ready(build_info::kVersion);
-    window_shell->run(gate);
+    {
+      const ExitSignals::TakenHere taken_while_the_loop_runs;
+      window_shell->run(gate);
+    }
     // A main window that could not be opened ends the run with its start.
     start_bound.reset();
     end.begin("the main window closed");

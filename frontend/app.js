@@ -57,6 +57,18 @@
       sessionStorage.setItem("korvel-reloaded", "1");
       setTimeout(function () { location.reload(); }, Number(params.get("reload")));
     }
+    // "&churn=N" first makes and drops N rounds of short-lived objects, so that the script
+    // engine collects its garbage under load (its collector stops the page's thread then), and
+    // tells how many rounds it kept in the end.
+    const churn = Number(params.get("churn") || 0);
+    if (churn > 0) {
+      let kept = [];
+      for (let round = 0; round < churn; ++round) {
+        kept = [];
+        for (let i = 0; i < 20000; ++i) kept.push({ at: i, text: "round " + round + " " + i });
+      }
+      korvel.emit("page:churned", { rounds: churn, kept: kept.length });
+    }
     if (script) {
       (async function () {
         for (const [cmd, args] of JSON.parse(script)) {

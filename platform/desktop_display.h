@@ -50,6 +50,11 @@ struct ReachedDisplay {
 // answer is another account's, or when the web engine's processes could not reach it.
 Result<ReachedDisplay> reach_window_display(const DisplayNames& names);
 
+// The displays reach_window_display asks, in its order, as `names` name them, asked of nothing
+// (the Wayland display's first, then the X display's): what an end held while they are asked is
+// held by.
+std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names);
+
 // The identity of the display `names` name, asked of nothing: the Wayland display's when one is
 // named, else the X display's; none when neither is, or the name is of no known form.
 std::optional<std::string> named_display_identity(const DisplayNames& names);

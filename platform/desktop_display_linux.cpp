@@ -360,6 +360,21 @@ Result<ReachedDisplay> reach_window_display(const DisplayNames& names) {
   return reach_x(*names.x);
 }
 
+std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names) {
+  std::vector<ReachedDisplay> displays;
+  if (names.wayland) {
+    if (auto identity = wayland_identity(names)) {
+      displays.push_back({DisplayKind::wayland, *names.wayland, std::move(*identity)});
+    }
+  }
+  if (names.x) {
+    if (const auto parsed = parse_x_name(*names.x)) {
+      displays.push_back({DisplayKind::x11, parsed->as_read, x_display_identity(*parsed)});
+    }
+  }
+  return displays;
+}
+
 std::optional<std::string> named_display_identity(const DisplayNames& names) {
   if (names.wayland) return wayland_identity(names);
   if (!names.x) return std::nullopt;

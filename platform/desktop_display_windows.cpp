@@ -10,6 +10,10 @@ Result<ReachedDisplay> reach_window_display(const DisplayNames&) {
   return Error{"no X or Wayland display is opened on this system: the desktop is the session's"};
 }
 
+std::vector<ReachedDisplay> named_window_displays(const DisplayNames&) {
+  return {};
+}
+
 std::optional<std::string> named_display_identity(const DisplayNames&) {
   return std::nullopt;
 }

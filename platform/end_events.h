@@ -54,6 +54,12 @@ inline constexpr int kEndEvents[] = {kInterruptEvent, kEndRequestEvent, kHangUpE
 // takes it as an end too catches it itself (its default action ends a program at once and dumps
 // its memory).
 inline constexpr int kQuitEvent = 3;
+// Every request to end from outside that a program may take as its orderly end: the end events,
+// the quit, and on Linux each other signal whose default action ends a program and that comes
+// from outside it, since nothing in it sends or arms them (SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+// SIGPROF, SIGIO, SIGPWR, SIGSTKFLT; docs/window.md says why each, and why not SIGXCPU). Windows
+// has the end events and the quit alone.
+std::span<const int> every_end_request();
 // The number a closed output would end a program with, had it not been taken as a failed write
 // (on Windows, where a closed output is a failed write already, the status of a command whose
 // reader went away is the Linux one, for the same table).
@@ -88,10 +94,12 @@ Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandli
 void release_end_event(int event);
 // A closed output as no reason to end: a write to it fails instead (on Windows it does already).
 Status<files::SystemError> take_closed_output_as_failed_write();
-// Holds the end events and the quit back on the calling thread and on every thread it starts
-// after: only a thread that takes them itself (a watch, a body's own thread) gets them. Windows
-// hands them to threads of its own alone, so its body holds nothing back.
-Status<files::SystemError> hold_end_events_on_this_thread();
+// Holds `events` back on the calling thread and on every thread it starts after: only a thread
+// that takes them itself (a watch, a body's own thread) gets them. Release lets them through on
+// the calling thread again, and one that waited is handed over then. Windows hands them to
+// threads of its own alone, so its body holds nothing back.
+Status<files::SystemError> hold_on_this_thread(std::span<const int> events);
+Status<files::SystemError> release_on_this_thread(std::span<const int> events);
 
 // A pipe an event's handler may write to without waiting: the bytes put wait for one reader.
 // Its token is ready while a put byte waits, so a pipe never taken from is a stop that stays set.

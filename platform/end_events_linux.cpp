@@ -15,6 +15,7 @@
 
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
+#include "platform/detail/end_requests_linux.h"
 #include "platform/end_events.h"
 
 namespace korvel::platform {
@@ -75,9 +76,21 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
   return Unit{};
 }
 
-Status<files::SystemError> hold_end_events_on_this_thread() {
-  const sigset_t held = one_at_a_time_set();
+std::span<const int> every_end_request() {
+  return detail::kEveryEndRequest;
+}
+
+Status<files::SystemError> hold_on_this_thread(std::span<const int> events) {
+  const sigset_t held = end_event_set(events);
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {
+    return files::system_error_of_number(failed);
+  }
+  return Unit{};
+}
+
+Status<files::SystemError> release_on_this_thread(std::span<const int> events) {
+  const sigset_t released = end_event_set(events);
+  if (const int failed = ::pthread_sigmask(SIG_UNBLOCK, &released, nullptr); failed != 0) {
     return files::system_error_of_number(failed);
   }
   return Unit{};

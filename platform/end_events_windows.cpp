@@ -108,7 +108,16 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
   return Unit{};
 }
 
-Status<files::SystemError> hold_end_events_on_this_thread() {
+std::span<const int> every_end_request() {
+  static constexpr int kRequests[] = {kInterruptEvent, kEndRequestEvent, kHangUpEvent, kQuitEvent};
+  return kRequests;
+}
+
+Status<files::SystemError> hold_on_this_thread(std::span<const int>) {
+  return Unit{};
+}
+
+Status<files::SystemError> release_on_this_thread(std::span<const int>) {
   return Unit{};
 }
 

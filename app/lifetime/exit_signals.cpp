@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <string>
+#include <system_error>
 
 #include "core/files/os_error.h"
 
@@ -39,8 +40,7 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   if (!g_signal_pipe.compare_exchange_strong(none, &signals->pipe_)) {
     return Error{"the exit signals are handled already"};
   }
-  for (int number : {platform::kEndRequestEvent, platform::kInterruptEvent, platform::kHangUpEvent,
-                     platform::kQuitEvent}) {
+  for (int number : platform::every_end_request()) {
     if (auto caught = platform::catch_end_event(number, {.handler = &forward_signal}); !caught) {
       return Error{"cannot handle signal " + std::to_string(number) + ": " +
                    files::os_error_text(caught.error())};
@@ -50,15 +50,21 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
     return Error{"cannot handle signal " + std::to_string(platform::kClosedOutputEvent) + ": " +
                  files::os_error_text(caught.error())};
   }
-  // The watcher started with them open; from here every thread this one starts has them blocked.
-  if (auto held = platform::hold_end_events_on_this_thread(); !held) {
+  // Held from the program's start already (platform/early_end_events.h), or from here: every
+  // thread this one starts has them blocked. The watcher alone lets them through, once each is
+  // caught, so that one that came before is taken by the handler.
+  if (auto held = platform::hold_on_this_thread(platform::every_end_request()); !held) {
     return Error{"cannot block the exit signals: " + files::os_error_text(held.error())};
+  }
+  try {
+    signals->watcher_ = std::thread([watched = signals.get()] { watched->watch(); });
+  } catch (const std::system_error& failure) {
+    return Error{"cannot handle the exit signals", failure.what()};
   }
   return signals;
 }
 
-ExitSignals::ExitSignals(platform::SignalSafePipe pipe)
-    : pipe_(std::move(pipe)), watcher_([this] { watch(); }) {}
+ExitSignals::ExitSignals(platform::SignalSafePipe pipe) : pipe_(std::move(pipe)) {}
 
 ExitSignals::~ExitSignals() {
   const platform::SignalSafePipe* mine = &pipe_;
@@ -69,7 +75,7 @@ ExitSignals::~ExitSignals() {
     ending_ = true;
   }
   pipe_.put(kEnd);
-  watcher_.join();
+  if (watcher_.joinable()) watcher_.join();
 }
 
 ExitSignals::Stop ExitSignals::stop_with(std::function<void()> stop) {
@@ -89,7 +95,17 @@ ExitSignals::Stop::~Stop() {
   if (owner_.stop_turn_ == turn_) owner_.stop_ = nullptr;
 }
 
+ExitSignals::TakenHere::TakenHere() {
+  (void)platform::release_on_this_thread(platform::every_end_request());
+}
+
+ExitSignals::TakenHere::~TakenHere() {
+  (void)platform::hold_on_this_thread(platform::every_end_request());
+}
+
 void ExitSignals::watch() {
+  // None is taken here if this fails: they wait for the end, which ends the program anyway.
+  (void)platform::release_on_this_thread(platform::every_end_request());
   unsigned char bytes[64];
   for (;;) {
     auto taken = pipe_.take(bytes);

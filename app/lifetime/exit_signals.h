@@ -1,20 +1,24 @@
 #pragma once
 
 // The program's end events (platform/end_events.h: SIGTERM, SIGINT and SIGHUP, what a closed
-// terminal or the session's end sends) and the terminal's quit (SIGQUIT, Ctrl+\, whose default
-// action would end the program at once and leave its sockets and the engine's folders behind) as
-// the application's request to end in order, as the command line takes them, and SIGPIPE
+// terminal or the session's end sends), the terminal's quit (SIGQUIT, Ctrl+\, whose default
+// action would end the program at once and leave its sockets and the engine's folders behind)
+// and every other request to end from outside (every_end_request(): SIGUSR1, SIGUSR2, SIGALRM
+// ...) as the application's request to end in order, as the command line takes the first, and
+// SIGPIPE
 // as no reason to end at all: a closed output shows as a write that fails instead. The handlers
 // do nothing but write the signal's number into a pipe; a thread of its own reads it and runs the
 // stop that the running shell set, so that the exit itself never runs in a handler.
 //
 // Only the signals' own thread takes them: install() blocks them on the thread that calls it (the
-// program's main thread, before it starts any other), so every thread started later has them
-// blocked too. A thread held in the kernel (a call on a file system that stopped answering) cannot
-// run a handler, and a signal the kernel gave it would wait there; the signals' thread waits in a
-// read that a signal always interrupts. SIGPIPE is caught, not ignored: a program this one starts
-// begins with the default actions, as the exec resets caught signals, and with no signal blocked
-// (platform/local_boundary/start_from_file_linux.h).
+// program's main thread, before it starts any other; the program holds them from its first
+// instruction already, platform/early_end_events.h), so every thread started later has them
+// blocked too, and the signals' thread lets them through once they are caught: one that came
+// before is taken then. A thread held in the kernel (a call on a file system that stopped
+// answering) cannot run a handler, and a signal the kernel gave it would wait there; the signals'
+// thread waits in a read that a signal always interrupts. SIGPIPE is caught, not ignored: a program
+// this one starts begins with the default actions, as the exec resets caught signals, and with no
+// signal blocked (platform/local_boundary/start_from_file_linux.h).
 
 #include <cstdint>
 #include <functional>
@@ -30,8 +34,8 @@ namespace korvel::app {
 class ExitSignals {
  public:
   // Installs the handlers, which stay for the rest of the process: past this object's end a
-  // SIGTERM, SIGINT, SIGHUP or SIGQUIT does nothing (the exit is under way), and blocks those
-  // signals on the calling thread. One object at a time.
+  // SIGTERM, SIGINT, SIGHUP, SIGQUIT or another request does nothing (the exit is under way), and
+  // blocks those signals on the calling thread. One object at a time.
   static Result<std::unique_ptr<ExitSignals>> install();
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
@@ -54,6 +58,20 @@ class ExitSignals {
     std::uint64_t turn_;
   };
   [[nodiscard]] Stop stop_with(std::function<void()> stop);
+
+  // While it lives, the calling thread takes the signals too, and the programs it starts begin
+  // with none of them held: the window's thread while the toolkit runs, whose web engine starts
+  // its processes from there with the thread's own mask (a spawn that sets none), and which never
+  // waits on a file system, so a signal given to it is never held in the kernel (the threads the
+  // toolkit and the engine start meanwhile begin with them let through too). Its end holds them
+  // on that thread again.
+  class TakenHere {
+   public:
+    TakenHere();
+    ~TakenHere();
+    TakenHere(const TakenHere&) = delete;
+    TakenHere& operator=(const TakenHere&) = delete;
+  };
 
  private:
   explicit ExitSignals(platform::SignalSafePipe pipe);

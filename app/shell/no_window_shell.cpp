@@ -10,6 +10,8 @@ std::vector<std::string> remove_window_engine_environment() {
   return {};
 }
 
+void name_window_engine_signal() {}
+
 namespace {
 
 Error no_window() {

@@ -59,6 +59,11 @@ class WindowShell : public Shell {
 // Call it before any other thread reads the environment and before any window shell is opened.
 std::vector<std::string> remove_window_engine_environment();
 
+// Names in the program's environment the signal the host's web engine is to use for its own work
+// (its script runtime's, in the program and in the engine's processes), where its own would be
+// one of the requests to end the program takes. Call it after the removal, under the same rule.
+void name_window_engine_signal();
+
 // The display the window is to open on (the host's rules), settled before any thread but the
 // signals' reads the environment and before the toolkit and its engine start; or the refusal's
 // words.

@@ -222,6 +222,44 @@ class AnXDisplayFrozenDuringTheStart(StartCase):
                 self.assert_nothing_left(home)
 
 
+def wait_for_caught(proc, number):
+    """Until the program catches `number`, its handling of the requests to end installed."""
+    def caught():
+        with open("/proc/%d/status" % proc.pid, encoding="ascii") as f:
+            masks = [line.split()[1] for line in f if line.startswith("SigCgt:")]
+        return bool(masks) and int(masks[0], 16) & (1 << (number - 1)) != 0
+    wait_for(caught, "its handling of signal %d" % number)
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class AnXDisplayStoppedBeforeTheStart(StartCase):
+    """The display stopped before the program starts: its first check of the display (its first
+    request, bounded at 5 s) is under way when a request to end comes, which ends as every end
+    that display holds does, in its words and status, nothing left."""
+
+    def test_a_signal_during_the_first_check_ends_in_the_displays_words(self):
+        for how in (signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(end=how.name):
+                home, env = self.make_home()
+                display = virtual_display.VirtualDisplay()
+                self.addCleanup(display.close)
+                env.update(display.env())
+                display.proc.send_signal(signal.SIGSTOP)
+                self.addCleanup(display.proc.send_signal, signal.SIGCONT)
+                start = Start(env)
+                self.addCleanup(lambda s=start: s.proc.poll() is None and s.proc.kill())
+                wait_for_caught(start.proc, how)
+                since = time.monotonic()
+                start.proc.send_signal(how)
+                said = start.end(DISPLAY_LOST_STATUS, HELD_END + SLACK,
+                                 "korvel_app (%s during its first check of a stopped display)"
+                                 % how.name)
+                self.assertLess(time.monotonic() - since, START_BOUND)
+                self.assertIn(no_longer_answers(display.name), said)
+                self.assert_nothing_left(home)
+                display.proc.send_signal(signal.SIGCONT)
+
+
 @unittest.skipUnless(shutil.which("weston"), "needs weston")
 class AWaylandDisplayDuringTheStart(StartCase):
     def compositor(self, home, env):

@@ -1,7 +1,8 @@
 """korvel_app's ends from outside that are no exit line: SIGTERM, SIGINT, SIGHUP and SIGQUIT
-(headless, mid-download and under the window on a virtual display) run the orderly exit, leaving
-nothing of the run in the runtime folder, and a front end that closes the
-program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
+(headless, mid-download and under the window on a virtual display), and the other requests to end
+(SIGUSR1, SIGUSR2, SIGALRM ..., in the start, after the page, and in the first milliseconds of a
+start) run the orderly exit, leaving nothing of the run in the runtime folder, and a front end that
+closes the program's output is a front end gone, not a crash. Each ends with status 0 within the bound, and
 the exit's own work is done: the torn-out windows saved with their last bounds, a download it cut
 leaving no partial file."""
 
@@ -14,13 +15,14 @@ import subprocess
 import threading
 import time
 import unittest
+import urllib.parse
 
 from fixture_case import FixtureCase
 from headless_harness import APP, App, Home, WAIT
 from hung_mount import fuse_missing  # noqa: E402 (found through the harness's path)
 import process_end  # noqa: E402 (found through the harness's path)
 from raw_node import RawNode
-from window_test import remove_home, scripted_app
+from window_test import WindowedApp, remove_home, scripted_app
 
 # Every orderly exit is over within this, counted from the signal or the line that starts it.
 EXIT_BOUND = 2.0 + process_end.EXIT_SCAN
@@ -376,6 +378,225 @@ class SignalsUnderTheWindow(unittest.TestCase):
                 finally:
                     app.close()
                     remove_home(home)
+
+
+# The other requests to end from outside, taken as SIGTERM is (docs/window.md says why each).
+OTHER_REQUESTS = (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
+                  signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT)
+
+
+class OtherRequestsHeadless(unittest.TestCase):
+    """Each other request to end, as soon as the start catches it and once the program is
+    ready, ends a headless start in order, leaving nothing in the runtime folder."""
+
+    def test_each_ends_in_order_in_the_start_and_when_ready(self):
+        for number in OTHER_REQUESTS:
+            for moment in ("caught", "ready"):
+                with self.subTest(signal=number.name, moment=moment):
+                    home = Home()
+                    front = ReadingFrontEnd(home, read_ready=moment == "ready")
+                    try:
+                        if moment == "caught":
+                            wait_for_caught_signal(front.proc, number)
+                        since = time.monotonic()
+                        front.proc.send_signal(number)
+                        ends_in_order(front.proc, since,
+                                      "korvel_app --headless (%s, %s)" % (number.name, moment))
+                        self.assertEqual(left_in_runtime_folder(home), [])
+                    finally:
+                        front.end()
+                        home.cleanup()
+
+
+def signal_masks(pid):
+    """The main thread's held and caught signals, as the kernel shows them; None once gone."""
+    try:
+        with open("/proc/%d/status" % pid, encoding="ascii") as f:
+            fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+        return int(fields["SigBlk"], 16), int(fields["SigCgt"], 16)
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+def at_the_first_hold(proc, number):
+    """Looks at the start from its exec on until it holds `number` back (its first instruction
+    past the loader's) or catches it; True when it held it before catching it."""
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        masks = signal_masks(proc.pid)
+        if masks is None or proc.poll() is not None:
+            return False
+        held, caught = masks
+        if caught & signal_bit(number):
+            return False
+        if held & signal_bit(number):
+            return True
+    raise TimeoutError("korvel_app neither held nor caught signal %d within %g s" % (number, WAIT))
+
+
+class ARequestInTheFirstMilliseconds(unittest.TestCase):
+    """A request to end sent at the first moment the start holds it, before its handling is
+    installed (the libraries' initializers, the options read), waits for that handling and ends
+    the start in order, nothing left; a start that ends before installing it (its version, its
+    usage, an option refused) gives the requests back, and ends by one that came."""
+
+    TURNS = 40
+    WANTED = 8
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1)
+
+    def test_an_early_request_ends_the_start_in_order(self):
+        before_caught = 0
+        for turn in range(self.TURNS):
+            if before_caught >= self.WANTED:
+                break
+            number = self.SIGNALS[turn % len(self.SIGNALS)]
+            with self.subTest(turn=turn, signal=number.name):
+                home = Home()
+                front = ReadingFrontEnd(home, read_ready=False)
+                try:
+                    early = at_the_first_hold(front.proc, number)
+                    since = time.monotonic()
+                    front.proc.send_signal(number)
+                    before_caught += early
+                    ends_in_order(front.proc, since, "korvel_app --headless (%s %s)" % (
+                        number.name, "before its handling" if early else "once handled"))
+                    self.assertEqual(left_in_runtime_folder(home), [])
+                finally:
+                    front.end()
+                    home.cleanup()
+        # Each start held them before it caught them, at a moment this test can see.
+        self.assertGreaterEqual(before_caught, 1)
+
+    def test_an_end_before_the_handling_gives_the_requests_back(self):
+        by_signal = 0
+        for turn in range(self.TURNS):
+            if by_signal >= self.WANTED:
+                break
+            ask = (["--version"], ["--help"], ["--no-such-option"])[turn % 3]
+            with self.subTest(turn=turn, ask=ask[0]):
+                home = Home()
+                proc = subprocess.Popen([APP, *ask], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        env=home.env)
+                try:
+                    early = at_the_first_hold(proc, signal.SIGTERM)
+                    proc.send_signal(signal.SIGTERM)
+                    code = proc.wait(WAIT)
+                    if early and code == -signal.SIGTERM:
+                        by_signal += 1
+                    # Ended by the signal, or by itself before the signal came: never held there.
+                    self.assertIn(code, (-signal.SIGTERM, 0 if ask[0] != "--no-such-option" else 2),
+                                  process_end.describe(code))
+                finally:
+                    if proc.poll() is None:
+                        proc.kill()
+                    proc.wait()
+                    home.cleanup()
+        self.assertGreaterEqual(by_signal, 1)
+
+
+def engine_processes(pid):
+    """The processes below `pid` (the engine's, its sandbox's, its bus proxy), by their status."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry, encoding="ascii", errors="replace") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = {}, list(children.get(pid, []))
+    while todo:
+        child = todo.pop()
+        try:
+            with open("/proc/%d/status" % child, encoding="ascii", errors="replace") as f:
+                found[child] = dict(line.rstrip("\n").split(":\t", 1) for line in f
+                                    if ":\t" in line)
+        except OSError:
+            continue
+        todo += children.get(child, [])
+    return found
+
+
+def signal_bit(number):
+    return 1 << (int(number) - 1)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class OtherRequestsUnderTheWindow(unittest.TestCase):
+    """Each other request to end while the toolkit starts (the engine's folder made) and once the
+    page has called the program ends the window in order, nothing left; SIGUSR1, the web engine's
+    own choice for its collector, is the program's, and the engine runs its pages' scripts and
+    collects their garbage on the signal it was given, in the program and in its processes."""
+
+    def start(self, home, churn=0):
+        page = "index.html?script=" + urllib.parse.quote(json.dumps([["get_app_platform", {}]]))
+        if churn:
+            page += "&churn=%d" % churn
+        return WindowedApp(home, {"KORVEL_SHELL_PAGE": page})
+
+    def test_each_ends_the_window_in_order_in_the_start_and_after_the_page(self):
+        for number in OTHER_REQUESTS:
+            for moment in ("engine folder", "page"):
+                with self.subTest(signal=number.name, moment=moment):
+                    home = Home()
+                    app = self.start(home)
+                    try:
+                        if moment == "page":
+                            app.wait(lambda l: "ok" in l)
+                        else:
+                            folder = os.path.join(home.env["XDG_RUNTIME_DIR"],
+                                                  "korvel-engine.%d" % app.proc.pid)
+                            deadline = time.monotonic() + WAIT
+                            while not os.path.isdir(folder) and time.monotonic() < deadline:
+                                time.sleep(0.001)
+                        since = time.monotonic()
+                        app.proc.send_signal(number)
+                        ends_in_order(app.proc, since,
+                                      "korvel_app (window, %s at %s)" % (number.name, moment))
+                        self.assertEqual(left_in_runtime_folder(home), [])
+                    finally:
+                        app.close()
+                        remove_home(home)
+
+    def test_the_engine_runs_and_collects_on_its_own_signal(self):
+        home = Home()
+        app = self.start(home, churn=300)
+        try:
+            churned = app.wait(lambda l: l.get("event") == "page:churned")
+            self.assertEqual(churned["payload"], {"rounds": 300, "kept": 20000})
+            # The page's script went on past its load to call the program.
+            app.wait(lambda l: "ok" in l)
+            engine = engine_processes(app.proc.pid)
+            names = sorted(p["Name"] for p in engine.values())
+            self.assertIn("WebKitWebProces", names)
+            own = [n for n, p in engine.items() if p["Name"].startswith("WebKit")]
+            with open("/proc/%d/status" % app.proc.pid, encoding="ascii") as f:
+                program = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+            caught = int(program["SigCgt"], 16)
+            # SIGUSR1 is the program's; the engine collects on a realtime signal, in its
+            # processes as in the program.
+            self.assertTrue(caught & signal_bit(signal.SIGUSR1))
+            moved = caught & ~((1 << 32) - 1) & ~signal_bit(33) & ~signal_bit(32)
+            self.assertNotEqual(moved, 0, program["SigCgt"])
+            for pid in own:
+                mask = int(engine[pid]["SigCgt"], 16)
+                self.assertFalse(mask & signal_bit(signal.SIGUSR1), engine[pid])
+                self.assertEqual(mask & moved, moved, engine[pid])
+            # Every process the program started begins with no signal held but its own.
+            for pid, status in engine.items():
+                held = int(status["SigBlk"], 16) & ~signal_bit(signal.SIGCHLD)
+                self.assertEqual(held, 0, (status["Name"], status["SigBlk"]))
+            since = time.monotonic()
+            app.proc.send_signal(signal.SIGUSR1)
+            ends_in_order(app.proc, since, "korvel_app (window, SIGUSR1 after the garbage)")
+            self.assertFalse(any("Overriding existing handler" in l for l in app.said), app.said)
+            self.assertEqual(left_in_runtime_folder(home), [])
+        finally:
+            app.close()
+            remove_home(home)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "app/shell/gtk/engine_environment.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/shell/gtk/engine_table.h"
 #include "platform/user_folders.h"
@@ -46,6 +48,15 @@ std::vector<std::string> remove_engine_environment() {
   }
   for (const std::string& name : removed) unsetenv(name.c_str());
   return removed;
+}
+
+int engine_signal() {
+  // Above the first realtime signals, which a library of the process may take for its timers.
+  return SIGRTMIN + 4;
+}
+
+void name_engine_signal() {
+  setenv("JSC_SIGNAL_FOR_GC", std::to_string(engine_signal()).c_str(), 1);
 }
 
 }  // namespace korvel::app::engine

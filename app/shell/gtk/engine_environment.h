@@ -20,4 +20,13 @@ bool removes_variable(std::string_view name);
 // environment.
 std::vector<std::string> remove_engine_environment();
 
+// The signal the engine's script runtime suspends its threads with, named in its variable
+// (JSC_SIGNAL_FOR_GC) for the program's own load of the engine and for the engine's processes,
+// which are started with the program's environment: its own choice, SIGUSR1, is one of the
+// requests to end the program takes, and the runtime would take its handler. A realtime signal
+// that glibc keeps none of, and none of the program's requests. Call it after the removal, before
+// any other thread reads the environment.
+int engine_signal();
+void name_engine_signal();
+
 }  // namespace korvel::app::engine
