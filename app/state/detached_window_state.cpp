@@ -29,6 +29,11 @@ void DetachedWindowState::put(const std::string& label, const Context& context) 
   windows_.insert_or_assign(label, context);
 }
 
+void DetachedWindowState::replace_if_open(const std::string& label, const Context& context) {
+  std::lock_guard lock(windows_lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second = context;
+}
+
 std::optional<DetachedWindowState::Context> DetachedWindowState::find(
     const std::string& label) const {
   std::lock_guard lock(windows_lock_);

@@ -33,6 +33,8 @@ class DetachedWindowState {
   Admission admit(const std::string& label, const Context& context, std::optional<std::size_t> cap);
   std::size_t open_count() const;
   void put(const std::string& label, const Context& context);
+  // As `put`, for a window still recorded; one that went away meanwhile stays away.
+  void replace_if_open(const std::string& label, const Context& context);
   std::optional<Context> find(const std::string& label) const;
   bool contains(const std::string& label) const;
   std::optional<Context> take(const std::string& label);

@@ -260,10 +260,15 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
   return opened;
 }
 
-Status<> return_detached_window(WindowsContext c, const std::string& label) {
+Status<> return_detached_window(WindowsContext c, const std::string& label, WaitScope& scope) {
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
+  const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.remove_entries(label);
-  save_torn_out_windows(c);
+  if (auto saved = save_torn_out_windows_and_wait(c, scope); !saved) {
+    // The entry is back for the next save, and the window stays where it is.
+    if (earlier) c.windows.upsert_entry(earlier->context, earlier->bounds);
+    return saved.error();
+  }
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
   if (c.shell.has_window(c.ui, "main")) {
     if (auto front = bring_window_to_front(c.shell, c.ui, "main"); !front) {
@@ -275,13 +280,22 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
 }
 
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
-                                      json::Value new_state) {
+                                      json::Value new_state, WaitScope& scope) {
   if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   context.state = std::move(new_state);
-  c.windows.put(label, context);
+  const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = context; });
-  save_torn_out_windows(c);
+  if (auto saved = save_torn_out_windows_and_wait(c, scope); !saved) {
+    // The entry's context is as it was before, for the next save (a move meanwhile is kept); the
+    // window never had the new state.
+    if (earlier) {
+      c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = earlier->context; });
+    }
+    return saved.error();
+  }
+  // A window closed during the save is not brought back.
+  c.windows.replace_if_open(label, context);
   c.shell.emit(app_events::detached_window_updated, "*", context_json(context));
   return Unit{};
 }

@@ -67,9 +67,12 @@ Result<std::string> open_detached_window(WindowsContext c,
                                          WaitScope& scope);
 Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope);
-Status<> return_detached_window(WindowsContext c, const std::string& label);
+// A torn-out window's move back and its new state are saved (waited for in `scope`) before they
+// are answered or told: a save that fails is the answer, the entry is kept as it was, and the
+// window is neither closed nor changed.
+Status<> return_detached_window(WindowsContext c, const std::string& label, WaitScope& scope);
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
-                                      json::Value new_state);
+                                      json::Value new_state, WaitScope& scope);
 Status<> focus_detached_window(WindowsContext c, const std::string& label,
                                const std::optional<std::string>& session_id);
 // The most detached windows a run keeps open, whatever its shell takes: the list of them is

@@ -573,9 +573,14 @@ TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
   windows.put(context.label, context);
   EXPECT_EQ(windows.find(context.label)->title, "second");
   EXPECT_EQ(windows.labels(), std::vector<std::string>{context.label});
-  EXPECT_EQ(windows.take(context.label)->title, "second");
+  context.title = "third";
+  windows.replace_if_open(context.label, context);
+  EXPECT_EQ(windows.take(context.label)->title, "third");
   EXPECT_FALSE(windows.contains(context.label));
   EXPECT_EQ(windows.take(context.label), std::nullopt);
+  // A change that ends after its window went away does not bring the window back.
+  windows.replace_if_open(context.label, context);
+  EXPECT_FALSE(windows.contains(context.label));
 }
 
 TEST(DetachedWindowState, AtItsCapANewLabelIsRefusedAndAKnownOneStillFound) {
