@@ -70,6 +70,19 @@ std::vector<std::string> DetachedWindowState::labels() const {
   return out;
 }
 
+std::optional<DetachedWindowState::ReturnClaim> DetachedWindowState::claim_return(
+    const std::string& label) {
+  std::lock_guard lock(windows_lock_);
+  if (!returning_.insert(label).second) return std::nullopt;
+  return ReturnClaim(*this, label);
+}
+
+DetachedWindowState::ReturnClaim::~ReturnClaim() {
+  if (!state_) return;
+  std::lock_guard lock(state_->windows_lock_);
+  state_->returning_.erase(label_);
+}
+
 DetachedWindowState::Entries DetachedWindowState::entries() const {
   std::lock_guard lock(entries_lock_);
   return Entries(entries_.begin(), entries_.end());

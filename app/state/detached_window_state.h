@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/waits/task_wait.h"
@@ -40,6 +41,27 @@ class DetachedWindowState {
   std::optional<Context> take(const std::string& label);
   std::vector<Context> contexts() const;
   std::vector<std::string> labels() const;
+
+  // A window's move back, held from its start until it has ended, whatever its end: while one
+  // is held a second of the same window is refused, so a window is moved back (and told so) once.
+  class ReturnClaim {
+   public:
+    ReturnClaim(ReturnClaim&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)), label_(std::move(other.label_)) {}
+    ReturnClaim(const ReturnClaim&) = delete;
+    ReturnClaim& operator=(const ReturnClaim&) = delete;
+    ReturnClaim& operator=(ReturnClaim&&) = delete;
+    ~ReturnClaim();
+
+   private:
+    friend class DetachedWindowState;
+    ReturnClaim(DetachedWindowState& state, std::string label)
+        : state_(&state), label_(std::move(label)) {}
+    DetachedWindowState* state_;
+    std::string label_;
+  };
+  // None while another move back of the window is held.
+  std::optional<ReturnClaim> claim_return(const std::string& label);
 
   Entries entries() const;
   void replace_entries(Entries entries);
@@ -98,6 +120,7 @@ class DetachedWindowState {
  private:
   mutable std::mutex windows_lock_;
   std::unordered_map<std::string, Context> windows_;
+  std::unordered_set<std::string> returning_;  // under windows_lock_
   // The entries in the file's order, each found by its label: an open, a change or a removal
   // costs the same however many windows are remembered.
   using EntryList = std::list<proto::TornOutEntry>;

@@ -69,12 +69,14 @@ proto::DetachedWindowContext context_of(const proto::OpenDetachedWindowRequest& 
   return c;
 }
 
+Error not_torn_out_error() {
+  return Error{"this window is not a torn-out workspace window"};
+}
+
 Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowState& windows,
                                                          const std::string& label) {
   auto context = windows.find(label);
-  if (!context || !is_workspace_kind(context->kind)) {
-    return Error{"this window is not a torn-out workspace window"};
-  }
+  if (!context || !is_workspace_kind(context->kind)) return not_torn_out_error();
   return std::move(*context);
 }
 
@@ -262,6 +264,10 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
 
 Status<> return_detached_window(WindowsContext c, const std::string& label, WaitScope& scope) {
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
+  // A second move back asked while this one waits for its save finds the window on its way back,
+  // as it would find it gone once this one has ended.
+  const std::optional<DetachedWindowState::ReturnClaim> claim = c.windows.claim_return(label);
+  if (!claim) return not_torn_out_error();
   const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.remove_entries(label);
   if (auto saved = save_torn_out_windows_and_wait(c, scope); !saved) {

@@ -1428,6 +1428,38 @@ class SavedBeforeAnswered(unittest.TestCase):
         finally:
             home.cleanup()
 
+    def test_a_second_move_back_asked_during_the_save_is_refused(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "twice")
+                label = answer["ok"]
+                # Both asked at once: the second comes while the first waits for its save.
+                ids = (app.next_id, app.next_id + 1)
+                app.next_id += 2
+                app.send_raw("\n".join(json.dumps({
+                    "id": i, "cmd": "return_detached_window", "args": {}, "window": label,
+                    "origin": "local"}) for i in ids))
+                answers, returned = {}, []
+                while len(answers) < 2:
+                    line = app.line()
+                    if line.get("id") in ids:
+                        answers[line["id"]] = line
+                    elif line.get("event") == RETURNED:
+                        returned.append(line)
+                # Either may be the one that moves the window back.
+                self.assertEqual(sorted((a.get("err", ""), a.get("ok")) for a in answers.values()),
+                                 [("", None),
+                                  ("this window is not a torn-out workspace window", None)],
+                                 answers)
+                self.assertEqual(len(returned), 1, returned)
+                self.assertEqual(saved_labels(home), [])
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
     def test_a_failed_save_keeps_the_window_and_its_entry_as_they_were(self):
         home = Home()
         try:
@@ -1439,10 +1471,12 @@ class SavedBeforeAnswered(unittest.TestCase):
                 os.rename(home.store, staged)
                 with open(home.store, "w") as f:
                     f.write("not a folder")
-                for cmd, args, event in (
+                # A move back that failed may be asked again, and fails in the same words.
+                for at, (cmd, args, event) in enumerate((
                         ("update_detached_window_state", {"newState": {"tab": 2}}, UPDATED),
-                        ("return_detached_window", {}, RETURNED)):
-                    with self.subTest(cmd):
+                        ("return_detached_window", {}, RETURNED),
+                        ("return_detached_window", {}, RETURNED))):
+                    with self.subTest(cmd, at=at):
                         (answer, _), told = self.call_and_look(app, home, cmd, args, label, event)
                         self.assertIn("is there but is not a folder", answer.get("err", ""),
                                       answer)
