@@ -9,6 +9,7 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -42,26 +43,41 @@ class DetachedWindowState {
   std::vector<Context> contexts() const;
   std::vector<std::string> labels() const;
 
-  // A window's move back, held from its start until it has ended, whatever its end: while one
-  // is held a second of the same window is refused, so a window is moved back (and told so) once.
-  class ReturnClaim {
+  // The changes commands make to one window (a new state, a move back) take turns, in the order
+  // the commands were read: a change waits while another of the window has its turn, and of
+  // those waiting the one read first goes next. A turn is held until its change has been saved
+  // and told, whatever its end, so the window, its entry and what was told of it last agree.
+  class ChangeTurn {
    public:
-    ReturnClaim(ReturnClaim&& other) noexcept
-        : state_(std::exchange(other.state_, nullptr)), label_(std::move(other.label_)) {}
-    ReturnClaim(const ReturnClaim&) = delete;
-    ReturnClaim& operator=(const ReturnClaim&) = delete;
-    ReturnClaim& operator=(ReturnClaim&&) = delete;
-    ~ReturnClaim();
+    ChangeTurn(ChangeTurn&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)),
+          label_(std::move(other.label_)),
+          outdated_(other.outdated_),
+          returned_(other.returned_) {}
+    ChangeTurn(const ChangeTurn&) = delete;
+    ChangeTurn& operator=(const ChangeTurn&) = delete;
+    ChangeTurn& operator=(ChangeTurn&&) = delete;
+    ~ChangeTurn();
+    // Whether a change of the window read after this one has had its turn already.
+    bool outdated() const { return outdated_; }
+    // Whether the window was moved back by an earlier turn since it was last recorded.
+    bool returned() const { return returned_; }
+    // This turn's change moved the window back: the turns after it find it so.
+    void mark_returned();
 
    private:
     friend class DetachedWindowState;
-    ReturnClaim(DetachedWindowState& state, std::string label)
-        : state_(&state), label_(std::move(label)) {}
+    ChangeTurn(DetachedWindowState& state, std::string label, bool outdated, bool returned)
+        : state_(&state), label_(std::move(label)), outdated_(outdated), returned_(returned) {}
     DetachedWindowState* state_;
     std::string label_;
+    bool outdated_;
+    bool returned_;
   };
-  // None while another move back of the window is held.
-  std::optional<ReturnClaim> claim_return(const std::string& label);
+  // The turn of the change read as `arrival` (waited for in `scope`, until `deadline`), or why it
+  // was not had: the scope's end, or the deadline.
+  Result<ChangeTurn> take_change_turn(const std::string& label, std::uint64_t arrival,
+                                      WaitScope& scope, TaskClock::time_point deadline);
 
   Entries entries() const;
   void replace_entries(Entries entries);
@@ -120,7 +136,19 @@ class DetachedWindowState {
  private:
   mutable std::mutex windows_lock_;
   std::unordered_map<std::string, Context> windows_;
-  std::unordered_set<std::string> returning_;  // under windows_lock_
+  // The change turns of each window a command changed, under windows_lock_.
+  struct Turns {
+    bool held = false;
+    bool returned = false;
+    std::uint64_t last_arrival = 0;
+    std::multiset<std::uint64_t> waiting;
+  };
+  std::unordered_map<std::string, Turns> turns_;
+  TaskCondition turn_freed_;
+  void forget_return(const std::string& label);  // under windows_lock_
+  // The turns of a window no longer recorded, once none holds or waits for one: a change that
+  // comes later finds no window.
+  void forget_turns_of_gone(const std::string& label);  // under windows_lock_
   // The entries in the file's order, each found by its label: an open, a change or a removal
   // costs the same however many windows are remembered.
   using EntryList = std::list<proto::TornOutEntry>;

@@ -583,6 +583,80 @@ TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
   EXPECT_FALSE(windows.contains(context.label));
 }
 
+// The changes of one window take turns in the order they were read, whatever order they came
+// in: the first read of those waiting goes next, one read before a change that had its turn is
+// out of date, a window moved back says so to the turns after (until it is recorded again), and
+// a turn not had by its deadline is refused in words.
+TEST(DetachedWindowState, AWindowsChangesTakeTurnsInTheOrderTheyWereRead) {
+  using Turn = Result<DetachedWindowState::ChangeTurn>;
+  const std::string label = "detached-layout-0123456789abcdef";
+  DetachedWindowState windows;
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  const auto later = [] { return TaskClock::now() + std::chrono::seconds(30); };
+  proto::DetachedWindowContext context;
+  context.label = label;
+  ASSERT_EQ(windows.admit(label, context, std::nullopt), DetachedWindowState::Admission::added);
+  std::optional<Turn> first;
+  first.emplace(windows.take_change_turn(label, 5, application, later()));
+  ASSERT_TRUE(*first);
+  EXPECT_FALSE((*first)->outdated());
+  std::mutex lock;
+  std::vector<std::uint64_t> order;
+  auto waiter = [&](std::uint64_t arrival) {
+    return std::thread([&, arrival] {
+      Turn turn = windows.take_change_turn(label, arrival, application, later());
+      ASSERT_TRUE(turn);
+      EXPECT_FALSE(turn->outdated());
+      std::lock_guard held(lock);
+      order.push_back(arrival);
+    });
+  };
+  // The one read last asks first.
+  std::thread eighth = waiter(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread seventh = waiter(7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Another window's changes do not wait for these.
+  EXPECT_TRUE(windows.take_change_turn("detached-node-0123456789abcdef", 6, application, later()));
+  // While the turn is held none of them has it; once it ends, the one read first.
+  const Turn refused = windows.take_change_turn(label, 9, application,
+                                                TaskClock::now() + std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "an earlier change of this window was not saved in time");
+  {
+    std::lock_guard held(lock);
+    EXPECT_TRUE(order.empty());
+  }
+  first.reset();
+  eighth.join();
+  seventh.join();
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{7, 8}));
+  {
+    Turn stale = windows.take_change_turn(label, 6, application, later());
+    ASSERT_TRUE(stale);
+    EXPECT_TRUE(stale->outdated());
+    EXPECT_FALSE(stale->returned());
+    stale->mark_returned();
+  }
+  {
+    Turn after_return = windows.take_change_turn(label, 10, application, later());
+    ASSERT_TRUE(after_return);
+    EXPECT_TRUE(after_return->returned());
+  }
+  // Recorded again (a stale record's window opened anew), or gone, the window takes changes.
+  windows.put(label, context);
+  {
+    Turn reopened = windows.take_change_turn(label, 11, application, later());
+    ASSERT_TRUE(reopened);
+    EXPECT_FALSE(reopened->returned());
+    reopened->mark_returned();
+  }
+  EXPECT_TRUE(windows.take(label));
+  const Turn gone = windows.take_change_turn(label, 12, application, later());
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(gone->returned());
+}
+
 TEST(DetachedWindowState, AtItsCapANewLabelIsRefusedAndAKnownOneStillFound) {
   using Admission = DetachedWindowState::Admission;
   DetachedWindowState windows;

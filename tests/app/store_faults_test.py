@@ -1460,6 +1460,41 @@ class SavedBeforeAnswered(unittest.TestCase):
         finally:
             home.cleanup()
 
+    def test_new_states_sent_at_once_end_as_the_last_sent(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "states")
+                label = answer["ok"]
+                ids = range(app.next_id, app.next_id + 5)
+                app.next_id += 5
+                app.send_raw("\n".join(json.dumps({
+                    "id": i, "cmd": "update_detached_window_state",
+                    "args": {"newState": {"tab": at}}, "window": label, "origin": "local"})
+                    for at, i in enumerate(ids)))
+                answers, told = {}, []
+                while len(answers) < len(ids):
+                    line = app.line()
+                    if line.get("id") in ids:
+                        answers[line["id"]] = line
+                    elif line.get("event") == UPDATED:
+                        told.append((line["payload"]["state"], saved_states(home)[label]))
+                self.assertEqual([answers[i] for i in ids], [{"id": i, "ok": None} for i in ids])
+                # Each state is told with the file holding it (or one sent after it), the last
+                # one sent last.
+                self.assertEqual([(state, on_disk) for state, on_disk in told
+                                  if on_disk is None or on_disk["tab"] < state["tab"]], [])
+                self.assertEqual(told[-1][0], {"tab": 4}, told)
+                self.assertEqual(told, sorted(told, key=lambda t: t[0]["tab"]))
+                context = app.call("get_detached_window_context", window=label)["ok"]
+                self.assertEqual(context["state"], {"tab": 4})
+                self.assertEqual(saved_states(home), {label: {"tab": 4}})
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
     def test_a_failed_save_keeps_the_window_and_its_entry_as_they_were(self):
         home = Home()
         try:

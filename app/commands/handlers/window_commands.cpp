@@ -56,14 +56,13 @@ Answer run(const desktop::RestoreTornOutWindowsArgs& args, CallingThreadCommand&
 
 Answer run(const desktop::ReturnDetachedWindowArgs&, WaitingCommand& c,
            const WindowsOwners& owners) {
-  return status_answer(
-      return_detached_window(windows(c, owners.windows), c.call.window, c.scope.waits()));
+  return status_answer(return_detached_window(windows(c, owners.windows), c.call.window, c.scope));
 }
 
 Answer run(const desktop::UpdateDetachedWindowStateArgs& args, WaitingCommand& c,
            const WindowsOwners& owners) {
   return status_answer(update_detached_window_state(windows(c, owners.windows), c.call.window,
-                                                    args.new_state, c.scope.waits()));
+                                                    args.new_state, c.scope));
 }
 
 Answer run(const desktop::FocusDetachedWindowArgs& args, CallingThreadCommand& c,
