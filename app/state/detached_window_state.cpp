@@ -16,7 +16,6 @@ DetachedWindowState::Admission DetachedWindowState::admit(const std::string& lab
   if (windows_.contains(label)) return Admission::known;
   if (cap && windows_.size() >= *cap) return Admission::full;
   windows_.emplace(label, context);
-  forget_return(label);
   return Admission::added;
 }
 
@@ -28,7 +27,6 @@ std::size_t DetachedWindowState::open_count() const {
 void DetachedWindowState::put(const std::string& label, const Context& context) {
   std::lock_guard lock(windows_lock_);
   windows_.insert_or_assign(label, context);
-  forget_return(label);
 }
 
 void DetachedWindowState::replace_if_open(const std::string& label, const Context& context) {
@@ -91,12 +89,7 @@ Result<DetachedWindowState::ChangeTurn> DetachedWindowState::take_change_turn(
   turns.held = true;
   const bool outdated = arrival < turns.last_arrival;
   turns.last_arrival = std::max(turns.last_arrival, arrival);
-  return ChangeTurn(*this, label, outdated, turns.returned);
-}
-
-void DetachedWindowState::ChangeTurn::mark_returned() {
-  std::lock_guard lock(state_->windows_lock_);
-  state_->turns_[label_].returned = true;
+  return ChangeTurn(*this, label, outdated);
 }
 
 DetachedWindowState::ChangeTurn::~ChangeTurn() {
@@ -113,10 +106,6 @@ void DetachedWindowState::forget_turns_of_gone(const std::string& label) {
       !windows_.contains(label)) {
     turns_.erase(it);
   }
-}
-
-void DetachedWindowState::forget_return(const std::string& label) {
-  if (auto it = turns_.find(label); it != turns_.end()) it->second.returned = false;
 }
 
 DetachedWindowState::Entries DetachedWindowState::entries() const {

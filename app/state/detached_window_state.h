@@ -52,27 +52,21 @@ class DetachedWindowState {
     ChangeTurn(ChangeTurn&& other) noexcept
         : state_(std::exchange(other.state_, nullptr)),
           label_(std::move(other.label_)),
-          outdated_(other.outdated_),
-          returned_(other.returned_) {}
+          outdated_(other.outdated_) {}
     ChangeTurn(const ChangeTurn&) = delete;
     ChangeTurn& operator=(const ChangeTurn&) = delete;
     ChangeTurn& operator=(ChangeTurn&&) = delete;
     ~ChangeTurn();
     // Whether a change of the window read after this one has had its turn already.
     bool outdated() const { return outdated_; }
-    // Whether the window was moved back by an earlier turn since it was last recorded.
-    bool returned() const { return returned_; }
-    // This turn's change moved the window back: the turns after it find it so.
-    void mark_returned();
 
    private:
     friend class DetachedWindowState;
-    ChangeTurn(DetachedWindowState& state, std::string label, bool outdated, bool returned)
-        : state_(&state), label_(std::move(label)), outdated_(outdated), returned_(returned) {}
+    ChangeTurn(DetachedWindowState& state, std::string label, bool outdated)
+        : state_(&state), label_(std::move(label)), outdated_(outdated) {}
     DetachedWindowState* state_;
     std::string label_;
     bool outdated_;
-    bool returned_;
   };
   // The turn of the change read as `arrival` (waited for in `scope`, until `deadline`), or why it
   // was not had: the scope's end, or the deadline.
@@ -139,15 +133,13 @@ class DetachedWindowState {
   // The change turns of each window a command changed, under windows_lock_.
   struct Turns {
     bool held = false;
-    bool returned = false;
     std::uint64_t last_arrival = 0;
     std::multiset<std::uint64_t> waiting;
   };
   std::unordered_map<std::string, Turns> turns_;
   TaskCondition turn_freed_;
-  void forget_return(const std::string& label);  // under windows_lock_
   // The turns of a window no longer recorded, once none holds or waits for one: a change that
-  // comes later finds no window.
+  // comes later finds no window, and one of a window recorded again starts anew.
   void forget_turns_of_gone(const std::string& label);  // under windows_lock_
   // The entries in the file's order, each found by its label: an open, a change or a removal
   // costs the same however many windows are remembered.

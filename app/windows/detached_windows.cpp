@@ -70,14 +70,12 @@ proto::DetachedWindowContext context_of(const proto::OpenDetachedWindowRequest& 
   return c;
 }
 
-Error not_torn_out_error() {
-  return Error{"this window is not a torn-out workspace window"};
-}
-
 Result<proto::DetachedWindowContext> torn_out_context_of(const DetachedWindowState& windows,
                                                          const std::string& label) {
   auto context = windows.find(label);
-  if (!context || !is_workspace_kind(context->kind)) return not_torn_out_error();
+  if (!context || !is_workspace_kind(context->kind)) {
+    return Error{"this window is not a torn-out workspace window"};
+  }
   return std::move(*context);
 }
 
@@ -278,8 +276,7 @@ Status<> return_detached_window(WindowsContext c, const std::string& label,
                                 WaitingCommandScope& command) {
   KORVEL_TRY(torn_out_context_of(c.windows, label));
   KORVEL_ASSIGN_OR_RETURN(auto turn, change_turn(c, label, command));
-  // Moved back by a change before this one, the window is on its way back, or gone.
-  if (turn.returned()) return not_torn_out_error();
+  // A move back before this one destroyed the window, and its record with it.
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.remove_entries(label);
@@ -288,7 +285,6 @@ Status<> return_detached_window(WindowsContext c, const std::string& label,
     if (earlier) c.windows.upsert_entry(earlier->context, earlier->bounds);
     return saved.error();
   }
-  turn.mark_returned();
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
   if (c.shell.has_window(c.ui, "main")) {
     if (auto front = bring_window_to_front(c.shell, c.ui, "main"); !front) {
@@ -304,7 +300,6 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
   if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
   KORVEL_TRY(torn_out_context_of(c.windows, label));
   KORVEL_ASSIGN_OR_RETURN(auto turn, change_turn(c, label, command));
-  if (turn.returned()) return not_torn_out_error();
   // A state the window asked for after this one is its state already, saved and told.
   if (turn.outdated()) return Unit{};
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));

@@ -585,8 +585,8 @@ TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
 
 // The changes of one window take turns in the order they were read, whatever order they came
 // in: the first read of those waiting goes next, one read before a change that had its turn is
-// out of date, a window moved back says so to the turns after (until it is recorded again), and
-// a turn not had by its deadline is refused in words.
+// out of date, a turn not had by its deadline is refused in words, and the turns of a window
+// that went away are forgotten.
 TEST(DetachedWindowState, AWindowsChangesTakeTurnsInTheOrderTheyWereRead) {
   using Turn = Result<DetachedWindowState::ChangeTurn>;
   const std::string label = "detached-layout-0123456789abcdef";
@@ -635,26 +635,13 @@ TEST(DetachedWindowState, AWindowsChangesTakeTurnsInTheOrderTheyWereRead) {
     Turn stale = windows.take_change_turn(label, 6, application, later());
     ASSERT_TRUE(stale);
     EXPECT_TRUE(stale->outdated());
-    EXPECT_FALSE(stale->returned());
-    stale->mark_returned();
   }
-  {
-    Turn after_return = windows.take_change_turn(label, 10, application, later());
-    ASSERT_TRUE(after_return);
-    EXPECT_TRUE(after_return->returned());
-  }
-  // Recorded again (a stale record's window opened anew), or gone, the window takes changes.
-  windows.put(label, context);
-  {
-    Turn reopened = windows.take_change_turn(label, 11, application, later());
-    ASSERT_TRUE(reopened);
-    EXPECT_FALSE(reopened->returned());
-    reopened->mark_returned();
-  }
+  // Once the window is gone its turns are forgotten: a window recorded again starts anew.
   EXPECT_TRUE(windows.take(label));
-  const Turn gone = windows.take_change_turn(label, 12, application, later());
-  ASSERT_TRUE(gone);
-  EXPECT_FALSE(gone->returned());
+  EXPECT_EQ(windows.admit(label, context, std::nullopt), DetachedWindowState::Admission::added);
+  const Turn anew = windows.take_change_turn(label, 6, application, later());
+  ASSERT_TRUE(anew);
+  EXPECT_FALSE(anew->outdated());
 }
 
 TEST(DetachedWindowState, AtItsCapANewLabelIsRefusedAndAKnownOneStillFound) {
