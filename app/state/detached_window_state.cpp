@@ -29,6 +29,11 @@ void DetachedWindowState::put(const std::string& label, const Context& context) 
   windows_.insert_or_assign(label, context);
 }
 
+void DetachedWindowState::replace_if_open(const std::string& label, const Context& context) {
+  std::lock_guard lock(windows_lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second = context;
+}
+
 std::optional<DetachedWindowState::Context> DetachedWindowState::find(
     const std::string& label) const {
   std::lock_guard lock(windows_lock_);
@@ -48,6 +53,7 @@ std::optional<DetachedWindowState::Context> DetachedWindowState::take(const std:
   if (it == windows_.end()) return std::nullopt;
   auto context = std::move(it->second);
   windows_.erase(it);
+  forget_turns_of_gone(label);
   return context;
 }
 
@@ -63,6 +69,43 @@ std::vector<std::string> DetachedWindowState::labels() const {
   std::lock_guard lock(windows_lock_);
   for (const auto& [label, context] : windows_) out.push_back(label);
   return out;
+}
+
+Result<DetachedWindowState::ChangeTurn> DetachedWindowState::take_change_turn(
+    const std::string& label, std::uint64_t arrival, WaitScope& scope,
+    TaskClock::time_point deadline) {
+  std::unique_lock lock(windows_lock_);
+  Turns& turns = turns_[label];  // stays where it is while others are added
+  const auto waiting = turns.waiting.insert(arrival);
+  const bool had = turn_freed_.wait_until(
+      lock, deadline, [&] { return !turns.held && turns.waiting.begin() == waiting; }, &scope);
+  turns.waiting.erase(waiting);
+  if (!had) {
+    // The next in line may go.
+    turn_freed_.notify_all();
+    if (auto end = scope.end_error()) return std::move(*end);
+    return Error{"an earlier change of this window was not saved in time"};
+  }
+  turns.held = true;
+  const bool outdated = arrival < turns.last_arrival;
+  turns.last_arrival = std::max(turns.last_arrival, arrival);
+  return ChangeTurn(*this, label, outdated);
+}
+
+DetachedWindowState::ChangeTurn::~ChangeTurn() {
+  if (!state_) return;
+  std::lock_guard lock(state_->windows_lock_);
+  state_->turns_[label_].held = false;
+  state_->forget_turns_of_gone(label_);
+  state_->turn_freed_.notify_all();
+}
+
+void DetachedWindowState::forget_turns_of_gone(const std::string& label) {
+  const auto it = turns_.find(label);
+  if (it != turns_.end() && !it->second.held && it->second.waiting.empty() &&
+      !windows_.contains(label)) {
+    turns_.erase(it);
+  }
 }
 
 DetachedWindowState::Entries DetachedWindowState::entries() const {

@@ -9,10 +9,12 @@
 #include <list>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/waits/task_wait.h"
@@ -33,11 +35,43 @@ class DetachedWindowState {
   Admission admit(const std::string& label, const Context& context, std::optional<std::size_t> cap);
   std::size_t open_count() const;
   void put(const std::string& label, const Context& context);
+  // As `put`, for a window still recorded; one that went away meanwhile stays away.
+  void replace_if_open(const std::string& label, const Context& context);
   std::optional<Context> find(const std::string& label) const;
   bool contains(const std::string& label) const;
   std::optional<Context> take(const std::string& label);
   std::vector<Context> contexts() const;
   std::vector<std::string> labels() const;
+
+  // The changes commands make to one window (a new state, a move back) take turns, in the order
+  // the commands were read: a change waits while another of the window has its turn, and of
+  // those waiting the one read first goes next. A turn is held until its change has been saved
+  // and told, whatever its end, so the window, its entry and what was told of it last agree.
+  class ChangeTurn {
+   public:
+    ChangeTurn(ChangeTurn&& other) noexcept
+        : state_(std::exchange(other.state_, nullptr)),
+          label_(std::move(other.label_)),
+          outdated_(other.outdated_) {}
+    ChangeTurn(const ChangeTurn&) = delete;
+    ChangeTurn& operator=(const ChangeTurn&) = delete;
+    ChangeTurn& operator=(ChangeTurn&&) = delete;
+    ~ChangeTurn();
+    // Whether a change of the window read after this one has had its turn already.
+    bool outdated() const { return outdated_; }
+
+   private:
+    friend class DetachedWindowState;
+    ChangeTurn(DetachedWindowState& state, std::string label, bool outdated)
+        : state_(&state), label_(std::move(label)), outdated_(outdated) {}
+    DetachedWindowState* state_;
+    std::string label_;
+    bool outdated_;
+  };
+  // The turn of the change read as `arrival` (waited for in `scope`, until `deadline`), or why it
+  // was not had: the scope's end, or the deadline.
+  Result<ChangeTurn> take_change_turn(const std::string& label, std::uint64_t arrival,
+                                      WaitScope& scope, TaskClock::time_point deadline);
 
   Entries entries() const;
   void replace_entries(Entries entries);
@@ -96,6 +130,17 @@ class DetachedWindowState {
  private:
   mutable std::mutex windows_lock_;
   std::unordered_map<std::string, Context> windows_;
+  // The change turns of each window a command changed, under windows_lock_.
+  struct Turns {
+    bool held = false;
+    std::uint64_t last_arrival = 0;
+    std::multiset<std::uint64_t> waiting;
+  };
+  std::unordered_map<std::string, Turns> turns_;
+  TaskCondition turn_freed_;
+  // The turns of a window no longer recorded, once none holds or waits for one: a change that
+  // comes later finds no window, and one of a window recorded again starts anew.
+  void forget_turns_of_gone(const std::string& label);  // under windows_lock_
   // The entries in the file's order, each found by its label: an open, a change or a removal
   // costs the same however many windows are remembered.
   using EntryList = std::list<proto::TornOutEntry>;

@@ -10,6 +10,7 @@
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/detached_window_state.h"
+#include "app/waits/waiting_command_scope.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/set_aside.h"
@@ -260,10 +261,30 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
   return opened;
 }
 
-Status<> return_detached_window(WindowsContext c, const std::string& label) {
+namespace {
+
+// The change's turn among the window's changes, taken within the command's bound for its save.
+Result<DetachedWindowState::ChangeTurn> change_turn(WindowsContext c, const std::string& label,
+                                                    WaitingCommandScope& command) {
+  return c.windows.take_change_turn(label, command.arrival(), command.waits(),
+                                    TaskClock::now() + kTornOutSaveWait);
+}
+
+}  // namespace
+
+Status<> return_detached_window(WindowsContext c, const std::string& label,
+                                WaitingCommandScope& command) {
+  KORVEL_TRY(torn_out_context_of(c.windows, label));
+  KORVEL_ASSIGN_OR_RETURN(auto turn, change_turn(c, label, command));
+  // A move back before this one destroyed the window, and its record with it.
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
+  const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.remove_entries(label);
-  save_torn_out_windows(c);
+  if (auto saved = save_torn_out_windows_and_wait(c, command.waits()); !saved) {
+    // The entry is back for the next save, and the window stays where it is.
+    if (earlier) c.windows.upsert_entry(earlier->context, earlier->bounds);
+    return saved.error();
+  }
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
   if (c.shell.has_window(c.ui, "main")) {
     if (auto front = bring_window_to_front(c.shell, c.ui, "main"); !front) {
@@ -275,13 +296,26 @@ Status<> return_detached_window(WindowsContext c, const std::string& label) {
 }
 
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
-                                      json::Value new_state) {
+                                      json::Value new_state, WaitingCommandScope& command) {
   if (auto too_large = check_window_state_size(new_state)) return Error{*too_large};
+  KORVEL_TRY(torn_out_context_of(c.windows, label));
+  KORVEL_ASSIGN_OR_RETURN(auto turn, change_turn(c, label, command));
+  // A state the window asked for after this one is its state already, saved and told.
+  if (turn.outdated()) return Unit{};
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   context.state = std::move(new_state);
-  c.windows.put(label, context);
+  const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
   c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = context; });
-  save_torn_out_windows(c);
+  if (auto saved = save_torn_out_windows_and_wait(c, command.waits()); !saved) {
+    // The entry's context is as it was before, for the next save (a move meanwhile is kept); the
+    // window never had the new state.
+    if (earlier) {
+      c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = earlier->context; });
+    }
+    return saved.error();
+  }
+  // A window closed during the save is not brought back.
+  c.windows.replace_if_open(label, context);
   c.shell.emit(app_events::detached_window_updated, "*", context_json(context));
   return Unit{};
 }

@@ -23,6 +23,7 @@ namespace korvel::app {
 class AppLog;
 class DetachedWindowState;
 class WaitScope;
+class WaitingCommandScope;
 
 inline constexpr std::size_t kMaxWindowState = 262144;
 // A window's title is one line of at most this many bytes as it is shown, from the page or from
@@ -67,9 +68,15 @@ Result<std::string> open_detached_window(WindowsContext c,
                                          WaitScope& scope);
 Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope);
-Status<> return_detached_window(WindowsContext c, const std::string& label);
+// A torn-out window's move back and its new state are saved (waited for in the command's scope)
+// before they are answered or told: a save that fails is the answer, the entry is kept as it was,
+// and the window is neither closed nor changed. The changes of one window are made one at a
+// time, in the order the commands were read; a new state read before one already made is not
+// made, and a window moved back takes no more changes.
+Status<> return_detached_window(WindowsContext c, const std::string& label,
+                                WaitingCommandScope& command);
 Status<> update_detached_window_state(WindowsContext c, const std::string& label,
-                                      json::Value new_state);
+                                      json::Value new_state, WaitingCommandScope& command);
 Status<> focus_detached_window(WindowsContext c, const std::string& label,
                                const std::optional<std::string>& session_id);
 // The most detached windows a run keeps open, whatever its shell takes: the list of them is

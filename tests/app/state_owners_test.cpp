@@ -573,9 +573,75 @@ TEST(DetachedWindowState, AKnownLabelIsNotAddedTwice) {
   windows.put(context.label, context);
   EXPECT_EQ(windows.find(context.label)->title, "second");
   EXPECT_EQ(windows.labels(), std::vector<std::string>{context.label});
-  EXPECT_EQ(windows.take(context.label)->title, "second");
+  context.title = "third";
+  windows.replace_if_open(context.label, context);
+  EXPECT_EQ(windows.take(context.label)->title, "third");
   EXPECT_FALSE(windows.contains(context.label));
   EXPECT_EQ(windows.take(context.label), std::nullopt);
+  // A change that ends after its window went away does not bring the window back.
+  windows.replace_if_open(context.label, context);
+  EXPECT_FALSE(windows.contains(context.label));
+}
+
+// The changes of one window take turns in the order they were read, whatever order they came
+// in: the first read of those waiting goes next, one read before a change that had its turn is
+// out of date, a turn not had by its deadline is refused in words, and the turns of a window
+// that went away are forgotten.
+TEST(DetachedWindowState, AWindowsChangesTakeTurnsInTheOrderTheyWereRead) {
+  using Turn = Result<DetachedWindowState::ChangeTurn>;
+  const std::string label = "detached-layout-0123456789abcdef";
+  DetachedWindowState windows;
+  WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
+  const auto later = [] { return TaskClock::now() + std::chrono::seconds(30); };
+  proto::DetachedWindowContext context;
+  context.label = label;
+  ASSERT_EQ(windows.admit(label, context, std::nullopt), DetachedWindowState::Admission::added);
+  std::optional<Turn> first;
+  first.emplace(windows.take_change_turn(label, 5, application, later()));
+  ASSERT_TRUE(*first);
+  EXPECT_FALSE((*first)->outdated());
+  std::mutex lock;
+  std::vector<std::uint64_t> order;
+  auto waiter = [&](std::uint64_t arrival) {
+    return std::thread([&, arrival] {
+      Turn turn = windows.take_change_turn(label, arrival, application, later());
+      ASSERT_TRUE(turn);
+      EXPECT_FALSE(turn->outdated());
+      std::lock_guard held(lock);
+      order.push_back(arrival);
+    });
+  };
+  // The one read last asks first.
+  std::thread eighth = waiter(8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread seventh = waiter(7);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Another window's changes do not wait for these.
+  EXPECT_TRUE(windows.take_change_turn("detached-node-0123456789abcdef", 6, application, later()));
+  // While the turn is held none of them has it; once it ends, the one read first.
+  const Turn refused = windows.take_change_turn(label, 9, application,
+                                                TaskClock::now() + std::chrono::milliseconds(50));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), "an earlier change of this window was not saved in time");
+  {
+    std::lock_guard held(lock);
+    EXPECT_TRUE(order.empty());
+  }
+  first.reset();
+  eighth.join();
+  seventh.join();
+  EXPECT_EQ(order, (std::vector<std::uint64_t>{7, 8}));
+  {
+    Turn stale = windows.take_change_turn(label, 6, application, later());
+    ASSERT_TRUE(stale);
+    EXPECT_TRUE(stale->outdated());
+  }
+  // Once the window is gone its turns are forgotten: a window recorded again starts anew.
+  EXPECT_TRUE(windows.take(label));
+  EXPECT_EQ(windows.admit(label, context, std::nullopt), DetachedWindowState::Admission::added);
+  const Turn anew = windows.take_change_turn(label, 6, application, later());
+  ASSERT_TRUE(anew);
+  EXPECT_FALSE(anew->outdated());
 }
 
 TEST(DetachedWindowState, AtItsCapANewLabelIsRefusedAndAKnownOneStillFound) {

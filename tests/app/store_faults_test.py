@@ -1298,26 +1298,51 @@ def saved_labels(home):
         return []
 
 
-class SavedBeforeAnswered(unittest.TestCase):
-    """A torn-out window's entry is in torn-out-windows.json before its open is answered or its
-    opening is told to the windows: a program killed as the answer comes keeps it. A save that
-    fails is the answer, in the store's words, and no window opens."""
+def saved_states(home):
+    """label -> the state torn-out-windows.json holds for it now (None for a window without
+    one); nothing while there is no such file (or no folder for it)."""
+    try:
+        with open(os.path.join(home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            return {e["context"]["label"]: e["context"].get("state") for e in json.load(f)}
+    except (FileNotFoundError, NotADirectoryError):
+        return {}
 
-    def open_and_look(self, app, home, name):
-        """Opens a layout window and reads the saved labels as each of its lines arrives: the
-        answer and the opened event, with what the file held at that moment."""
-        call_id = app.start("open_detached_window", {"request": {
-            "kind": "layout", "resourceId": name, "title": name}})
-        answer, opened = None, None
-        while answer is None or (opened is None and "ok" in answer):
+
+OPENED = "korvel:detached-window-opened"
+UPDATED = "korvel:detached-window-updated"
+RETURNED = "korvel:detached-window-returned"
+
+
+class SavedBeforeAnswered(unittest.TestCase):
+    """A torn-out window's change is in torn-out-windows.json before it is answered or told to
+    the windows (its open, its new state, its move back): a program killed as the answer comes
+    keeps it. A save that fails is the answer, in the store's words, and nothing changes: no
+    window opens, none closes, and its entry is kept as it was."""
+
+    def call_and_look(self, app, home, cmd, args, window, event, look=saved_labels):
+        """Sends the command from `window` and reads the file (through `look`) as each of its
+        lines arrives: the answer and its event, each with what the file held at that moment."""
+        call_id = app.next_id
+        app.next_id += 1
+        app.send_raw(json.dumps({"id": call_id, "cmd": cmd, "args": args, "window": window,
+                                 "origin": "local"}))
+        answer, told = None, None
+        while answer is None or (told is None and "ok" in answer):
             line = app.line()
             if line.get("id") == call_id:
-                answer = (line, saved_labels(home))
-            elif line.get("event") == "korvel:detached-window-opened":
-                opened = (line, saved_labels(home))
+                answer = (line, look(home))
+            elif line.get("event") == event:
+                told = (line, look(home))
             else:
                 app.other.append(line)
-        return answer, opened
+        return answer, told
+
+    def open_and_look(self, app, home, name, look=saved_labels, **request):
+        """Opens a layout window: its answer and its opened event, with what the file held as
+        each came."""
+        return self.call_and_look(app, home, "open_detached_window", {"request": {
+            "kind": "layout", "resourceId": name, "title": name, **request}}, "main", OPENED,
+            look)
 
     def test_the_entry_is_on_disk_when_the_answer_and_the_event_come(self):
         home = Home()
@@ -1357,8 +1382,7 @@ class SavedBeforeAnswered(unittest.TestCase):
                 self.assertIn("is there but is not a folder", answer.get("err", ""), answer)
                 self.assertIsNone(opened)
                 self.assertEqual(app.call("list_detached_windows")["ok"], [])
-                self.assertEqual([l for l in app.other
-                                  if l.get("event") == "korvel:detached-window-opened"], [])
+                self.assertEqual([l for l in app.other if l.get("event") == OPENED], [])
                 # Once the folder is back, the next save keeps the earlier entry as it was.
                 os.remove(home.store)
                 os.rename(staged, home.store)
@@ -1368,6 +1392,143 @@ class SavedBeforeAnswered(unittest.TestCase):
                     kept = json.load(f)[0]
                 self.assertEqual((kept["context"]["label"], kept["context"]["title"]),
                                  (lost, "kept"))
+            finally:
+                app.close()
+            self.assertIn("is there but is not a folder", home.log_with(SAVE_FAILED))
+        finally:
+            home.cleanup()
+
+    def test_a_new_state_and_a_move_back_are_on_disk_when_answered_and_told(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "changed", state={"tab": 1})
+                label = answer["ok"]
+                # Each change comes soon after the save before it, which a save that is not
+                # waited for would leave to the saver's next round, a tenth of a second on.
+                (answer, on_answer), (event, on_event) = self.call_and_look(
+                    app, home, "update_detached_window_state", {"newState": {"tab": 2}}, label,
+                    UPDATED, saved_states)
+                self.assertIsNone(answer["ok"], answer)
+                self.assertEqual((event["payload"]["label"], event["payload"]["state"]),
+                                 (label, {"tab": 2}))
+                self.assertEqual(on_event, {label: {"tab": 2}})
+                self.assertEqual(on_answer, {label: {"tab": 2}})
+                (answer, on_answer), (event, on_event) = self.call_and_look(
+                    app, home, "return_detached_window", {}, label, RETURNED)
+                self.assertIsNone(answer["ok"], answer)
+                self.assertEqual(event["payload"]["label"], label)
+                self.assertEqual(on_event, [])
+                self.assertEqual(on_answer, [])
+                app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == label)
+                self.assertEqual(app.call("list_detached_windows")["ok"], [])
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_a_second_move_back_asked_during_the_save_is_refused(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "twice")
+                label = answer["ok"]
+                # Both asked at once: the second comes while the first waits for its save.
+                ids = (app.next_id, app.next_id + 1)
+                app.next_id += 2
+                app.send_raw("\n".join(json.dumps({
+                    "id": i, "cmd": "return_detached_window", "args": {}, "window": label,
+                    "origin": "local"}) for i in ids))
+                answers, returned = {}, []
+                while len(answers) < 2:
+                    line = app.line()
+                    if line.get("id") in ids:
+                        answers[line["id"]] = line
+                    elif line.get("event") == RETURNED:
+                        returned.append(line)
+                # Either may be the one that moves the window back.
+                self.assertEqual(sorted((a.get("err", ""), a.get("ok")) for a in answers.values()),
+                                 [("", None),
+                                  ("this window is not a torn-out workspace window", None)],
+                                 answers)
+                self.assertEqual(len(returned), 1, returned)
+                self.assertEqual(saved_labels(home), [])
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_new_states_sent_at_once_end_as_the_last_sent(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "states")
+                label = answer["ok"]
+                ids = range(app.next_id, app.next_id + 5)
+                app.next_id += 5
+                app.send_raw("\n".join(json.dumps({
+                    "id": i, "cmd": "update_detached_window_state",
+                    "args": {"newState": {"tab": at}}, "window": label, "origin": "local"})
+                    for at, i in enumerate(ids)))
+                answers, told = {}, []
+                while len(answers) < len(ids):
+                    line = app.line()
+                    if line.get("id") in ids:
+                        answers[line["id"]] = line
+                    elif line.get("event") == UPDATED:
+                        told.append((line["payload"]["state"], saved_states(home)[label]))
+                self.assertEqual([answers[i] for i in ids], [{"id": i, "ok": None} for i in ids])
+                # Each state is told with the file holding it (or one sent after it), the last
+                # one sent last.
+                self.assertEqual([(state, on_disk) for state, on_disk in told
+                                  if on_disk is None or on_disk["tab"] < state["tab"]], [])
+                self.assertEqual(told[-1][0], {"tab": 4}, told)
+                self.assertEqual(told, sorted(told, key=lambda t: t[0]["tab"]))
+                context = app.call("get_detached_window_context", window=label)["ok"]
+                self.assertEqual(context["state"], {"tab": 4})
+                self.assertEqual(saved_states(home), {label: {"tab": 4}})
+            finally:
+                app.close()
+        finally:
+            home.cleanup()
+
+    def test_a_failed_save_keeps_the_window_and_its_entry_as_they_were(self):
+        home = Home()
+        try:
+            app = App(home)
+            try:
+                (answer, _), _ = self.open_and_look(app, home, "kept", state={"tab": 1})
+                label = answer["ok"]
+                staged = os.path.join(home.root, "staged")
+                os.rename(home.store, staged)
+                with open(home.store, "w") as f:
+                    f.write("not a folder")
+                # A move back that failed may be asked again, and fails in the same words.
+                for at, (cmd, args, event) in enumerate((
+                        ("update_detached_window_state", {"newState": {"tab": 2}}, UPDATED),
+                        ("return_detached_window", {}, RETURNED),
+                        ("return_detached_window", {}, RETURNED))):
+                    with self.subTest(cmd, at=at):
+                        (answer, _), told = self.call_and_look(app, home, cmd, args, label, event)
+                        self.assertIn("is there but is not a folder", answer.get("err", ""),
+                                      answer)
+                        self.assertIsNone(told)
+                # The window is still open, with the state it had; nothing was told of it.
+                context = app.call("get_detached_window_context", window=label)["ok"]
+                self.assertEqual(context["state"], {"tab": 1})
+                self.assertEqual([c["label"] for c in app.call("list_detached_windows")["ok"]],
+                                 [label])
+                self.assertEqual([l for l in app.other
+                                  if l.get("event") in (UPDATED, RETURNED)
+                                  or l.get("shell", {}).get("window_closed") == label], [])
+                # Once the folder is back, the next save keeps the window's entry as it was.
+                os.remove(home.store)
+                os.rename(staged, home.store)
+                (answer, on_answer), _ = self.open_and_look(app, home, "other", saved_states)
+                self.assertEqual(on_answer, {label: {"tab": 1}, answer["ok"]: None})
             finally:
                 app.close()
             self.assertIn("is there but is not a folder", home.log_with(SAVE_FAILED))

@@ -54,15 +54,15 @@ Answer run(const desktop::RestoreTornOutWindowsArgs& args, CallingThreadCommand&
   return Answer::json_text(std::to_string(*count));
 }
 
-Answer run(const desktop::ReturnDetachedWindowArgs&, CallingThreadCommand& c,
+Answer run(const desktop::ReturnDetachedWindowArgs&, WaitingCommand& c,
            const WindowsOwners& owners) {
-  return status_answer(return_detached_window(windows(c, owners.windows), c.call.window));
+  return status_answer(return_detached_window(windows(c, owners.windows), c.call.window, c.scope));
 }
 
-Answer run(const desktop::UpdateDetachedWindowStateArgs& args, CallingThreadCommand& c,
+Answer run(const desktop::UpdateDetachedWindowStateArgs& args, WaitingCommand& c,
            const WindowsOwners& owners) {
-  return status_answer(
-      update_detached_window_state(windows(c, owners.windows), c.call.window, args.new_state));
+  return status_answer(update_detached_window_state(windows(c, owners.windows), c.call.window,
+                                                    args.new_state, c.scope));
 }
 
 Answer run(const desktop::FocusDetachedWindowArgs& args, CallingThreadCommand& c,
