@@ -189,13 +189,17 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
 
 }  // namespace
 
+std::chrono::steady_clock::time_point SingleInstance::hand_over_deadline() {
+  return std::chrono::steady_clock::now() + kHandOverLimit;
+}
+
 SingleInstance::HandOverOutcome SingleInstance::hand_over(
     WaitScope& scope, const std::filesystem::path& socket_file,
     const std::vector<std::string>& args, const std::optional<std::string>& from_display,
-    bool only_on_display) {
+    bool only_on_display, std::optional<std::chrono::steady_clock::time_point> bound) {
   // An instance that closes a start unanswered is ending (or never took it): the start tries
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  const auto deadline = bound.value_or(hand_over_deadline());
   for (;;) {
     auto outcome = try_hand_over(socket_file, args, from_display, only_on_display, deadline);
     if (outcome.kind != HandOver::closed ||
@@ -221,18 +225,26 @@ struct SingleInstance::MadeSocket {
   }
 };
 
-// Every socket the instance made, shared with a removal that may outlive it.
+// Every socket the instance made, and the claims it listens by, shared with a removal that may
+// outlive it: each claim is held until its file is removed, so that no other start takes it
+// first and a third meets no file of it.
 struct SingleInstance::MadeSockets {
   std::mutex mutex;
   std::vector<std::shared_ptr<const MadeSocket>> sockets;
+  std::vector<std::shared_ptr<const local_boundary::InstanceClaim>> claims;
 
   void remove_all() {
     std::vector<std::shared_ptr<const MadeSocket>> made;
+    std::vector<std::shared_ptr<const local_boundary::InstanceClaim>> held;
     {
       std::lock_guard lock(mutex);
       made = sockets;
+      held = claims;
     }
+    // The socket first: a start that takes the claim once its file is gone finds no socket of
+    // this instance's to connect to.
     for (const auto& socket : made) socket->remove();
+    for (const auto& claim : held) claim->remove_its_file();
   }
 };
 
@@ -271,6 +283,10 @@ struct SingleInstance::Channel {
   std::thread thread;
 
   void remember_socket(MadeSockets& all) {
+    if (auto claim = listener.claim()) {
+      std::lock_guard lock(all.mutex);
+      all.claims.push_back(std::move(claim));
+    }
     auto name = files::Name::of(socket.filename().string());
     if (!name) return;
     auto folder = files::Folder::open(socket.parent_path(), files::uses::kRuntimeFolder);
@@ -298,6 +314,7 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
   auto channel = std::make_unique<Channel>();
   channel->socket = std::move(socket_file);
   channel->listener = local_boundary::listen_for_starts(channel->socket);
+  claimed_elsewhere_ = channel->listener.claimed_elsewhere();
   if (!channel->listener.valid()) return;
   channel->remember_socket(*made_);
   taking_starts_->add(channel->listener);
@@ -306,6 +323,10 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
 
 bool SingleInstance::listening() const {
   return !channels_.empty();
+}
+
+bool SingleInstance::claimed_elsewhere() const {
+  return claimed_elsewhere_;
 }
 
 void SingleInstance::take_starts() {
