@@ -20,7 +20,7 @@ import process_end  # noqa: E402
 LINK = "korvel://team/join?code="
 SOCKET = "korvel-app.sock"
 LATER_STARTS = 3
-TRIALS = 3
+TRIALS = 5
 
 
 def pending_connections(path):
