@@ -5,10 +5,10 @@
 // JSON lines on standard input and output. When the shell returns (also at a SIGTERM, SIGINT,
 // SIGHUP, SIGQUIT or another request to end, app/lifetime/exit_signals.h, or when the front end
 // closes the output), end_application() ends the rest in its own stated order. The whole end,
-// from what began it to the process's end, is bounded by one deadline (app/lifetime/end_deadline.h),
-// the same for a headless start and a window's: a step held past its grace (a call stuck on a file
-// system that stopped answering, a display that holds the window's loop) is left, and the program
-// ends with the orderly status after one line naming the step.
+// from what began it to the process's end, is bounded by one deadline
+// (app/lifetime/end_deadline.h), the same for a headless start and a window's: a step held past its
+// grace (a call stuck on a file system that stopped answering, a display that holds the window's
+// loop) is left, and the program ends with the orderly status after one line naming the step.
 
 #include <algorithm>
 #include <atomic>
@@ -85,6 +85,8 @@ namespace {
 // How long a display is given to answer when the end it holds is let go: within the last words'
 // bound.
 constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
+// How long a start waits before it tries again at a display whose claim another start holds.
+constexpr std::chrono::milliseconds kClaimRetryPause{20};
 
 // Why a window's run ends when its display no longer answers: what the run made is removed first.
 std::string display_no_longer_answers(const platform::ReachedDisplay& display) {
@@ -162,15 +164,26 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // instance of this release answering there for another display leaves this start to be its own.
 // There, the instance is also asked which display it was started on: an earlier release's names
 // none in its answer.
-std::optional<int> defer_to_running_instance(WaitScope& scope, const std::filesystem::path& socket,
-                                             const std::vector<std::string>& args,
-                                             const std::optional<std::string>& display,
-                                             bool earlier = false,
-                                             bool* held_by_another = nullptr) {
+// An instance that holds the display's claim and did not take this start within the hand-over's
+// bound: no second one is started.
+int no_answer_within_bound(const std::string& named) {
+  say_on_standard_error(
+      "korvel_app: another instance is running (%s) but did not answer within 5 s; "
+      "not starting a second one\n",
+      named.c_str());
+  return 1;
+}
+
+// With `bound`, the hand-over ends by it: the display's tries of one start share one bound.
+std::optional<int> defer_to_running_instance(
+    WaitScope& scope, const std::filesystem::path& socket, const std::vector<std::string>& args,
+    const std::optional<std::string>& display, bool earlier = false,
+    bool* held_by_another = nullptr,
+    std::optional<std::chrono::steady_clock::time_point> bound = std::nullopt) {
   // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
   const std::string named = platform::local_boundary::instance_channel_name(socket);
   const auto outcome = SingleInstance::hand_over(
-      scope, socket, args, earlier ? display : std::optional<std::string>(), earlier);
+      scope, socket, args, earlier ? display : std::optional<std::string>(), earlier, bound);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
@@ -188,11 +201,7 @@ std::optional<int> defer_to_running_instance(WaitScope& scope, const std::filesy
       return 0;
     }
     case SingleInstance::HandOver::no_answer:
-      say_on_standard_error(
-          "korvel_app: another instance is running (%s) but did not answer within 5 s; "
-          "not starting a second one\n",
-          named.c_str());
-      return 1;
+      return no_answer_within_bound(named);
     case SingleInstance::HandOver::not_ours:
       if (earlier) {
         // Only an instance of this program ever listened there: what holds the name now is
@@ -347,8 +356,14 @@ int run(const std::vector<std::string>& args) {
   if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
   const auto socket = SingleInstance::socket_path(display);
+  // Every try of this start at its display's instance, and its wait for a start that holds the
+  // display's claim to listen, within one bound.
+  const auto hand_over_bound = SingleInstance::hand_over_deadline();
   if (socket) {
-    if (auto code = defer_to_running_instance(application, *socket, args, display)) return *code;
+    if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
+                                              hand_over_bound)) {
+      return *code;
+    }
   } else {
     // Not refused: an account that made the folder first would otherwise keep the program from
     // starting at all. The start goes on as an instance that no later start finds, and says so.
@@ -389,16 +404,39 @@ int run(const std::vector<std::string>& args) {
           place.error().full_text().c_str());
       return 1;
     }
-    instance = std::make_unique<SingleInstance>(
-        *socket, [&](std::vector<std::string> second, std::string) {
-          shell_open_forwarder(*shell, application, *log, plugins, second);
-        });
-    // Each socket it makes, this display's and the earlier releases', goes at any end.
-    end.remove_at_end(instance->removal_of_its_sockets());
-    if (!instance->listening()) {
-      if (auto code = defer_to_running_instance(application, *socket, args, display)) {
+    const auto forward = [&](std::vector<std::string> second, std::string) {
+      shell_open_forwarder(*shell, application, *log, plugins, second);
+    };
+    // Becoming the instance is one claim: a start that another holds it beside (one becoming the
+    // instance, or one that ended as this start looked) hands over to it again, within the
+    // bound, and never listens beside it.
+    for (;;) {
+      instance = std::make_unique<SingleInstance>(*socket, forward);
+      if (instance->listening()) {
+        // Each socket it makes, this display's and the earlier releases', goes at any end.
+        end.remove_at_end(instance->removal_of_its_sockets());
+        break;
+      }
+      if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
+                                                hand_over_bound)) {
         return *code;
       }
+      if (!instance->claimed_elsewhere()) break;
+      if (std::chrono::steady_clock::now() + kClaimRetryPause >= hand_over_bound ||
+          !pause_in(application, kClaimRetryPause)) {
+        return no_answer_within_bound(platform::local_boundary::instance_channel_name(*socket));
+      }
+    }
+    if (!instance->listening()) {
+      // Said as a refused place is: a later start there finds no instance to hand over to.
+      const std::string where = display ? "on display " + *display : "with no display";
+      const std::string named = platform::local_boundary::instance_channel_name(*socket);
+      say_on_standard_error(
+          "korvel_app: this start runs without a single instance %s: its channel %s could not "
+          "be made; a later start there opens another instance\n",
+          where.c_str(), named.c_str());
+      log->log(LogLevel::warn, "korvel_app_lib::shell", "the start runs without a single instance",
+               {{"error", "its channel " + named + " could not be made"}});
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket && !earlier_held_by_another) {
@@ -413,6 +451,16 @@ int run(const std::vector<std::string>& args) {
     end.begin("a signal");
     end_of_taking();
   });
+  // Once the shell runs (the window's loop turns, the headless shell reads its input), the later
+  // starts are taken: a start is said handed over only to an instance that is up. A signal that
+  // came before its stop could end the taking leaves the starts untaken.
+  const auto take_starts = [&end, &end_of_taking, &instance] {
+    if (end.begun()) {
+      end_of_taking();
+    } else if (instance) {
+      instance->take_starts();
+    }
+  };
   // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
   const auto engine_folder = engine_sandbox_folder(runtime);
 
@@ -470,8 +518,11 @@ int run(const std::vector<std::string>& args) {
       start_bound = std::make_unique<DisplayStartBound>(
           *window_display, [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); });
       start_ends.display_lost = [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); };
-      start_ends.started = [bound = start_bound.get()] { bound->over(); };
     }
+    start_ends.started = [bound = start_bound.get(), &take_starts] {
+      if (bound) bound->over();
+      take_starts();
+    };
     start_ends.made = [&end](std::function<void()> removal) {
       end.remove_at_end(std::move(removal));
     };
@@ -552,12 +603,6 @@ int run(const std::vector<std::string>& args) {
     handle_window_event(windows, label, event);
   });
 
-  // A signal that came before its stop could end the taking leaves the starts untaken.
-  if (end.begun()) {
-    end_of_taking();
-  } else if (instance) {
-    instance->take_starts();
-  }
   end.step("the start's set-up of the stores' folder");
   setup_hook(state, windows);
   end.step("the start of the local node's supervision");
@@ -613,6 +658,7 @@ int run(const std::vector<std::string>& args) {
   if (headless_shell) {
     end.step("the shell's run");
     headless_shell->ready(build_info::kVersion);
+    take_starts();
     headless_shell->run(gate, *context);
     end.begin("the end of input");
     end.step("the shell's end");

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 
 #include "app/shell/hand_over_bounds.h"
 #include "app/waits/task_wait.h"
@@ -189,13 +191,17 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
 
 }  // namespace
 
+std::chrono::steady_clock::time_point SingleInstance::hand_over_deadline() {
+  return std::chrono::steady_clock::now() + kHandOverLimit;
+}
+
 SingleInstance::HandOverOutcome SingleInstance::hand_over(
     WaitScope& scope, const std::filesystem::path& socket_file,
     const std::vector<std::string>& args, const std::optional<std::string>& from_display,
-    bool only_on_display) {
+    bool only_on_display, std::optional<std::chrono::steady_clock::time_point> bound) {
   // An instance that closes a start unanswered is ending (or never took it): the start tries
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
-  const auto deadline = std::chrono::steady_clock::now() + kHandOverLimit;
+  const auto deadline = bound.value_or(hand_over_deadline());
   for (;;) {
     auto outcome = try_hand_over(socket_file, args, from_display, only_on_display, deadline);
     if (outcome.kind != HandOver::closed ||
@@ -221,18 +227,26 @@ struct SingleInstance::MadeSocket {
   }
 };
 
-// Every socket the instance made, shared with a removal that may outlive it.
+// Every socket the instance made, and the claims it listens by, shared with a removal that may
+// outlive it: each claim is held until its file is removed, so that no other start takes it
+// first and a third meets no file of it.
 struct SingleInstance::MadeSockets {
   std::mutex mutex;
   std::vector<std::shared_ptr<const MadeSocket>> sockets;
+  std::vector<std::shared_ptr<const local_boundary::InstanceClaim>> claims;
 
   void remove_all() {
     std::vector<std::shared_ptr<const MadeSocket>> made;
+    std::vector<std::shared_ptr<const local_boundary::InstanceClaim>> held;
     {
       std::lock_guard lock(mutex);
       made = sockets;
+      held = claims;
     }
+    // The socket first: a start that takes the claim once its file is gone finds no socket of
+    // this instance's to connect to.
     for (const auto& socket : made) socket->remove();
+    for (const auto& claim : held) claim->remove_its_file();
   }
 };
 
@@ -242,16 +256,38 @@ struct SingleInstance::MadeSockets {
 struct SingleInstance::Taking {
   std::mutex mutex;
   std::atomic<bool> ended{false};
+  // The listeners' threads run from the instance's start, and take a start only once its shell
+  // runs: a thread that could not be had then ends the start with words, where one first asked
+  // for once the program was up would end a running program.
+  std::atomic<bool> open{false};
+  std::condition_variable opened;
   std::vector<const platform::local_boundary::InstanceListener*> listeners;
+
+  void open_taking() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+  // Whether starts are taken, once the taking opened or `most` passed.
+  bool taken_within(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex);
+    opened.wait_for(lock, most, [this] { return open || ended; });
+    return open && !ended;
+  }
 
   void add(const platform::local_boundary::InstanceListener& listener) {
     std::lock_guard lock(mutex);
     listeners.push_back(&listener);
   }
   void end() {
-    std::lock_guard lock(mutex);
-    ended = true;
-    for (const auto* listener : listeners) listener->shut_down();
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      for (const auto* listener : listeners) listener->shut_down();
+    }
+    opened.notify_all();
   }
   // The listeners are going with the instance.
   void forget_listeners() {
@@ -271,6 +307,10 @@ struct SingleInstance::Channel {
   std::thread thread;
 
   void remember_socket(MadeSockets& all) {
+    if (auto claim = listener.claim()) {
+      std::lock_guard lock(all.mutex);
+      all.claims.push_back(std::move(claim));
+    }
     auto name = files::Name::of(socket.filename().string());
     if (!name) return;
     auto folder = files::Folder::open(socket.parent_path(), files::uses::kRuntimeFolder);
@@ -298,24 +338,39 @@ SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart 
   auto channel = std::make_unique<Channel>();
   channel->socket = std::move(socket_file);
   channel->listener = local_boundary::listen_for_starts(channel->socket);
+  claimed_elsewhere_ = channel->listener.claimed_elsewhere();
   if (!channel->listener.valid()) return;
   channel->remember_socket(*made_);
   taking_starts_->add(channel->listener);
   channels_.push_back(std::move(channel));
+  if (!start_serving(*channels_.back())) {
+    // No thread to answer on: no instance a later start could find.
+    taking_starts_->end();
+    taking_starts_->forget_listeners();
+    made_->remove_all();
+    channels_.clear();
+  }
 }
 
 bool SingleInstance::listening() const {
   return !channels_.empty();
 }
 
-void SingleInstance::take_starts() {
-  if (taking_) return;
-  taking_ = true;
-  for (const auto& channel : channels_) start_serving(*channel);
+bool SingleInstance::claimed_elsewhere() const {
+  return claimed_elsewhere_;
 }
 
-void SingleInstance::start_serving(Channel& channel) {
-  channel.thread = std::thread([this, &channel] { serve(channel); });
+void SingleInstance::take_starts() {
+  taking_starts_->open_taking();
+}
+
+bool SingleInstance::start_serving(Channel& channel) {
+  try {
+    channel.thread = std::thread([this, &channel] { serve(channel); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
 }
 
 bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& socket_file,
@@ -332,7 +387,11 @@ bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& s
   if (taking_starts_->ended) channel->listener.shut_down();
   Channel& serving = *channel;
   channels_.push_back(std::move(channel));
-  if (taking_) start_serving(serving);
+  if (!start_serving(serving)) {
+    serving.listener.shut_down();
+    serving.remove_socket();
+    return false;
+  }
   return true;
 }
 
@@ -360,6 +419,7 @@ SingleInstance::~SingleInstance() {
 void SingleInstance::serve(Channel& channel) {
   const local_boundary::InstanceListener& listener = channel.listener;
   while (!stopping_ && !taking_starts_->ended) {
+    if (!taking_starts_->taken_within(kListenerLook)) continue;
     if (!listener.start_waiting_within(kListenerLook)) continue;
     // Only this account's own starts may hand arguments over.
     const local_boundary::InstanceChannel client = listener.accept_own_start();

@@ -9,6 +9,7 @@
 // while no other holds it, so that a start of either release reaches the window already open.
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,23 +75,37 @@ class SingleInstance {
   // With `only_on_display` as well (the earlier releases' name, whose instance names no display),
   // the instance's process is asked which displays it was started on, and a start is handed only
   // to one started on this start's display: any other is other_display, sent nothing.
-  static HandOverOutcome hand_over(WaitScope& scope, const std::filesystem::path& socket,
-                                   const std::vector<std::string>& args,
-                                   const std::optional<std::string>& from_display = std::nullopt,
-                                   bool only_on_display = false);
+  // With `bound`, the hand-over ends by it (a start's tries one after another within its one
+  // bound, hand_over_deadline()'s).
+  static HandOverOutcome hand_over(
+      WaitScope& scope, const std::filesystem::path& socket, const std::vector<std::string>& args,
+      const std::optional<std::string>& from_display = std::nullopt, bool only_on_display = false,
+      std::optional<std::chrono::steady_clock::time_point> bound = std::nullopt);
+  // The end of a hand-over's bound of 5 s that begins now.
+  static std::chrono::steady_clock::time_point hand_over_deadline();
 
-  // Listens for later starts; `on_second_start` runs on a listener's thread once take_starts() is
-  // called (until then a later start's connection waits in the listener's queue, within its
-  // hand-over's wait). A socket file that still accepts connections belongs to a running instance
-  // and is never taken over; only one that refuses them (its instance is gone) is replaced.
+  // Listens for later starts once it holds the display's claim (the one atomic step by which a
+  // start becomes the instance: platform/local_boundary/hand_over.h's InstanceClaim, held until
+  // the end's removal of its sockets); `on_second_start` runs on a listener's thread once
+  // take_starts() is called (until then a later start's connection waits in the listener's
+  // queue, within its hand-over's wait). The listener's thread starts here, so that a thread that
+  // cannot be had is known before the shell runs: the instance is then not listening and leaves
+  // no socket. A socket file that still accepts connections belongs to
+  // a running instance and is never taken over; only one that refuses them (its instance is
+  // gone) is replaced, by the claim's holder alone.
   SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   bool listening() const;
+  // Not listening because another start holds the claim (it is becoming the instance, or is it):
+  // this start hands over to it again within its bound rather than running beside it.
+  bool claimed_elsewhere() const;
   // From now on the later starts are taken (and at the earlier releases' name, once answered
-  // there). Called once, by the thread that made the instance.
+  // there): called once the shell runs (the window's loop turns, the headless shell reads its
+  // input), so that a start is said handed over only to an instance that is up. Called once, on
+  // the thread that made the instance (the window's loop runs there).
   void take_starts();
   // Also answers at the earlier releases' name for `display`, when no other instance holds it: an
   // earlier release started on this display hands over here. Only this display's starts are
@@ -116,13 +131,14 @@ class SingleInstance {
   struct MadeSockets;
   struct Taking;
   void serve(Channel& channel);
-  void start_serving(Channel& channel);
+  // Whether the channel's thread could be had.
+  bool start_serving(Channel& channel);
 
   std::shared_ptr<MadeSockets> made_;
   std::shared_ptr<Taking> taking_starts_;
   OnSecondStart on_second_start_;
   std::atomic<bool> stopping_{false};
-  bool taking_ = false;
+  bool claimed_elsewhere_ = false;
   std::vector<std::unique_ptr<Channel>> channels_;
 };
 

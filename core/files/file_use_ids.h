@@ -102,6 +102,7 @@ enum class FileUseId : std::uint8_t {
   file_set_record_read,
   file_set_record,
   update_script,
+  instance_claim,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

@@ -1106,6 +1106,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 64 * 1024,
         .access = FileAccess::owner_only,
     },
+    // The lock file beside the desktop's hand-over socket, whose lock makes its holder the one
+    // instance there: made when missing, never written.
+    {
+        .id = FileUseId::instance_claim,
+        .purpose = "the single instance's lock file",
+        .opening = FileOpening::append,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 64,
+        .access = FileAccess::owner_only,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1121,6 +1133,7 @@ inline constexpr const FileUse& kListedUploadSource =
 inline constexpr const FileUse& kServiceLog = kFileUses[std::size_t(FileUseId::service_log)];
 inline constexpr const FileUse& kServicePid = kFileUses[std::size_t(FileUseId::service_pid)];
 inline constexpr const FileUse& kDailyLog = kFileUses[std::size_t(FileUseId::daily_log)];
+inline constexpr const FileUse& kInstanceClaim = kFileUses[std::size_t(FileUseId::instance_claim)];
 inline constexpr const FileUse& kDailyLogRead = kFileUses[std::size_t(FileUseId::daily_log_read)];
 inline constexpr const FileUse& kStagedUpdateRead =
     kFileUses[std::size_t(FileUseId::staged_update_read)];

@@ -80,6 +80,34 @@ class InstanceChannel {
   std::unique_ptr<Ends> ends_;
 };
 
+// The claim that makes its holder the one instance at a channel's name: one atomic step, taken
+// before the listener is made and held as long as anyone keeps it, and let go of by the system
+// when the process ends, however it ends.
+// - Linux: an exclusive lock (flock) on "{the socket's name less .sock}.lock" beside the socket,
+//   in the folder checked as the socket's (this account's, not a link), the file itself this
+//   account's and opened without following a link. Only the holder removes a socket left behind
+//   and binds. A start that locked the file keeps the lock only while its name still leads to
+//   the file locked, so that the holder may remove it at its end: one that locked a file removed
+//   meanwhile lets go and tries again.
+// - Windows: the listener's named event (above), the listener's own: this claim names no file.
+class InstanceClaim {
+ public:
+  InstanceClaim();
+  InstanceClaim(InstanceClaim&&) noexcept;
+  InstanceClaim& operator=(InstanceClaim&&) noexcept;
+  ~InstanceClaim();
+
+  // Removes the lock file while this claim holds it and its name still leads to the file locked;
+  // nothing on Windows. From any thread, more than once.
+  void remove_its_file() const;
+
+ private:
+  friend struct InstanceChannelBody;
+  struct Ends;
+
+  std::unique_ptr<Ends> ends_;
+};
+
 // The running instance's side: where later starts connect, owner-only, owned and closed at its
 // end (on Linux the socket file itself is its owner's to remove).
 class InstanceListener {
@@ -97,12 +125,19 @@ class InstanceListener {
   InstanceChannel accept_own_start() const;
   // Ends the listening, from any thread, so that a wait on it comes back at once.
   void shut_down() const;
+  // The claim the listener holds (InstanceClaim), shared with whoever removes its file at the
+  // end, so that it is held until then: none on Windows, where the claim is the listener's own.
+  std::shared_ptr<const InstanceClaim> claim() const;
+  // When no listener was made: whether another start holds the name's claim (it is becoming the
+  // instance there, or is it), so that this start hands over to it, rather than running beside it.
+  bool claimed_elsewhere() const { return claimed_elsewhere_; }
 
  private:
   friend struct InstanceChannelBody;
   struct Ends;
 
   std::unique_ptr<Ends> ends_;
+  bool claimed_elsewhere_ = false;
 };
 
 // A start's connection to the instance listening on the hand-over socket `socket_file`.
@@ -125,10 +160,12 @@ struct InstanceConnection {
 InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
                                        std::chrono::milliseconds limit);
 
-// The running instance's listener at `socket_file`, owner-only. A socket file that still takes
-// connections belongs to a running instance and is never taken over; one that refuses them (its
-// instance is gone) is replaced. Invalid when the socket cannot be made (on Windows: when any
-// program, of this account or another, holds the pipe's name already).
+// The running instance's listener at `socket_file`, owner-only, made only once its claim
+// (InstanceClaim) is held. A socket file that still takes connections belongs to a running
+// instance and is never taken over; one that refuses them (its instance is gone) is replaced, by
+// the claim's holder alone. Invalid when the claim is held elsewhere (claimed_elsewhere: on
+// Windows also when any program, of this account or another, holds the pipe's name already), or
+// when the claim or the socket cannot be made.
 InstanceListener listen_for_starts(const std::filesystem::path& socket_file);
 
 // The channel of `socket_file` as the hand-over's words name it, in UTF-8: the socket file's path

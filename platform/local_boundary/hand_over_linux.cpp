@@ -2,6 +2,7 @@
 #include "platform/local_boundary/hand_over.h"
 
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -15,6 +16,9 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/handle_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/runtime_folder_linux.h"
@@ -30,6 +34,14 @@ struct InstanceChannel::Ends {
 
 struct InstanceListener::Ends {
   files::UniqueSocket socket;
+  std::shared_ptr<const InstanceClaim> claim;
+};
+
+struct InstanceClaim::Ends {
+  files::Folder folder;
+  files::Name name;
+  files::FileIdentity identity;
+  files::UniqueFd locked;
 };
 
 // The channel's and the listener's Unix sockets, for this body alone.
@@ -39,10 +51,30 @@ struct InstanceChannelBody {
     if (socket.valid()) channel.ends_.reset(new InstanceChannel::Ends{std::move(socket)});
     return channel;
   }
-  static InstanceListener listener_of(files::UniqueSocket socket) {
+  static InstanceListener listener_of(files::UniqueSocket socket,
+                                      std::shared_ptr<const InstanceClaim> claim) {
     InstanceListener listener;
-    if (socket.valid()) listener.ends_.reset(new InstanceListener::Ends{std::move(socket)});
+    if (socket.valid()) {
+      listener.ends_.reset(new InstanceListener::Ends{std::move(socket), std::move(claim)});
+    }
     return listener;
+  }
+  static InstanceListener claimed_elsewhere() {
+    InstanceListener listener;
+    listener.claimed_elsewhere_ = true;
+    return listener;
+  }
+  static std::shared_ptr<const InstanceClaim> claim_of(files::Folder folder, files::Name name,
+                                                       files::FileIdentity identity,
+                                                       files::UniqueFd locked) {
+    auto claim = std::make_shared<InstanceClaim>();
+    claim->ends_.reset(
+        new InstanceClaim::Ends{std::move(folder), std::move(name), identity, std::move(locked)});
+    return claim;
+  }
+  static const std::shared_ptr<const InstanceClaim>& claim_of(const InstanceListener& listener) {
+    static const std::shared_ptr<const InstanceClaim> none;
+    return listener.ends_ ? listener.ends_->claim : none;
   }
   static int fd_of(const InstanceChannel& channel) {
     return channel.ends_ ? files::fd_of(channel.ends_->socket) : -1;
@@ -253,19 +285,89 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
   return {Kind::connected, InstanceChannelBody::channel_of(std::move(fd)), {}};
 }
 
+namespace {
+
+// How often a start tries again at a lock file its holder removed between its open and its lock.
+constexpr int kClaimTries = 8;
+
+enum class Claiming { held, held_elsewhere, not_had };
+
+// The claim to the name of `socket_file`: its lock file beside it, in the folder checked as the
+// runtime folder (or as the private folder that stands in for one).
+std::pair<Claiming, std::shared_ptr<const InstanceClaim>> claim_name_of(
+    const std::filesystem::path& socket_file) {
+  std::string lock_name = socket_file.filename().string();
+  if (lock_name.ends_with(".sock")) lock_name.resize(lock_name.size() - 5);
+  auto name = files::Name::of(lock_name + ".lock");
+  if (!name) return {Claiming::not_had, nullptr};
+  auto folder = files::Folder::open(socket_file.parent_path(), files::uses::kRuntimeFolder);
+  if (!folder) {
+    folder = files::Folder::open(socket_file.parent_path(), files::uses::kPrivateTempFolder);
+  }
+  if (!folder) return {Claiming::not_had, nullptr};
+  for (int attempt = 0; attempt < kClaimTries; ++attempt) {
+    auto file = folder->open_file(*name, files::uses::kInstanceClaim);
+    if (!file) return {Claiming::not_had, nullptr};
+    const files::FileIdentity identity = file->status().identity;
+    files::UniqueFd locked = std::move(*file).take_descriptor();
+    while (::flock(fd_of(locked), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      if (errno == EWOULDBLOCK) return {Claiming::held_elsewhere, nullptr};
+      return {Claiming::not_had, nullptr};
+    }
+    // The file locked is the claim only while its name still leads to it: a holder removes it
+    // at its end while it holds the lock, and a start that opened it before then locks a file
+    // no other start meets.
+    auto now = folder->status_of(*name);
+    if (!now) return {Claiming::not_had, nullptr};
+    if (!*now || (*now)->identity != identity) continue;
+    return {Claiming::held, InstanceChannelBody::claim_of(std::move(*folder), std::move(*name),
+                                                          identity, std::move(locked))};
+  }
+  return {Claiming::held_elsewhere, nullptr};
+}
+
+}  // namespace
+
+InstanceClaim::InstanceClaim() = default;
+InstanceClaim::InstanceClaim(InstanceClaim&&) noexcept = default;
+InstanceClaim& InstanceClaim::operator=(InstanceClaim&&) noexcept = default;
+InstanceClaim::~InstanceClaim() = default;
+
+void InstanceClaim::remove_its_file() const {
+  if (!ends_) return;
+  auto found = ends_->folder.status_of(ends_->name);
+  if (!found || !*found || (*found)->identity != ends_->identity) return;
+  (void)ends_->folder.remove(ends_->name);
+}
+
+std::shared_ptr<const InstanceClaim> InstanceListener::claim() const {
+  return InstanceChannelBody::claim_of(*this);
+}
+
 InstanceListener listen_for_starts(const std::filesystem::path& socket_file) {
   sockaddr_un address;
   if (!make_address(socket_file, address)) return {};
+  auto [claiming, claim] = claim_name_of(socket_file);
+  if (claiming == Claiming::held_elsewhere) return InstanceChannelBody::claimed_elsewhere();
+  if (claiming != Claiming::held) return {};
+  // A claim that makes no listener (a program that holds no claim listens there) leaves nothing.
+  const auto unused = [&claim = claim] {
+    claim->remove_its_file();
+    return InstanceListener();
+  };
   files::UniqueSocket fd = files::own_socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd.valid()) return {};
+  if (!fd.valid()) return unused();
   if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EADDRINUSE || !left_behind(address)) return {};
+    if (errno != EADDRINUSE || !left_behind(address)) return unused();
     ::unlink(socket_file.c_str());
-    if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return {};
+    if (::bind(fd_of(fd), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      return unused();
+    }
   }
   ::chmod(socket_file.c_str(), 0600);
-  if (::listen(fd_of(fd), 8) != 0) return {};
-  return InstanceChannelBody::listener_of(std::move(fd));
+  if (::listen(fd_of(fd), 8) != 0) return unused();
+  return InstanceChannelBody::listener_of(std::move(fd), std::move(claim));
 }
 
 std::string instance_channel_name(const std::filesystem::path& socket_file) {

@@ -249,6 +249,11 @@ struct InstanceListener::Ends {
 };
 
 struct InstanceChannelBody {
+  static InstanceListener claimed_elsewhere() {
+    InstanceListener listener;
+    listener.claimed_elsewhere_ = true;
+    return listener;
+  }
   static InstanceChannel channel_of(files::UniqueFd pipe, std::chrono::milliseconds send_limit) {
     InstanceChannel channel;
     files::UniqueFd event = manual_event();
@@ -264,12 +269,15 @@ struct InstanceChannelBody {
     auto ends = std::make_unique<InstanceListener::Ends>();
     ends->name = name;
     if (ends->name.empty() || !this_account_alone(ends->descriptor)) return {};
+    // Another start made the claim first (it is becoming the instance, or is it), or a program
+    // holds the pipe's name: this start hands over again rather than running beside it.
     ends->claim = claim_name(ends->name, ends->descriptor.memory);
-    if (!ends->claim.valid()) return {};
+    if (!ends->claim.valid()) return claimed_elsewhere();
     ends->instance = make_instance(ends->name, ends->descriptor.memory, true);
+    if (!ends->instance.valid()) return claimed_elsewhere();
     ends->connected = manual_event();
     ends->shut = manual_event();
-    if (!ends->instance.valid() || !ends->connected.valid() || !ends->shut.valid()) return {};
+    if (!ends->connected.valid() || !ends->shut.valid()) return {};
 
     InstanceListener listener;
     listener.ends_ = std::move(ends);
@@ -457,6 +465,18 @@ InstanceConnection connect_to_instance(const std::filesystem::path& socket_file,
     return {Kind::refused, {}, own.error().full_text()};
   }
   return {Kind::connected, InstanceChannelBody::channel_of(std::move(pipe), limit), {}};
+}
+
+// The claim is the listener's named event, made only where none is: no file to remove.
+struct InstanceClaim::Ends {};
+InstanceClaim::InstanceClaim() = default;
+InstanceClaim::InstanceClaim(InstanceClaim&&) noexcept = default;
+InstanceClaim& InstanceClaim::operator=(InstanceClaim&&) noexcept = default;
+InstanceClaim::~InstanceClaim() = default;
+void InstanceClaim::remove_its_file() const {}
+
+std::shared_ptr<const InstanceClaim> InstanceListener::claim() const {
+  return nullptr;
 }
 
 InstanceListener listen_for_starts(const std::filesystem::path& socket_file) {

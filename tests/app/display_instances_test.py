@@ -525,6 +525,54 @@ class AWindowsInstance(unittest.TestCase):
         self.assertEqual(sorted(n for n in os.listdir(run) if n.startswith("korvel-engine.")),
                          sorted([held, alive]))
 
+    def test_a_start_is_answered_only_once_the_windows_loop_runs(self):
+        """A start that waits on an instance still in its own start is answered only once the
+        window's loop runs, its ready line out: an instance that dies in its start has said
+        nobody was handed over to it."""
+        from first_start_killed_test import pending_connections
+        env = dict(self.home.env, **self.display.env(), KORVEL_SHELL_TRACE="1",
+                   NO_AT_BRIDGE="1")
+        own = os.path.join(env["XDG_RUNTIME_DIR"], "korvel-app.%s.sock" % self.display.name)
+        first = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            deadline = time.monotonic() + WAIT
+            while not os.path.exists(own):
+                self.assertLess(time.monotonic(), deadline, "the first start made no socket")
+                self.assertIsNone(first.poll(), "the first start ended")
+            first.send_signal(signal.SIGSTOP)
+            while pending_connections(own) is None:
+                self.assertLess(time.monotonic(), deadline, "the first start does not listen")
+                first.send_signal(signal.SIGCONT)
+                time.sleep(0.0005)
+                first.send_signal(signal.SIGSTOP)
+            later = subprocess.Popen([APP, LINK], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            while pending_connections(own) != 1:
+                self.assertLess(time.monotonic(), deadline, "the later start does not wait")
+                time.sleep(0.002)
+            first.send_signal(signal.SIGCONT)
+            said = later.stderr.read().decode()
+            later.stderr.close()
+            process_end.expect_end(later, "korvel_app (a later start)", 0, WAIT)
+            # Held the moment the start was answered: what it wrote by then is all there is.
+            first.send_signal(signal.SIGSTOP)
+            self.assertEqual(said, handed_over(self.display.name, own)[1])
+            os.set_blocking(first.stderr.fileno(), False)
+            written = first.stderr.read() or b""
+            self.assertIn(b'{"ready":true', written)
+            first.send_signal(signal.SIGTERM)
+            first.send_signal(signal.SIGCONT)
+            os.set_blocking(first.stderr.fileno(), True)
+            first.stderr.read()
+            process_end.expect_end(first, "korvel_app (window)", 0, WAIT)
+        finally:
+            if first.poll() is None:
+                first.send_signal(signal.SIGCONT)
+                first.kill()
+                first.wait()
+            first.stderr.close()
+
     def test_a_start_an_instance_takes_starts_no_engine(self):
         """An instance of this display began listening while the start looked for one: the start
         is handed to it before any of the engine starts (no process of it, nothing made in the

@@ -372,6 +372,22 @@ class SecondStart(unittest.TestCase):
                     os.chown(run, own, own)
                     os.chmod(run, 0o700)
 
+    def test_a_start_whose_channel_cannot_be_made_says_so_and_runs(self):
+        # A folder of its own whose socket path is past the 107 bytes a socket's path holds.
+        run = os.path.join(self.home.env["XDG_RUNTIME_DIR"], "r" * 100)
+        os.mkdir(run, 0o700)
+        env = dict(self.home.env, XDG_RUNTIME_DIR=run, KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER=run)
+        ran = subprocess.run([os.environ.get("KORVEL_APP", "korvel_app"), "--headless"], env=env,
+                             input=b"", capture_output=True, timeout=60)
+        self.assertEqual(ran.returncode, 0, ran.stderr)
+        self.assertIn(b'"ready":true', ran.stdout)
+        self.assertEqual(
+            ran.stderr.decode(),
+            "korvel_app: this start runs without a single instance with no display: its channel "
+            "%s/korvel-app.sock could not be made; a later start there opens another instance\n"
+            % run)
+        self.assertEqual(os.listdir(run), [])
+
     def test_a_socket_left_by_an_instance_that_is_gone_is_taken_over(self):
         import socket
         left = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)

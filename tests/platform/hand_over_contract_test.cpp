@@ -136,7 +136,10 @@ TEST_F(HandOverContract, NoInstanceIsNobodyAndAListenedNameIsNeverTakenOver) {
   {
     const InstanceListener first = listen_for_starts(channel());
     ASSERT_TRUE(first.valid());
-    EXPECT_FALSE(listen_for_starts(channel()).valid());
+    // Another start holds the name's claim: this one hands over to it, never listens beside it.
+    const InstanceListener beside = listen_for_starts(channel());
+    EXPECT_FALSE(beside.valid());
+    EXPECT_TRUE(beside.claimed_elsewhere());
   }
   // Once its instance is gone, the name is free again.
   EXPECT_TRUE(listen_for_starts(channel()).valid());

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -104,6 +105,79 @@ TEST_F(HandOver, AStartOfAnotherAccountIsNotTaken) {
   EXPECT_FALSE(listener.accept_own_start().valid()) << "another account's start was taken";
   const auto end = korvel::testing::reap_within(start, kLimit);
   EXPECT_EQ(end.status, std::optional(0)) << korvel::testing::describe(end);
+}
+
+// Becoming the instance is one claim, the lock beside the socket: while a listener holds it, no
+// other start listens there, even at a socket left behind; a process killed with it lets go of it,
+// and the next start replaces what it left and listens.
+TEST_F(HandOver, OneListenerHoldsTheClaimUntilItsProcessEnds) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    const InstanceListener listener = listen_for_starts(channel());
+    char got = listener.valid() ? '1' : '0';
+    (void)!::write(ready[1], &got, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char got = 0;
+  ASSERT_EQ(::read(ready[0], &got, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(got, '1');
+  {
+    const InstanceListener beside = listen_for_starts(channel());
+    EXPECT_FALSE(beside.valid());
+    EXPECT_TRUE(beside.claimed_elsewhere());
+  }
+  // Its socket stays, and takes no connection once it is gone: the next start's to replace.
+  korvel::testing::kill_on_purpose(holder, "the claim's holder");
+  ASSERT_TRUE(std::filesystem::exists(channel()));
+  const InstanceListener next = listen_for_starts(channel());
+  EXPECT_TRUE(next.valid());
+  const InstanceListener beside = listen_for_starts(channel());
+  EXPECT_FALSE(beside.valid());
+  EXPECT_TRUE(beside.claimed_elsewhere());
+  EXPECT_EQ(connect_to_instance(channel(), kLimit).kind, InstanceConnection::Kind::connected);
+}
+
+// The lock file is this account's own file in the checked folder: a link there (to a file that
+// would be made through it) is refused, never followed, and no listener is made. The holder
+// removes the file at its end only while the name leads to the file it locked.
+TEST_F(HandOver, TheClaimsFileIsNeverALinkAndGoesOnlyWhileItIsTheOneMade) {
+  const auto lock = channel().parent_path() / "korvel-app.test.lock";
+  const auto target = channel().parent_path() / "elsewhere";
+  std::filesystem::create_symlink(target, lock);
+  {
+    const InstanceListener refused = listen_for_starts(channel());
+    EXPECT_FALSE(refused.valid());
+    EXPECT_FALSE(refused.claimed_elsewhere());
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(channel()));
+  }
+  std::filesystem::remove(lock);
+
+  const InstanceListener listener = listen_for_starts(channel());
+  ASSERT_TRUE(listener.valid());
+  ASSERT_TRUE(listener.claim());
+  ASSERT_TRUE(std::filesystem::is_regular_file(lock));
+  EXPECT_EQ(std::filesystem::status(lock).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // Another file put at its name is left to whoever put it there.
+  const auto other = channel().parent_path() / "other.lock";
+  { std::ofstream(other).put('x'); }
+  std::filesystem::rename(other, lock);
+  listener.claim()->remove_its_file();
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  std::filesystem::remove(lock);
+  // Its own goes, while its lock is still held.
+  const InstanceListener ended = listen_for_starts(channel().parent_path() / "korvel-app.end.sock");
+  ASSERT_TRUE(ended.valid());
+  const auto ended_lock = channel().parent_path() / "korvel-app.end.lock";
+  ASSERT_TRUE(std::filesystem::exists(ended_lock));
+  ended.claim()->remove_its_file();
+  EXPECT_FALSE(std::filesystem::exists(ended_lock));
 }
 
 }  // namespace
