@@ -346,27 +346,32 @@ class SecondStart(unittest.TestCase):
     def test_a_start_where_nobody_listens_makes_no_channel_in_a_folder_the_hand_over_refuses(self):
         run = self.home.env["XDG_RUNTIME_DIR"]
         own = os.getuid()
+        link = run + "-link"
+        os.symlink(run, link)
         cases = [
-            # folder mode, its owner, what the refusal says
-            (0o755, own,
+            # folder mode, its owner, the folder named in the start, what the refusal says
+            (0o755, own, run,
              "another account may enter the runtime folder %s (mode 0755; it must be 0700)" % run),
-            (0o700, NOBODY, "the runtime folder %s belongs to another account, uid 65534 (nobody)"
-             % run),
+            (0o700, NOBODY, run,
+             "the runtime folder %s belongs to another account, uid 65534 (nobody)" % run),
+            (0o700, own, link, "the runtime folder %s is a link, not a folder" % link),
         ]
-        for mode, owner, words in cases:
-            with self.subTest(mode=oct(mode), owner=owner):
+        for mode, owner, named, words in cases:
+            with self.subTest(mode=oct(mode), owner=owner, folder=named):
                 os.chmod(run, mode)
                 os.chown(run, owner, owner)
+                env = dict(self.home.env, XDG_RUNTIME_DIR=named,
+                           KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER=named)
                 try:
                     ran = subprocess.run([os.environ.get("KORVEL_APP", "korvel_app"), "--headless"],
-                                         env=self.home.env, input=b"", capture_output=True,
-                                         timeout=60)
+                                         env=env, input=b"", capture_output=True, timeout=60)
                     self.assertEqual(ran.returncode, 1, ran.stderr)
                     self.assertEqual(ran.stdout, b"")
                     self.assertEqual(
                         ran.stderr.decode(),
-                        "korvel_app: not handing this start over to %s: %s; nothing was sent to "
-                        "it, and no second instance is started\n" % (self.socket_path(), words))
+                        "korvel_app: not handing this start over to %s/korvel-app.sock: %s; "
+                        "nothing was sent to it, and no second instance is started\n"
+                        % (named, words))
                     self.assertEqual(os.listdir(run), [])
                 finally:
                     os.chown(run, own, own)
