@@ -391,6 +391,13 @@ class ACacheFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
     def test_one_not_there(self):
         self.refused("the cache folder %s is not there" % self.cache)
 
+    def test_a_runtime_folder_named_by_no_whole_path_is_said_to_be_passed_over(self):
+        for named, shown in (("rel/run", "rel/run"), ("rel\x1b[2J", "rel\\x1b[2J")):
+            with self.subTest(named=shown):
+                self.env["XDG_RUNTIME_DIR"] = named
+                self.refused("XDG_RUNTIME_DIR names %s, which is no whole path and is not used; "
+                             "the cache folder %s is not there" % (shown, self.cache))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -12,6 +12,7 @@
 #include "core/files/account.h"
 #include "core/files/folder_writers.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_text.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/path_status.h"
 #include "platform/user_folders.h"
@@ -107,6 +108,16 @@ Status<> name_wayland_display_in(const std::filesystem::path& runtime, const std
   return Unit{};
 }
 
+// A runtime folder named by what is no whole path is none (the base-folder rule), and the
+// refusal of the cache folder in its place says so: it would otherwise tell the user to name the
+// runtime folder they named.
+std::string not_used_runtime_folder(const platform::DisplayNames& names) {
+  const char* named = std::getenv("XDG_RUNTIME_DIR");
+  if (names.runtime_folder || !named || !*named) return {};
+  return "XDG_RUNTIME_DIR names " + one_line_text(named).text() +
+         ", which is no whole path and is not used; ";
+}
+
 }  // namespace
 
 Result<platform::ReachedDisplay> settle_window_display() {
@@ -117,7 +128,10 @@ Result<platform::ReachedDisplay> settle_window_display() {
   const auto usable = names.runtime_folder
                           ? platform::check_window_runtime_folder(*names.runtime_folder)
                           : check_engine_cache_folder();
-  if (!usable) return Error(usable.error().full_text() + std::string(kNoWindow));
+  if (!usable) {
+    return Error(not_used_runtime_folder(names) + usable.error().full_text() +
+                 std::string(kNoWindow));
+  }
   // With no runtime folder named, the engine's is the cache folder, checked above.
   auto engine_parent = engine_parent_folder(names);
   if (!engine_parent) return engine_parent.error();
