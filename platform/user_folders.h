@@ -33,6 +33,9 @@ enum class UserFolder {
 // below (on Linux an XDG variable that is not an absolute path; none on Windows), so that a
 // caller can take them away from what it starts, which would take them as they are.
 std::vector<std::string> passed_over_folder_variables();
+// What the variable passed over for `which` is set to (none when it is not set, or is used), for a
+// refusal that says why the folder it names is not the one used.
+std::optional<std::string> passed_over_folder_value(UserFolder which);
 
 // How this system lays out a program's own folders within the user's: beneath the XDG base
 // folders, one folder named after the application (Linux: "~/.config/korvel"), or beneath the

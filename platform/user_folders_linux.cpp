@@ -119,6 +119,14 @@ std::vector<std::string> passed_over_folder_variables() {
   return passed_over;
 }
 
+std::optional<std::string> passed_over_folder_value(UserFolder which) {
+  const Place place = place_of(which);
+  if (place.variable == nullptr) return std::nullopt;
+  auto set = environment_value(place.variable);
+  if (!set || set->empty() || set->starts_with("/")) return std::nullopt;
+  return set;
+}
+
 std::string user_folder_named_by(UserFolder which) {
   const Place place = place_of(which);
   if (place.variable == nullptr) return "HOME";

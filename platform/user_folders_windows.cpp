@@ -171,6 +171,10 @@ std::vector<std::string> passed_over_folder_variables() {
   return {};
 }
 
+std::optional<std::string> passed_over_folder_value(UserFolder) {
+  return std::nullopt;
+}
+
 RuntimeFolderNamed::RuntimeFolderNamed(const std::filesystem::path&) {}
 
 RuntimeFolderNamed::~RuntimeFolderNamed() = default;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -260,7 +259,7 @@ struct SingleInstance::Taking {
   // runs: a thread that could not be had then ends the start with words, where one first asked
   // for once the program was up would end a running program.
   std::atomic<bool> open{false};
-  std::condition_variable opened;
+  TaskCondition opened;
   std::vector<const platform::local_boundary::InstanceListener*> listeners;
 
   void open_taking() {
@@ -273,7 +272,9 @@ struct SingleInstance::Taking {
   // Whether starts are taken, once the taking opened or `most` passed.
   bool taken_within(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex);
-    opened.wait_for(lock, most, [this] { return open || ended; });
+    // A thread of the instance's own, which its end wakes: no scope of anyone else's.
+    opened.wait_until(
+        lock, TaskClock::now() + most, [this] { return open || ended; }, nullptr);
     return open && !ended;
   }
 

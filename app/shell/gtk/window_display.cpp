@@ -112,10 +112,11 @@ Status<> name_wayland_display_in(const std::filesystem::path& runtime, const std
 // refusal of the cache folder in its place says so: it would otherwise tell the user to name the
 // runtime folder they named.
 std::string not_used_runtime_folder(const platform::DisplayNames& names) {
-  const char* named = std::getenv("XDG_RUNTIME_DIR");
-  if (names.runtime_folder || !named || !*named) return {};
-  return "XDG_RUNTIME_DIR names " + one_line_text(named).text() +
-         ", which is no whole path and is not used; ";
+  if (names.runtime_folder) return {};
+  const auto named = platform::passed_over_folder_value(platform::UserFolder::runtime);
+  if (!named) return {};
+  return platform::user_folder_named_by(platform::UserFolder::runtime) + " names " +
+         one_line_text(*named).text() + ", which is no whole path and is not used; ";
 }
 
 }  // namespace
