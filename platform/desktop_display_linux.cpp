@@ -255,8 +255,8 @@ Status<> check_loopback_x(std::string_view shown, std::string_view number) {
   return check_answers(shown, fd, kXSetupRequest);
 }
 
-// The host of a TCP display's name as the resolver takes it: an IPv6 address without its brackets.
-std::string resolver_host(std::string_view host) {
+// The host of a TCP display's name as an address is read: an IPv6 address without its brackets.
+std::string bare_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
@@ -285,7 +285,7 @@ struct NumericAddress {
 };
 
 std::optional<NumericAddress> numeric_address(std::string_view host, int family, int port) {
-  const std::string bare = resolver_host(host);
+  const std::string bare = bare_host(host);
   NumericAddress found;
   if (family != AF_INET6) {
     sockaddr_in v4{};
@@ -396,9 +396,14 @@ Result<bool> check_tcp_x(std::string_view shown, const XDisplayName& parsed) {
                     "no connection ({})",
                     shown, port, files::os_error_text(probe.error))};
   }
-  // The connection's own peer decides, as a socket's peer credentials do.
+  // The connection's own peer is the server's, as a socket's peer credentials are.
   const auto ends = local_boundary::connection_ends(probe.socket.get());
-  if (!ends || !is_own_address(ends->remote)) return false;
+  if (!ends || !is_own_address(ends->remote)) {
+    return Error{
+        fmt::format("the display {} was not used: the account that runs its server "
+                    "cannot be told (its connection does not lead to this machine)",
+                    shown)};
+  }
   auto owner = local_boundary::peer_socket_owner(probe.socket.get());
   if (!owner) {
     return Error{
