@@ -4,8 +4,9 @@
 // engine start, and the displays another process of this account was started on. A display is
 // reached by a connection, never by a file's presence, and used only when its server runs as this
 // account or as root (the peer's credentials of its Unix socket, the listener's account of its
-// loopback port), as the buses are. What a name means, and the identity every spelling of one
-// display shares, is display_names.h's.
+// loopback port, the accepting socket's account of a TCP connection to one of this machine's own
+// addresses, however written), as the buses are. What a name means, and the
+// identity every spelling of one display shares, is display_names.h's.
 // - Linux: Wayland (WAYLAND_DISPLAY) where its compositor answers, else X11 (DISPLAY). A local X
 //   display is reached through its socket file, which is what the web engine's sandboxed
 //   processes are given; when its abstract socket answers too, both must be one server's.
@@ -56,7 +57,8 @@ Result<ReachedDisplay> reach_window_display(const DisplayNames& names);
 std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names);
 
 // The identity of the display `names` name, asked of nothing: the Wayland display's when one is
-// named, else the X display's; none when neither is, or the name is of no known form.
+// named, else the X display's (one named by a numeric address of this machine's own is this
+// machine's); none when neither is, or the name is of no known form.
 std::optional<std::string> named_display_identity(const DisplayNames& names);
 
 // The identities of the displays a process of this account was started on (the names of its

@@ -1,5 +1,7 @@
 #include "platform/desktop_display.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,12 +11,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -33,6 +38,7 @@
 #include "platform/local_boundary/hand_over_linux.h"
 #include "platform/local_boundary/socket_owner.h"
 #include "platform/local_boundary/socket_rule.h"
+#include "platform/local_boundary/tcp_endpoints.h"
 #include "platform/path_status.h"
 #include "platform/user_folders.h"
 
@@ -249,6 +255,167 @@ Status<> check_loopback_x(std::string_view shown, std::string_view number) {
   return check_answers(shown, fd, kXSetupRequest);
 }
 
+// The host of a TCP display's name as an address is read: an IPv6 address without its brackets.
+std::string bare_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::string(host);
+}
+
+// The address family a display name's protocol asks for, as X takes it: "inet" IPv4 alone,
+// "inet6" IPv6 alone, "tcp" or none either.
+int tcp_family_of(std::string_view as_read) {
+  const auto slash = as_read.find('/');
+  if (slash == std::string_view::npos) return AF_UNSPEC;
+  std::string protocol(as_read.substr(0, slash));
+  std::transform(protocol.begin(), protocol.end(), protocol.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (protocol == "inet") return AF_INET;
+  if (protocol == "inet6") return AF_INET6;
+  return AF_UNSPEC;
+}
+
+// A numeric address of a display's name (an IPv6 one in brackets) with `port`, of the family the
+// name's protocol allows. None for a host's name: what it leads to is the toolkit's lookup, as no
+// lookup here could be bounded before the toolkit starts.
+struct NumericAddress {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+};
+
+std::optional<NumericAddress> numeric_address(std::string_view host, int family, int port) {
+  const std::string bare = bare_host(host);
+  NumericAddress found;
+  if (family != AF_INET6) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET, bare.c_str(), &v4.sin_addr) == 1) {
+      std::memcpy(&found.address, &v4, sizeof v4);
+      found.size = sizeof v4;
+      return found;
+    }
+  }
+  if (family != AF_INET) {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (::inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
+      std::memcpy(&found.address, &v6, sizeof v6);
+      found.size = sizeof v6;
+      return found;
+    }
+  }
+  return std::nullopt;
+}
+
+// A connection to the display of `name` over TCP at its numeric address, bounded as a loopback
+// one is; none (EHOSTUNREACH) for a host's name.
+Probe connect_tcp_x(const XDisplayName& name, int port) {
+  const auto target = numeric_address(name.host, tcp_family_of(name.as_read), port);
+  if (!target) return {{}, EHOSTUNREACH};
+  files::UniqueSocket fd =
+      files::own_socket(::socket(target->address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {{}, errno};
+  const timeval bound{kConnectSeconds, 0};
+  ::setsockopt(files::fd_of(fd), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(files::fd_of(fd), reinterpret_cast<const sockaddr*>(&target->address),
+                target->size) != 0) {
+    return {{}, errno};
+  }
+  return {std::move(fd), 0};
+}
+
+// An address of a socket's end as an endpoint's (IPv4 kept IPv4-mapped); none for another family.
+std::optional<local_boundary::TcpEndpoint> address_of(const sockaddr* address) {
+  if (address == nullptr) return std::nullopt;
+  if (address->sa_family == AF_INET) {
+    sockaddr_in v4{};
+    std::memcpy(&v4, address, sizeof v4);
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &v4.sin_addr, sizeof bytes);
+    return local_boundary::ipv4_endpoint(bytes, 0);
+  }
+  if (address->sa_family == AF_INET6) {
+    sockaddr_in6 v6{};
+    std::memcpy(&v6, address, sizeof v6);
+    local_boundary::TcpEndpoint endpoint;
+    std::memcpy(endpoint.address.data(), &v6.sin6_addr, endpoint.address.size());
+    return endpoint;
+  }
+  return std::nullopt;
+}
+
+// Whether `address` is one of this machine's own: a loopback address, or one of its interfaces'.
+bool is_own_address(local_boundary::TcpEndpoint address) {
+  address.port = 0;
+  constexpr local_boundary::TcpEndpoint kIpv6Loopback{
+      {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0};
+  if (address == kIpv6Loopback) return true;
+  if (local_boundary::is_mapped_ipv4(address) && address.address[12] == 127) return true;
+  ifaddrs* listed = nullptr;
+  if (::getifaddrs(&listed) != 0) return false;
+  const std::unique_ptr<ifaddrs, decltype(&::freeifaddrs)> interfaces(listed, &::freeifaddrs);
+  for (const ifaddrs* at = interfaces.get(); at != nullptr; at = at->ifa_next) {
+    if (address_of(at->ifa_addr) == address) return true;
+  }
+  return false;
+}
+
+// Whether a display name's numeric address is one of this machine's own.
+bool at_own_address(const XDisplayName& name) {
+  const auto numeric = numeric_address(name.host, tcp_family_of(name.as_read), 0);
+  if (!numeric) return false;
+  const auto endpoint = address_of(reinterpret_cast<const sockaddr*>(&numeric->address));
+  return endpoint && is_own_address(*endpoint);
+}
+
+// The identity of an X display asked of nothing: as its name says, but one named by a numeric
+// address of this machine's own is this machine's display of that number, as reaching it finds.
+std::string unasked_x_identity(XDisplayName parsed) {
+  if (parsed.reach == XDisplayName::Reach::remote && at_own_address(parsed)) {
+    parsed.reach = XDisplayName::Reach::loopback;
+  }
+  return x_display_identity(parsed);
+}
+
+// A display named by an address another host could have. One of this machine's own addresses
+// leads to this machine's display of that number whatever the name says: reached over TCP there
+// and held to the loopback's rule (the account of the socket that accepted the connection this
+// account's or root's, and an answer), true then. False for another host's (or a host's name):
+// the toolkit's to reach.
+Result<bool> check_tcp_x(std::string_view shown, const XDisplayName& parsed) {
+  if (!at_own_address(parsed)) return false;
+  const int port = kFirstXPort + std::stoi(parsed.number);
+  if (port > 65535) return Error{fmt::format("the display {} names no port", shown)};
+  const Probe probe = connect_tcp_x(parsed, port);
+  if (!probe.socket.valid()) {
+    return Error{
+        fmt::format("the display {} does not answer: its port {} on this machine takes "
+                    "no connection ({})",
+                    shown, port, files::os_error_text(probe.error))};
+  }
+  // The connection's own peer is the server's, as a socket's peer credentials are.
+  const auto ends = local_boundary::connection_ends(probe.socket.get());
+  if (!ends || !is_own_address(ends->remote)) {
+    return Error{
+        fmt::format("the display {} was not used: the account that runs its server "
+                    "cannot be told (its connection does not lead to this machine)",
+                    shown)};
+  }
+  auto owner = local_boundary::peer_socket_owner(probe.socket.get());
+  if (!owner) {
+    return Error{
+        fmt::format("the display {} was not used: the account that runs its server "
+                    "cannot be told ({})",
+                    shown, owner.error().message)};
+  }
+  KORVEL_TRY(check_server_account(shown, *owner));
+  KORVEL_TRY(check_answers(shown, probe.socket, kXSetupRequest));
+  return true;
+}
+
 Result<ReachedDisplay> reach_x(const std::string& name) {
   const auto parsed = parse_x_name(name);
   // A name of another form X may read as another display than the one its words say (and the
@@ -261,6 +428,7 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
         "in DISPLAY, or start with --headless)",
         one_line_text(name).text())};
   }
+  XDisplayName reached = *parsed;
   switch (parsed->reach) {
     case XDisplayName::Reach::local:
       KORVEL_TRY(check_local_x(name, parsed->number));
@@ -268,11 +436,15 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
     case XDisplayName::Reach::loopback:
       KORVEL_TRY(check_loopback_x(name, parsed->number));
       break;
-    case XDisplayName::Reach::remote:
-      // Another host's server: its account is no account of this machine.
+    case XDisplayName::Reach::remote: {
+      // Another host's server has no account of this machine; one at this machine's own
+      // address is this machine's display, however the address is written.
+      KORVEL_ASSIGN_OR_RETURN(const bool own, check_tcp_x(name, *parsed));
+      if (own) reached.reach = XDisplayName::Reach::loopback;
       break;
+    }
   }
-  return ReachedDisplay{DisplayKind::x11, parsed->as_read, x_display_identity(*parsed)};
+  return ReachedDisplay{DisplayKind::x11, parsed->as_read, x_display_identity(reached)};
 }
 
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& socket) {
@@ -369,7 +541,7 @@ std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names) {
   }
   if (names.x) {
     if (const auto parsed = parse_x_name(*names.x)) {
-      displays.push_back({DisplayKind::x11, parsed->as_read, x_display_identity(*parsed)});
+      displays.push_back({DisplayKind::x11, parsed->as_read, unasked_x_identity(*parsed)});
     }
   }
   return displays;
@@ -380,7 +552,7 @@ std::optional<std::string> named_display_identity(const DisplayNames& names) {
   if (!names.x) return std::nullopt;
   const auto parsed = parse_x_name(*names.x);
   if (!parsed) return std::nullopt;
-  return x_display_identity(*parsed);
+  return unasked_x_identity(*parsed);
 }
 
 std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process) {
@@ -397,7 +569,7 @@ std::optional<std::vector<std::string>> display_identities_of_process(std::int64
       names_from([&](std::string_view name) { return value_in(environment, name); });
   std::vector<std::string> identities;
   if (names.x) {
-    if (auto parsed = parse_x_name(*names.x)) identities.push_back(x_display_identity(*parsed));
+    if (auto parsed = parse_x_name(*names.x)) identities.push_back(unasked_x_identity(*parsed));
   }
   if (names.wayland) {
     if (auto wayland = wayland_identity(names)) identities.push_back(std::move(*wayland));
@@ -414,12 +586,17 @@ bool display_answers_within(const ReachedDisplay& display, std::chrono::millisec
            check_answers(display.name, probe.socket, wayland_sync_request(), limit);
   }
   const auto parsed = parse_x_name(display.name);
-  if (!parsed || parsed->reach == XDisplayName::Reach::remote) return true;
+  // Another host's is not asked; one at this machine's own address is, as it was reached.
+  if (!parsed || (parsed->reach == XDisplayName::Reach::remote && !at_own_address(*parsed))) {
+    return true;
+  }
   const int port = kFirstXPort + std::stoi(parsed->number);
-  if (parsed->reach == XDisplayName::Reach::loopback && port > 65535) return true;
+  if (parsed->reach != XDisplayName::Reach::local && port > 65535) return true;
   const Probe probe = parsed->reach == XDisplayName::Reach::local
                           ? connect_unix(x_display_socket_file(parsed->number).string(), false)
-                          : connect_loopback(port);
+                      : parsed->reach == XDisplayName::Reach::loopback
+                          ? connect_loopback(port)
+                          : connect_tcp_x(*parsed, port);
   return probe.socket.valid() && check_answers(display.name, probe.socket, kXSetupRequest, limit);
 }
 

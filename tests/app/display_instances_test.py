@@ -1,8 +1,10 @@
 """One instance per display, by what the display is and never by how it is spelt, and nothing of
 an instance left behind at its end:
 
-- a start naming its display in any spelling (":N.0", "unix:N", "localhost:N", "127.0.0.1:N") is
-  handed to the instance already running on that display; one on another display is not;
+- a start naming its display in any spelling (":N.0", "unix:N", "localhost:N", "127.0.0.1:N", one
+  of this machine's own addresses) is handed to the instance already running on that display; one
+  on another display is not; a window's start whose TCP connection leads to this machine's own
+  address is handed to the instance on localhost:N;
 - an earlier release's instance, at the one name it listened on for every display, is handed a
   start only when its process was started on the start's display;
 - the channel lies in one place of the account, whatever XDG_RUNTIME_DIR and TMPDIR say (or
@@ -36,6 +38,8 @@ import unittest
 
 from headless_harness import APP, WAIT, App, Home
 import earlier_release_test as earlier
+from display_reach_test import window_start_that_ends
+import own_addresses
 import process_end
 
 LINK = "korvel://team/join"
@@ -44,6 +48,10 @@ LINK = "korvel://team/join"
 SPELLINGS = ("%s", "%s.0", "unix%s", "unix/%s.1", "localhost%s", "127.0.0.1%s",
              socket.gethostname() + "%s", ":0%s", ":00%s.0", ":+%s", "localhost:+%s.+0")
 NUMBER_ALONE = (":0%s", ":00%s.0", ":+%s", "localhost:+%s.+0")
+# This machine's own addresses, which another host's name would have: this machine too.
+OWN_ADDRESSES = tuple(form % own_addresses.display_host(address)
+                      for address in own_addresses.own_addresses()
+                      for form in ("%s%%s", "tcp/%s%%s.0"))
 
 
 def start(env, *args, window=False):
@@ -167,7 +175,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
         instance = App(self.home, {"DISPLAY": ":91"})
         try:
             socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
-            for spelling in SPELLINGS:
+            for spelling in SPELLINGS + OWN_ADDRESSES:
                 display = spelling % ("91" if spelling in NUMBER_ALONE else ":91")
                 with self.subTest(display=display):
                     self.assertEqual(start(dict(self.home.env, DISPLAY=display), LINK),
@@ -322,6 +330,42 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class ADisplayAtThisMachinesOwnAddress(unittest.TestCase):
+    """A display reached over TCP at one of this machine's own addresses (a name another host
+    would have) is this machine's display of that number: a window's start there goes to the
+    instance on localhost:N, never a second one."""
+
+    def test_a_window_start_there_is_handed_to_the_instance_on_localhost(self):
+        addresses = own_addresses.own_addresses()
+        if not addresses:
+            self.skipTest("this machine has no address but loopback ones")
+        import virtual_display
+        display = virtual_display.VirtualDisplay(tcp=True)
+        self.addCleanup(display.close)
+        home = Home()
+        self.addCleanup(home.cleanup)
+        number = display.name[1:]
+        env = dict(home.env, XAUTHORITY=display.authority, NO_AT_BRIDGE="1")
+        socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.:%s.sock" % number)
+        instance = App(home, {"DISPLAY": "localhost:" + number})
+        try:
+            for address in addresses:
+                host = own_addresses.display_host(address)
+                for display_name in ("%s:%s" % (host, number), "tcp/%s:%s.0" % (host, number)):
+                    with self.subTest(display=display_name):
+                        self.assertEqual(
+                            window_start_that_ends(self, dict(env, DISPLAY=display_name), LINK),
+                            handed_over(":" + number, socket_file))
+                        event = instance.wait_other(
+                            lambda line: line.get("event") == "deep-link://new-url")
+                        instance.other.remove(event)
+        finally:
+            instance.close()
+        self.assertEqual([n for n in os.listdir(home.env["XDG_RUNTIME_DIR"])
+                          if n.endswith(".sock")], [])
+
+
 class AWindowsInstance(unittest.TestCase):
     """The window's instance on a virtual display: later starts of every spelling go to it, and
     its end leaves nothing."""

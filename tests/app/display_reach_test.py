@@ -24,6 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import root_needs  # noqa: E402
 from silent_listener import SilentListener  # noqa: E402
 from other_account import OTHER_UID, become_other_account  # noqa: E402
+import own_addresses  # noqa: E402
 
 ENGINE_WORDS = ("; the web engine's sandboxed processes reach a display only through its socket "
                 "file or over TCP: start the X server so that it listens on %s (without "
@@ -36,6 +37,21 @@ def window_start(env):
                           timeout=WAIT * 3)
     process_end.no_signal(done, "korvel_app (a window start)")
     return done.returncode, done.stderr.decode("utf-8", "replace")
+
+
+def window_start_that_ends(test, env, *args):
+    """A window's start that is to end by itself (handed over, or refused): one still running
+    after WAIT opened a window of its own, and is ended in its orderly way and failed."""
+    proc = subprocess.Popen([APP, *args], env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        _, errors = proc.communicate(timeout=WAIT)
+    except subprocess.TimeoutExpired:
+        process_end.stop(proc, "korvel_app (a window start that did not end)")
+        proc.stderr.close()
+        test.fail("the start on %s did not end: it opened a window of its own" % env["DISPLAY"])
+    process_end.no_signal(proc, "korvel_app (a window start)")
+    return proc.returncode, errors.decode("utf-8", "replace")
 
 
 class TheWindowStateKept:
@@ -120,32 +136,57 @@ class ADisplayTheEnginesSandboxCannotReach(unittest.TestCase):
 
 
 class ADisplayOfAnotherAccount(unittest.TestCase):
-    """An X server another account runs is refused before the toolkit connects to it."""
+    """An X server another account runs is refused before the toolkit connects to it, however
+    it is reached: by its sockets, by loopback, or at one of this machine's own addresses."""
 
-    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
-    def test_is_refused_in_words(self):
+    def refused_words(self, display):
+        return (1, "korvel_app: the display %s was not used: it is run by another account, uid %d "
+                   "(nobody); no window opens on another account's display\n" %
+                (display, OTHER_UID))
+
+    def other_accounts_server(self, *listen):
+        """The other account's Xvfb, listening as `listen` says; its number."""
         told, tell = os.pipe()
         server = subprocess.Popen(
-            ["setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", str(tell), "-nolisten",
-             "tcp", "-noreset", "-screen", "0", "640x480x24"],
+            ["setpriv", "--pdeathsig", "TERM", "Xvfb", "-displayfd", str(tell), *listen,
+             "-noreset", "-screen", "0", "640x480x24"],
             pass_fds=(tell,), preexec_fn=become_other_account, stdin=subprocess.DEVNULL,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(tell)
-        try:
-            number = virtual_display._read_number(told, server, virtual_display.START_LIMIT)
-            os.close(told)
-            self.assertIsNotNone(number, "the other account's Xvfb did not start")
-            home = Home()
-            self.addCleanup(home.cleanup)
-            for spelling in (":%s", "unix:%s.0"):
-                with self.subTest(display=spelling):
-                    code, errors = window_start(dict(home.env, DISPLAY=spelling % number))
-                    self.assertEqual((code, errors), (
-                        1, "korvel_app: the display %s was not used: it is run by another "
-                           "account, uid %d (nobody); no window opens on another account's "
-                           "display\n" % (spelling % number, OTHER_UID)))
-        finally:
-            process_end.stop(server, "the other account's Xvfb")
+        self.addCleanup(process_end.stop, server, "the other account's Xvfb")
+        number = virtual_display._read_number(told, server, virtual_display.START_LIMIT)
+        os.close(told)
+        self.assertIsNotNone(number, "the other account's Xvfb did not start")
+        return number
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_is_refused_in_words(self):
+        number = self.other_accounts_server("-nolisten", "tcp")
+        home = Home()
+        self.addCleanup(home.cleanup)
+        for spelling in (":%s", "unix:%s.0"):
+            with self.subTest(display=spelling):
+                code, errors = window_start(dict(home.env, DISPLAY=spelling % number))
+                self.assertEqual((code, errors), self.refused_words(spelling % number))
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_reached_at_this_machines_own_address_is_refused_as_on_loopback(self):
+        """A name another host would have (an address of one of this machine's interfaces) leads
+        to this machine's server all the same: the connection, not the name, says whose it is."""
+        addresses = own_addresses.own_addresses()
+        if not addresses:
+            self.skipTest("this machine has no address but loopback ones")
+        number = self.other_accounts_server("-listen", "tcp")
+        home = Home()
+        self.addCleanup(home.cleanup)
+        spellings = ["localhost:%s" % number]
+        for address in addresses:
+            host = own_addresses.display_host(address)
+            spellings += ["%s:%s" % (host, number), "tcp/%s:%s.0" % (host, number)]
+        for display in spellings:
+            with self.subTest(display=display):
+                self.assertEqual(window_start_that_ends(self, dict(home.env, DISPLAY=display)),
+                                 self.refused_words(display))
 
 
 class ARuntimeFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
