@@ -415,6 +415,9 @@ SingleInstance::~SingleInstance() {
     if (channel->thread.joinable()) channel->thread.join();
     channel->remove_socket();
   }
+  // Then each claim's file, still held: an end that comes before the end's own removals (a start
+  // refused once it had become the instance) leaves none of them.
+  made_->remove_all();
 }
 
 void SingleInstance::serve(Channel& channel) {

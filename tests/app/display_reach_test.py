@@ -328,6 +328,60 @@ class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
                 self.assert_state_kept()
 
 
+class AServerThatRefusesTheToolkit(unittest.TestCase):
+    """A server that answers the program's check and then refuses the toolkit's connection: the
+    start, by then its display's instance, ends refused and leaves nothing of its channel."""
+
+    def test_the_refused_start_leaves_no_claim_or_socket(self):
+        import threading
+        os.makedirs("/tmp/.X11-unix", mode=0o1777, exist_ok=True)
+        number = next((n for n in range(700, 760)
+                       if not os.path.exists("/tmp/.X11-unix/X%d" % n)
+                       and not os.path.exists("/tmp/.X%d-lock" % n)), None)
+        if number is None:
+            self.skipTest("no free display number between 700 and 760")
+        path = "/tmp/.X11-unix/X%d" % number
+        server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        server.bind(path)
+        self.addCleanup(os.unlink, path)
+        self.addCleanup(server.close)
+        server.listen(16)
+        server.settimeout(1)
+        stop = threading.Event()
+        reason = b"no clients taken"
+
+        def refuse_each():
+            # Every connection's setup is answered "failed" (the X protocol's first byte 0).
+            while not stop.is_set():
+                try:
+                    client, _ = server.accept()
+                except OSError:
+                    continue
+                with client:
+                    client.settimeout(2)
+                    try:
+                        client.recv(4096)
+                        padded = reason + b"\0" * (-len(reason) % 4)
+                        client.sendall(bytes([0, len(reason)]) + (11).to_bytes(2, "little") +
+                                       (0).to_bytes(2, "little") +
+                                       (len(padded) // 4).to_bytes(2, "little") + padded)
+                    except OSError:
+                        pass
+
+        refuser = threading.Thread(target=refuse_each)
+        refuser.start()
+        self.addCleanup(refuser.join)
+        self.addCleanup(stop.set)
+        home = Home()
+        self.addCleanup(home.cleanup)
+        code, errors = window_start(dict(home.env, DISPLAY=":%d" % number))
+        # (The toolkit's library writes the server's reason before.)
+        self.assertEqual(code, 1, errors)
+        self.assertTrue(errors.endswith(
+            "korvel_app: cannot open a display (use --headless without one)\n"), errors)
+        self.assertEqual(os.listdir(home.env["XDG_RUNTIME_DIR"]), [])
+
+
 class ADisplayThatNeverAnswers(unittest.TestCase):
     """A server that takes the connection and never answers: refused in words at the deadline,
     on each kind of display, and never passed over for another."""
