@@ -75,6 +75,11 @@ std::optional<XDisplayName> parse_x_display(std::string_view name, std::string_v
     if (slash == 0) return std::nullopt;
     protocol = name.substr(0, slash);
     name.remove_prefix(slash + 1);
+    // A protocol X does not know reaches no display ("localhost/unix:0" is none, not ":0").
+    constexpr std::string_view kProtocols[] = {"tcp", "inet", "inet6", "unix", "local"};
+    if (std::find(std::begin(kProtocols), std::end(kProtocols), protocol) == std::end(kProtocols)) {
+      return std::nullopt;
+    }
   }
   const auto colon = name.rfind(':');
   if (colon == std::string_view::npos) return std::nullopt;

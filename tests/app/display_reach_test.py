@@ -315,7 +315,8 @@ class AnXNameOfNoKnownForm(unittest.TestCase, TheWindowStateKept):
         run = home.env["XDG_RUNTIME_DIR"]
         # (the name, as the refusal shows it): a name's controls are shown, never written raw.
         for name, shown in ((": 1", ": 1"), (":-1", ":-1"), (":1.-0", ":1.-0"), (":++1", ":++1"),
-                            (":1\n\x1b[2J", ":1\\x0a\\x1b[2J")):
+                            (":1\n\x1b[2J", ":1\\x0a\\x1b[2J"),
+                            ("localhost/unix:1", "localhost/unix:1"), ("foo/unix:1", "foo/unix:1")):
             with self.subTest(display=name):
                 code, errors = window_start(dict(home.env, DISPLAY=name))
                 self.assertEqual((code, errors), (1, (
