@@ -61,6 +61,7 @@
 #include "core/files/standard_descriptors.h"
 #include "core/files/store_place.h"
 #include "core/product_env.h"
+#include "core/text/terminal_text.h"
 #include "platform/desktop_display.h"
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/display_names.h"
@@ -179,7 +180,8 @@ std::optional<int> defer_to_running_instance(
     WaitScope& scope, const std::filesystem::path& socket, const std::vector<std::string>& args,
     const std::optional<std::string>& display, bool earlier = false,
     bool* held_by_another = nullptr,
-    std::optional<std::chrono::steady_clock::time_point> bound = std::nullopt) {
+    std::optional<std::chrono::steady_clock::time_point> bound = std::nullopt,
+    const std::optional<std::string>& shown = std::nullopt) {
   // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
   const std::string named = platform::local_boundary::instance_channel_name(socket);
   const auto outcome = SingleInstance::hand_over(
@@ -193,7 +195,8 @@ std::optional<int> defer_to_running_instance(
             named.c_str());
         return 0;
       }
-      const std::string where = platform::local_boundary::instance_place_words(display);
+      const std::string where =
+          platform::local_boundary::instance_place_words(shown ? shown : display);
       say_on_standard_error(
           "korvel_app: this start was handed over to the instance already running %s "
           "(%s)\n",
@@ -313,6 +316,11 @@ int run(const std::vector<std::string>& args) {
   const std::optional<std::string> display =
       window_display ? std::optional<std::string>(platform::display_key(window_display->identity))
                      : platform::desktop_session_key();
+  // How a hand-over names the display: a Wayland display by its socket's path, not by its key.
+  const std::optional<std::string> display_shown =
+      window_display && window_display->identity.starts_with("wayland")
+          ? std::optional<std::string>(one_line_text(window_display->identity.substr(7)).text())
+          : display;
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
   if (window_display) name_window_engine_signal();
@@ -361,7 +369,7 @@ int run(const std::vector<std::string>& args) {
   const auto hand_over_bound = SingleInstance::hand_over_deadline();
   if (socket) {
     if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
-                                              hand_over_bound)) {
+                                              hand_over_bound, display_shown)) {
       return *code;
     }
   } else {
@@ -418,7 +426,7 @@ int run(const std::vector<std::string>& args) {
         break;
       }
       if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
-                                                hand_over_bound)) {
+                                                hand_over_bound, display_shown)) {
         return *code;
       }
       if (!instance->claimed_elsewhere()) break;

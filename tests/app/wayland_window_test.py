@@ -93,8 +93,10 @@ class OnAWaylandDisplay(unittest.TestCase):
                                           timeout=WAIT * 3)
                     process_end.no_signal(done, "korvel_app (a second start)")
                     self.assertEqual(done.returncode, 0, done.stderr)
+                    # The display named by its socket's path, as the user would know it.
                     self.assertIn(b"this start was handed over to the instance already running "
-                                  b"on display wayland", done.stderr)
+                                  b"on display %s (" % os.path.realpath(self.wayland.socket).encode(),
+                                  done.stderr)
         finally:
             window.close()
         self.assertEqual([n for n in os.listdir(self.run_folder) if n.endswith(".sock")], [])
