@@ -76,4 +76,12 @@ bool display_answers_within(const ReachedDisplay& display, std::chrono::millisec
 // error is the words a start handing over there says.
 Status<> check_window_runtime_folder(const std::filesystem::path& folder);
 
+// The toolkit's own connection `connection` to the X display `name`, once it is open, for a name
+// the program's check could not tell to be this machine's (a host's name, which only the toolkit
+// resolves): one that leads to this machine is held to the rule a display of this machine's is
+// (its server this account's or root's, else refused in those words), and is refused in words
+// even then, as a name a later start on that display would not find this window by. Unit for
+// another host's display and for every name the program's check read itself.
+Status<> check_toolkit_x_connection(int connection, const std::string& name);
+
 }  // namespace korvel::platform

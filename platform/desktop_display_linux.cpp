@@ -416,6 +416,33 @@ Result<bool> check_tcp_x(std::string_view shown, const XDisplayName& parsed) {
   return true;
 }
 
+}  // namespace
+
+Status<> check_toolkit_x_connection(int connection, const std::string& name) {
+  const auto parsed = parse_x_name(name);
+  if (!parsed || parsed->reach != XDisplayName::Reach::remote || at_own_address(*parsed)) {
+    return Unit{};
+  }
+  const auto ends = local_boundary::connection_ends(files::socket_of_fd(connection));
+  if (!ends || !is_own_address(ends->remote)) return Unit{};
+  const std::string shown = one_line_text(name).text();
+  auto owner = local_boundary::peer_socket_owner(files::socket_of_fd(connection));
+  if (!owner) {
+    return Error{
+        fmt::format("the display {} was not used: the account that runs its server "
+                    "cannot be told ({})",
+                    shown, owner.error().message)};
+  }
+  KORVEL_TRY(check_server_account(shown, *owner));
+  return Error{fmt::format(
+      "the display {} is this machine's display :{} named as another host's, by which a later "
+      "start there would not find this window; no window opens on it (name it :{} or "
+      "localhost:{} in DISPLAY, or start with --headless)",
+      shown, parsed->number, parsed->number, parsed->number)};
+}
+
+namespace {
+
 Result<ReachedDisplay> reach_x(const std::string& name) {
   const auto parsed = parse_x_name(name);
   // A name of another form X may read as another display than the one its words say (and the

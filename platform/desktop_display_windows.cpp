@@ -30,4 +30,8 @@ Status<> check_window_runtime_folder(const std::filesystem::path&) {
   return Unit{};
 }
 
+Status<> check_toolkit_x_connection(int, const std::string&) {
+  return Unit{};
+}
+
 }  // namespace korvel::platform

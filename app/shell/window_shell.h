@@ -96,6 +96,8 @@ struct ShellStartEnds {
   // Each thing of the run's the opening makes, as it is made: its removal, for the program's end
   // at any moment from then on (any thread may run it, more than once).
   std::function<void(std::function<void()> removal)> made;
+  // The display the toolkit opened refused, in words (the opening's error then).
+  std::function<void(std::string words)> refused;
 };
 
 // Whether an opening's failure was the display's: the toolkit could not open the display that

@@ -84,6 +84,11 @@ class WindowShellHost {
   virtual void display_lost_during_start() = 0;
   // The shell's start on its display is over: its loop runs, with the main window made.
   virtual void started_on_display() = 0;
+  // The toolkit's connection to its X display, once open, checked where it leads
+  // (platform/desktop_display.h's check_toolkit_x_connection): false when the display is none to
+  // open a window on; the shell's creation then fails, and the start ends with the words given to
+  // ShellStartEnds::refused.
+  virtual bool accepts_x_connection(int connection) = 0;
 };
 
 struct WindowShellModule {

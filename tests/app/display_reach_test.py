@@ -189,6 +189,50 @@ class ADisplayOfAnotherAccount(unittest.TestCase):
                                  self.refused_words(display))
 
 
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_reached_by_a_hosts_file_name_of_this_machine_is_refused_as_on_loopback(self):
+        """A host's name only a resolver leads here, which the program does not ask: the
+        toolkit's own connection is checked where it leads once it is open, before any window."""
+        names = own_addresses.hosts_file_names_of_this_machine()
+        if not names:
+            self.skipTest("the hosts file names this machine by no other name")
+        number = self.other_accounts_server("-listen", "tcp")
+        home = Home()
+        self.addCleanup(home.cleanup)
+        for name in names:
+            display = "%s:%s" % (name, number)
+            with self.subTest(display=display):
+                self.assertEqual(window_start_that_ends(self, dict(home.env, DISPLAY=display)),
+                                 self.refused_words(display))
+                self.assertEqual(os.listdir(home.env["XDG_RUNTIME_DIR"]), [])
+
+
+class AThisMachinesDisplayByAHostsName(unittest.TestCase):
+    """This machine's own display named by a name the hosts file gives it: no window opens on a
+    name by which a later start on that display would not find it, and the refusal says how to name
+    it."""
+
+    def test_is_refused_in_words_naming_the_display(self):
+        names = own_addresses.hosts_file_names_of_this_machine()
+        if not names:
+            self.skipTest("the hosts file names this machine by no other name")
+        display = virtual_display.VirtualDisplay(tcp=True)
+        self.addCleanup(display.close)
+        home = Home()
+        self.addCleanup(home.cleanup)
+        number = display.name[1:]
+        env = dict(home.env, XAUTHORITY=display.authority, NO_AT_BRIDGE="1")
+        for name in names:
+            shown = "%s:%s" % (name, number)
+            with self.subTest(display=shown):
+                self.assertEqual(window_start_that_ends(self, dict(env, DISPLAY=shown)), (1, (
+                    "korvel_app: the display %s is this machine's display :%s named as another "
+                    "host's, by which a later start there would not find this window; no window "
+                    "opens on it (name it :%s or localhost:%s in DISPLAY, or start with "
+                    "--headless)\n" % (shown, number, number, number))))
+                self.assertEqual(os.listdir(home.env["XDG_RUNTIME_DIR"]), [])
+
+
 class ARuntimeFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
     """The engine keeps its sockets and sandbox folders in the runtime folder: one another account
     owns or may enter, or one that is not there, opens no window; no display is asked first."""

@@ -56,3 +56,33 @@ def own_addresses():
 def display_host(address):
     """The host part of an X display's name for `address`: an IPv6 one in brackets."""
     return "[%s]" % address if address.version == 6 else str(address)
+
+
+def hosts_file_names_of_this_machine(path="/etc/hosts"):
+    """Names the hosts file gives to a loopback address or one of this machine's own, other than
+    "localhost" and the kernel's own name (which a display's name is read as this machine's by):
+    names only a resolver, which no test asks, leads here. Read from the file, never resolved."""
+    own = {ipaddress.ip_address("127.0.0.1"), ipaddress.ip_address("::1")}
+    own.update(own_addresses())
+    kernel = socket.gethostname().lower()
+    names = []
+    try:
+        with open(path, encoding="utf-8", errors="replace") as hosts:
+            for line in hosts:
+                fields = line.split("#", 1)[0].split()
+                if len(fields) < 2:
+                    continue
+                try:
+                    address = ipaddress.ip_address(fields[0])
+                except ValueError:
+                    continue
+                if address not in own and not address.is_loopback:
+                    continue
+                for name in fields[1:]:
+                    lowered = name.lower()
+                    if lowered not in ("localhost", kernel, kernel.split(".")[0]) and \
+                            lowered not in names and not lowered.startswith("ip6-"):
+                        names.append(lowered)
+    except OSError:
+        pass
+    return names

@@ -31,6 +31,7 @@
 #include "app/shell/gtk/page_process_ends.h"
 #include "app/shell/gtk/selection_guard.h"
 #include "app/shell/gtk/toolkit_open.h"
+#include "app/shell/gtk/toolkit_x_connection.h"
 #include "app/shell/message_parts.h"
 #include "app/shell/window_shell_module.h"
 #include "core/build_info.h"
@@ -1535,6 +1536,10 @@ std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool 
       [start = host.get()] { start->display_lost_during_start(); });
   if (!gtk_desktop::open_toolkit_display()) return nullptr;
   display_loss_watch->watch_the_opened_display();
+  if (const auto connection = gtk_desktop::toolkit_x_connection();
+      connection && !host->accepts_x_connection(*connection)) {
+    return nullptr;
+  }
   // Read once and kept for the run: the engine's sockets and sandbox folders go to the runtime
   // folder named now, the run's own place for them.
   (void)g_get_user_runtime_dir();

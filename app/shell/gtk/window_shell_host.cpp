@@ -1,5 +1,6 @@
 #include "app/shell/gtk/window_shell_host.h"
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "app/shell/message_parts.h"
 #include "app/waits/callback_wait.h"
 #include "app/waits/line_writer.h"
+#include "platform/desktop_display.h"
 #include "platform/local_boundary/desktop_handler.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -73,6 +75,15 @@ class Host final : public WindowShellHost {
 
   void started_on_display() override {
     if (ends_.started) ends_.started();
+  }
+
+  bool accepts_x_connection(int connection) override {
+    // The name the toolkit opened: the program set DISPLAY to the one its check read.
+    const char* name = std::getenv("DISPLAY");
+    auto checked = platform::check_toolkit_x_connection(connection, name ? name : "");
+    if (checked) return true;
+    if (ends_.refused) ends_.refused(checked.error().full_text());
+    return false;
   }
 
  private:

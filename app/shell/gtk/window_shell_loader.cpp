@@ -1,6 +1,7 @@
 #include "app/shell/gtk/window_shell_loader.h"
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -90,13 +91,18 @@ Result<OpenedWindowShell> open_window_shell(
   const std::string_view backend =
       display->kind == platform::DisplayKind::wayland ? "wayland" : "x11";
   OpenedWindowShell opened;
+  const auto refusal = std::make_shared<std::optional<std::string>>();
+  ShellStartEnds with_refusal = ends;
+  with_refusal.refused = [refusal](std::string words) { *refusal = std::move(words); };
   {
     // The toolkit reads it as it starts (its Wayland connection), and GLib keeps what it read for
     // the rest of the run: where the engine makes its sockets and sandbox folders.
     const platform::RuntimeFolderNamed named((*folder)->path());
-    opened.shell = module->create(make_window_shell_host(context, log, ends), trace, backend);
+    opened.shell =
+        module->create(make_window_shell_host(context, log, with_refusal), trace, backend);
   }
   opened.place = std::make_unique<RunPlace>(std::move(*folder));
+  if (!opened.shell && *refusal) return Error(std::move(**refusal));
   if (!opened.shell) {
     return Error(WindowShellFailure::display_not_opened,
                  "cannot open a display (use --headless without one)");
