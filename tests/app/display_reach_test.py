@@ -202,7 +202,10 @@ class ADisplayOfAnotherAccount(unittest.TestCase):
         for name in names:
             display = "%s:%s" % (name, number)
             with self.subTest(display=display):
-                self.assertEqual(window_start_that_ends(self, dict(home.env, DISPLAY=display)),
+                # Refused once the toolkit opened the display: without its accessibility bridge,
+                # which keeps two strings at any early end.
+                self.assertEqual(window_start_that_ends(self, dict(home.env, DISPLAY=display,
+                                                                   NO_AT_BRIDGE="1")),
                                  self.refused_words(display))
                 self.assertEqual(os.listdir(home.env["XDG_RUNTIME_DIR"]), [])
 
