@@ -84,12 +84,15 @@ class WindowShellHost {
   virtual void display_lost_during_start() = 0;
   // The shell's start on its display is over: its loop runs, with the main window made.
   virtual void started_on_display() = 0;
+  // Runs `load`, the web engine's first object, in which the engine sets its own handlers in the
+  // program (ShellStartEnds::around_engine_load).
+  virtual void around_engine_load(const std::function<void()>& load) = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 9;
+  static constexpr std::uint32_t kAbi = 10;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

@@ -75,6 +75,14 @@ class Host final : public WindowShellHost {
     if (ends_.started) ends_.started();
   }
 
+  void around_engine_load(const std::function<void()>& load) override {
+    if (ends_.around_engine_load) {
+      ends_.around_engine_load(load);
+    } else {
+      load();
+    }
+  }
+
  private:
   // A part of a longer message is answered once taken (the page then posts more), and the
   // message, once whole, is read as one posted at once; a part is never made of parts.
