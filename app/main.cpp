@@ -323,7 +323,7 @@ int run(const std::vector<std::string>& args) {
           : display;
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
-  if (window_display) name_window_engine_signal();
+  const int engine_signal = window_display ? name_window_engine_signal() : 0;
   // A display refused holds no end: what the end finds then is its own.
   if (!window_display) end.clean_up_with({});
   if (window_display) {
@@ -534,6 +534,26 @@ int run(const std::vector<std::string>& args) {
     start_ends.made = [&end](std::function<void()> removal) {
       end.remove_at_end(std::move(removal));
     };
+    // The engine's signal sent from outside is a request to end, not a crash in its handler:
+    // ours until the engine sets its own, then ours in front of the engine's.
+    if (engine_signal != 0) {
+      if (auto taken = (*signals)->take_before_its_library(engine_signal); !taken) {
+        log->log(
+            LogLevel::warn, "korvel_app_lib::shell",
+            "the engine's signal from outside ends the program by itself",
+            {{"signal", std::to_string(engine_signal)}, {"reason", taken.error().full_text()}});
+      }
+      start_ends.around_engine_load = [&signals, &log,
+                                       engine_signal](const std::function<void()>& load) {
+        if (auto taken = (*signals)->take_from_outside(engine_signal, load); !taken || !*taken) {
+          log->log(
+              LogLevel::warn, "korvel_app_lib::shell",
+              "the engine's signal from outside stays the engine's",
+              {{"signal", std::to_string(engine_signal)},
+               {"reason", taken ? "the engine set no handler for it" : taken.error().full_text()}});
+        }
+      };
+    }
     auto opened = [&] {
       const ExitSignals::TakenHere taken_while_the_toolkit_opens;
       return open_window_shell(*context, *log,

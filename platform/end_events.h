@@ -92,8 +92,19 @@ struct EndEventHandling {
 Result<bool, files::SystemError> catch_end_event(int event, const EndEventHandling& how);
 // Gives `event` its default action back, unless it is ignored.
 void release_end_event(int event);
+// Gives `event` its default action back while `handler` has it, not once another took it over.
+void release_end_event_held_by(int event, EndEventHandler handler);
 // A closed output as no reason to end: a write to it fails instead (on Windows it does already).
 Status<files::SystemError> take_closed_output_as_failed_write();
+// Puts `from_outside` in front of the handler the process has for `event` now, a signal a
+// library sends its own threads (the web engine's script runtime suspends its threads with one):
+// an `event` this process sent itself (to a thread, or queued, by its own id) goes on to that
+// handler with its information and context as they came; one sent from outside (another process's
+// kill) is a request to end, given to `from_outside`. Once only for each event, for the rest of
+// the process. False when there is no handler there to keep (the library has set none yet).
+// Windows has no such signals: its body puts nothing anywhere.
+Result<bool, files::SystemError> take_from_outside_in_front(int event,
+                                                            EndEventHandler from_outside);
 // Holds `events` back on the calling thread and on every thread it starts after: only a thread
 // that takes them itself (a watch, a body's own thread) gets them. Release lets them through on
 // the calling thread again, and one that waited is handed over then. Windows hands them to

@@ -67,6 +67,13 @@ void release_end_event(int event) {
   ::sigaction(event, &action, nullptr);
 }
 
+void release_end_event_held_by(int event, EndEventHandler handler) {
+  struct sigaction current {};
+  if (::sigaction(event, nullptr, &current) != 0) return;
+  if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != handler) return;
+  release_end_event(event);
+}
+
 Status<files::SystemError> take_closed_output_as_failed_write() {
   struct sigaction action {};
   action.sa_handler = &no_action;
@@ -74,6 +81,65 @@ Status<files::SystemError> take_closed_output_as_failed_write() {
   sigemptyset(&action.sa_mask);
   if (::sigaction(SIGPIPE, &action, nullptr) != 0) return files::last_system_error();
   return Unit{};
+}
+
+namespace {
+
+// The handler kept behind the one in front, and what an event from outside goes to, for each
+// signal: written once, before the handler in front is installed, and only read after.
+struct KeptHandler {
+  struct sigaction behind {};
+  std::atomic<EndEventHandler> from_outside{nullptr};
+};
+constexpr int kSignalCount = 65;
+KeptHandler g_kept[kSignalCount];
+static_assert(std::atomic<EndEventHandler>::is_always_lock_free, "the handlers read it");
+
+// What the runtime's pthread_kill and sigqueue to its own threads carry; a kill from another
+// process is SI_USER with that process's id, a tgkill or sigqueue from it carries its id too.
+bool sent_by_this_process(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
+         info->si_pid == ::getpid();
+}
+
+void in_front(int number, siginfo_t* info, void* context) {
+  const KeptHandler& kept = g_kept[number];
+  if (!sent_by_this_process(info)) {
+    if (const EndEventHandler to = kept.from_outside.load()) to(number);
+    return;
+  }
+  if ((kept.behind.sa_flags & SA_SIGINFO) != 0) {
+    kept.behind.sa_sigaction(number, info, context);
+  } else if (kept.behind.sa_handler != SIG_DFL && kept.behind.sa_handler != SIG_IGN) {
+    kept.behind.sa_handler(number);
+  }
+}
+
+}  // namespace
+
+Result<bool, files::SystemError> take_from_outside_in_front(int event,
+                                                            EndEventHandler from_outside) {
+  if (event <= 0 || event >= kSignalCount) {
+    return files::system_error_of(files::SystemCondition::invalid_argument);
+  }
+  KeptHandler& kept = g_kept[event];
+  if (kept.from_outside.load() != nullptr) return true;
+  struct sigaction current {};
+  if (::sigaction(event, nullptr, &current) != 0) return files::last_system_error();
+  const bool handled = (current.sa_flags & SA_SIGINFO) != 0 ||
+                       (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
+  if (!handled) return false;
+  kept.behind = current;
+  kept.from_outside.store(from_outside);
+  // The kept handler's own mask and flags, so that it runs as it would have on its own.
+  struct sigaction front = current;
+  front.sa_flags = current.sa_flags | SA_SIGINFO;
+  front.sa_sigaction = &in_front;
+  if (::sigaction(event, &front, nullptr) != 0) {
+    kept.from_outside.store(nullptr);
+    return files::last_system_error();
+  }
+  return true;
 }
 
 std::span<const int> every_end_request() {

@@ -113,6 +113,12 @@ std::span<const int> every_end_request() {
   return kRequests;
 }
 
+void release_end_event_held_by(int, EndEventHandler) {}
+
+Result<bool, files::SystemError> take_from_outside_in_front(int, EndEventHandler) {
+  return false;
+}
+
 Status<files::SystemError> hold_on_this_thread(std::span<const int>) {
   return Unit{};
 }

@@ -64,6 +64,26 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   return signals;
 }
 
+Result<bool> ExitSignals::take_from_outside(int number, const std::function<void()>& load) {
+  // Ours alone: a handler the library set already stays.
+  platform::release_end_event_held_by(number, &forward_signal);
+  load();
+  auto taken = platform::take_from_outside_in_front(number, &forward_signal);
+  if (!taken) {
+    return Error{"cannot take signal " + std::to_string(number) +
+                 " from outside: " + files::os_error_text(taken.error())};
+  }
+  return *taken;
+}
+
+Status<> ExitSignals::take_before_its_library(int number) {
+  if (auto caught = platform::catch_end_event(number, {.handler = &forward_signal}); !caught) {
+    return Error{"cannot handle signal " + std::to_string(number) + ": " +
+                 files::os_error_text(caught.error())};
+  }
+  return Unit{};
+}
+
 ExitSignals::ExitSignals(platform::SignalSafePipe pipe) : pipe_(std::move(pipe)) {}
 
 ExitSignals::~ExitSignals() {

@@ -41,6 +41,16 @@ class ExitSignals {
   ExitSignals(const ExitSignals&) = delete;
   ExitSignals& operator=(const ExitSignals&) = delete;
 
+  // A signal of a library's own that it sends its threads itself (the web engine's `number`) is
+  // a request to end too until the library is loaded, whoever sends it.
+  Status<> take_before_its_library(int number);
+  // Runs `load`, which loads the library and sets its handler for `number`, with the signal's
+  // default action (the library finds no handler of ours to take over), then takes `number` as a
+  // request to end when it comes from outside the process, and lets one the process sent itself
+  // go on to the library's handler: for the rest of the process, as the others. False when
+  // `load` set no handler for it.
+  Result<bool> take_from_outside(int number, const std::function<void()>& load);
+
   // While it lives, the first of those signals (one that came before it too) runs its stop, once,
   // on the signals' thread; its end waits for a stop under way. A later stop takes the place of
   // the one before (a start sets a stop for each of its stages), and runs once too, at once when a

@@ -10,7 +10,9 @@ std::vector<std::string> remove_window_engine_environment() {
   return {};
 }
 
-void name_window_engine_signal() {}
+int name_window_engine_signal() {
+  return 0;
+}
 
 namespace {
 

@@ -62,7 +62,8 @@ std::vector<std::string> remove_window_engine_environment();
 // Names in the program's environment the signal the host's web engine is to use for its own work
 // (its script runtime's, in the program and in the engine's processes), where its own would be
 // one of the requests to end the program takes. Call it after the removal, under the same rule.
-void name_window_engine_signal();
+// The signal named, 0 for none.
+int name_window_engine_signal();
 
 // The display the window is to open on (the host's rules), settled before any thread but the
 // signals' reads the environment and before the toolkit and its engine start; or the refusal's
@@ -98,6 +99,10 @@ struct ShellStartEnds {
   std::function<void(std::function<void()> removal)> made;
   // The display the toolkit opened refused, in words (the opening's error then).
   std::function<void(std::string words)> refused;
+  // Runs `load`, the web engine's first object, which loads the engine and sets its own handlers
+  // in the program: on the opening thread, before the engine starts a thread or a process of its
+  // own. None runs `load` alone.
+  std::function<void(const std::function<void()>& load)> around_engine_load;
 };
 
 // Whether an opening's failure was the display's: the toolkit could not open the display that

@@ -89,12 +89,15 @@ class WindowShellHost {
   // open a window on; the shell's creation then fails, and the start ends with the words given to
   // ShellStartEnds::refused.
   virtual bool accepts_x_connection(int connection) = 0;
+  // Runs `load`, the web engine's first object, in which the engine sets its own handlers in the
+  // program (ShellStartEnds::around_engine_load).
+  virtual void around_engine_load(const std::function<void()>& load) = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 9;
+  static constexpr std::uint32_t kAbi = 11;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

@@ -7,6 +7,7 @@ the exit's own work is done: the torn-out windows saved with their last bounds, 
 leaving no partial file."""
 
 import base64
+import ctypes
 import json
 import os
 import select
@@ -593,6 +594,95 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
             app.proc.send_signal(signal.SIGUSR1)
             ends_in_order(app.proc, since, "korvel_app (window, SIGUSR1 after the garbage)")
             self.assertFalse(any("Overriding existing handler" in l for l in app.said), app.said)
+            self.assertEqual(left_in_runtime_folder(home), [])
+        finally:
+            app.close()
+            remove_home(home)
+
+
+# The web engine's own signal (its script runtime's, named to it at the window's start).
+ENGINE_SIGNAL = signal.SIGRTMIN + 4
+LIBC = ctypes.CDLL(None, use_errno=True)
+SYS_TGKILL = 234  # x86-64
+
+
+def kill(pid, number):
+    os.kill(pid, number)
+
+
+def to_its_main_thread(pid, number):
+    """As the runtime sends it to its threads, a thread's own (SI_TKILL), from another process."""
+    if LIBC.syscall(SYS_TGKILL, pid, pid, int(number)) != 0:
+        raise OSError(ctypes.get_errno(), "tgkill")
+
+
+def queued(pid, number):
+    """Queued with a value (SI_QUEUE), from another process."""
+    if LIBC.sigqueue(pid, int(number), ctypes.c_void_p(7)) != 0:
+        raise OSError(ctypes.get_errno(), "sigqueue")
+
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+class TheEnginesSignalFromOutside(unittest.TestCase):
+    """The engine's own signal sent by another process is a request to end as the others are:
+    the window ends in order, nothing left, when the start makes the engine's folder (before the
+    engine is loaded), after its page, a reload of the page and a second window (the engine sets its
+    handler once); the signals the engine sends its own threads still reach its handler, so a
+    page that churns garbage runs to its end first."""
+
+    PAGE = [["get_app_platform", {}]]
+    SECOND_WINDOW = [["open_detached_window", {"request": {
+        "kind": "layout", "resourceId": "L", "title": "Layout", "state": {"k": 1}}}]]
+
+    def page(self, script=(), extra=""):
+        return "index.html?script=" + urllib.parse.quote(json.dumps(list(script))) + extra
+
+    def test_it_ends_the_window_in_order(self):
+        page_done = lambda l: "ok" in l  # noqa: E731
+        cases = [("when the engine's folder is made", self.page(self.PAGE), None, kill),
+                 ("after the page", self.page(self.PAGE), page_done, kill),
+                 ("after the page, to its main thread", self.page(self.PAGE), page_done,
+                  to_its_main_thread),
+                 ("after the page, queued", self.page(self.PAGE), page_done, queued),
+                 ("after a reload", self.page(extra="&reload=50&then=" + urllib.parse.quote(
+                     json.dumps(self.PAGE))), page_done, kill),
+                 ("after a second window", self.page(self.SECOND_WINDOW),
+                  lambda l: str(l.get("ok", "")).startswith("detached-layout-"), kill)]
+        for name, page, ready, send in cases:
+            with self.subTest(name):
+                home = Home()
+                app = WindowedApp(home, {"KORVEL_SHELL_PAGE": page})
+                try:
+                    if ready:
+                        app.wait(ready)
+                    else:
+                        # Before the toolkit opens the display, and the engine is loaded.
+                        folder = os.path.join(home.env["XDG_RUNTIME_DIR"],
+                                              "korvel-engine.%d" % app.proc.pid)
+                        deadline = time.monotonic() + WAIT
+                        while not os.path.isdir(folder) and time.monotonic() < deadline:
+                            time.sleep(0.001)
+                    since = time.monotonic()
+                    send(app.proc.pid, ENGINE_SIGNAL)
+                    ends_in_order(app.proc, since, "korvel_app (window, RTMIN+4 %s)" % name)
+                    self.assertEqual(left_in_runtime_folder(home), [])
+                    self.assertIn("a signal asked for the end", home.log_text())
+                finally:
+                    app.close()
+                    remove_home(home)
+
+    def test_the_engines_own_suspensions_still_reach_its_handler(self):
+        home = Home()
+        app = WindowedApp(home, {"KORVEL_SHELL_PAGE": self.page(self.PAGE, "&churn=300")})
+        try:
+            churned = app.wait(lambda l: l.get("event") == "page:churned")
+            self.assertEqual(churned["payload"], {"rounds": 300, "kept": 20000})
+            app.wait(lambda l: "ok" in l)
+            # The handler in front was there all along: one from outside ends the window.
+            since = time.monotonic()
+            os.kill(app.proc.pid, ENGINE_SIGNAL)
+            ends_in_order(app.proc, since, "korvel_app (window, RTMIN+4 after the garbage)")
             self.assertEqual(left_in_runtime_folder(home), [])
         finally:
             app.close()

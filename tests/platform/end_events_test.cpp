@@ -1,12 +1,19 @@
 // The door's end events and its waits: a wait for input gives up at its stop or its deadline,
-// a pipe a handler writes to never holds the writer, and an end event the program was started
-// with ignored stays ignored where that is asked.
+// a pipe a handler writes to never holds the writer, an end event the program was started
+// with ignored stays ignored where that is asked, and a library's own signal from outside is a
+// request to end while the library's own reach its handler.
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "platform/end_events.h"
@@ -120,6 +127,114 @@ TEST(EndEvents, AnEventStartedIgnoredStaysIgnoredOnlyWhereThatIsAsked) {
     ::sigaction(SIGHUP, nullptr, &now);
     EXPECT_EQ(now.sa_handler, c.caught ? SIG_DFL : SIG_IGN);
   }
+}
+
+// What a library's handler for a signal of its own (as a script runtime's for its threads'
+// suspension) and the request to end in front of it were given.
+std::atomic<int> g_library_calls{0};
+std::atomic<int> g_library_code{0};
+std::atomic<int> g_library_value{0};
+std::atomic<bool> g_library_context{false};
+std::atomic<int> g_requests{0};
+
+void library_handler(int, siginfo_t* info, void* context) {
+  g_library_code.store(info->si_code);
+  if (info->si_code == SI_QUEUE) g_library_value.store(info->si_value.sival_int);
+  g_library_context.store(context != nullptr);
+  g_library_calls.fetch_add(1);
+}
+
+void request_to_end(int) {
+  g_requests.fetch_add(1);
+}
+
+// Until `count` reaches `wanted`, within 5 s: a signal sent to the process goes to any thread.
+bool reaches(const std::atomic<int>& count, int wanted) {
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (count.load() < wanted && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return count.load() >= wanted;
+}
+
+// Sends `number` to this process from a child process of its own, in one of the ways.
+enum class FromOutside { kill, to_the_main_thread, queued };
+void send_from_a_child(FromOutside how, int number) {
+  const pid_t parent = ::getpid();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int sent = 0;
+    switch (how) {
+      case FromOutside::kill:
+        sent = ::kill(parent, number);
+        break;
+      case FromOutside::to_the_main_thread:
+        sent = static_cast<int>(::syscall(SYS_tgkill, parent, parent, number));
+        break;
+      case FromOutside::queued:
+        sent = ::sigqueue(parent, number, sigval{.sival_int = 9});
+        break;
+    }
+    ::_exit(sent == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(EndEvents, ALibrarysSignalFromOutsideIsARequestAndItsOwnReachItsHandler) {
+  const int number = SIGRTMIN + 6;
+  struct sigaction before {};
+  ::sigaction(number, nullptr, &before);
+  // Ours before the library's is given back only while it is ours.
+  ASSERT_TRUE(catch_end_event(number, {.handler = &request_to_end}).ok());
+  struct sigaction now {};
+  release_end_event_held_by(number, &no_action);
+  ::sigaction(number, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, &request_to_end);
+  release_end_event_held_by(number, &request_to_end);
+  ::sigaction(number, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  // Nothing to put it in front of before the library sets its handler.
+  auto none = take_from_outside_in_front(number, &request_to_end);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(*none);
+
+  struct sigaction library {};
+  library.sa_sigaction = &library_handler;
+  library.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&library.sa_mask);
+  ASSERT_EQ(::sigaction(number, &library, nullptr), 0);
+  release_end_event_held_by(number, &request_to_end);
+  ::sigaction(number, nullptr, &now);
+  EXPECT_EQ(now.sa_sigaction, &library_handler);
+  auto taken = take_from_outside_in_front(number, &request_to_end);
+  ASSERT_TRUE(taken.ok());
+  EXPECT_TRUE(*taken);
+
+  // The library's own, to a thread and queued, reach its handler with what they carried.
+  ASSERT_EQ(::pthread_kill(::pthread_self(), number), 0);
+  ASSERT_TRUE(reaches(g_library_calls, 1));
+  EXPECT_EQ(g_library_code.load(), SI_TKILL);
+  EXPECT_TRUE(g_library_context.load());
+  ASSERT_EQ(::sigqueue(::getpid(), number, sigval{.sival_int = 7}), 0);
+  ASSERT_TRUE(reaches(g_library_calls, 2));
+  EXPECT_EQ(g_library_code.load(), SI_QUEUE);
+  EXPECT_EQ(g_library_value.load(), 7);
+
+  // From another process, whichever way it came: a request to end, never the library's.
+  int requests = 0;
+  for (FromOutside how :
+       {FromOutside::kill, FromOutside::to_the_main_thread, FromOutside::queued}) {
+    SCOPED_TRACE(static_cast<int>(how));
+    send_from_a_child(how, number);
+    EXPECT_TRUE(reaches(g_requests, ++requests));
+  }
+  EXPECT_EQ(g_library_calls.load(), 2);
+  EXPECT_EQ(g_requests.load(), 3);
+  ::sigaction(number, &before, nullptr);
 }
 
 }  // namespace

@@ -106,7 +106,9 @@ class Impl final : public WindowShell {
     // service workers, HSTS, the HTTP cache, cookies), so none is left for another account to
     // read; the front end's state is the program's own stores'.
     // Each page's process is held to a memory limit (engine_table.h), past which it is ended.
-    WebKitWebsiteDataManager* stores = webkit_website_data_manager_new_ephemeral();
+    WebKitWebsiteDataManager* stores = nullptr;
+    // The engine's first object: it loads the engine, which sets its handlers in the program.
+    host_->around_engine_load([&stores] { stores = webkit_website_data_manager_new_ephemeral(); });
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, engine::kPageProcessMemoryLimitMiB);
     webkit_memory_pressure_settings_set_kill_threshold(memory, engine::kPageProcessKillShare);

@@ -86,6 +86,14 @@ class Host final : public WindowShellHost {
     return false;
   }
 
+  void around_engine_load(const std::function<void()>& load) override {
+    if (ends_.around_engine_load) {
+      ends_.around_engine_load(load);
+    } else {
+      load();
+    }
+  }
+
  private:
   // A part of a longer message is answered once taken (the page then posts more), and the
   // message, once whole, is read as one posted at once; a part is never made of parts.

@@ -35,8 +35,9 @@ std::vector<std::string> remove_window_engine_environment() {
   return engine::remove_engine_environment();
 }
 
-void name_window_engine_signal() {
+int name_window_engine_signal() {
   engine::name_engine_signal();
+  return engine::engine_signal();
 }
 
 Result<platform::ReachedDisplay> settle_display_for_window() {
