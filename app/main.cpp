@@ -367,11 +367,21 @@ int run(const std::vector<std::string>& args) {
   // Every try of this start at its display's instance, and its wait for a start that holds the
   // display's claim to listen, within one bound.
   const auto hand_over_bound = SingleInstance::hand_over_deadline();
-  if (socket) {
+  // The display's instance at either place: the runtime folder's channel, then the private
+  // folder's, where an instance started while the runtime folder was there or not is found
+  // whichever is there now.
+  const auto defer_at_either_place = [&]() -> std::optional<int> {
     if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
                                               hand_over_bound, display_shown)) {
-      return *code;
+      return code;
     }
+    const auto other = SingleInstance::other_place_socket_path(*socket, false);
+    if (!other) return std::nullopt;
+    return defer_to_running_instance(application, *other, args, display, false, nullptr,
+                                     hand_over_bound, display_shown);
+  };
+  if (socket) {
+    if (auto code = defer_at_either_place()) return *code;
   } else {
     // Not refused: an account that made the folder first would otherwise keep the program from
     // starting at all. The start goes on as an instance that no later start finds, and says so.
@@ -419,16 +429,17 @@ int run(const std::vector<std::string>& args) {
     // instance, or one that ended as this start looked) hands over to it again, within the
     // bound, and never listens beside it.
     for (;;) {
-      instance = std::make_unique<SingleInstance>(*socket, forward);
+      // Listening at both places, by both claims: an instance started with or without the
+      // runtime folder is found by a start made when it has come or gone.
+      instance.reset();
+      instance = std::make_unique<SingleInstance>(
+          *socket, forward, SingleInstance::other_place_socket_path(*socket, true));
       if (instance->listening()) {
         // Each socket it makes, this display's and the earlier releases', goes at any end.
         end.remove_at_end(instance->removal_of_its_sockets());
         break;
       }
-      if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
-                                                hand_over_bound, display_shown)) {
-        return *code;
-      }
+      if (auto code = defer_at_either_place()) return *code;
       if (!instance->claimed_elsewhere()) break;
       if (std::chrono::steady_clock::now() + kClaimRetryPause >= hand_over_bound ||
           !pause_in(application, kClaimRetryPause)) {

@@ -91,6 +91,21 @@ Result<std::filesystem::path> SingleInstance::socket_path(
   return own / name;
 }
 
+std::optional<std::filesystem::path> SingleInstance::other_place_socket_path(
+    const std::filesystem::path& socket, bool make) {
+  const auto own = platform::own_machine_temporary_folder("korvel-app");
+  if (socket.parent_path() == own) return std::nullopt;
+  std::filesystem::path other = own / socket.filename();
+  if (local_boundary::instance_channel_name(other) ==
+      local_boundary::instance_channel_name(socket)) {
+    return std::nullopt;
+  }
+  if (make && !files::Folder::open(own, files::uses::kPrivateTempFolder)) return std::nullopt;
+  // A folder that is not there, or that the hand-over would refuse, is passed over.
+  if (!platform::check_window_runtime_folder(own)) return std::nullopt;
+  return other;
+}
+
 std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path(
     const std::optional<std::string>& display) {
   auto runtime = platform::runtime_folder_as_named();
@@ -247,6 +262,14 @@ struct SingleInstance::MadeSockets {
     for (const auto& socket : made) socket->remove();
     for (const auto& claim : held) claim->remove_its_file();
   }
+  // What was made is removed and its claims let go of: a start that did not become the
+  // instance holds none of them while it hands over again.
+  void give_up() {
+    remove_all();
+    std::lock_guard lock(mutex);
+    sockets.clear();
+    claims.clear();
+  }
 };
 
 // Whether starts are still taken, shared with the end of the taking that may outlive the instance,
@@ -332,24 +355,48 @@ struct SingleInstance::Channel {
   }
 };
 
-SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start)
+SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start,
+                               std::optional<std::filesystem::path> also_at)
     : made_(std::make_shared<MadeSockets>()),
       taking_starts_(std::make_shared<Taking>()),
       on_second_start_(std::move(on_second_start)) {
-  auto channel = std::make_unique<Channel>();
-  channel->socket = std::move(socket_file);
-  channel->listener = local_boundary::listen_for_starts(channel->socket);
-  claimed_elsewhere_ = channel->listener.claimed_elsewhere();
-  if (!channel->listener.valid()) return;
-  channel->remember_socket(*made_);
-  taking_starts_->add(channel->listener);
-  channels_.push_back(std::move(channel));
-  if (!start_serving(*channels_.back())) {
+  std::vector<std::filesystem::path> places{std::move(socket_file)};
+  if (also_at) places.push_back(std::move(*also_at));
+  std::vector<std::unique_ptr<Channel>> made;
+  for (auto& place : places) {
+    auto channel = std::make_unique<Channel>();
+    channel->socket = std::move(place);
+    channel->listener = local_boundary::listen_for_starts(channel->socket);
+    if (channel->listener.claimed_elsewhere()) {
+      // Another start holds this name's claim: it is the instance, or becoming it.
+      claimed_elsewhere_ = true;
+      made_->give_up();
+      return;
+    }
+    if (!channel->listener.valid()) {
+      if (made.empty()) return;
+      // The other place alone could not be had: the instance listens at the first.
+      continue;
+    }
+    channel->remember_socket(*made_);
+    made.push_back(std::move(channel));
+  }
+  for (auto& channel : made) {
+    taking_starts_->add(channel->listener);
+    channels_.push_back(std::move(channel));
+  }
+  for (auto& channel : channels_) {
+    if (start_serving(*channel)) continue;
     // No thread to answer on: no instance a later start could find.
+    stopping_ = true;
     taking_starts_->end();
+    for (auto& serving : channels_) {
+      if (serving->thread.joinable()) serving->thread.join();
+    }
     taking_starts_->forget_listeners();
-    made_->remove_all();
+    made_->give_up();
     channels_.clear();
+    return;
   }
 }
 

@@ -40,6 +40,16 @@ class SingleInstance {
   // The error says why that folder cannot be had (another account's, a link, one another
   // account may enter).
   static Result<std::filesystem::path> socket_path(const std::optional<std::string>& display);
+  // The same channel's name in the other place, where an instance whose channel is in the
+  // runtime folder listens too and a start looks next: the private folder in the machine's
+  // temporary folder, so that an instance started while the account had a runtime folder is
+  // still found once that folder goes, and one started while it had none is found once it comes.
+  // With `make`, the folder is made when it is not there (an instance's listening); without, it
+  // is only looked at (a start's hand-over). None when `socket` is in that folder already, when
+  // the folder is refused (it then plays no part, as before), or where both name one channel (a
+  // Windows pipe, named by the file name alone).
+  static std::optional<std::filesystem::path> other_place_socket_path(
+      const std::filesystem::path& socket, bool make);
   // The one name earlier releases listened on for every display ("korvel-app.sock" in the
   // runtime folder): none with no display (socket_path is that name then) or no runtime folder
   // (where earlier releases had no instance's channel).
@@ -93,7 +103,12 @@ class SingleInstance {
   // no socket. A socket file that still accepts connections belongs to
   // a running instance and is never taken over; only one that refuses them (its instance is
   // gone) is replaced, by the claim's holder alone.
-  SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start);
+  // With `also_at` (other_place_socket_path's), it listens there too, by that name's claim
+  // taken after the first's: a start that holds the first and finds the second held elsewhere
+  // lets go of both (claimed_elsewhere), and one that cannot make the second listens at the first
+  // alone.
+  SingleInstance(std::filesystem::path socket, OnSecondStart on_second_start,
+                 std::optional<std::filesystem::path> also_at = std::nullopt);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;

@@ -11,6 +11,10 @@ an instance left behind at its end:
   whether they are set): the runtime folder the system makes for the account, or, with none, a
   private folder of the account's own in the machine's temporary folder; one refused there is
   said in words, and the start runs as an instance no later start finds;
+- an instance listens in that private folder too, by both places' claims, so that a start made
+  once the account's runtime folder came (a login) or went (a logout) is handed to it, and a
+  start that holds the private folder's claim keeps another from becoming the instance at the
+  runtime folder's;
 - a window's instance, on a virtual display, takes the starts of every spelling of its display
   (one with a Wayland name that does not answer too), and its end, orderly or by a signal, leaves
   none of its hand-over sockets and none of the web engine's sandbox folders, in the runtime
@@ -34,6 +38,7 @@ import sys
 import tempfile
 import threading
 import time
+import types
 import unittest
 
 from headless_harness import APP, WAIT, App, Home
@@ -327,6 +332,79 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
                         os.unlink(own)
                     else:
                         os.rmdir(own)
+
+
+class ARuntimeFolderThatComesOrGoes(unittest.TestCase):
+    """The account's runtime folder made (as a login makes it) or removed (as a logout does)
+    while its display's instance runs: the place a start would choose has changed, and the
+    instance is found all the same."""
+    maxDiff = None
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.account_run = os.path.join(self.home.root, "machine", "run-user")
+        self.own = os.path.join(self.home.env["KORVEL_SYSTEM_ROOT"], "tmp",
+                                "korvel-app-%d" % os.getuid())
+
+    def env(self, logged_in):
+        """A start's environment with the account's runtime folder named or not, as a session
+        has it."""
+        env = dict(self.home.env, KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER=self.account_run,
+                   DISPLAY=":93")
+        if logged_in:
+            env["XDG_RUNTIME_DIR"] = self.account_run
+        else:
+            del env["XDG_RUNTIME_DIR"]
+        return env
+
+    def log_in(self):
+        os.mkdir(self.account_run, 0o700)
+
+    def log_out(self):
+        shutil.rmtree(self.account_run)
+
+    def test_a_later_start_is_handed_to_the_instance_whichever_way_it_changed(self):
+        socket = os.path.join(self.own, "korvel-app.:93.sock")
+        for case, logged_in, change in (("made", False, self.log_in),
+                                        ("removed", True, self.log_out)):
+            with self.subTest(runtime_folder=case):
+                if logged_in:
+                    self.log_in()
+                try:
+                    instance = App(types.SimpleNamespace(env=self.env(logged_in)))
+                    try:
+                        change()
+                        self.assertEqual(start(self.env(not logged_in), LINK),
+                                         handed_over(":93", socket))
+                        event = instance.wait_other(
+                            lambda line: line.get("event") == "deep-link://new-url")
+                        self.assertIn(LINK, json.dumps(event))
+                    finally:
+                        instance.close()
+                    self.assertEqual(os.listdir(self.own), [])
+                    if os.path.exists(self.account_run):
+                        # The start handed over made nothing in the folder that came.
+                        self.assertEqual(os.listdir(self.account_run), [])
+                finally:
+                    shutil.rmtree(self.account_run, True)
+
+    def test_a_start_holding_the_private_folders_claim_keeps_another_from_becoming_it(self):
+        """A start that became the instance with no runtime folder and does not listen yet (its
+        claim held here): a start made once the runtime folder came claims that folder's name,
+        finds the private folder's held and hands over within its bound, never running beside
+        it."""
+        os.mkdir(self.own, 0o700)
+        claim = open(os.path.join(self.own, "korvel-app.:93.lock"), "w")
+        self.addCleanup(claim.close)
+        os.chmod(claim.name, 0o600)
+        fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        self.log_in()
+        self.assertEqual(start(self.env(True), LINK),
+                         (1, "korvel_app: another instance is running (%s) but did not answer "
+                             "within 5 s; not starting a second one\n"
+                          % os.path.join(self.account_run, "korvel-app.:93.sock")))
+        self.assertEqual(os.listdir(self.account_run), [])
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")

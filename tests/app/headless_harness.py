@@ -10,6 +10,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
@@ -41,6 +42,12 @@ class Home:
         # instances of the account meet whatever XDG_RUNTIME_DIR says: the home's own.
         self.env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = self.env["XDG_RUNTIME_DIR"]
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
+        # The machine's own places (its temporary folder, where an instance also listens in a
+        # private folder of the account's): the home's, so that no two homes meet there. Its
+        # temporary folder is the home's alone (no other account's programs run in a home).
+        self.env["KORVEL_SYSTEM_ROOT"] = os.path.join(self.root, "machine")
+        os.makedirs(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"))
+        os.chmod(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"), 0o700)
 
     @property
     def roaming(self):
@@ -101,6 +108,12 @@ class App:
         if "XDG_RUNTIME_DIR" in (extra_env or {}) and \
                 "KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER" not in extra_env:
             env["KORVEL_TEST_ACCOUNT_RUNTIME_FOLDER"] = extra_env["XDG_RUNTIME_DIR"]
+            # And that machine's own places: its temporary folder, where an instance also
+            # listens, is that runtime folder's alone.
+            if "KORVEL_SYSTEM_ROOT" in env and "KORVEL_SYSTEM_ROOT" not in extra_env:
+                env["KORVEL_SYSTEM_ROOT"] = os.path.join(
+                    env["KORVEL_SYSTEM_ROOT"],
+                    "%08x" % zlib.crc32(os.fsencode(extra_env["XDG_RUNTIME_DIR"])))
         self.proc = subprocess.Popen([*launcher, program or APP, "--headless", *args],
                                      stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
