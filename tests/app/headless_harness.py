@@ -45,9 +45,12 @@ class Home:
         # The machine's own places (its temporary folder, where an instance also listens in a
         # private folder of the account's): the home's, so that no two homes meet there. Its
         # temporary folder is the home's alone (no other account's programs run in a home).
-        self.env["KORVEL_SYSTEM_ROOT"] = os.path.join(self.root, "machine")
-        os.makedirs(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"))
-        os.chmod(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"), 0o700)
+        # (The Windows program's channel is a named pipe, in no folder, and its machine's places
+        # are those its tests install into: it is given none.)
+        if not WINDOWS_FOLDERS:
+            self.env["KORVEL_SYSTEM_ROOT"] = os.path.join(self.root, "machine")
+            os.makedirs(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"))
+            os.chmod(os.path.join(self.env["KORVEL_SYSTEM_ROOT"], "tmp"), 0o700)
 
     @property
     def roaming(self):
