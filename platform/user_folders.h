@@ -25,6 +25,10 @@ enum class UserFolder {
   bin,      // $XDG_BIN_HOME when absolute, else ~/.local/bin
   runtime,  // $XDG_RUNTIME_DIR when absolute; no other place stands in for it
 };
+// A folder none is known of because the home folder it is taken from is not there (Linux), so that
+// a caller that says only that none is known can say why.
+enum class UserFolderFailure { home_not_there = 1 };
+
 // Windows: home %USERPROFILE%, else the known folder Profile; config and data %APPDATA%, else
 // RoamingAppData; state, cache and runtime %LOCALAPPDATA%, else LocalAppData; bin
 // %LOCALAPPDATA%\Programs, else UserProgramFiles.
@@ -65,16 +69,20 @@ std::string user_folder_named_by(UserFolder which);
 // the owner and those write (a missing list lets everyone), nor for the runtime folder in at all.
 // A refusal shows the access as the system writes it: "(mode 0777)" on Linux, the access list on
 // Windows ("(D:(A;;FA;;;WD))"). One not there yet is answered as named: whoever makes it goes
-// through the file door. Errors: "the configuration folder /x was not used: it belongs to another
-// account (uid 65534)" ("(SID S-1-5-21-…)" on Windows), "… was not used: another account may write
-// it (mode 0777)", "no configuration folder is known (neither XDG_CONFIG_HOME nor HOME names
-// one)".
+// through the file door. On Linux a folder taken from the home folder (no XDG variable naming it),
+// or the home folder itself, is none when the home folder is not there: whoever made it would make
+// the home folder and the folders above it. Errors: "the configuration folder /x was not used: it
+// belongs to another account (uid 65534)" ("(SID S-1-5-21-…)" on Windows), "… was not used:
+// another account may write it (mode 0777)", "no configuration folder is known (neither
+// XDG_CONFIG_HOME nor HOME names one)", "no configuration folder is known (XDG_CONFIG_HOME names
+// none, and HOME names /x, which is not there)" ("… (neither XDG_CONFIG_HOME nor HOME names one,
+// and the user database's home folder /x is not there)" when HOME is not set).
 Result<std::filesystem::path> user_folder(UserFolder which);
 
 // The folder as the environment (or the user database) names it, unchecked: only for a door that
 // checks the folder itself before anything is read from it or sent into it, in its own words
 // (the hand-over's runtime folder, a Folder opened for a use that holds its owner). The error is
-// user_folder's "no … is known".
+// user_folder's "no … is known", a home folder that is not there included.
 Result<std::filesystem::path> user_folder_as_named(UserFolder which);
 
 // The user's runtime folder, where this account's programs keep their sockets and short-lived

@@ -15,10 +15,12 @@
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/result/result_try.h"
+#include "core/text/terminal_text.h"
 #include "platform/desktop_display.h"
 #include "platform/detail/user_folder_check.h"
 #include "platform/display_names.h"
 #include "platform/environment_variables.h"
+#include "platform/path_status.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -63,15 +65,47 @@ const passwd* account_entry(passwd& entry, std::vector<char>& buffer) {
   return found;
 }
 
-std::optional<std::string> named_home() {
-  if (auto home = environment_value("HOME"); home && !home->empty()) return home;
+// The home folder as HOME names it, else as the user database does.
+struct NamedHome {
+  std::string path;
+  bool from_variable = true;
+};
+
+std::optional<NamedHome> named_home() {
+  if (auto home = environment_value("HOME"); home && !home->empty()) return NamedHome{*home};
   passwd entry{};
   std::vector<char> buffer;
   const passwd* found = account_entry(entry, buffer);
   if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
     return std::nullopt;
   }
-  return std::string(found->pw_dir);
+  return NamedHome{found->pw_dir, false};
+}
+
+// A home folder that is not there holds no folder of the account's: one made beneath it would
+// make the home folder itself, and every folder above it, wherever the name leads. Another
+// failure to look is left to the check of the folder answered, which says it in its own words.
+bool not_there(const std::filesystem::path& home) {
+  const auto status = path_status(home, LinkAtEnd::followed);
+  return !status && status.error() == files::SystemCondition::not_found;
+}
+
+// "no cache folder is known (XDG_CACHE_HOME names none, and HOME names /x, which is not there)".
+Error home_not_there(UserFolder which, const Place& place, const NamedHome& home) {
+  const std::string words(user_folder_words(which).substr(4));
+  const std::string shown = one_line_text(home.path).text();
+  std::string why;
+  if (home.from_variable) {
+    why = fmt::format("HOME names {}, which is not there", shown);
+    if (place.variable != nullptr) why = fmt::format("{} names none, and {}", place.variable, why);
+  } else {
+    why = fmt::format("{}, and the user database's home folder {} is not there",
+                      place.variable != nullptr
+                          ? fmt::format("neither {} nor HOME names one", place.variable)
+                          : std::string("HOME names none"),
+                      shown);
+  }
+  return Error{UserFolderFailure::home_not_there, fmt::format("no {} is known ({})", words, why)};
 }
 
 }  // namespace
@@ -141,9 +175,10 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which) {
     if (auto set = environment_value(place.variable); set && set->starts_with("/")) named = *set;
   }
   if (!named && place.under_home != nullptr) {
-    if (auto home = named_home(); home && home->starts_with("/")) {
-      named = std::filesystem::path(*home) / place.under_home;
-      if (place.under_home[0] == '\0') named = std::filesystem::path(*home);
+    if (auto home = named_home(); home && home->path.starts_with("/")) {
+      if (not_there(home->path)) return home_not_there(which, place, *home);
+      named = std::filesystem::path(home->path) / place.under_home;
+      if (place.under_home[0] == '\0') named = std::filesystem::path(home->path);
     }
   }
   if (!named) return detail::no_user_folder_known(which);

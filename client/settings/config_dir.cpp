@@ -95,7 +95,8 @@ Error no_config_folder(std::string words) {
   }
   for (const platform::UserFolder folder : folders) {
     auto named = platform::user_folder_as_named(folder);
-    if (!named && !named.error().causes.empty()) {
+    if (!named && (!named.error().causes.empty() ||
+                   named.error().is(platform::UserFolderFailure::home_not_there))) {
       return with_context(std::move(words), named.error());
     }
   }

@@ -60,7 +60,9 @@ std::optional<std::filesystem::path> config_dir();
 
 // `words` as the error of a configuration folder that is not known, with the refusal of the
 // variable that names one of the folders it is made from when the system refused it in words
-// of its own ("LOCALAPPDATA is not used: …"); none refused says nothing more.
+// of its own ("LOCALAPPDATA is not used: …"), or with why none is known when the home folder it
+// is taken from is not there ("no configuration folder is known (XDG_CONFIG_HOME names none, and
+// HOME names /x, which is not there)"); none named at all says nothing more.
 Error no_config_folder(std::string words);
 
 // "profiles.toml"; error "could not determine config directory".

@@ -185,6 +185,61 @@ TEST_F(UserFolders, ARelativeVariableLeavesTheFolderUnderHome) {
   }
 }
 
+// A home folder that is not there (a link to nowhere alike) holds no folder: each one taken from
+// it is none, so that nobody makes the home folder and those above it; one an XDG variable names
+// as a whole path is answered still.
+TEST_F(UserFolders, AHomeFolderThatIsNotThereNamesNoFolder) {
+  const fs::path gone = root_ / "gone";
+  const fs::path dangling = root_ / "to-nowhere";
+  fs::create_symlink(root_ / "nowhere", dangling);
+  for (const fs::path& home : {gone, dangling}) {
+    SCOPED_TRACE(home.string());
+    const SetVariable set_home("HOME", home.string());
+    const SetVariable config("XDG_CONFIG_HOME", std::nullopt);
+    const SetVariable data("XDG_DATA_HOME", std::string("not/absolute"));
+    const SetVariable state("XDG_STATE_HOME", std::nullopt);
+    const SetVariable cache("XDG_CACHE_HOME", std::string(""));
+    const SetVariable bin("XDG_BIN_HOME", std::nullopt);
+    const std::string named = home.string() + ", which is not there)";
+    for (const auto& [which, words] :
+         {std::pair{UserFolder::home, "no home folder is known (HOME names " + named},
+          std::pair{UserFolder::config,
+                    "no configuration folder is known (XDG_CONFIG_HOME names none, and HOME "
+                    "names " +
+                        named},
+          std::pair{UserFolder::data,
+                    "no data folder is known (XDG_DATA_HOME names none, and HOME names " + named},
+          std::pair{UserFolder::state,
+                    "no state folder is known (XDG_STATE_HOME names none, and HOME names " + named},
+          std::pair{UserFolder::cache,
+                    "no cache folder is known (XDG_CACHE_HOME names none, and HOME names " + named},
+          std::pair{UserFolder::bin,
+                    "no folder of the user's programs is known (XDG_BIN_HOME names none, and "
+                    "HOME names " +
+                        named}}) {
+      SCOPED_TRACE(words);
+      for (const auto& answer :
+           {korvel::platform::user_folder(which), korvel::platform::user_folder_as_named(which)}) {
+        ASSERT_FALSE(answer) << *answer;
+        EXPECT_EQ(answer.error().full_text(), words);
+      }
+    }
+    EXPECT_FALSE(korvel::platform::home_folder());
+    const SetVariable whole_cache("XDG_CACHE_HOME", (home / "cache").string());
+    auto answer = korvel::platform::user_folder(UserFolder::cache);
+    ASSERT_TRUE(answer) << answer.error().full_text();
+    EXPECT_EQ(*answer, home / "cache");
+    EXPECT_FALSE(fs::exists(gone));
+  }
+  // A home folder that is there, with nothing beneath it yet, names its folders as ever.
+  const fs::path home = folder("home", ::geteuid(), 0700);
+  const SetVariable set_home("HOME", home.string());
+  const SetVariable cache("XDG_CACHE_HOME", std::nullopt);
+  auto answer = korvel::platform::user_folder(UserFolder::cache);
+  ASSERT_TRUE(answer) << answer.error().full_text();
+  EXPECT_EQ(*answer, home / ".cache");
+}
+
 // A folder no place names says which would have: one name "names none", two "name one".
 TEST_F(UserFolders, AFolderNothingNamesSaysWhatWouldHaveNamedIt) {
   const SetVariable home("HOME", std::string("not/absolute"));

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/user_folders.h"
 #include "temp_config_home.h"
 
 namespace korvel::settings {
@@ -66,6 +71,38 @@ TEST_F(ConfigPaths, NodeConfigOfTheOlderProductIsUsedOnlyWhenAlone) {
   EXPECT_EQ(daemon_config_toml_path(), older);
   write_file(current, "token = \"new\"\n");
   EXPECT_EQ(daemon_config_toml_path(), current);
+}
+
+// A home folder that is not there is said to be why no configuration folder is known; where HOME
+// names none at all the words are as ever.
+TEST_F(ConfigPaths, AHomeFolderThatIsNotThereIsWhyNoConfigFolderIsKnown) {
+  if (platform::project_folder_layout() != platform::ProjectFolderLayout::xdg) {
+    GTEST_SKIP() << "the configuration folder is taken from HOME on an XDG system alone";
+  }
+  std::optional<std::string> saved_home;
+  if (const char* old = std::getenv("HOME")) saved_home = old;
+  const auto restore = [&] {
+    if (saved_home) {
+      ::setenv("HOME", saved_home->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+  };
+  const std::filesystem::path home = root() / "gone" / "home";
+  ::unsetenv("XDG_CONFIG_HOME");
+  ::setenv("HOME", home.c_str(), 1);
+  const auto path = profiles_path();
+  ::setenv("HOME", "relative", 1);
+  const auto none_named = profiles_path();
+  restore();
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error().full_text(),
+            "could not determine config directory: no configuration folder is known "
+            "(XDG_CONFIG_HOME names none, and HOME names " +
+                home.string() + ", which is not there)");
+  ASSERT_FALSE(none_named);
+  EXPECT_EQ(none_named.error().full_text(), "could not determine config directory");
+  EXPECT_FALSE(std::filesystem::exists(root() / "gone"));
 }
 
 }  // namespace
