@@ -26,6 +26,7 @@ struct IdentityPin {
 };
 
 struct PinLookup {
+  // Empty where no file of known nodes is known (a home folder that is not there).
   std::filesystem::path known_nodes_path;
   std::optional<IdentityPin> pin;
 };

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "client/scope/command_ending.h"
+#include "client/settings/config_dir.h"
 #include "client/settings/known_nodes.h"
 #include "core/asio_helpers.h"
 #include "core/result/result_try.h"
@@ -38,6 +39,7 @@ Result<node::PinLookup> KnownNodesBook::pin_for(const node::IdentityPins& pins,
   auto lookup = pinned_identity_for(pins, node);
   if (!lookup || lookup->pin) return lookup;
   const std::filesystem::path& path = lookup->known_nodes_path;
+  if (path.empty()) return lookup;
   KORVEL_ASSIGN_OR_RETURN(auto known, settings::load_known_nodes(path));
   KORVEL_ASSIGN_OR_RETURN(auto recorded,
                           settings::known_node_identity_for_address(known, path, node.key()));
@@ -48,6 +50,11 @@ Result<node::PinLookup> KnownNodesBook::pin_for(const node::IdentityPins& pins,
 void KnownNodesBook::record(const node::PinLookup& where, const std::string& address,
                             const identity::NodeKey& key, const std::string& node_id,
                             std::ostream& err) const {
+  if (where.known_nodes_path.empty()) {
+    const auto unknown = settings::known_nodes_path();
+    if (!unknown) err << settings::record_failure_warning(address, unknown.error()) << '\n';
+    return;
+  }
   auto recorded = settings::record_known_node(
       where.known_nodes_path, address, key,
       node_id.empty() ? std::nullopt : std::optional<std::string_view>(node_id));

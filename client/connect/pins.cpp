@@ -16,8 +16,11 @@ std::optional<SocketAddress> daemon_socket_from_environment() {
 Result<node::PinLookup> pinned_identity_for(const node::IdentityPins& pins,
                                             const node::NodeAddress& node) {
   const std::string key = node.key();
-  KORVEL_ASSIGN_OR_RETURN(auto path, settings::known_nodes_path());
-  node::PinLookup lookup{path, std::nullopt};
+  auto path = settings::known_nodes_path();
+  // Under a home folder that is not there no node is known: the lookup names no file, and a
+  // node's identity is not recorded (KnownNodesBook says why).
+  if (!path && !settings::config_folder_home_not_there()) return path.error();
+  node::PinLookup lookup{path ? *path : std::filesystem::path(), std::nullopt};
   if (pins.explicit_pin) {
     lookup.pin = node::IdentityPin{*pins.explicit_pin, std::string(node::kExplicitPinSource)};
     return lookup;

@@ -32,14 +32,21 @@ Result<ConnectionSettings> resolve_command_connection_settings(
   // Inside a session the socket names the node; a default profile saved for the terminal must not
   // send the session's commands elsewhere.
   if (options.profile || !daemon_socket) {
-    KORVEL_ASSIGN_OR_RETURN(auto path, settings::profiles_path());
-    KORVEL_ASSIGN_OR_RETURN(auto profiles, settings::load_profiles(path));
-    KORVEL_ASSIGN_OR_RETURN(
-        auto chosen,
-        settings::active_profile(profiles, options.profile
-                                               ? std::optional<std::string_view>(*options.profile)
-                                               : std::nullopt));
-    profile = std::move(chosen);
+    auto path = settings::profiles_path();
+    // Under a home folder that is not there no profile is saved: the command runs on what its
+    // options and environment give, unless it names a profile.
+    if (!path && (options.profile || !settings::config_folder_home_not_there())) {
+      return path.error();
+    }
+    if (path) {
+      KORVEL_ASSIGN_OR_RETURN(auto profiles, settings::load_profiles(*path));
+      KORVEL_ASSIGN_OR_RETURN(
+          auto chosen,
+          settings::active_profile(profiles, options.profile
+                                                 ? std::optional<std::string_view>(*options.profile)
+                                                 : std::nullopt));
+      profile = std::move(chosen);
+    }
   }
 
   ConnectionSettings out;

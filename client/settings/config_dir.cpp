@@ -86,14 +86,30 @@ std::optional<std::filesystem::path> config_dir() {
   return project_config_dir(kKorvelProject);
 }
 
-Error no_config_folder(std::string words) {
-  // The folders the configuration folder is made from: the roaming application-data one, and on
-  // Windows the local one too, which must be obtainable.
+namespace {
+
+// The folders the configuration folder is made from: the roaming application-data one, and on
+// Windows the local one too, which must be obtainable.
+std::vector<platform::UserFolder> config_folder_sources() {
   std::vector<platform::UserFolder> folders{platform::UserFolder::config};
   if (platform::project_folder_layout() == platform::ProjectFolderLayout::known_folders) {
     folders.push_back(platform::UserFolder::cache);
   }
-  for (const platform::UserFolder folder : folders) {
+  return folders;
+}
+
+}  // namespace
+
+bool config_folder_home_not_there() {
+  for (const platform::UserFolder folder : config_folder_sources()) {
+    auto named = platform::user_folder_as_named(folder);
+    if (!named && named.error().is(platform::UserFolderFailure::home_not_there)) return true;
+  }
+  return false;
+}
+
+Error no_config_folder(std::string words) {
+  for (const platform::UserFolder folder : config_folder_sources()) {
     auto named = platform::user_folder_as_named(folder);
     if (!named && (!named.error().causes.empty() ||
                    named.error().is(platform::UserFolderFailure::home_not_there))) {

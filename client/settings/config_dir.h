@@ -65,6 +65,11 @@ std::optional<std::filesystem::path> config_dir();
 // HOME names /x, which is not there)"); none named at all says nothing more.
 Error no_config_folder(std::string words);
 
+// Whether no configuration folder is known only because the home folder it is taken from is not
+// there (an account whose home is a placeholder, as a container's often is): a command that only
+// reads the folder's files runs as with none of them, and one that would write them says why not.
+bool config_folder_home_not_there();
+
 // "profiles.toml"; error "could not determine config directory".
 Result<std::filesystem::path> profiles_path();
 
