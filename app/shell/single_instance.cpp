@@ -29,6 +29,9 @@ namespace {
 constexpr std::chrono::milliseconds kHandOverLimit{5000};
 // How long a start waits before it tries again at an instance that closed it unanswered.
 constexpr std::chrono::milliseconds kHandOverRetryPause{50};
+// Less of the bound than this left when a try begins is too little for an instance to answer in
+// on a loaded machine.
+constexpr std::chrono::milliseconds kTryRoom{500};
 // The instance's words when it does not take a start: the answer's byte, then a line of at most
 // this many bytes.
 constexpr std::size_t kMaxDeclineWords = 1024;
@@ -216,8 +219,16 @@ SingleInstance::HandOverOutcome SingleInstance::hand_over(
   // An instance that closes a start unanswered is ending (or never took it): the start tries
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
   const auto deadline = bound.value_or(hand_over_deadline());
+  bool closed_before = false;
   for (;;) {
+    const bool little_left = std::chrono::steady_clock::now() + kTryRoom >= deadline;
     auto outcome = try_hand_over(socket_file, args, from_display, only_on_display, deadline);
+    // A try begun with too little of the bound left for an answer, after tries the instance
+    // closed unanswered, is one more of those: the instance was not silent, the bound ran out.
+    if (closed_before && little_left && outcome.kind == HandOver::no_answer) {
+      outcome.kind = HandOver::closed;
+    }
+    closed_before = closed_before || outcome.kind == HandOver::closed;
     if (outcome.kind != HandOver::closed ||
         std::chrono::steady_clock::now() + kHandOverRetryPause >= deadline ||
         !pause_in(scope, kHandOverRetryPause)) {
