@@ -86,6 +86,9 @@ namespace {
 // How long a display is given to answer when the end it holds is let go: within the last words'
 // bound.
 constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
+// How long the web engine's processes are given to end once the shell has gone: they end within
+// milliseconds of its end; one still there past this is stopped, or held, and is ended at once.
+constexpr std::chrono::milliseconds kEngineProcessesGrace{1000};
 // How long a start waits before it tries again at a display whose claim another start holds.
 constexpr std::chrono::milliseconds kClaimRetryPause{20};
 
@@ -316,10 +319,14 @@ int run(const std::vector<std::string>& args) {
   const std::optional<std::string> display =
       window_display ? std::optional<std::string>(platform::display_key(window_display->identity))
                      : platform::desktop_session_key();
-  // How a hand-over names the display: a Wayland display by its socket's path, not by its key.
+  // How a hand-over names the display: a Wayland display by its socket's path, not by its key,
+  // whether this start's window could use it or not.
+  const std::optional<std::string> identity =
+      window_display ? std::optional<std::string>(window_display->identity)
+                     : platform::named_display_identity(platform::display_names_now());
   const std::optional<std::string> display_shown =
-      window_display && window_display->identity.starts_with("wayland")
-          ? std::optional<std::string>(one_line_text(window_display->identity.substr(7)).text())
+      identity && identity->starts_with("wayland")
+          ? std::optional<std::string>(one_line_text(identity->substr(7)).text())
           : display;
   // Before any thread reads it, and before the window's toolkit and web engine start.
   (void)remove_window_engine_environment();
@@ -499,6 +506,8 @@ int run(const std::vector<std::string>& args) {
   std::unique_ptr<HeadlessShell> headless_shell;
   // Ended after the shell, whose engine keeps its things there.
   std::unique_ptr<EnginePlace> engine_place;
+  // Ended after the shell, whose end tells the engine's processes to end.
+  std::optional<EngineProcessesOutlived> engine_processes_outlived;
   std::unique_ptr<WindowShell> window_shell;
   // The bound of the window shell's start on its display; ended after the shell's run.
   std::unique_ptr<DisplayStartBound> start_bound;
@@ -582,6 +591,7 @@ int run(const std::vector<std::string>& args) {
       return 1;
     }
     engine_place = std::move(opened->place);
+    engine_processes_outlived.emplace(kEngineProcessesGrace);
     window_shell = std::move(opened->shell);
     shell = window_shell.get();
   }

@@ -47,4 +47,6 @@ std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesyste
 
 void end_window_engine_processes() {}
 
+EngineProcessesOutlived::~EngineProcessesOutlived() = default;
+
 }  // namespace korvel::app

@@ -6,6 +6,7 @@
 // the environment and the folders its web engine uses; the start asks that side for the three
 // calls below and reaches the shell through WindowShell alone.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -129,5 +130,19 @@ std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesyste
 // For an end the display holds past its grace, which cannot end the windows: the web engine's
 // processes of this run are ended at once, so that none outlives the program.
 void end_window_engine_processes();
+
+// Held from the shell's opening to past the shell's end: then, the web engine's processes of this
+// run still there once `grace` is over (one stopped, which takes no end the engine asks of it,
+// and everything below it) are ended at once, so that none outlives the program.
+class EngineProcessesOutlived {
+ public:
+  explicit EngineProcessesOutlived(std::chrono::milliseconds grace) : grace_(grace) {}
+  ~EngineProcessesOutlived();
+  EngineProcessesOutlived(const EngineProcessesOutlived&) = delete;
+  EngineProcessesOutlived& operator=(const EngineProcessesOutlived&) = delete;
+
+ private:
+  std::chrono::milliseconds grace_;
+};
 
 }  // namespace korvel::app

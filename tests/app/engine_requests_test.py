@@ -564,6 +564,15 @@ def descendants(pid):
     return found
 
 
+def program_name(pid):
+    """The name the system keeps for `pid` (at most 15 bytes), or None once it has gone."""
+    try:
+        with open("/proc/%d/comm" % pid, "rb") as f:
+            return f.read().rstrip(b"\n")
+    except OSError:
+        return None
+
+
 def running(pid):
     """Whether `pid` runs still (a zombie has ended; this machine's first process may be slow to
     collect the ones it inherits)."""
@@ -616,6 +625,28 @@ class WhatThePagesProcessReaches(unittest.TestCase):
         self.assertEqual(self.server.wait_report("looping"), "yes")
         self.assertTrue(bus.taken, "the program never asked the system bus")
         self.end_with_the_engine(app)
+
+    def test_an_engine_process_that_is_stopped_ends_with_the_program(self):
+        """A stopped process takes no end the engine asks of it as its windows close: the
+        program's end ends it. The sandbox's bus proxy runs only where the sandbox is given a
+        session bus."""
+        for name, always in ((b"WebKitNetworkPr", True), (b"WebKitWebProces", True),
+                             (b"xdg-dbus-proxy", False)):
+            with self.subTest(stopped=name.decode()):
+                # A server of each start's own: the report waited for is this start's page's.
+                server = PageServer()
+                self.addCleanup(server.close)
+                app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": server.origin + "/busy.html"})
+                self.addCleanup(app.close)
+                server.wait_report("looping")
+                stopped = [p for p in descendants(app.proc.pid) if program_name(p) == name]
+                if not stopped and not always:
+                    app.close()
+                    continue
+                self.assertTrue(stopped, "the engine runs no %s" % name.decode())
+                for pid in stopped:
+                    os.kill(pid, signal.SIGSTOP)
+                self.end_with_the_engine(app)
 
     def test_a_page_that_loops_for_ever_ends_with_the_program(self):
         app = self.start("/busy.html")

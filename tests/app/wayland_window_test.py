@@ -84,11 +84,15 @@ class OnAWaylandDisplay(unittest.TestCase):
     def test_a_second_start_in_either_spelling_is_handed_to_the_window(self):
         window = Window(self.env)
         try:
-            for name in (self.wayland.name, self.wayland.socket,
-                         os.path.join(self.run_folder, ".", self.wayland.name)):
-                with self.subTest(WAYLAND_DISPLAY=name):
+            # The last with no runtime folder named: the start finds the instance at its other
+            # place, and its window could not have opened here.
+            no_runtime = {k: v for k, v in self.env.items() if k != "XDG_RUNTIME_DIR"}
+            for name, env in ((self.wayland.name, self.env), (self.wayland.socket, self.env),
+                              (os.path.join(self.run_folder, ".", self.wayland.name), self.env),
+                              (self.wayland.socket, no_runtime)):
+                with self.subTest(WAYLAND_DISPLAY=name, runtime="XDG_RUNTIME_DIR" in env):
                     done = subprocess.run([APP, "korvel://team/join"],
-                                          env=dict(self.env, WAYLAND_DISPLAY=name),
+                                          env=dict(env, WAYLAND_DISPLAY=name),
                                           stdin=subprocess.DEVNULL, capture_output=True,
                                           timeout=WAIT * 3)
                     process_end.no_signal(done, "korvel_app (a second start)")

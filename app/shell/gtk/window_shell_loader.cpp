@@ -127,4 +127,8 @@ void end_window_engine_processes() {
   (void)engine::end_this_runs_engine_processes();
 }
 
+EngineProcessesOutlived::~EngineProcessesOutlived() {
+  (void)engine::end_this_runs_engine_processes_left(grace_);
+}
+
 }  // namespace korvel::app
