@@ -10,7 +10,7 @@ namespace {
 
 // Set with the system call itself, the set a constant: nothing in the process is initialised yet
 // (a sanitizer's interceptors and its shadow memory among it).
-constexpr unsigned long kHeld = detail::every_end_request_bits();
+constexpr unsigned long kHeld = detail::held_from_the_start_bits();
 
 [[gnu::no_sanitize("address", "undefined")]] void change_held(int how) {
   ::syscall(SYS_rt_sigprocmask, how, &kHeld, nullptr, sizeof kHeld);

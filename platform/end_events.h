@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "core/files/handle.h"
@@ -60,6 +61,10 @@ inline constexpr int kQuitEvent = 3;
 // SIGPROF, SIGIO, SIGPWR, SIGSTKFLT; docs/window.md says why each, and why not SIGXCPU). Windows
 // has the end events and the quit alone.
 std::span<const int> every_end_request();
+// The signal a library of the program is given for its own use, held back from the start with the
+// requests to end until the program catches it (Linux: SIGRTMIN + 4, the web engine's, named to it
+// in JSC_SIGNAL_FOR_GC, and no request to end of every_end_request()'s); none on Windows.
+std::optional<int> library_signal();
 // The number a closed output would end a program with, had it not been taken as a failed write
 // (on Windows, where a closed output is a failed write already, the status of a command whose
 // reader went away is the Linux one, for the same table).

@@ -146,6 +146,10 @@ std::span<const int> every_end_request() {
   return detail::kEveryEndRequest;
 }
 
+std::optional<int> library_signal() {
+  return detail::kLibrarySignal;
+}
+
 Status<files::SystemError> hold_on_this_thread(std::span<const int> events) {
   const sigset_t held = end_event_set(events);
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {

@@ -113,6 +113,10 @@ std::span<const int> every_end_request() {
   return kRequests;
 }
 
+std::optional<int> library_signal() {
+  return std::nullopt;
+}
+
 void release_end_event_held_by(int, EndEventHandler) {}
 
 Result<bool, files::SystemError> take_from_outside_in_front(int, EndEventHandler) {

@@ -46,6 +46,20 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
                    files::os_error_text(caught.error())};
     }
   }
+  // A library's own signal, held from the start too, is a request to end until the library takes
+  // it (take_before_its_library, take_from_outside), and from here on let through on every
+  // thread: the library sends it to threads of its own, which any thread may start.
+  if (const auto library = platform::library_signal()) {
+    if (auto caught = platform::catch_end_event(*library, {.handler = &forward_signal}); !caught) {
+      return Error{"cannot handle signal " + std::to_string(*library) + ": " +
+                   files::os_error_text(caught.error())};
+    }
+    const int let_through[] = {*library};
+    if (auto released = platform::release_on_this_thread(let_through); !released) {
+      return Error{"cannot let signal " + std::to_string(*library) +
+                   " through: " + files::os_error_text(released.error())};
+    }
+  }
   if (auto caught = platform::take_closed_output_as_failed_write(); !caught) {
     return Error{"cannot handle signal " + std::to_string(platform::kClosedOutputEvent) + ": " +
                  files::os_error_text(caught.error())};

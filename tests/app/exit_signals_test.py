@@ -382,8 +382,18 @@ class SignalsUnderTheWindow(unittest.TestCase):
 
 
 # The other requests to end from outside, taken as SIGTERM is (docs/window.md says why each).
+# The web engine's own signal (its script runtime's, named to it at the window's start).
+ENGINE_SIGNAL = signal.SIGRTMIN + 4
 OTHER_REQUESTS = (signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM,
-                  signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT)
+                  signal.SIGPROF, signal.SIGIO, signal.SIGPWR, signal.SIGSTKFLT,
+                  signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX)
+
+
+def signal_name(number):
+    """SIGUSR1, SIGRTMIN, SIGRTMIN+1, SIGRTMAX: as `kill -l` names them."""
+    if number > signal.SIGRTMIN and number < signal.SIGRTMAX:
+        return "SIGRTMIN+%d" % (number - signal.SIGRTMIN)
+    return signal.Signals(number).name
 
 
 class OtherRequestsHeadless(unittest.TestCase):
@@ -391,9 +401,10 @@ class OtherRequestsHeadless(unittest.TestCase):
     ready, ends a headless start in order, leaving nothing in the runtime folder."""
 
     def test_each_ends_in_order_in_the_start_and_when_ready(self):
-        for number in OTHER_REQUESTS:
+        # The engine's own signal too: a headless start has no engine to give it to.
+        for number in OTHER_REQUESTS + (ENGINE_SIGNAL,):
             for moment in ("caught", "ready"):
-                with self.subTest(signal=number.name, moment=moment):
+                with self.subTest(signal=signal_name(number), moment=moment):
                     home = Home()
                     front = ReadingFrontEnd(home, read_ready=moment == "ready")
                     try:
@@ -402,7 +413,7 @@ class OtherRequestsHeadless(unittest.TestCase):
                         since = time.monotonic()
                         front.proc.send_signal(number)
                         ends_in_order(front.proc, since,
-                                      "korvel_app --headless (%s, %s)" % (number.name, moment))
+                                      "korvel_app --headless (%s, %s)" % (signal_name(number), moment))
                         self.assertEqual(left_in_runtime_folder(home), [])
                     finally:
                         front.end()
@@ -443,7 +454,8 @@ class ARequestInTheFirstMilliseconds(unittest.TestCase):
 
     TURNS = 40
     WANTED = 8
-    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1)
+    SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1,
+               signal.SIGRTMIN, ENGINE_SIGNAL)
 
     def test_an_early_request_ends_the_start_in_order(self):
         before_caught = 0
@@ -451,7 +463,7 @@ class ARequestInTheFirstMilliseconds(unittest.TestCase):
             if before_caught >= self.WANTED:
                 break
             number = self.SIGNALS[turn % len(self.SIGNALS)]
-            with self.subTest(turn=turn, signal=number.name):
+            with self.subTest(turn=turn, signal=signal_name(number)):
                 home = Home()
                 front = ReadingFrontEnd(home, read_ready=False)
                 try:
@@ -460,7 +472,7 @@ class ARequestInTheFirstMilliseconds(unittest.TestCase):
                     front.proc.send_signal(number)
                     before_caught += early
                     ends_in_order(front.proc, since, "korvel_app --headless (%s %s)" % (
-                        number.name, "before its handling" if early else "once handled"))
+                        signal_name(number), "before its handling" if early else "once handled"))
                     self.assertEqual(left_in_runtime_folder(home), [])
                 finally:
                     front.end()
@@ -541,7 +553,7 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
     def test_each_ends_the_window_in_order_in_the_start_and_after_the_page(self):
         for number in OTHER_REQUESTS:
             for moment in ("engine folder", "page"):
-                with self.subTest(signal=number.name, moment=moment):
+                with self.subTest(signal=signal_name(number), moment=moment):
                     home = Home()
                     app = self.start(home)
                     try:
@@ -556,7 +568,7 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
                         since = time.monotonic()
                         app.proc.send_signal(number)
                         ends_in_order(app.proc, since,
-                                      "korvel_app (window, %s at %s)" % (number.name, moment))
+                                      "korvel_app (window, %s at %s)" % (signal_name(number), moment))
                         self.assertEqual(left_in_runtime_folder(home), [])
                     finally:
                         app.close()
@@ -580,12 +592,11 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
             # SIGUSR1 is the program's; the engine collects on a realtime signal, in its
             # processes as in the program.
             self.assertTrue(caught & signal_bit(signal.SIGUSR1))
-            moved = caught & ~((1 << 32) - 1) & ~signal_bit(33) & ~signal_bit(32)
-            self.assertNotEqual(moved, 0, program["SigCgt"])
+            self.assertTrue(caught & signal_bit(ENGINE_SIGNAL), program["SigCgt"])
             for pid in own:
                 mask = int(engine[pid]["SigCgt"], 16)
                 self.assertFalse(mask & signal_bit(signal.SIGUSR1), engine[pid])
-                self.assertEqual(mask & moved, moved, engine[pid])
+                self.assertTrue(mask & signal_bit(ENGINE_SIGNAL), engine[pid])
             # Every process the program started begins with no signal held but its own.
             for pid, status in engine.items():
                 held = int(status["SigBlk"], 16) & ~signal_bit(signal.SIGCHLD)
@@ -600,8 +611,6 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
             remove_home(home)
 
 
-# The web engine's own signal (its script runtime's, named to it at the window's start).
-ENGINE_SIGNAL = signal.SIGRTMIN + 4
 LIBC = ctypes.CDLL(None, use_errno=True)
 SYS_TGKILL = 234  # x86-64
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/shell/gtk/engine_table.h"
+#include "platform/end_events.h"
 #include "platform/user_folders.h"
 
 extern char** environ;
@@ -51,8 +52,8 @@ std::vector<std::string> remove_engine_environment() {
 }
 
 int engine_signal() {
-  // Above the first realtime signals, which a library of the process may take for its timers.
-  return SIGRTMIN + 4;
+  // Held back from the program's start as the requests to end are, until it is caught.
+  return platform::library_signal().value_or(SIGRTMIN + 4);
 }
 
 void name_engine_signal() {
