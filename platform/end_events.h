@@ -110,6 +110,16 @@ Status<files::SystemError> take_closed_output_as_failed_write();
 // Windows has no such signals: its body puts nothing anywhere.
 Result<bool, files::SystemError> take_from_outside_in_front(int event,
                                                             EndEventHandler from_outside);
+// The signals of a fault or a failed check (Linux: SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGSYS and
+// SIGXFSZ, SIGSEGV, SIGBUS): each one sent from outside the process (a kill, a tgkill or a
+// sigqueue of another process) is a request to end, given to `from_outside`; each one the
+// process met (the kernel's) or sent itself (an abort, a raise) goes to the handler that was
+// there before (a sanitizer's), else keeps its own action, the fault's information with it. For
+// the rest of the process; a library that sets its own later (the web engine's for SIGSEGV and
+// SIGBUS) takes those. One the program was started with ignored stays ignored. Windows has no
+// such signals: its body takes nothing.
+std::span<const int> faults_taken_from_outside();
+Status<files::SystemError> take_faults_from_outside(EndEventHandler from_outside);
 // Holds `events` back on the calling thread and on every thread it starts after: only a thread
 // that takes them itself (a watch, a body's own thread) gets them. Release lets them through on
 // the calling thread again, and one that waited is handed over then. Windows hands them to

@@ -115,7 +115,72 @@ void in_front(int number, siginfo_t* info, void* context) {
   }
 }
 
+constexpr int kFaultsTakenFromOutside[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE,
+                                           SIGSYS, SIGXFSZ, SIGSEGV, SIGBUS};
+std::atomic<EndEventHandler> g_fault_from_outside{nullptr};
+// The handler each had before (a sanitizer's, which reports the fault), run for one not from
+// outside; written before the handler in front is set, read only by it.
+struct sigaction g_fault_behind[65];
+
+bool sent_from_outside(const siginfo_t* info) {
+  return info != nullptr &&
+         (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL) &&
+         info->si_pid != ::getpid();
+}
+
+// The signal's own action, as if no handler had been there: a fault the kernel met where an
+// instruction failed is met again as the instruction runs again, with its own information; any
+// other is sent again, and taken as this handler returns.
+void own_action_again(int number, const siginfo_t* info) {
+  struct sigaction own {};
+  own.sa_handler = SIG_DFL;
+  sigemptyset(&own.sa_mask);
+  ::sigaction(number, &own, nullptr);
+  const bool instruction_fault = number == SIGILL || number == SIGFPE;
+  if (info != nullptr && info->si_code > 0 && instruction_fault) return;
+  ::raise(number);
+}
+
+void on_fault_signal(int number, siginfo_t* info, void* context) {
+  if (sent_from_outside(info)) {
+    if (const EndEventHandler to = g_fault_from_outside.load()) {
+      to(number);
+      return;
+    }
+  }
+  const struct sigaction& behind = g_fault_behind[number];
+  if ((behind.sa_flags & SA_SIGINFO) != 0) {
+    behind.sa_sigaction(number, info, context);
+  } else if (behind.sa_handler != SIG_DFL && behind.sa_handler != SIG_IGN) {
+    behind.sa_handler(number);
+  } else {
+    own_action_again(number, info);
+  }
+}
+
 }  // namespace
+
+std::span<const int> faults_taken_from_outside() {
+  return kFaultsTakenFromOutside;
+}
+
+Status<files::SystemError> take_faults_from_outside(EndEventHandler from_outside) {
+  g_fault_from_outside.store(from_outside);
+  for (const int event : kFaultsTakenFromOutside) {
+    struct sigaction current {};
+    if (::sigaction(event, nullptr, &current) != 0) return files::last_system_error();
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fault_signal) continue;
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    g_fault_behind[event] = current;
+    struct sigaction action {};
+    action.sa_sigaction = &on_fault_signal;
+    // The one behind may run on the alternate stack (a sanitizer's, for a stack overflow).
+    action.sa_flags = SA_SIGINFO | SA_RESTART | (current.sa_flags & SA_ONSTACK);
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(event, &action, nullptr) != 0) return files::last_system_error();
+  }
+  return Unit{};
+}
 
 Result<bool, files::SystemError> take_from_outside_in_front(int event,
                                                             EndEventHandler from_outside) {

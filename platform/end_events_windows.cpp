@@ -113,6 +113,14 @@ std::span<const int> every_end_request() {
   return kRequests;
 }
 
+std::span<const int> faults_taken_from_outside() {
+  return {};
+}
+
+Status<files::SystemError> take_faults_from_outside(EndEventHandler) {
+  return Unit{};
+}
+
 std::optional<int> library_signal() {
   return std::nullopt;
 }

@@ -60,6 +60,10 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
                    " through: " + files::os_error_text(released.error())};
     }
   }
+  if (auto taken = platform::take_faults_from_outside(&forward_signal); !taken) {
+    return Error{"cannot handle the faults' signals from outside: " +
+                 files::os_error_text(taken.error())};
+  }
   if (auto caught = platform::take_closed_output_as_failed_write(); !caught) {
     return Error{"cannot handle signal " + std::to_string(platform::kClosedOutputEvent) + ": " +
                  files::os_error_text(caught.error())};

@@ -420,6 +420,69 @@ class OtherRequestsHeadless(unittest.TestCase):
                         home.cleanup()
 
 
+# The signals of a fault or a failed check: a request to end when another process sends one.
+FAULTS = (signal.SIGILL, signal.SIGTRAP, signal.SIGABRT, signal.SIGFPE, signal.SIGSYS,
+          signal.SIGXFSZ, signal.SIGSEGV, signal.SIGBUS)
+SHIM = os.environ.get("KORVEL_CRASH_SHIM")
+
+
+class FaultsFromOutside(unittest.TestCase):
+    """A fault's signal sent by another process is a request to end as SIGTERM is, headless and
+    under the window; one the program meets itself keeps its own action: a failed check ends it
+    by SIGABRT, an illegal instruction by SIGILL, as the kernel gave it."""
+
+    def test_each_sent_from_outside_ends_in_order(self):
+        for number in FAULTS:
+            with self.subTest(signal=signal_name(number)):
+                home = Home()
+                front = ReadingFrontEnd(home)
+                try:
+                    since = time.monotonic()
+                    front.proc.send_signal(number)
+                    ends_in_order(front.proc, since,
+                                  "korvel_app --headless (%s)" % signal_name(number))
+                    self.assertEqual(left_in_runtime_folder(home), [])
+                finally:
+                    front.end()
+                    home.cleanup()
+
+    @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
+    def test_those_the_engine_handles_too_end_the_window_in_order(self):
+        for number in (signal.SIGILL, signal.SIGABRT, signal.SIGSEGV, signal.SIGBUS):
+            with self.subTest(signal=signal_name(number)):
+                home = Home()
+                app = WindowedApp(home, {"KORVEL_SHELL_PAGE": "index.html?script=" +
+                                         urllib.parse.quote(json.dumps([["get_app_platform",
+                                                                         {}]]))})
+                try:
+                    app.wait(lambda l: "ok" in l)
+                    since = time.monotonic()
+                    app.proc.send_signal(number)
+                    ends_in_order(app.proc, since, "korvel_app (window, %s)" % signal_name(number))
+                    self.assertEqual(left_in_runtime_folder(home), [])
+                finally:
+                    app.close()
+                    remove_home(home)
+
+    @unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
+    def test_one_the_program_meets_keeps_its_own_action(self):
+        for how, number in (("abort", signal.SIGABRT), ("fault", signal.SIGILL)):
+            with self.subTest(how):
+                home = Home()
+                front = ReadingFrontEnd(home, {
+                    "LD_PRELOAD": SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                    "KORVEL_CRASH_UNDER": home.env["XDG_CONFIG_HOME"],
+                    "KORVEL_CRASH_PROGRAM": "korvel_app", "KORVEL_CRASH_CALLS": "create",
+                    "KORVEL_CRASH_AT": "1", "KORVEL_CRASH_DO": how}, read_ready=False)
+                try:
+                    # The start's first file in its configuration folder, once it handles them.
+                    code = front.proc.wait(WAIT)
+                    self.assertEqual(code, -number, process_end.describe(code))
+                finally:
+                    front.end()
+                    home.cleanup()
+
+
 def signal_masks(pid):
     """The main thread's held and caught signals, as the kernel shows them; None once gone."""
     try:

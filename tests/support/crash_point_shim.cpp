@@ -13,7 +13,9 @@
 //                          adds a line "- out" to the log at each write to standard output, so
 //                          that what the program answered is placed among its calls
 //   KORVEL_CRASH_AT        the count (from 1) of the call that is stopped or failed; 0 for none
-//   KORVEL_CRASH_DO        "kill": the program kills itself (SIGKILL) before the call; a number:
+//   KORVEL_CRASH_DO        "kill": the program kills itself (SIGKILL) before the call; "abort":
+//                          it aborts there (SIGABRT); "fault": it runs an illegal instruction
+//                          there (SIGILL, the kernel's); a number:
 //                          the call fails with that error number (28 for ENOSPC, 5 for EIO),
 //                          made nothing
 //   KORVEL_CRASH_LOG       a file (outside the folder) each counted call is added to as a line
@@ -183,6 +185,9 @@ bool stop_here(const char* call, const std::string& path, const std::string& sec
     (void)::syscall(SYS_kill, ::getpid(), SIGKILL);
     for (;;) ::pause();
   }
+  // A failed check of the program's own, and a fault of its code, where the call was made.
+  if (action == "abort") std::abort();
+  if (action == "fault") __builtin_trap();
   errno = std::atoi(std::string(action).c_str());
   return errno != 0;
 }
