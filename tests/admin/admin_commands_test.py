@@ -984,7 +984,8 @@ class Pairing(CommandCase):
                 try:
                     code, out, err, shown = run_on_terminal(
                         node.at() + ["pairing", "set"], self.home.env(),
-                        [(self.PASSWORD + "\n").encode(), (second + "\n").encode()])
+                        [(self.PASSWORD + "\n").encode(), (second + "\n").encode()],
+                        hidden=True)
                     self.assertNotIn(self.PASSWORD.encode(), shown)
                     self.assertNotIn(self.PASSWORD, out + err)
                     self.assertIn("Pairing password (at least 16 characters): ", err)

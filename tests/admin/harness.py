@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -127,9 +128,16 @@ def run_raw(args, env, stdin_bytes=b"", stdin_path=None):
     return proc.returncode, proc.stdout, proc.stderr
 
 
-def run_on_terminal(args, env, answers):
+def echo_is_off(master):
+    return not termios.tcgetattr(master)[3] & termios.ECHO
+
+
+def run_on_terminal(args, env, answers, hidden=False):
     """korvel with its standard input on a pseudo-terminal; each answer is typed once the
-    terminal has been quiet for a moment. Gives (status, out, err, what the terminal showed)."""
+    terminal has been quiet for a moment, and with `hidden` once the program has also turned the
+    terminal's echo off (as it does before each answer it reads unseen), so that what is typed
+    early is not shown for a fault of the program's. Gives (status, out, err, what the terminal
+    showed)."""
     master, slave = pty.openpty()
     proc = subprocess.Popen([KORVEL, *args], stdin=slave, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, env=env)
@@ -142,6 +150,8 @@ def run_on_terminal(args, env, answers):
             while pending and time.monotonic() < deadline:
                 # The command reads its answer after asking; a short pause lets it get there.
                 time.sleep(0.3)
+                while hidden and not echo_is_off(master) and time.monotonic() < deadline:
+                    time.sleep(0.01)
                 answer = pending.pop(0)
                 if answer is None:
                     os.close(master)
