@@ -86,9 +86,6 @@ namespace {
 // How long a display is given to answer when the end it holds is let go: within the last words'
 // bound.
 constexpr std::chrono::milliseconds kDisplayAnswerAtEnd{250};
-// How long the web engine's processes are given to end once the shell has gone: they end within
-// milliseconds of its end; one still there past this is stopped, or held, and is ended at once.
-constexpr std::chrono::milliseconds kEngineProcessesGrace{1000};
 // How long a start waits before it tries again at a display whose claim another start holds.
 constexpr std::chrono::milliseconds kClaimRetryPause{20};
 
@@ -591,7 +588,7 @@ int run(const std::vector<std::string>& args) {
       return 1;
     }
     engine_place = std::move(opened->place);
-    engine_processes_outlived.emplace(kEngineProcessesGrace);
+    engine_processes_outlived.emplace();
     window_shell = std::move(opened->shell);
     shell = window_shell.get();
   }

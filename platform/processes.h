@@ -26,6 +26,9 @@ struct ProcessEntry {
   // The process that started it, while that one runs (Linux); none when unread (a Windows body
   // does not read it).
   std::optional<files::ProcessId> parent{};
+  // Stopped by a signal or held by a tracer (Linux): it runs no step of its own, an end asked of
+  // it included, until it is let go on. A Windows body does not read it.
+  bool stopped = false;
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process

@@ -61,6 +61,16 @@ std::optional<std::uint32_t> parent_in_status(std::string_view status) {
   return parent;
 }
 
+// "State:\tT (stopped)" or "t (tracing stop)".
+bool stopped_in_status(std::string_view status) {
+  constexpr std::string_view kKey = "\nState:";
+  const auto at = status.find(kKey);
+  if (at == std::string_view::npos) return false;
+  std::string_view rest = status.substr(at + kKey.size());
+  const auto begin = rest.find_first_not_of(" \t");
+  return begin != std::string_view::npos && (rest[begin] == 'T' || rest[begin] == 't');
+}
+
 fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
@@ -95,6 +105,7 @@ std::vector<ProcessEntry> detail::read_process_table() {
     const std::string status = read_proc_file(it->path() / "status");
     if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
     if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
+    entry.stopped = stopped_in_status(status);
     std::replace(args.begin(), args.end(), '\0', ' ');
     entry.arguments = std::move(args);
     found.push_back(std::move(entry));

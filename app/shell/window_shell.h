@@ -6,7 +6,6 @@
 // the environment and the folders its web engine uses; the start asks that side for the three
 // calls below and reaches the shell through WindowShell alone.
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -132,17 +131,15 @@ std::vector<std::string> remove_ended_runs_engine_leftovers(const std::filesyste
 void end_window_engine_processes();
 
 // Held from the shell's opening to past the shell's end: then, the web engine's processes of this
-// run still there once `grace` is over (one stopped, which takes no end the engine asks of it,
-// and everything below it) are ended at once, so that none outlives the program.
+// run that are stopped (by a signal or a tracer: each would take no step until let go on, the end
+// the engine asked of it included) are ended at once, and every process below them, so that none
+// outlives the program; those running end by themselves.
 class EngineProcessesOutlived {
  public:
-  explicit EngineProcessesOutlived(std::chrono::milliseconds grace) : grace_(grace) {}
+  EngineProcessesOutlived() = default;
   ~EngineProcessesOutlived();
   EngineProcessesOutlived(const EngineProcessesOutlived&) = delete;
   EngineProcessesOutlived& operator=(const EngineProcessesOutlived&) = delete;
-
- private:
-  std::chrono::milliseconds grace_;
 };
 
 }  // namespace korvel::app

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/files/account.h"
@@ -18,19 +17,14 @@ bool engine_process(std::string_view name) {
   return name == "bwrap" || name.starts_with("WebKit");
 }
 
-// The engine's processes this run started, and every process below them, taken together
-// before any is ended: a sandbox's launcher ended first would leave the launcher inside it,
-// with a page's process, to the system's first process, no longer found below this one.
-std::vector<files::ProcessId> this_runs_engine_processes() {
-  const files::ProcessId self = files::this_process();
-  const std::vector<platform::ProcessEntry> processes = platform::list_own_processes();
-  std::vector<files::ProcessId> found;
+// `found` and every process of `processes` below them, taken together before any of them is
+// ended: a sandbox's launcher ended first would leave the launcher inside it, with a page's
+// process, to the system's first process, no longer found below this one.
+std::vector<files::ProcessId> with_those_below(
+    std::vector<files::ProcessId> found, const std::vector<platform::ProcessEntry>& processes) {
   const auto taken = [&found](files::ProcessId pid) {
     return std::find(found.begin(), found.end(), pid) != found.end();
   };
-  for (const platform::ProcessEntry& entry : processes) {
-    if (entry.parent == self && engine_process(entry.name)) found.push_back(entry.pid);
-  }
   for (bool grew = !found.empty(); grew;) {
     grew = false;
     for (const platform::ProcessEntry& entry : processes) {
@@ -43,24 +37,42 @@ std::vector<files::ProcessId> this_runs_engine_processes() {
   return found;
 }
 
-}  // namespace
-
-int end_this_runs_engine_processes() {
-  const std::vector<files::ProcessId> ending = this_runs_engine_processes();
+int end_at_once(const std::vector<files::ProcessId>& ending) {
   for (const files::ProcessId pid : ending) {
     platform::end_process(pid, platform::EndRequest::force);
   }
   return static_cast<int>(ending.size());
 }
 
-int end_this_runs_engine_processes_left(std::chrono::milliseconds grace) {
-  // The program's own end, on its main thread: nothing else waits for this thread meanwhile.
-  constexpr std::chrono::milliseconds kLook{20};
-  const auto until = std::chrono::steady_clock::now() + grace;
-  while (!this_runs_engine_processes().empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(kLook);
+}  // namespace
+
+int end_this_runs_engine_processes() {
+  const files::ProcessId self = files::this_process();
+  const std::vector<platform::ProcessEntry> processes = platform::list_own_processes();
+  std::vector<files::ProcessId> started;
+  for (const platform::ProcessEntry& entry : processes) {
+    if (entry.parent == self && engine_process(entry.name)) started.push_back(entry.pid);
   }
-  return end_this_runs_engine_processes();
+  return end_at_once(with_those_below(std::move(started), processes));
+}
+
+int end_this_runs_stopped_engine_processes() {
+  const files::ProcessId self = files::this_process();
+  const std::vector<platform::ProcessEntry> processes = platform::list_own_processes();
+  const std::vector<files::ProcessId> engine = [&] {
+    std::vector<files::ProcessId> started;
+    for (const platform::ProcessEntry& entry : processes) {
+      if (entry.parent == self && engine_process(entry.name)) started.push_back(entry.pid);
+    }
+    return with_those_below(std::move(started), processes);
+  }();
+  std::vector<files::ProcessId> stopped;
+  for (const platform::ProcessEntry& entry : processes) {
+    if (entry.stopped && std::find(engine.begin(), engine.end(), entry.pid) != engine.end()) {
+      stopped.push_back(entry.pid);
+    }
+  }
+  return end_at_once(with_those_below(std::move(stopped), processes));
 }
 
 }  // namespace korvel::app::engine

@@ -5,8 +5,6 @@
 // an end that the display holds past its grace cannot, and a page's process held by the same
 // display would outlive the program until the display goes on. That end ends them at once.
 
-#include <chrono>
-
 namespace korvel::app::engine {
 
 // Ends at once each process of this account that this process started and that is one of the
@@ -14,8 +12,9 @@ namespace korvel::app::engine {
 // inside a sandbox and its page's process); how many were sent the end.
 int end_this_runs_engine_processes();
 
-// Once the engine was told to end: waits for those processes to end, within `grace`, then ends
-// at once the ones still there (stopped, or slow); how many were.
-int end_this_runs_engine_processes_left(std::chrono::milliseconds grace);
+// Once the engine has told its processes to end (the shell's end): ends at once each of those
+// that is stopped (it would take no step until let go on, its end included) and every process
+// below it; those running end by themselves. How many were sent the end.
+int end_this_runs_stopped_engine_processes();
 
 }  // namespace korvel::app::engine

@@ -128,7 +128,7 @@ void end_window_engine_processes() {
 }
 
 EngineProcessesOutlived::~EngineProcessesOutlived() {
-  (void)engine::end_this_runs_engine_processes_left(grace_);
+  (void)engine::end_this_runs_stopped_engine_processes();
 }
 
 }  // namespace korvel::app
