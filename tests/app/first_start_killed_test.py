@@ -25,9 +25,10 @@ TRIALS = 5
 
 def pending_connections(path):
     """The connections waiting to be taken on the socket listening at `path` (ss's Recv-Q of a
-    listening socket), or None while nothing listens there."""
-    out = subprocess.run(["ss", "-xlH"], capture_output=True, text=True, timeout=WAIT,
-                         check=True).stdout
+    listening socket), or None while nothing listens there. Other programs' sockets may have
+    names that are not UTF-8 (another test's, made in such a folder)."""
+    out = subprocess.run(["ss", "-xlH"], capture_output=True, text=True, errors="replace",
+                         timeout=WAIT, check=True).stdout
     for line in out.splitlines():
         fields = line.split()
         if len(fields) >= 5 and fields[1] == "LISTEN" and fields[4] == path:
