@@ -542,5 +542,57 @@ class ACacheFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
                              "the cache folder %s is not there" % (shown, self.cache))
 
 
+class AHomeOrCacheFolderTheSandboxTakesFrom(unittest.TestCase, TheWindowStateKept):
+    """With a runtime folder named the engine's sandbox still takes files of the home folder and
+    of the cache folder into its processes (and ended the program by SIGTRAP where it may not read
+    them or one is no folder): either one that is there, is no folder, is another account's or
+    one another account may write opens no window, and nothing is made in the runtime folder."""
+
+    SUFFIX = ("; the web engine's sandbox takes files from there, so no window is opened (name "
+              "folders of this account's own in HOME and XDG_CACHE_HOME, or start with "
+              "--headless)\n")
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.keep_state(self.home)
+        self.env = dict(self.home.env, DISPLAY=":1")
+        self.run = self.env["XDG_RUNTIME_DIR"]
+        self.elsewhere = tempfile.mkdtemp(prefix="korvel-home-places-")
+        self.addCleanup(shutil.rmtree, self.elsewhere, True)
+
+    def refused(self, env, words):
+        code, errors = window_start(env)
+        process_said = errors.splitlines(keepends=True)[-1:] if errors else []
+        self.assertEqual((code, "".join(process_said)), (1, "korvel_app: " + words + self.SUFFIX),
+                         errors)
+        self.assert_state_kept()
+        self.assertEqual(os.listdir(self.run), [])
+
+    def test_one_that_is_no_folder_or_that_another_account_may_write(self):
+        a_file = os.path.join(self.elsewhere, "a-file")
+        open(a_file, "w").close()
+        open_to_all = os.path.join(self.elsewhere, "open")
+        os.mkdir(open_to_all)
+        os.chmod(open_to_all, 0o777)
+        for variable, words in (("HOME", "the home folder"), ("XDG_CACHE_HOME", "the cache folder")):
+            for path, why in ((a_file, "%s %s is no folder" % (words, a_file)),
+                              (open_to_all, "another account may write %s %s"
+                               % (words, open_to_all))):
+                with self.subTest(variable=variable, path=os.path.basename(path)):
+                    self.refused(dict(self.env, **{variable: path}), why)
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_one_another_account_owns(self):
+        theirs = os.path.join(self.elsewhere, "theirs")
+        os.mkdir(theirs, 0o700)
+        os.chown(theirs, OTHER_UID, OTHER_UID)
+        for variable, words in (("HOME", "the home folder"), ("XDG_CACHE_HOME", "the cache folder")):
+            with self.subTest(variable=variable):
+                self.refused(dict(self.env, **{variable: theirs}),
+                             "%s %s belongs to another account, uid %d (nobody)"
+                             % (words, theirs, OTHER_UID))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -5,12 +5,14 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "app/shell/gtk/engine_run_folder.h"
 #include "core/files/account.h"
 #include "core/files/folder_writers.h"
+#include "core/files/os_error.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -23,6 +25,10 @@ namespace {
 constexpr std::string_view kNoWindow =
     "; the web engine keeps its sockets and sandbox folders there, so no window is opened (name a "
     "runtime folder of this account's own in XDG_RUNTIME_DIR, or start with --headless)";
+
+constexpr std::string_view kNoWindowForHomePlaces =
+    "; the web engine's sandbox takes files from there, so no window is opened (name folders of "
+    "this account's own in HOME and XDG_CACHE_HOME, or start with --headless)";
 
 // One folder the engine makes its sandbox folders in: the folder itself (not a link), this
 // account's, that no other account may write. `must_be_there`: one that is not is refused too
@@ -56,6 +62,33 @@ Status<> check_engine_cache_folder() {
   if (!cache) return cache.error();
   KORVEL_TRY(check_engine_folder(*cache, "the cache folder", true));
   return check_engine_folder(*cache / ".flatpak", "the engine's sandbox folder", false);
+}
+
+// With a runtime folder named the engine's sandbox still takes files of the home folder (its
+// display's authority, its sound's settings) and of the cache folder (its fonts' cache) into its
+// processes: each of the two that is there is held to the owner rule, a link to a folder taken as
+// that folder (a home often is one). One that is not there is left alone: the sandbox passes over
+// what is not there, and fails (ending the program by a signal) on what it may not read or what
+// is no folder.
+Status<> check_engine_home_places() {
+  constexpr std::pair<platform::UserFolder, std::string_view> kPlaces[] = {
+      {platform::UserFolder::home, "the home folder"},
+      {platform::UserFolder::cache, "the cache folder"}};
+  for (const auto& [which, words] : kPlaces) {
+    auto folder = platform::user_folder_as_named(which);
+    if (!folder) continue;
+    const std::string named = std::string(words) + " " + folder->string();
+    auto status = platform::path_status(*folder, platform::LinkAtEnd::followed);
+    if (!status && status.error() == files::SystemCondition::not_found) continue;
+    if (!status) return Error{named + " cannot be read", files::os_error_text(status.error())};
+    if (status->kind != files::FileKind::folder) return Error{named + " is no folder"};
+    if (!files::owner_passes(status->owner, files::OwnerRule::this_account)) {
+      return Error{named + " belongs to another account, " +
+                   platform::local_boundary::account_text(status->owner)};
+    }
+    if (files::others_may_write_folder(*status)) return Error{"another account may write " + named};
+  }
+  return Unit{};
 }
 
 // The engine makes its sockets beneath its run's folder in `folder`, and the toolkit reaches a
@@ -132,6 +165,11 @@ Result<platform::ReachedDisplay> settle_window_display() {
   if (!usable) {
     return Error(not_used_runtime_folder(names) + usable.error().full_text() +
                  std::string(kNoWindow));
+  }
+  if (names.runtime_folder) {
+    if (auto places = check_engine_home_places(); !places) {
+      return Error(places.error().full_text() + std::string(kNoWindowForHomePlaces));
+    }
   }
   // With no runtime folder named, the engine's is the cache folder, checked above.
   auto engine_parent = engine_parent_folder(names);
