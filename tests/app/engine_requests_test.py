@@ -648,6 +648,21 @@ class WhatThePagesProcessReaches(unittest.TestCase):
                     os.kill(pid, signal.SIGSTOP)
                 self.end_with_the_engine(app)
 
+    def test_a_runtime_folder_removed_under_the_start_keeps_nothing_of_the_run(self):
+        """The runtime folder removed once the run's folder is made there, before the engine's
+        processes begin: the engine makes its folders again by their paths, and the end removes
+        them there too (they were left, the bus proxy's socket with them)."""
+        run = self.home.env["XDG_RUNTIME_DIR"]
+        app = self.start("/busy.html")
+        mine = os.path.join(run, "korvel-engine.%d" % app.proc.pid)
+        deadline = time.monotonic() + WAIT
+        while not os.path.isdir(mine) and time.monotonic() < deadline:
+            time.sleep(0.001)
+        shutil.rmtree(run)
+        self.server.wait_report("looping")
+        self.end_with_the_engine(app)
+        self.assertFalse(os.path.lexists(mine), sorted(os.listdir(run)))
+
     def test_a_page_that_loops_for_ever_ends_with_the_program(self):
         app = self.start("/busy.html")
         self.server.wait_report("looping")

@@ -77,11 +77,18 @@ struct EngineRunFolder::Held {
   std::vector<std::string> remove() {
     std::lock_guard guard(mutex);
     if (!parent || !name) return {};
-    if (auto there = parent->status_of(*name); there && !*there) return {};
     std::vector<std::string> failed;
-    if (auto removed = remove_run_folder(*parent, *name); !removed) {
-      failed.push_back(removed.error().full_text());
-    }
+    const auto remove_from = [&](const files::Folder& folder) {
+      if (auto there = folder.status_of(*name); there && !*there) return;
+      if (auto removed = remove_run_folder(folder, *name); !removed) {
+        failed.push_back(removed.error().full_text());
+      }
+    };
+    remove_from(*parent);
+    // The runtime folder removed under the start, before the engine's processes began: the
+    // engine makes its folders again by their paths, in whatever folder of this account's is at
+    // the runtime folder's name now (one another account made there is left to it).
+    if (auto again = files::Folder::open(parent->path(), kUse)) remove_from(*again);
     return failed;
   }
 };
