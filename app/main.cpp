@@ -253,6 +253,17 @@ std::optional<std::filesystem::path> engine_sandbox_folder(
   return *cache;
 }
 
+// The engine's place (the runtime folder, or the cache folder when none is named) removed or
+// replaced under a window's start.
+std::string engine_place_gone_under_the_start(const std::filesystem::path& place) {
+  const bool runtime = static_cast<bool>(platform::runtime_folder_as_named());
+  return "the " + std::string(runtime ? "runtime" : "cache") + " folder " +
+         one_line_text(place.string()).text() +
+         " was removed or replaced while the window started; the web engine keeps its sockets "
+         "and sandbox folders there, so the window is closed (start again once the folder is "
+         "there, or with --headless)";
+}
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
@@ -544,8 +555,14 @@ int run(const std::vector<std::string>& args) {
           *window_display, [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); });
       start_ends.display_lost = [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); };
     }
-    start_ends.started = [bound = start_bound.get(), &take_starts] {
+    start_ends.started = [bound = start_bound.get(), &take_starts, &engine_place, &end,
+                          &engine_folder] {
       if (bound) bound->over();
+      // The engine makes its folders by their paths: a runtime folder removed or replaced under
+      // the start would have them made wherever its name leads now.
+      if (engine_place && engine_folder && !engine_place->at_its_name()) {
+        end.end_at_once(engine_place_gone_under_the_start(*engine_folder), 1);
+      }
       take_starts();
     };
     start_ends.made = [&end](std::function<void()> removal) {

@@ -77,6 +77,8 @@ class EnginePlace {
   virtual ~EnginePlace() = default;
   // For an end that cannot wait for this object's end: any thread may run it, more than once.
   virtual std::function<void()> removal() const = 0;
+  // Whether its path still leads to it (its runtime folder neither removed nor replaced since).
+  virtual bool at_its_name() const = 0;
 };
 
 // The shell and its engine's place; the shell is to end first.

@@ -648,20 +648,37 @@ class WhatThePagesProcessReaches(unittest.TestCase):
                     os.kill(pid, signal.SIGSTOP)
                 self.end_with_the_engine(app)
 
-    def test_a_runtime_folder_removed_under_the_start_keeps_nothing_of_the_run(self):
-        """The runtime folder removed once the run's folder is made there, before the engine's
-        processes begin: the engine makes its folders again by their paths, and the end removes
-        them there too (they were left, the bus proxy's socket with them)."""
+    def test_a_runtime_folder_removed_under_the_start_ends_it_in_words(self):
+        """The runtime folder removed once the run's folder is made there, before the window is
+        up: the engine makes its folders by their paths, wherever the name leads now (it made
+        them again and they were left, its bus proxy's socket among them, or in a folder another
+        account made at the name): the start ends in words with status 1, nothing of the run
+        left there and none of the engine's processes running."""
         run = self.home.env["XDG_RUNTIME_DIR"]
-        app = self.start("/busy.html")
+        # Not closed as a window that runs is: it ends by itself here.
+        app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": self.server.origin + "/busy.html"})
+        self.addCleanup(lambda: app.proc.poll() is None and app.proc.kill())
         mine = os.path.join(run, "korvel-engine.%d" % app.proc.pid)
         deadline = time.monotonic() + WAIT
         while not os.path.isdir(mine) and time.monotonic() < deadline:
             time.sleep(0.001)
+        self.assertTrue(os.path.isdir(mine), "the run's folder was never made")
         shutil.rmtree(run)
-        self.server.wait_report("looping")
-        self.end_with_the_engine(app)
-        self.assertFalse(os.path.lexists(mine), sorted(os.listdir(run)))
+        engine = []
+        while app.proc.poll() is None and time.monotonic() < deadline + WAIT:
+            engine = sorted(set(engine) | set(descendants(app.proc.pid)))
+            time.sleep(0.01)
+        process_end.expect_end(app.proc, "korvel_app (window)", 1, WAIT)
+        app.lines.get(timeout=WAIT)  # its last words read
+        deadline = time.monotonic() + 5
+        while [p for p in engine if running(p)] and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual([p for p in engine if running(p)], [])
+        self.assertIn("korvel_app: the runtime folder %s was removed or replaced while the window "
+                      "started; the web engine keeps its sockets and sandbox folders there, so "
+                      "the window is closed (start again once the folder is there, or with "
+                      "--headless)" % run, app.said)
+        self.assertFalse(os.path.lexists(mine))
 
     def test_a_page_that_loops_for_ever_ends_with_the_program(self):
         app = self.start("/busy.html")

@@ -71,6 +71,16 @@ struct EngineRunFolder::Held {
   std::optional<files::Folder> parent;
   std::optional<files::Name> name;
   std::optional<files::FolderLock> lock;
+  std::optional<files::FileIdentity> identity;
+
+  bool at_its_name() {
+    std::lock_guard guard(mutex);
+    if (!parent || !name || !identity) return false;
+    auto again = files::Folder::open(parent->path(), kUse);
+    if (!again) return false;
+    auto there = again->status_of(*name);
+    return there && *there && (**there).identity == *identity;
+  }
 
   // Again at a later end: what the engine made meanwhile goes too, and a folder gone already is
   // none to remove.
@@ -98,6 +108,10 @@ EngineRunFolder::EngineRunFolder(std::filesystem::path path, std::shared_ptr<Hel
 
 EngineRunFolder::~EngineRunFolder() {
   (void)held_->remove();
+}
+
+bool EngineRunFolder::at_its_name() const {
+  return held_->at_its_name();
 }
 
 std::function<std::vector<std::string>()> EngineRunFolder::removal() const {
@@ -129,6 +143,9 @@ Result<std::unique_ptr<EngineRunFolder>> EngineRunFolder::make(
   auto held = std::make_shared<Held>();
   held->parent = std::move(*parent);
   held->name = *name;
+  if (auto there = held->parent->status_of(*name); there && *there) {
+    held->identity = (**there).identity;
+  }
   const std::filesystem::path path = made->path();
   auto locked = files::try_lock_folder(std::move(*made));
   if (!locked || !*locked) {

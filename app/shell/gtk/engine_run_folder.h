@@ -35,6 +35,10 @@ class EngineRunFolder {
   EngineRunFolder& operator=(const EngineRunFolder&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // Whether the folder's path still leads to it, through the runtime folder's name to a folder
+  // of this account's: the engine makes its folders by their paths, so a runtime folder removed
+  // or replaced since would have them made wherever its name leads now.
+  bool at_its_name() const;
   // The folder's removal, for an end that cannot wait for this object's: any thread may run it,
   // more than once; the words of what could not go.
   std::function<std::vector<std::string>()> removal() const;

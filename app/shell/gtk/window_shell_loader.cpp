@@ -52,6 +52,7 @@ class RunPlace final : public EnginePlace {
   std::function<void()> removal() const override {
     return [remove = folder_->removal()] { (void)remove(); };
   }
+  bool at_its_name() const override { return folder_->at_its_name(); }
 
  private:
   std::unique_ptr<engine::EngineRunFolder> folder_;
