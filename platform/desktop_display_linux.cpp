@@ -284,28 +284,31 @@ struct NumericAddress {
   socklen_t size = 0;
 };
 
+// `address` (its family and port set) with `bare` read into its `raw` field as family `af`.
+template <class SocketAddress, class Raw>
+std::optional<NumericAddress> read_as(int af, const std::string& bare, SocketAddress address,
+                                      Raw SocketAddress::*raw) {
+  if (::inet_pton(af, bare.c_str(), &(address.*raw)) != 1) return std::nullopt;
+  NumericAddress found;
+  std::memcpy(&found.address, &address, sizeof address);
+  found.size = sizeof address;
+  return found;
+}
+
 std::optional<NumericAddress> numeric_address(std::string_view host, int family, int port) {
   const std::string bare = bare_host(host);
-  NumericAddress found;
+  const auto in_port = htons(static_cast<std::uint16_t>(port));
   if (family != AF_INET6) {
     sockaddr_in v4{};
     v4.sin_family = AF_INET;
-    v4.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, bare.c_str(), &v4.sin_addr) == 1) {
-      std::memcpy(&found.address, &v4, sizeof v4);
-      found.size = sizeof v4;
-      return found;
-    }
+    v4.sin_port = in_port;
+    if (auto found = read_as(AF_INET, bare, v4, &sockaddr_in::sin_addr)) return found;
   }
   if (family != AF_INET) {
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET6, bare.c_str(), &v6.sin6_addr) == 1) {
-      std::memcpy(&found.address, &v6, sizeof v6);
-      found.size = sizeof v6;
-      return found;
-    }
+    v6.sin6_port = in_port;
+    if (auto found = read_as(AF_INET6, bare, v6, &sockaddr_in6::sin6_addr)) return found;
   }
   return std::nullopt;
 }

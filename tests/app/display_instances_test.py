@@ -408,7 +408,6 @@ class ARuntimeFolderThatComesOrGoes(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
-@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
 class ADisplayAtThisMachinesOwnAddress(unittest.TestCase):
     """A display reached over TCP at one of this machine's own addresses (a name another host
     would have) is this machine's display of that number: a window's start there goes to the

@@ -596,6 +596,15 @@ def engine_processes(pid):
     return found
 
 
+def engine_folder_made(home, pid):
+    """Waits, within WAIT, for the start `pid` to make its engine's folder in the runtime folder
+    (before the toolkit opens the display)."""
+    folder = os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-engine.%d" % pid)
+    deadline = time.monotonic() + WAIT
+    while not os.path.isdir(folder) and time.monotonic() < deadline:
+        time.sleep(0.001)
+
+
 def signal_bit(number):
     return 1 << (int(number) - 1)
 
@@ -623,11 +632,7 @@ class OtherRequestsUnderTheWindow(unittest.TestCase):
                         if moment == "page":
                             app.wait(lambda l: "ok" in l)
                         else:
-                            folder = os.path.join(home.env["XDG_RUNTIME_DIR"],
-                                                  "korvel-engine.%d" % app.proc.pid)
-                            deadline = time.monotonic() + WAIT
-                            while not os.path.isdir(folder) and time.monotonic() < deadline:
-                                time.sleep(0.001)
+                            engine_folder_made(home, app.proc.pid)
                         since = time.monotonic()
                         app.proc.send_signal(number)
                         ends_in_order(app.proc, since,
@@ -730,11 +735,7 @@ class TheEnginesSignalFromOutside(unittest.TestCase):
                         app.wait(ready)
                     else:
                         # Before the toolkit opens the display, and the engine is loaded.
-                        folder = os.path.join(home.env["XDG_RUNTIME_DIR"],
-                                              "korvel-engine.%d" % app.proc.pid)
-                        deadline = time.monotonic() + WAIT
-                        while not os.path.isdir(folder) and time.monotonic() < deadline:
-                            time.sleep(0.001)
+                        engine_folder_made(home, app.proc.pid)
                     since = time.monotonic()
                     send(app.proc.pid, ENGINE_SIGNAL)
                     ends_in_order(app.proc, since, "korvel_app (window, RTMIN+4 %s)" % name)
