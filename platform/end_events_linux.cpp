@@ -102,17 +102,25 @@ bool sent_by_this_process(const siginfo_t* info) {
          info->si_pid == ::getpid();
 }
 
+// Runs the handler kept behind one in front, with the signal's information and context
+// untouched; false when what was kept is the default action or the signal ignored.
+bool run_behind(const struct sigaction& behind, int number, siginfo_t* info, void* context) {
+  if ((behind.sa_flags & SA_SIGINFO) != 0) {
+    behind.sa_sigaction(number, info, context);
+    return true;
+  }
+  if (behind.sa_handler == SIG_DFL || behind.sa_handler == SIG_IGN) return false;
+  behind.sa_handler(number);
+  return true;
+}
+
 void in_front(int number, siginfo_t* info, void* context) {
   const KeptHandler& kept = g_kept[number];
   if (!sent_by_this_process(info)) {
     if (const EndEventHandler to = kept.from_outside.load()) to(number);
     return;
   }
-  if ((kept.behind.sa_flags & SA_SIGINFO) != 0) {
-    kept.behind.sa_sigaction(number, info, context);
-  } else if (kept.behind.sa_handler != SIG_DFL && kept.behind.sa_handler != SIG_IGN) {
-    kept.behind.sa_handler(number);
-  }
+  (void)run_behind(kept.behind, number, info, context);
 }
 
 constexpr int kFaultsTakenFromOutside[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE,
@@ -120,7 +128,7 @@ constexpr int kFaultsTakenFromOutside[] = {SIGILL, SIGTRAP, SIGABRT, SIGFPE,
 std::atomic<EndEventHandler> g_fault_from_outside{nullptr};
 // The handler each had before (a sanitizer's, which reports the fault), run for one not from
 // outside; written before the handler in front is set, read only by it.
-struct sigaction g_fault_behind[65];
+struct sigaction g_fault_behind[kSignalCount];
 
 bool sent_from_outside(const siginfo_t* info) {
   return info != nullptr &&
@@ -148,14 +156,7 @@ void on_fault_signal(int number, siginfo_t* info, void* context) {
       return;
     }
   }
-  const struct sigaction& behind = g_fault_behind[number];
-  if ((behind.sa_flags & SA_SIGINFO) != 0) {
-    behind.sa_sigaction(number, info, context);
-  } else if (behind.sa_handler != SIG_DFL && behind.sa_handler != SIG_IGN) {
-    behind.sa_handler(number);
-  } else {
-    own_action_again(number, info);
-  }
+  if (!run_behind(g_fault_behind[number], number, info, context)) own_action_again(number, info);
 }
 
 }  // namespace
