@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/history/config_store.h"
+#include "client/history/database_log.h"
 #include "core/civil_time.h"
 #include "core/files/durable_copy.h"
 #include "core/files/entry_status.h"
@@ -100,14 +101,21 @@ void remove_ended_stages(const fs::path& target) {
   }
 }
 
-// Puts `copy` in place of the database at `target`: the copy is written whole and flushed beside
-// the target first, then the current files get second names as one set in a folder of their own
-// and the copy is renamed over the target's name in one step (file_set.h): the name holds a whole
-// database at every step. A restore a run before left cut short is finished
-// first, and said. A failure before the copy is in place puts back what was moved and removes the
-// copy; so does the end of the command (`stop` readable) while the copy is written.
+// How long a fold waits for a database another process holds: none should (the daemon is
+// stopped), and a stuck one is said in words.
+constexpr std::chrono::seconds kFoldBusyBound{5};
+
+// Puts `copy` in place of the database at `target`: the current database's journals are folded
+// into its main file (so that the main file alone is the whole old database); the copy is written
+// whole and flushed beside the target; then the current files get second names as one set
+// in a folder of their own and the copy is renamed over the target's name in one step
+// (file_set.h): the name holds a whole database, old or new, at every step. A restore a run
+// before left cut short is finished first, and said. A failure before the copy is in place puts
+// back what was moved and removes the copy; so does the end of the command (`stop` readable)
+// while the copy is written. A current database that cannot be read with its journals (a damaged
+// one: what a restore is for) is moved aside as it is, and said.
 Result<std::string> restore_database(const fs::path& copy, const fs::path& target,
-                                     files::StopToken stop, std::ostream& out) {
+                                     files::StopToken stop, std::ostream& out, std::ostream& err) {
   KORVEL_ASSIGN_OR_RETURN(const files::FileSet set, database_set(target));
   KORVEL_ASSIGN_OR_RETURN(const files::Folder folder,
                           files::Folder::open(target.parent_path(), files::uses::kNodeStateFolder));
@@ -119,6 +127,17 @@ Result<std::string> restore_database(const fs::path& copy, const fs::path& targe
   }
   // The caller holds the folder's turn: a stage of a run that is gone is that killed run's.
   remove_ended_stages(target);
+  auto folded = fold_database_journals(target, kFoldBusyBound);
+  if (!folded) {
+    return Error{fmt::format("folding the journals of {} into it before it is moved aside",
+                             files::path_utf8(target)),
+                 folded.error().full_text()};
+  }
+  if (folded->kind == Folded::Kind::damaged) {
+    err << fmt::format("warning: SQLite reads no database at {} ({}): it is kept aside as it is\n",
+                       files::path_utf8(target), terminal_safe_text(folded->damage))
+        << std::flush;
+  }
   const fs::path partial = stage_path(target, files::this_process().number());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(partial)),
@@ -377,7 +396,7 @@ Status<> run_offline_restore_db(const RestoreDbOptions& options, const OfflineIo
                           files::take_folder_turn(files::kRestoreDatabaseFolder, data,
                                                   files::uses::kNodeStateFolder, io.pause));
   if (!turn) return files::turn_kept(files::kRestoreDatabaseFolder, files::path_utf8(data), data);
-  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop, io.out));
+  KORVEL_TRY(restore_database(chosen->path, data / "data.sqlite3", io.stop, io.out, io.err));
   io.out << fmt::format("Restored the database from release {}. Start the daemon to use it.\n",
                         options.version)
          << std::flush;

@@ -103,6 +103,7 @@ enum class FileUseId : std::uint8_t {
   file_set_record,
   update_script,
   instance_claim,
+  node_database_start,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

@@ -1118,6 +1118,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 64,
         .access = FileAccess::owner_only,
     },
+    // The first bytes of a node's database, read to tell that SQLite would read it before SQLite
+    // opens it (a restore folds its journals in).
+    {
+        .id = FileUseId::node_database_start,
+        .purpose = "the start of a node's database",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 16,
+        .access = FileAccess::not_made,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1134,6 +1146,8 @@ inline constexpr const FileUse& kServiceLog = kFileUses[std::size_t(FileUseId::s
 inline constexpr const FileUse& kServicePid = kFileUses[std::size_t(FileUseId::service_pid)];
 inline constexpr const FileUse& kDailyLog = kFileUses[std::size_t(FileUseId::daily_log)];
 inline constexpr const FileUse& kInstanceClaim = kFileUses[std::size_t(FileUseId::instance_claim)];
+inline constexpr const FileUse& kNodeDatabaseStart =
+    kFileUses[std::size_t(FileUseId::node_database_start)];
 inline constexpr const FileUse& kDailyLogRead = kFileUses[std::size_t(FileUseId::daily_log_read)];
 inline constexpr const FileUse& kStagedUpdateRead =
     kFileUses[std::size_t(FileUseId::staged_update_read)];

@@ -170,23 +170,71 @@ class Change:
         return True
 
 
+def sqlite_database(folder, rows, wal):
+    """A SQLite database "data.sqlite3" in `folder` whose table t holds `rows`: with `wal`, in
+    write-ahead-log mode with every row still only in its log, as a node that stopped leaves it
+    (the files are copied while the writer is open, before any checkpoint)."""
+    import sqlite3
+    with tempfile.TemporaryDirectory() as work:
+        made = os.path.join(work, "data.sqlite3")
+        db = sqlite3.connect(made)
+        try:
+            if wal:
+                db.execute("PRAGMA journal_mode=WAL")
+                db.execute("PRAGMA wal_autocheckpoint=0")
+            db.execute("CREATE TABLE t (v TEXT)")
+            db.executemany("INSERT INTO t VALUES (?)", [(r,) for r in rows])
+            db.commit()
+            for name in os.listdir(work):
+                with open(os.path.join(work, name), "rb") as f:
+                    write(os.path.join(folder, name), f.read())
+        finally:
+            db.close()
+
+
+def rows_of(folder, names):
+    """The rows of table t as SQLite reads the database of `names` (the main file first) in
+    `folder`, from a copy (reading changes the files), or a text saying why there are none."""
+    import sqlite3
+    if read(os.path.join(folder, names[0])) is None:
+        return "no %s" % names[0]
+    with tempfile.TemporaryDirectory() as work:
+        for name in names:
+            data = read(os.path.join(folder, name))
+            if data is not None:
+                write(os.path.join(work, name), data)
+        try:
+            db = sqlite3.connect(os.path.join(work, names[0]))
+            try:
+                return [r[0] for r in db.execute("SELECT v FROM t ORDER BY rowid")]
+            finally:
+                db.close()
+        except sqlite3.DatabaseError as error:
+            return "SQLite reads no table there (%s)" % error
+
+
 class RestoreDatabase(Change):
-    """`korvel history restore-db --offline`: the database, its WAL and its shared memory get
-    second names as one set in a folder of their own, then the copy is renamed over the main
-    file's name: the name holds a whole database at every step."""
+    """`korvel history restore-db --offline` of a node database in write-ahead-log mode whose
+    rows are all still in its log: its log is folded into its main file, then the database's
+    files get second names as one set in a folder of their own and the copy is renamed over the
+    main file's name. Read as SQLite reads it, the name holds the whole old database or the whole
+    new one at every step, and the old one is kept whole aside."""
     name = "history restore-db"
-    OLD = {"data.sqlite3": b"old main", "data.sqlite3-wal": b"old wal",
-           "data.sqlite3-shm": b"old shm"}
-    NEW = b"copy of 1.2.3"
+    FILES = ["data.sqlite3", "data.sqlite3-wal", "data.sqlite3-shm", "data.sqlite3-journal"]
+    OLD = ["old row 1", "old row 2", "old row 3"]
+    NEW = ["row of 1.2.3"]
 
     def __init__(self, root):
         super().__init__(root)
         self.data = os.path.join(root, "node", "data")
         self.config = os.path.join(root, "node", "config", "config.toml")
         write(self.config, b"port = 9178\n", 0o600)
-        write(os.path.join(self.data, "pre-update", "1.2.3.sqlite3"), self.NEW)
-        for name, data in self.OLD.items():
-            write(os.path.join(self.data, name), data)
+        os.makedirs(os.path.join(self.data, "pre-update"), mode=0o700)
+        with tempfile.TemporaryDirectory() as work:
+            sqlite_database(work, self.NEW, wal=False)
+            write(os.path.join(self.data, "pre-update", "1.2.3.sqlite3"),
+                  read(os.path.join(work, "data.sqlite3")))
+        sqlite_database(self.data, self.OLD, wal=True)
 
     def watched(self):
         return self.data
@@ -199,45 +247,26 @@ class RestoreDatabase(Change):
                 if n.startswith("data.sqlite3.before-restore")]
 
     def old_kept_whole(self):
-        """The old set whole in one folder aside: none of it split off, none lost."""
-        holders = [a for a in self.asides()
-                   if all(read(os.path.join(a, n)) == d for n, d in self.OLD.items())]
-        return len(holders) == 1
-
-    def whole_at_the_name(self, here):
-        """What is wrong with the database at the name, none when it is whole: the old main file
-        with the old journals here or, those gone, kept whole aside; or the new one alone."""
-        main = here["data.sqlite3"]
-        journals = {n: d for n, d in here.items() if n != "data.sqlite3" and d is not None}
-        if main == self.OLD["data.sqlite3"]:
-            if any(self.OLD[n] != d for n, d in journals.items()):
-                return "the old database beside journals not its own: %s" % journals
-            if len(journals) < len(self.OLD) - 1 and not self.old_kept_whole():
-                return "the old database's journals neither beside it nor aside"
-            return None
-        if main == self.NEW:
-            return "the new database beside old journals" if journals else None
-        return "data.sqlite3 holds %r" % (main,)
+        """The old database whole in one folder aside: none of it split off, none lost."""
+        return len([a for a in self.asides() if rows_of(a, self.FILES) == self.OLD]) == 1
 
     def state(self):
-        here = {n: read(os.path.join(self.data, n)) for n in self.OLD}
-        wrong = self.whole_at_the_name(here)
-        if wrong is None and os.path.exists(
-                os.path.join(self.data, "data.sqlite3.replace-record")):
-            return "pending"
-        if wrong is None and here == self.OLD:
-            return "old"
-        if wrong is None and here["data.sqlite3"] == self.NEW and self.old_kept_whole():
-            return "new"
-        return "%s: the database folder holds %s and beside it %s" % (
-            wrong or "neither old nor new", sorted(os.listdir(self.data)),
+        at_name = rows_of(self.data, self.FILES)
+        pending = os.path.exists(os.path.join(self.data, "data.sqlite3.replace-record"))
+        if at_name == self.OLD:
+            return "pending" if pending else "old"
+        if at_name == self.NEW and (pending or self.old_kept_whole()):
+            return "pending" if pending else "new"
+        return "the name holds %s: the database folder holds %s and beside it %s" % (
+            at_name if at_name != self.NEW else "the new database, the old one not kept whole",
+            sorted(os.listdir(self.data)),
             [os.listdir(a) for a in self.asides() if os.path.isdir(a)])
 
     def after_next_run(self, test, state, run):
         test.assertEqual(run.code, 0, run.err)
         if state == "pending":
             test.assertIn("Finished a restore that was cut short", run.out)
-        test.assertEqual(read(os.path.join(self.data, "data.sqlite3")), self.NEW)
+        test.assertEqual(rows_of(self.data, self.FILES), self.NEW)
         test.assertTrue(self.old_kept_whole(), self.state())
         test.assertEqual([n for n in os.listdir(self.data) if ".restoring-" in n], [])
 
@@ -450,6 +479,31 @@ class CrashPoints(unittest.TestCase):
         changed = [c for c in run.calls() if c[0] != "-" and "/bin/" in c[2]]
         self.assertEqual(changed, [])
         self.assertEqual(case.state(), "old")
+
+
+@unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
+class FirstSaves(unittest.TestCase):
+    """The command line's first save in a new home makes the configuration folders: each is
+    synced in the folder it was made in before the save is answered."""
+
+    def test_a_first_profile_syncs_every_folder_it_makes(self):
+        with tempfile.TemporaryDirectory(prefix="korvel-first-save-") as root:
+            home = os.path.join(root, "home")
+            os.makedirs(home, mode=0o700)
+            env = {"PATH": "/usr/bin:/bin", "HOME": home, "TZ": "UTC", "KORVEL_TOKEN": "t",
+                   "KORVEL_SYSTEM_ROOT": os.path.join(root, "system")}
+            log = os.path.join(root, "calls.log")
+            run = Run([KORVEL, "profile", "add", "home", "--host", "127.0.0.1", "--port", "9178"],
+                      env, home, log=log)
+            run.check_end(self, "profile add")
+            self.assertEqual(run.code, 0, run.err)
+            made = [c for c in run.calls() if c[0] != "-" and c[1] == "mkdir"]
+            self.assertTrue(any(c[2].rstrip("/") == os.path.join(home, ".config") for c in made),
+                            made)
+            found = durability_faults(run.calls())
+            figures("profile add in a new home: %d changes a power loss could take back after "
+                    "the answer" % len(found))
+            self.assertEqual(found, [])
 
 
 @unittest.skipUnless(SHIM and KORVEL_APP, "no crash-point library or no korvel_app")

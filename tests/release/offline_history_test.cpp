@@ -295,6 +295,10 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   auto run = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
+  // No database SQLite reads: left as it is, its journals not folded in, and said.
+  EXPECT_EQ(run.err, "warning: SQLite reads no database at " + (data() / "data.sqlite3").string() +
+                         " (the file does not begin as a SQLite database): it is kept aside as "
+                         "it is\n");
   EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
   // The database and its WAL together in one folder, under their own names: it opens whole there.
   EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "current");

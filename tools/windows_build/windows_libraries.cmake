@@ -2,7 +2,7 @@
 # versions the Linux build links, cross-built by scripts/windows_libraries into a cache outside the
 # clone. That script names their folders; a library not built there stops the configuration.
 #
-# Targets: korvel::windows_gnutls (GnuTLS, Nettle, GMP, static, with the system libraries they
+# Targets: korvel::windows_sqlite (SQLite, static), korvel::windows_gnutls (GnuTLS, Nettle, GMP, static, with the system libraries they
 # call; their headers alone are KORVEL_WINDOWS_GNUTLS_INCLUDE_DIRS), korvel::windows_curl_headers (libcurl's headers: the programs load the DLL when they first
 # make a request), and KORVEL_WINDOWS_CURL_DLL, the DLL each program's folder holds.
 include_guard(GLOBAL)
@@ -24,7 +24,8 @@ if(not_built)
 endif()
 # Each configuration reads the folders anew: a new version is a new folder.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${korvel_windows_gnutls}/.built ${korvel_windows_curl}/.built)
+             ${korvel_windows_gnutls}/.built ${korvel_windows_curl}/.built
+             ${korvel_windows_sqlite}/.built)
 
 set(KORVEL_WINDOWS_GNUTLS_INCLUDE_DIRS
     ${korvel_windows_gnutls}/include ${korvel_windows_nettle}/include ${korvel_windows_gmp}/include)
@@ -36,6 +37,12 @@ target_link_libraries(korvel_windows_gnutls INTERFACE
   ${korvel_windows_gnutls}/lib/libgnutls.a ${korvel_windows_nettle}/lib/libhogweed.a
   ${korvel_windows_nettle}/lib/libnettle.a ${korvel_windows_gmp}/lib/libgmp.a
   atomic advapi32 crypt32 ncrypt bcrypt ws2_32)
+
+# SQLite, static: what folds a node database's journals into its main file.
+add_library(korvel_windows_sqlite INTERFACE)
+add_library(korvel::windows_sqlite ALIAS korvel_windows_sqlite)
+target_include_directories(korvel_windows_sqlite SYSTEM INTERFACE ${korvel_windows_sqlite}/include)
+target_link_libraries(korvel_windows_sqlite INTERFACE ${korvel_windows_sqlite}/lib/libsqlite3.a)
 
 add_library(korvel_windows_curl_headers INTERFACE)
 add_library(korvel::windows_curl_headers ALIAS korvel_windows_curl_headers)
