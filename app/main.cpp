@@ -264,6 +264,18 @@ std::string engine_place_gone_under_the_start(const std::filesystem::path& place
          "there, or with --headless)";
 }
 
+// A fatal error of the window's libraries (`cause`, its domain and message), met while the
+// engine keeps its things in `place`.
+std::string engine_failed_words(std::string_view cause, const std::filesystem::path& place) {
+  const bool runtime = static_cast<bool>(platform::runtime_folder_as_named());
+  return "the web engine failed (" + std::string(cause) +
+         ") with its sockets and sandbox folders in the " + (runtime ? "runtime" : "cache") +
+         " folder " + one_line_text(place.string()).text() +
+         "; what this run made is removed, the window state is kept as it was last saved, and "
+         "the program ends (status 3) (name another runtime folder of this account's own in "
+         "XDG_RUNTIME_DIR, or start with --headless)";
+}
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
@@ -512,6 +524,8 @@ int run(const std::vector<std::string>& args) {
   }
 
   std::unique_ptr<HeadlessShell> headless_shell;
+  // Ended after the shell and the engine's place, before the end it reaches.
+  std::unique_ptr<EngineFailureWatch> engine_failures;
   // Ended after the shell, whose engine keeps its things there.
   std::unique_ptr<EnginePlace> engine_place;
   // Ended after the shell, whose end tells the engine's processes to end.
@@ -568,6 +582,13 @@ int run(const std::vector<std::string>& args) {
     start_ends.made = [&end](std::function<void()> removal) {
       end.remove_at_end(std::move(removal));
     };
+    // The engine's own fatal errors (its sandbox that could not start) end the run in order at
+    // any moment, on whatever thread raised them, as a lost display does.
+    if (engine_folder) {
+      start_ends.engine_failed = [&end, folder = *engine_folder](std::string cause) {
+        end.end_at_once(engine_failed_words(cause, folder), kEngineFailedStatus);
+      };
+    }
     // The engine's signal sent from outside is a request to end, not a crash in its handler:
     // ours until the engine sets its own, then ours in front of the engine's.
     if (engine_signal != 0) {
@@ -604,6 +625,7 @@ int run(const std::vector<std::string>& args) {
       say_on_standard_error("korvel_app: %s\n", opened.error().full_text().c_str());
       return 1;
     }
+    engine_failures = std::move(opened->failures);
     engine_place = std::move(opened->place);
     engine_processes_outlived.emplace();
     window_shell = std::move(opened->shell);

@@ -28,6 +28,9 @@ class Invoker;
 
 // The status of a program whose display went away.
 inline constexpr int kDisplayLostStatus = 3;
+// The status of a program whose window's libraries met a fatal error of their own (the web
+// engine's sandbox that could not start, a g_error), ended in order by the program.
+inline constexpr int kEngineFailedStatus = 3;
 
 // Windows with a web view each, the front end served from the asset table under the
 // application's origin, the page's calls handed to the program and the application's events
@@ -81,8 +84,18 @@ class EnginePlace {
   virtual bool at_its_name() const = 0;
 };
 
-// The shell and its engine's place; the shell is to end first.
+// While it lives, a fatal error of the window's libraries (the web engine's, its sandbox's
+// launcher's, the toolkit's) ends the program through ShellStartEnds::engine_failed, never by
+// their own abort; past its end, by their abort again. It is to end after the shell and the
+// engine's place, before what engine_failed reaches.
+class EngineFailureWatch {
+ public:
+  virtual ~EngineFailureWatch() = default;
+};
+
+// The shell and its engine's place; the shell is to end first, the watch last.
 struct OpenedWindowShell {
+  std::unique_ptr<EngineFailureWatch> failures;
   std::unique_ptr<EnginePlace> place;
   std::unique_ptr<WindowShell> shell;
 };
@@ -105,6 +118,11 @@ struct ShellStartEnds {
   // in the program: on the opening thread, before the engine starts a thread or a process of its
   // own. None runs `load` alone.
   std::function<void(const std::function<void()>& load)> around_engine_load;
+  // A fatal error the window's libraries raised, its cause in words, from before the toolkit
+  // starts until the watch's end (OpenedWindowShell::failures), on the thread that raised it,
+  // which may hold the toolkit's or the engine's locks: ends the program there with
+  // kEngineFailedStatus, asking nothing of either, and does not return (EndDeadline::end_at_once).
+  std::function<void(std::string cause)> engine_failed;
 };
 
 // Whether an opening's failure was the display's: the toolkit could not open the display that

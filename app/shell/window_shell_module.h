@@ -97,7 +97,7 @@ class WindowShellHost {
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 11;
+  static constexpr std::uint32_t kAbi = 12;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for
@@ -107,6 +107,10 @@ struct WindowShellModule {
   // written to standard error as the headless lines are.
   std::unique_ptr<WindowShell> (*create)(std::unique_ptr<WindowShellHost> host, bool trace,
                                          std::string_view backend);
+  // Takes the fatal errors of the module's libraries to `end` (ShellStartEnds::engine_failed)
+  // until the watch's end, from before the toolkit starts; none when a watch is taken already.
+  std::unique_ptr<EngineFailureWatch> (*watch_engine_failures)(
+      std::function<void(std::string cause)> end);
 };
 
 }  // namespace korvel::app

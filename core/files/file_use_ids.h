@@ -89,6 +89,7 @@ enum class FileUseId : std::uint8_t {
   file_manager_opt_out,
   private_key,
   process_table_file,
+  engine_sandbox_info,
   account_list,
   other_program_settings,
   page_named_picture,

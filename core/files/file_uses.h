@@ -958,6 +958,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = kMiB,
         .access = FileAccess::not_made,
     },
+    // What the web engine's sandbox writes of a process it started ("bwrapinfo.json" in its
+    // folder, ".flatpak/webkit-{pid}-{n}"): the process's number, read to see it end.
+    {
+        .id = FileUseId::engine_sandbox_info,
+        .purpose = "the web engine's sandbox's note of its process",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 4096,
+        .access = FileAccess::not_made,
+    },
     // The machine's list of accounts ("/etc/passwd"), root's, read for an account's name.
     {
         .id = FileUseId::account_list,
@@ -1194,6 +1206,8 @@ inline constexpr const FileUse& kFileManagerOptOut =
 inline constexpr const FileUse& kPrivateKey = kFileUses[std::size_t(FileUseId::private_key)];
 inline constexpr const FileUse& kProcessTableFile =
     kFileUses[std::size_t(FileUseId::process_table_file)];
+inline constexpr const FileUse& kEngineSandboxInfo =
+    kFileUses[std::size_t(FileUseId::engine_sandbox_info)];
 inline constexpr const FileUse& kAccountList = kFileUses[std::size_t(FileUseId::account_list)];
 inline constexpr const FileUse& kOtherProgramSettings =
     kFileUses[std::size_t(FileUseId::other_program_settings)];

@@ -531,10 +531,18 @@ class ACacheFolderTheEngineCannotUse(unittest.TestCase, TheWindowStateKept):
         self.refused("the engine's sandbox folder %s belongs to another account, uid %d (nobody)"
                      % (flatpak, OTHER_UID))
 
+    def not_there(self):
+        # One whose folder above is there is made (engine_failures_test); the engine would make
+        # one whose folder above is not there, and every folder above it, wherever it leads.
+        self.cache = self.env["XDG_CACHE_HOME"] = os.path.join(self.home.root, "none", "cache")
+
     def test_one_not_there(self):
+        self.not_there()
         self.refused("the cache folder %s is not there" % self.cache)
+        self.assertFalse(os.path.exists(os.path.dirname(self.cache)))
 
     def test_a_runtime_folder_named_by_no_whole_path_is_said_to_be_passed_over(self):
+        self.not_there()
         for named, shown in (("rel/run", "rel/run"), ("rel\x1b[2J", "rel\\x1b[2J")):
             with self.subTest(named=shown):
                 self.env["XDG_RUNTIME_DIR"] = named

@@ -24,6 +24,7 @@
 #include "app/shell/gtk/clipboard_reads.h"
 #include "app/shell/gtk/close_under_grab.h"
 #include "app/shell/gtk/display_loss.h"
+#include "app/shell/gtk/engine_failures.h"
 #include "app/shell/gtk/engine_requests.h"
 #include "app/shell/gtk/engine_table.h"
 #include "app/shell/gtk/gtk_desktop.h"
@@ -1550,7 +1551,25 @@ std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool 
                                 std::move(display_loss_watch));
 }
 
-const WindowShellModule kModule{.version = build_info::kVersion, .create = &create};
+class FailureWatch final : public EngineFailureWatch {
+ public:
+  explicit FailureWatch(std::unique_ptr<gtk_desktop::FatalMessagesWatch> watch)
+      : watch_(std::move(watch)) {}
+
+ private:
+  std::unique_ptr<gtk_desktop::FatalMessagesWatch> watch_;
+};
+
+std::unique_ptr<EngineFailureWatch> watch_engine_failures(
+    std::function<void(std::string cause)> end) {
+  auto watch = gtk_desktop::FatalMessagesWatch::take(std::move(end));
+  if (!watch) return nullptr;
+  return std::make_unique<FailureWatch>(std::move(watch));
+}
+
+const WindowShellModule kModule{.version = build_info::kVersion,
+                                .create = &create,
+                                .watch_engine_failures = &watch_engine_failures};
 
 }  // namespace
 }  // namespace korvel::app

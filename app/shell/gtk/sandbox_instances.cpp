@@ -9,6 +9,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
 #include "core/files/process_id.h"
+#include "core/files/whole_read.h"
 #include "platform/processes.h"
 
 namespace korvel::app::engine {
@@ -38,9 +39,29 @@ std::optional<std::int64_t> run_of(std::string_view name) {
   return std::stoll(std::string(process));
 }
 
+// The sandbox's note of the process it started in `folder` ("child-pid": N in its
+// "bwrapinfo.json"); none while it is not written, or names no number.
+std::optional<std::int64_t> sandboxed_process(const std::filesystem::path& folder) {
+  auto note = files::read_whole_file(folder / "bwrapinfo.json", files::uses::kEngineSandboxInfo);
+  if (!note || !*note) return std::nullopt;
+  constexpr std::string_view kKey = "\"child-pid\"";
+  const std::string& text = **note;
+  auto at = text.find(kKey);
+  if (at == std::string::npos) return std::nullopt;
+  at = text.find_first_not_of(" \t\r\n:", at + kKey.size());
+  if (at == std::string::npos) return std::nullopt;
+  const auto end = text.find_first_not_of("0123456789", at);
+  const std::string_view number =
+      std::string_view(text).substr(at, end == std::string::npos ? std::string::npos : end - at);
+  if (!digits(number)) return std::nullopt;
+  return std::stoll(std::string(number));
+}
+
 // Removes each folder below `runtime_folder`/.flatpak whose run `removed_run` takes.
-std::vector<std::string> remove_runs(const std::filesystem::path& runtime_folder,
-                                     const std::function<bool(std::int64_t)>& removed_run) {
+std::vector<std::string> remove_runs(
+    const std::filesystem::path& runtime_folder,
+    const std::function<bool(std::int64_t)>& removed_run,
+    const std::function<bool(const std::filesystem::path&)>& removed = nullptr) {
   std::vector<std::string> failed;
   const std::filesystem::path instances = runtime_folder / ".flatpak";
   std::vector<std::filesystem::path> taken;
@@ -50,7 +71,9 @@ std::vector<std::string> remove_runs(const std::filesystem::path& runtime_folder
   for (; !error && entries != std::filesystem::directory_iterator() && listed < kListBound;
        entries.increment(error), ++listed) {
     const auto run = run_of(entries->path().filename().string());
-    if (run && removed_run(*run)) taken.push_back(entries->path());
+    if (run && removed_run(*run) && (!removed || removed(entries->path()))) {
+      taken.push_back(entries->path());
+    }
   }
   for (const auto& folder : taken) {
     if (auto removed =
@@ -78,6 +101,45 @@ std::vector<std::string> remove_ended_runs_sandbox_folders(
   return remove_runs(runtime_folder, [self](std::int64_t run) {
     return run != self && run > 0 && !platform::process_exists(files::ProcessId(run));
   });
+}
+
+std::vector<std::string> remove_this_runs_ended_sandbox_folders(
+    const std::filesystem::path& runtime_folder) {
+  const std::int64_t self = files::this_process().number();
+  return remove_runs(
+      runtime_folder, [self](std::int64_t run) { return run == self; },
+      [](const std::filesystem::path& folder) {
+        const auto process = sandboxed_process(folder);
+        return process && *process > 0 && !platform::process_exists(files::ProcessId(*process));
+      });
+}
+
+EndedSandboxRemoval::EndedSandboxRemoval(std::filesystem::path run_folder)
+    : run_folder_(std::move(run_folder)) {
+  try {
+    watcher_ = std::thread([this] { watch(); });
+  } catch (const std::system_error&) {
+    // No thread for it (a start at the edge of its memory): the folders go at the run's end.
+  }
+}
+
+EndedSandboxRemoval::~EndedSandboxRemoval() {
+  {
+    std::lock_guard lock(mutex_);
+    over_ = true;
+  }
+  changed_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void EndedSandboxRemoval::watch() {
+  std::unique_lock lock(mutex_);
+  while (!changed_.wait_until(
+      lock, TaskClock::now() + kSandboxEndsLookEvery, [&] { return over_; }, nullptr)) {
+    lock.unlock();
+    (void)remove_this_runs_ended_sandbox_folders(run_folder_);
+    lock.lock();
+  }
 }
 
 }  // namespace korvel::app::engine

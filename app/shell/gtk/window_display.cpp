@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "app/shell/gtk/engine_run_folder.h"
 #include "core/files/account.h"
@@ -55,11 +56,21 @@ Status<> check_engine_folder(const std::filesystem::path& folder, std::string_vi
   return Unit{};
 }
 
+// The base folders' rule: a cache folder that is not there is made, 0700, when it is first
+// needed (a new account has none). Only the folder itself, where the folder above it is there:
+// mkdir makes nothing through a link at its name, and what it makes, or finds made by another in
+// the meantime, is checked as one found there.
+void make_missing_cache_folder(const std::filesystem::path& cache) {
+  if (auto status = platform::status_of_path(cache); !status || *status) return;
+  (void)::mkdir(cache.c_str(), 0700);
+}
+
 // With no runtime folder named, the engine keeps its sandbox folders in the cache folder, in
 // ".flatpak" there: both are checked as the runtime folder is, for a link or another account's.
 Status<> check_engine_cache_folder() {
   auto cache = platform::user_folder_as_named(platform::UserFolder::cache);
   if (!cache) return cache.error();
+  make_missing_cache_folder(*cache);
   KORVEL_TRY(check_engine_folder(*cache, "the cache folder", true));
   return check_engine_folder(*cache / ".flatpak", "the engine's sandbox folder", false);
 }

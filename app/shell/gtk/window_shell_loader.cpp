@@ -48,7 +48,8 @@ namespace {
 
 class RunPlace final : public EnginePlace {
  public:
-  explicit RunPlace(std::unique_ptr<engine::EngineRunFolder> folder) : folder_(std::move(folder)) {}
+  explicit RunPlace(std::unique_ptr<engine::EngineRunFolder> folder)
+      : folder_(std::move(folder)), ended_sandboxes_(folder_->path()) {}
   std::function<void()> removal() const override {
     return [remove = folder_->removal()] { (void)remove(); };
   }
@@ -56,6 +57,8 @@ class RunPlace final : public EnginePlace {
 
  private:
   std::unique_ptr<engine::EngineRunFolder> folder_;
+  // Ended before the folder goes.
+  engine::EndedSandboxRemoval ended_sandboxes_;
 };
 
 }  // namespace
@@ -80,6 +83,12 @@ Result<OpenedWindowShell> open_window_shell(
     // As settle_window_display named it: its name in the runtime folder.
     if (const char* name = std::getenv("WAYLAND_DISPLAY")) wayland = name;
   }
+  OpenedWindowShell opened;
+  // Before anything of the engine's is made and before the toolkit starts: a fatal error of
+  // theirs from here on ends the program in order, what the run made removed.
+  if (ends.engine_failed && module->watch_engine_failures) {
+    opened.failures = module->watch_engine_failures(ends.engine_failed);
+  }
   auto folder = engine::EngineRunFolder::make(*engine_folder, wayland);
   if (!folder) {
     return Error("cannot make the web engine's folder of this run", folder.error().full_text());
@@ -92,7 +101,6 @@ Result<OpenedWindowShell> open_window_shell(
   }
   const std::string_view backend =
       display->kind == platform::DisplayKind::wayland ? "wayland" : "x11";
-  OpenedWindowShell opened;
   const auto refusal = std::make_shared<std::optional<std::string>>();
   ShellStartEnds with_refusal = ends;
   with_refusal.refused = [refusal](std::string words) { *refusal = std::move(words); };
