@@ -47,6 +47,7 @@ enum class FolderUseId : std::uint8_t {
   other_program_settings_folder,
   users_settings_folder,
   engine_sandbox_instance,
+  cache_folder_made,
   store_folder,
   store_folder_of_anyone,
   store_folder_shared_made,

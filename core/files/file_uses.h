@@ -441,6 +441,17 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::refused,
         .list_bound = 16,
     },
+    // The account's cache folder, made when the window first needs it and it is not there (a new
+    // account's): 0700, as the base folders' rules make it, synced in its parent.
+    {
+        .id = FolderUseId::cache_folder_made,
+        .purpose = "the cache folder",
+        .kind = FolderKind::programs_private,
+        .link = FolderLink::not_followed,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::made,
+        .list_bound = 16,
+    },
     // The folder of an owner-only store (store_list.h), reached for a read as for a save
     // (store_place.h; a save makes it as kSettingsFolderMade): it holds a token, a key or a trusted
     // identity, so another account's folder, or one it may write or rename away, is refused.
@@ -500,6 +511,8 @@ inline constexpr const FolderUse& kMachineServiceStateFolder =
 inline constexpr const FolderUse& kLogFolder = kFolderUses[std::size_t(FolderUseId::log)];
 inline constexpr const FolderUse& kEngineSandboxInstanceFolder =
     kFolderUses[std::size_t(FolderUseId::engine_sandbox_instance)];
+inline constexpr const FolderUse& kCacheFolderMade =
+    kFolderUses[std::size_t(FolderUseId::cache_folder_made)];
 inline constexpr const FolderUse& kClipboardFolder =
     kFolderUses[std::size_t(FolderUseId::clipboard)];
 inline constexpr const FolderUse& kPrivateTempFolder =

@@ -8,12 +8,15 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/shell/gtk/engine_run_folder.h"
 #include "core/files/account.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/folder_writers.h"
 #include "core/files/os_error.h"
+#include "core/files/path_name.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/text/terminal_text.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -57,12 +60,15 @@ Status<> check_engine_folder(const std::filesystem::path& folder, std::string_vi
 }
 
 // The base folders' rule: a cache folder that is not there is made, 0700, when it is first
-// needed (a new account has none). Only the folder itself, where the folder above it is there:
-// mkdir makes nothing through a link at its name, and what it makes, or finds made by another in
-// the meantime, is checked as one found there.
+// needed (a new account has none). Only the folder itself, where the folder above it is there,
+// by the folder door (which makes nothing through a link at its name and syncs the new entry in
+// its parent); what it makes, or finds made by another in the meantime, is checked as one found
+// there.
 void make_missing_cache_folder(const std::filesystem::path& cache) {
   if (auto status = platform::status_of_path(cache); !status || *status) return;
-  (void)::mkdir(cache.c_str(), 0700);
+  auto name = files::Name::of(files::path_utf8(cache.filename()));
+  auto above = files::Folder::open(cache.parent_path(), files::uses::kUserNamedFolder);
+  if (name && above) (void)above->subfolder(*name, files::uses::kCacheFolderMade);
 }
 
 // With no runtime folder named, the engine keeps its sandbox folders in the cache folder, in
