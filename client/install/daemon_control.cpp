@@ -63,18 +63,6 @@ std::optional<std::filesystem::path> user_install_dir() {
 
 }  // namespace
 
-Result<std::filesystem::path> daemon_config_toml_path() {
-  auto korvel = settings::project_config_dir(settings::kKorvelProject);
-  if (!korvel) return settings::no_config_folder("could not determine Korvel config directory");
-  auto legacy = settings::project_config_dir(settings::kOlmetProject);
-  if (!legacy) return settings::no_config_folder("could not determine legacy config directory");
-  std::filesystem::path user = *korvel / "config.toml";
-  for (const auto& candidate : {user, settings::system_config_path(), *legacy / "config.toml"}) {
-    if (files::entry_is_there(candidate, files::uses::kNodeStateFolder)) return candidate;
-  }
-  return user;
-}
-
 namespace {
 
 // The access file's token, else the config's; the config that is there but was not read is the
@@ -91,7 +79,7 @@ Result<std::optional<std::string>> read_local_daemon_token(const std::filesystem
 }  // namespace
 
 std::optional<std::string> find_local_daemon_token() {
-  auto path = daemon_config_toml_path();
+  auto path = settings::daemon_config_toml_path();
   if (!path) return std::nullopt;
   // Settings that cannot be read hold no token here: the command says where it looked.
   auto token = read_local_daemon_token(*path);
@@ -107,7 +95,7 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
 }
 
 Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   auto read = read_local_daemon_token(path);
   if (!read) {
     return Error{fmt::format("no daemon token found: the running daemon has not written its "
@@ -134,7 +122,7 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
 }
 
 Status<> run_daemon_get_config(std::ostream& out) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
   if (!text) return Error{"reading " + files::path_utf8(path), text.error().error.message};
   if (!*text)
@@ -145,7 +133,7 @@ Status<> run_daemon_get_config(std::ostream& out) {
 
 Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out,
                            scope::CommandScope& scope) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   if (json) {
     platform::ServiceInfo info = services.query(settings::kServiceName);
     json::Object object;
@@ -208,7 +196,7 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
 
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out) {
-  KORVEL_TRY(daemon_config_toml_path());
+  KORVEL_TRY(settings::daemon_config_toml_path());
   KORVEL_TRY(control_local_daemon_service(action, services));
   switch (action) {
     case ServiceControl::start:

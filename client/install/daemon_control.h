@@ -17,10 +17,6 @@ class CommandScope;
 
 namespace korvel::install {
 
-// The node config of this machine: the user's, else the machine-wide one, else the older
-// product's; the user's path when none exists.
-Result<std::filesystem::path> daemon_config_toml_path();
-
 // The access file's token, else the config's "token" string.
 std::optional<std::string> find_local_daemon_token();
 

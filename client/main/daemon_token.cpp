@@ -74,7 +74,7 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
       "link` on the node so the daemon config can be read",
       platform::system_words().machine_rights_tool);
   const auto path = settings::daemon_config_toml_path();
-  if (!path) return Error{no_token, "could not determine Korvel config directory"};
+  if (!path) return Error{no_token, path.error().full_text()};
   auto endpoint = read_daemon_config_endpoint(*path);
   if (!endpoint) return Error{no_token, endpoint.error().full_text()};
   ConnectionSettings settings;
