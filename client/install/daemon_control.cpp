@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "client/install/install_daemon.h"
+#include "client/install/node_answer.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
@@ -196,8 +197,21 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
 
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out) {
-  KORVEL_TRY(settings::daemon_config_toml_path());
-  KORVEL_TRY(control_local_daemon_service(action, services));
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path config, settings::daemon_config_toml_path());
+  // A node that cannot listen on a port another account holds is not started to find that out.
+  if (action == ServiceControl::start && !install_daemon_running(services)) {
+    if (auto held = why_node_cannot_listen(config, false)) return Error{std::move(*held)};
+  }
+  if (auto controlled = control_local_daemon_service(action, services); !controlled) {
+    // A node that ended at once, its port held, is said to be why.
+    if (action == ServiceControl::stop) return controlled;
+    auto taken = why_node_cannot_listen(config, true);
+    if (!taken) return controlled;
+    return Error{std::move(*taken), controlled.error().full_text()};
+  }
+  // A service that runs is said to run only once its node answers: one that failed to bind ends
+  // a moment after its start was seen.
+  if (action != ServiceControl::stop) KORVEL_TRY(wait_for_node_to_answer(config, services));
   switch (action) {
     case ServiceControl::start:
       out << "korveld is running.\n";
