@@ -149,10 +149,7 @@ asio::awaitable<std::optional<std::string>> foreign_listener(tcp::socket& socket
         port, owner.error().message);
   }
   if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) co_return std::nullopt;
-  co_return fmt::format(
-      "port {} on this machine is held by {}, another account than this one, so the token was "
-      "not sent",
-      port, boundary::account_text(*owner));
+  co_return boundary::port_held_by_another_account(port, *owner) + ", so the token was not sent";
 }
 
 std::string tls_failure_message(const std::string& url) {

@@ -13,6 +13,7 @@
 #include "app/waits/task_wait.h"
 #include "core/result/result_try.h"
 #include "node_life/service_node.h"
+#include "platform/local_boundary/socket_owner.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/json/value.h"
@@ -361,6 +362,16 @@ void LocalRuntime::supervise(std::uint64_t generation) {
     if (!pause(policy_.watch_interval)) return;
   }
   std::chrono::seconds delay{0};
+  // A node whose port another account (or another program) holds ends at once each time: that is
+  // said, not only that it ended. Asked before the lock is taken, as the kernel's answer may take
+  // a moment.
+  std::string held;
+  if (const auto port = read_local_node_port(dir_)) {
+    auto holder = platform::local_boundary::loopback_port_holder(*port);
+    if (holder.kind != platform::local_boundary::LoopbackPortHolder::Kind::none) {
+      held = ": " + std::move(holder.words);
+    }
+  }
   {
     std::lock_guard lock(mutex_);
     if (generation_ != generation) return;
@@ -376,8 +387,8 @@ void LocalRuntime::supervise(std::uint64_t generation) {
       log_.log(LogLevel::error, kLogTarget, "local node keeps exiting; giving up",
                {{"status", ended}});
       status_ = LocalNodeState::failed;
-      error_ = fmt::format("The local node exited {} times in two minutes ({}).",
-                           policy_.exit_limit, ended);
+      error_ = fmt::format("The local node exited {} times in two minutes ({}){}.",
+                           policy_.exit_limit, ended, held);
       folder_lock_.reset();
       return;
     }

@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "client/install/install_daemon.h"
+#include "client/install/node_answer.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
@@ -63,18 +64,6 @@ std::optional<std::filesystem::path> user_install_dir() {
 
 }  // namespace
 
-Result<std::filesystem::path> daemon_config_toml_path() {
-  auto korvel = settings::project_config_dir(settings::kKorvelProject);
-  if (!korvel) return settings::no_config_folder("could not determine Korvel config directory");
-  auto legacy = settings::project_config_dir(settings::kOlmetProject);
-  if (!legacy) return settings::no_config_folder("could not determine legacy config directory");
-  std::filesystem::path user = *korvel / "config.toml";
-  for (const auto& candidate : {user, settings::system_config_path(), *legacy / "config.toml"}) {
-    if (files::entry_is_there(candidate, files::uses::kNodeStateFolder)) return candidate;
-  }
-  return user;
-}
-
 namespace {
 
 // The access file's token, else the config's; the config that is there but was not read is the
@@ -91,7 +80,7 @@ Result<std::optional<std::string>> read_local_daemon_token(const std::filesystem
 }  // namespace
 
 std::optional<std::string> find_local_daemon_token() {
-  auto path = daemon_config_toml_path();
+  auto path = settings::daemon_config_toml_path();
   if (!path) return std::nullopt;
   // Settings that cannot be read hold no token here: the command says where it looked.
   auto token = read_local_daemon_token(*path);
@@ -107,7 +96,7 @@ std::optional<std::filesystem::path> find_installed_daemon_binary() {
 }
 
 Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   auto read = read_local_daemon_token(path);
   if (!read) {
     return Error{fmt::format("no daemon token found: the running daemon has not written its "
@@ -134,7 +123,7 @@ Status<> run_daemon_get_token(std::ostream& out, std::ostream& err) {
 }
 
 Status<> run_daemon_get_config(std::ostream& out) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
   if (!text) return Error{"reading " + files::path_utf8(path), text.error().error.message};
   if (!*text)
@@ -145,7 +134,7 @@ Status<> run_daemon_get_config(std::ostream& out) {
 
 Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::ostream& out,
                            scope::CommandScope& scope) {
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, daemon_config_toml_path());
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path path, settings::daemon_config_toml_path());
   if (json) {
     platform::ServiceInfo info = services.query(settings::kServiceName);
     json::Object object;
@@ -208,8 +197,21 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
 
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out) {
-  KORVEL_TRY(daemon_config_toml_path());
-  KORVEL_TRY(control_local_daemon_service(action, services));
+  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path config, settings::daemon_config_toml_path());
+  // A node that cannot listen on a port another account holds is not started to find that out.
+  if (action == ServiceControl::start && !install_daemon_running(services)) {
+    if (auto held = why_node_cannot_listen(config, false)) return Error{std::move(*held)};
+  }
+  if (auto controlled = control_local_daemon_service(action, services); !controlled) {
+    // A node that ended at once, its port held, is said to be why.
+    if (action == ServiceControl::stop) return controlled;
+    auto taken = why_node_cannot_listen(config, true);
+    if (!taken) return controlled;
+    return Error{std::move(*taken), controlled.error().full_text()};
+  }
+  // A service that runs is said to run only once its node answers: one that failed to bind ends
+  // a moment after its start was seen.
+  if (action != ServiceControl::stop) KORVEL_TRY(wait_for_node_to_answer(config, services));
   switch (action) {
     case ServiceControl::start:
       out << "korveld is running.\n";

@@ -17,10 +17,6 @@ class CommandScope;
 
 namespace korvel::install {
 
-// The node config of this machine: the user's, else the machine-wide one, else the older
-// product's; the user's path when none exists.
-Result<std::filesystem::path> daemon_config_toml_path();
-
 // The access file's token, else the config's "token" string.
 std::optional<std::string> find_local_daemon_token();
 
@@ -35,7 +31,9 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
 enum class ServiceControl { start, stop, restart };
 // Acts on korveld and waits for the new state (a minute to stop, 30 seconds to start).
 Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services);
-// As above, then "korveld is running." / "korveld is stopped." / "korveld restarted.".
+// As above, and after a start or restart the wait for the node to listen on its port
+// (wait_for_node_to_answer), then "korveld is running." / "korveld is stopped." / "korveld
+// restarted.".
 Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& services,
                             std::ostream& out);
 

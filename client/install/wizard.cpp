@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "client/install/node_answer.h"
 #include "client/install/node_config.h"
 #include "client/install/pairing.h"
 #include "client/install/pairing_notice.h"
@@ -476,8 +477,8 @@ void print_install_json(std::ostream& out, const NodeSettings& settings,
   out << json::to_compact(json::Value(std::move(result))) << "\n" << std::flush;
 }
 
-// How the daemon was started.
-enum class StartedBy { service, program_itself };
+// How the daemon was started: none when its service started but its node did not answer.
+enum class StartedBy { service, program_itself, none };
 
 // Starts the registered service, else (or when that fails) the daemon program itself.
 Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& services,
@@ -486,6 +487,12 @@ Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& serv
   if (registered) {
     auto ran = services.start(settings::kServiceName);
     if (ran) {
+      // Started once its node answers: one that did not (a port another account holds is said in
+      // those words) is not started again outside its service, where it could not either.
+      if (auto answered = wait_for_node_to_answer(config, services); !answered) {
+        out << "Daemon not started: " << answered.error().full_text() << "\n";
+        return StartedBy::none;
+      }
       out << "Daemon started (" << services.kind() << " service korveld).\n";
       return StartedBy::service;
     }
@@ -626,15 +633,17 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
   KORVEL_ASSIGN_OR_RETURN(const bool start, choose_start(interactive, io));
   bool outside_service = false;
+  bool started = false;
   if (start) {
     KORVEL_ASSIGN_OR_RETURN(const StartedBy by,
                             start_daemon(out, services, registered.ok(), daemon, layout.config));
     outside_service = registered.ok() && by == StartedBy::program_itself;
+    started = by != StartedBy::none;
   }
   print_summary(out, settings, daemon, layout.config, options.user);
   // The wait for the started node to answer is no part of the settings' change.
   config.reset();
-  print_pairing_steps(out, settings, start, fallback_name);
+  print_pairing_steps(out, settings, started, fallback_name);
   print_closing_notes(out, options.user, registered.ok(), outside_service);
   return Unit{};
 }

@@ -1,5 +1,6 @@
 #include "client/main/connection_settings.h"
 
+#include "client/main/daemon_token.h"
 #include "client/main/environment.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
@@ -50,6 +51,16 @@ Result<ConnectionSettings> resolve_command_connection_settings(
   }
 
   ConnectionSettings out;
+  // Naming no node at all, the command goes where the node of this machine listens.
+  if (!options.host && !options.port && !daemon_socket && !profile) {
+    if (auto local = local_node_address()) {
+      out.host = std::move(local->host);
+      out.port = local->port;
+      out.tls = options.tls || local->tls;
+      out.nodes = options.nodes;
+      return out;
+    }
+  }
   if (options.host) {
     out.host = *options.host;
   } else if (daemon_socket) {

@@ -7,6 +7,7 @@
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_config_token.h"
+#include "client/settings/node_listen_address.h"
 #include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -49,16 +50,21 @@ Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::pa
   if (token == nullptr || token->get().empty())
     return Error{"the local daemon config has no token"};
   endpoint.token = token->get();
-  if (const auto* bind = table->get_as<std::string>("bind")) {
-    const std::string& b = bind->get();
-    if (!b.empty() && b != "0.0.0.0" && b != "::" && b != "[::]") endpoint.bind = b;
-  }
-  if (const auto* port = table->get_as<std::int64_t>("port")) {
-    if (port->get() >= 0 && port->get() <= 65535) {
-      endpoint.port = static_cast<std::uint16_t>(port->get());
-    }
-  }
+  auto listens = settings::parse_node_listen_address(*text);
+  endpoint.bind = std::move(listens.bind);
+  endpoint.port = listens.port;
   return endpoint;
+}
+
+std::optional<LocalNodeAddress> local_node_address() {
+  if (auto access = settings::read_local_daemon_access_file()) {
+    return LocalNodeAddress{std::move(access->host), access->port, access->tls};
+  }
+  const auto path = settings::daemon_config_toml_path();
+  if (!path) return std::nullopt;
+  const auto listens = settings::read_node_listen_address(*path);
+  if (!listens || !listens->port) return std::nullopt;
+  return LocalNodeAddress{settings::node_probe_host(*listens), *listens->port, false};
 }
 
 Result<AdminConnection> resolve_admin_connection(const std::optional<std::string>& given_token,
@@ -74,11 +80,12 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
       "link` on the node so the daemon config can be read",
       platform::system_words().machine_rights_tool);
   const auto path = settings::daemon_config_toml_path();
-  if (!path) return Error{no_token, "could not determine Korvel config directory"};
+  if (!path) return Error{no_token, path.error().full_text()};
   auto endpoint = read_daemon_config_endpoint(*path);
   if (!endpoint) return Error{no_token, endpoint.error().full_text()};
   ConnectionSettings settings;
-  settings.host = options.host.value_or(endpoint->bind.value_or("127.0.0.1"));
+  settings.host =
+      options.host.value_or(endpoint->bind.value_or(std::string(connect::kDefaultDaemonHost)));
   settings.port = options.port.value_or(endpoint->port.value_or(product::kDefaultNodePort));
   settings.tls = options.tls;
   return AdminConnection{std::move(settings), std::move(endpoint->token)};

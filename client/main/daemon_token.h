@@ -30,6 +30,20 @@ struct NodeConfigEndpoint {
 };
 Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml);
 
+// Where the node of this machine listens, as its own files say: the host, port and TLS flag of
+// the access file it wrote for this account; else, when its settings (the config.toml every
+// reader of them takes) name a port, their bind address (127.0.0.1 for a wildcard or none) and
+// that port; else none. A command that names no node goes there, so that the port an install
+// chose is the one the install's "Connect with: korvel ls" dials.
+struct LocalNodeAddress {
+  std::string host;
+  std::uint16_t port = 0;
+  bool tls = false;
+
+  bool operator==(const LocalNodeAddress&) const = default;
+};
+std::optional<LocalNodeAddress> local_node_address();
+
 // The settings and token of a command that needs the node's admin token: --token (or
 // KORVEL_TOKEN) over the resolved settings, else the profile's token, else the node's own config
 // file, whose bind address and port stand in where --host and --port are not given.

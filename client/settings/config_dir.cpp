@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "core/files/entry_status.h"
+#include "core/files/file_uses.h"
 #include "core/files/path_text.h"
+#include "platform/machine_places.h"
 #include "platform/user_folders.h"
 
 namespace korvel::settings {
@@ -15,11 +18,6 @@ bool is_ascii_white_space(char c) {
 
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool holds_file(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error);
 }
 
 std::string join_windows(std::string_view base, std::string_view name) {
@@ -137,17 +135,18 @@ std::optional<std::filesystem::path> local_daemon_access_path() {
   return *folder / kLocalDaemonFileName;
 }
 
-std::optional<std::filesystem::path> daemon_config_toml_path() {
+Result<std::filesystem::path> daemon_config_toml_path() {
+  std::vector<std::filesystem::path> candidates;
   const auto current = config_dir();
-  if (current) {
-    const std::filesystem::path path = *current / kNodeConfigFileName;
-    if (holds_file(path)) return path;
-  }
+  if (current) candidates.push_back(*current / kNodeConfigFileName);
+  candidates.push_back(platform::machine_node_settings_file());
   if (const auto older = project_config_dir(kOlmetProject)) {
-    const std::filesystem::path path = *older / kNodeConfigFileName;
-    if (holds_file(path)) return path;
+    candidates.push_back(*older / kNodeConfigFileName);
   }
-  if (!current) return std::nullopt;
+  for (const auto& candidate : candidates) {
+    if (files::entry_is_there(candidate, files::uses::kNodeStateFolder)) return candidate;
+  }
+  if (!current) return no_config_folder("could not determine Korvel config directory");
   return *current / kNodeConfigFileName;
 }
 

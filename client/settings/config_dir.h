@@ -79,8 +79,10 @@ Result<std::filesystem::path> known_nodes_path();
 // "local-daemon.toml", none without a configuration folder.
 std::optional<std::filesystem::path> local_daemon_access_path();
 
-// The "config.toml" of a node that runs under this account: Korvel's folder, unless only the
-// older product's folder holds one. None without a configuration folder.
-std::optional<std::filesystem::path> daemon_config_toml_path();
+// The "config.toml" of this machine's node, the one every reader of the node's settings takes:
+// this account's (Korvel's folder), else the machine-wide one, else the older product's folder;
+// this account's path when none is there. With none there and no configuration folder known, the
+// error "could not determine Korvel config directory".
+Result<std::filesystem::path> daemon_config_toml_path();
 
 }  // namespace korvel::settings

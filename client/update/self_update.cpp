@@ -132,14 +132,19 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
     co_return files::turn_kept(files::kUpdateProgramFolder, files::path_utf8(target), folder);
   // Another run that replaced the program meanwhile is not undone by this one's, older or not.
   KORVEL_CO_TRY(self_replace::check_program_unchanged(target, found_program));
-  // "Restarting" only once the new program is whole on disk beside the old one.
+  // Said once the new program is whole on disk beside the old one.
   KORVEL_CO_ASSIGN_OR_RETURN(auto staged, self_replace::stage_program_bytes(*bytes, target));
-  out << "Download matches its signed SHA-256 and size. Restarting...\n" << std::flush;
+  out << "Download matches its signed SHA-256 and size.\n" << std::flush;
   // A command that ended at its last words replaces nothing and leaves no staged program.
   if (command_scope.ended()) co_return command_scope.ended_error();
   KORVEL_CO_TRY(self_replace::swap_in_staged_binary(staged.path(), target));
   staged.placed();
   KORVEL_CO_TRY(self_replace::sync_program_folder(target));
+  // Nothing is started again: this run ends as the old version, and a command-line program
+  // started anew without the user's command would run no command at all.
+  out << fmt::format("Installed korvel v{} in place of v{}: the next korvel command runs it.\n",
+                     artifact.version, request.running_version)
+      << std::flush;
   co_return Unit{};
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/result/result_try.h"
 #include "platform/local_boundary/detail/peer_ask.h"
+#include "platform/local_boundary/socket_rule.h"
 
 namespace korvel::platform::local_boundary {
 
@@ -43,6 +44,24 @@ Result<files::AccountId, SocketOwnerError> peer_socket_owner(const TcpEndpoint& 
 Result<files::AccountId, SocketOwnerError> peer_socket_owner(files::NativeSocket connected_socket) {
   KORVEL_ASSIGN_OR_RETURN(const auto ends, connection_ends(connected_socket));
   return peer_socket_owner(ends.local, ends.remote);
+}
+
+std::string port_held_by_another_account(std::uint16_t port, files::AccountId owner) {
+  return fmt::format("port {} on this machine is held by {}, another account than this one", port,
+                     account_text(owner));
+}
+
+LoopbackPortHolder loopback_port_holder(std::uint16_t port) {
+  const auto owners = loopback_listener_owners(port);
+  if (!owners || owners->empty()) return {};
+  for (const auto& owner : *owners) {
+    if (socket_owner_passes(SocketUse::dial, owner)) {
+      return {LoopbackPortHolder::Kind::ours,
+              fmt::format("port {} on this machine is taken by another program", port)};
+    }
+  }
+  return {LoopbackPortHolder::Kind::another_account,
+          port_held_by_another_account(port, owners->front())};
 }
 
 }  // namespace korvel::platform::local_boundary

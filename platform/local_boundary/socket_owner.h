@@ -85,4 +85,20 @@ Result<ConnectionEnds, SocketOwnerError> connection_ends(files::NativeSocket con
 // (never asked of a domain controller), or the SID alone.
 std::string account_text(files::AccountId account);
 
+// "port {port} on this machine is held by {account_text}, another account than this one": the
+// words for a port another account holds, wherever it is met (a dial refused, a node that cannot
+// listen there).
+std::string port_held_by_another_account(std::uint16_t port, files::AccountId owner);
+
+// Who holds a loopback port, by the dial's rule (socket_rule.h): nothing listens there (or the
+// kernel's answer could not be read), a listener of this account or root's does, or only another
+// account's. The words, for a program that could not listen there: those above for another
+// account's, "port {port} on this machine is taken by another program" for this account's.
+struct LoopbackPortHolder {
+  enum class Kind { none, ours, another_account };
+  Kind kind = Kind::none;
+  std::string words;
+};
+LoopbackPortHolder loopback_port_holder(std::uint16_t port);
+
 }  // namespace korvel::platform::local_boundary

@@ -314,10 +314,8 @@ int check_loopback_owner(void* user, char* remote_address, char* local_address, 
     return CURL_PREREQFUNC_ABORT;
   }
   if (boundary::socket_owner_passes(boundary::SocketUse::dial, *owner)) return CURL_PREREQFUNC_OK;
-  check->refusal = fmt::format(
-      "port {} on this machine is held by {}, another account than this one, so nothing was "
-      "sent to it",
-      remote_port, boundary::account_text(*owner));
+  check->refusal =
+      boundary::port_held_by_another_account(remote_port, *owner) + ", so nothing was sent to it";
   return CURL_PREREQFUNC_ABORT;
 }
 

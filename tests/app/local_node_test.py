@@ -345,6 +345,44 @@ class LocalNodeTest(LocalNodeCase):
                                   "dir": self.dir, "port": status["port"]})
         self.assertEqual(self.starts(), 5)
 
+    def test_a_node_whose_port_is_held_is_given_up_saying_who_holds_it(self):
+        """The node's port held while it starts: by a listener of this account's, and by another
+        account's where the test can play one. The node (a program that ends at once, as one that
+        cannot listen does) is given up in the words a dial uses for another account's port."""
+        import socket
+        from other_account_port import CannotPlayAnotherAccount, OtherAccountPort
+
+        def given_up(port):
+            self.install_cli(CRASH_SCRIPT)
+            self.lay_out(port, node_script=CRASH_SCRIPT)
+            try:
+                self.start()
+                return self.wait_state("failed", timeout=60)
+            finally:
+                self.app.close()
+                self.app = None
+
+        with socket.socket() as own:
+            own.bind(("127.0.0.1", 0))
+            own.listen()
+            port = own.getsockname()[1]
+            status = given_up(port)
+        self.assertEqual(status["error"], "The local node exited 5 times in two minutes (exit "
+                                          "code: 1): port %d on this machine is taken by another "
+                                          "program." % port)
+        try:
+            squatter = OtherAccountPort()
+        except CannotPlayAnotherAccount as why:
+            self.skipTest(str(why))
+        try:
+            status = given_up(squatter.port)
+        finally:
+            received = squatter.finish()
+        self.assertEqual(received, b"")
+        self.assertEqual(status["error"], "The local node exited 5 times in two minutes (exit "
+                                          "code: 1): port %d on this machine is held by uid 65534 "
+                                          "(nobody), another account than this one." % squatter.port)
+
 
 class HandOverTest(LocalNodeCase):
     def calls(self):

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <sstream>
 
-#include "entry_test_support.h"
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
+#include "entry_test_support.h"
 
 namespace korvel::entry {
 namespace {
@@ -95,6 +95,75 @@ TEST_F(AppTest, ConnectionSettingsWithoutProfilesAndTheirErrors) {
   EXPECT_TRUE(broken.error().full_text().starts_with("parsing ")) << broken.error().full_text();
   // Inside a session without --profile the file is not even read.
   EXPECT_TRUE(resolve_command_connection_settings({}, connect::SocketAddress{"h", 1}));
+}
+
+// A command that names no node goes where the node of this machine listens: the access file it
+// wrote for this account, else the port (and a bind address that names one) of its settings,
+// this account's or the machine's. Anything that names a node wins over them.
+TEST_F(AppTest, ConnectionSettingsOfTheLocalNode) {
+  const auto machine = root() / "system" / "etc" / "korvel" / "config.toml";
+  const auto user = config_folder() / "config.toml";
+  const auto access = config_folder() / "local-daemon.toml";
+  const ConnectionSettings none{"127.0.0.1", 9178, false, std::nullopt, std::nullopt};
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    ConnectionOptions options;
+    std::optional<connect::SocketAddress> socket;
+    ConnectionSettings expected;
+  } cases[] = {
+      {"the machine's settings on a wildcard",
+       {{machine, "bind = \"0.0.0.0\"\nport = 9301\ntoken = \"t\"\n"}},
+       {},
+       std::nullopt,
+       {"127.0.0.1", 9301, false, std::nullopt, std::nullopt}},
+      {"this account's settings before the machine's, their bind address kept",
+       {{machine, "port = 9301\n"}, {user, "bind = \"127.0.0.5\"\nport = 9302\n"}},
+       {},
+       std::nullopt,
+       {"127.0.0.5", 9302, false, std::nullopt, std::nullopt}},
+      {"the access file before the settings",
+       {{user, "port = 9302\n"},
+        {access, "host = \"127.0.0.6\"\nport = 9303\ntoken = \"a\"\ntls = true\n"}},
+       {},
+       std::nullopt,
+       {"127.0.0.6", 9303, true, std::nullopt, std::nullopt}},
+      {"settings without a port: the defaults",
+       {{user, "token = \"t\"\n"}},
+       {},
+       std::nullopt,
+       none},
+      {"a port option names the node",
+       {{user, "port = 9302\n"}},
+       {std::nullopt, 9500, std::nullopt, false, std::nullopt},
+       std::nullopt,
+       {"127.0.0.1", 9500, false, std::nullopt, std::nullopt}},
+      {"a host option names the node",
+       {{user, "port = 9302\n"}},
+       {"node.example", std::nullopt, std::nullopt, false, std::nullopt},
+       std::nullopt,
+       {"node.example", 9178, false, std::nullopt, std::nullopt}},
+      {"the session's socket names the node",
+       {{user, "port = 9302\n"}},
+       {},
+       connect::SocketAddress{"10.0.0.7", 9400},
+       {"10.0.0.7", 9400, false, std::nullopt, std::nullopt}},
+      {"a profile names the node",
+       {{user, "port = 9302\n"}, {config_folder() / "profiles.toml", kProfiles}},
+       {std::nullopt, std::nullopt, std::nullopt, false, "bare"},
+       std::nullopt,
+       {"127.0.0.1", 9178, false, std::nullopt, "bare-token"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& file : {machine, user, access, config_folder() / "profiles.toml"}) {
+      std::filesystem::remove(file);
+    }
+    for (const auto& [path, text] : c.files) write_file(path, text);
+    auto got = resolve_command_connection_settings(c.options, c.socket);
+    ASSERT_TRUE(got) << got.error().full_text();
+    EXPECT_EQ(*got, c.expected);
+  }
 }
 
 TEST_F(AppTest, DaemonSocketOfTheSession) {

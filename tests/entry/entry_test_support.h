@@ -85,6 +85,8 @@ class AppTest : public ::testing::Test {
     ScopedEnv::Vars vars;
     for (const std::string& name : product_variable_names()) vars.emplace_back(name, std::nullopt);
     vars.emplace_back("XDG_CONFIG_HOME", (root_ / "xdg").string());
+    // The machine's node settings are the test's too, never this machine's.
+    vars.emplace_back("KORVEL_SYSTEM_ROOT", (root_ / "system").string());
     vars.emplace_back("KORVEL_LOG", "off");
     vars.emplace_back("NO_COLOR", "1");
     env_.emplace(vars);

@@ -23,7 +23,9 @@
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
 #include "tests/support/child_end.h"
+#include "tests/support/other_account_port.h"
 #include "tests/support/root_needs.h"
+#include "tests/support/silent_listener.h"
 
 namespace korvel {
 namespace {
@@ -196,6 +198,111 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
   EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
   EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
   EXPECT_EQ(korvel({"daemon", "get-config"}).out, config_text);
+}
+
+// The settings' top-level port line set to `port`, as an install on that port writes it.
+void set_config_port(const std::filesystem::path& config, const std::string& port) {
+  std::istringstream lines(read_file(config));
+  std::string text;
+  for (std::string line; std::getline(lines, line);) {
+    text += (line.starts_with("port = ") ? "port = " + port : line) + "\n";
+  }
+  std::ofstream(config, std::ios::trunc) << text;
+}
+
+// The variables that name a node for a command, none of which the user set here.
+void name_no_node() {
+  for (const char* name : {"KORVEL_HOST", "KORVEL_PORT", "KORVEL_NODES", "KORVEL_PROFILE",
+                           "KORVEL_DAEMON_SOCKET", "KORVEL_TLS", "OLMET_HOST", "OLMET_PORT",
+                           "OLMET_TOKEN", "OLMET_NODES", "OLMET_PROFILE", "OLMET_DAEMON_SOCKET"}) {
+    ::unsetenv(name);
+  }
+}
+
+// "Connect with: korvel ls" is true on the port the install chose: a command that names no node
+// goes where the node of this machine listens, with its token: the access file the node wrote
+// for this account first, else the port of its settings. Where nothing answers there, the command
+// says that address.
+TEST_F(Machine, ACommandNamingNoNodeGoesWhereTheInstalledNodeListens) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  name_no_node();
+  const std::string port = std::to_string(free_port());
+  auto install = korvel({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port",
+                         port, "--name", "box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("\nConnect with:\n  korvel ls\n"), std::string::npos) << install.out;
+  auto listed = korvel({"ls"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.status_text() << listed.err;
+
+  const std::string token = korvel({"daemon", "get-token"}).out;
+  ASSERT_FALSE(token.empty());
+  ASSERT_TRUE(korvel({"daemon", "stop"}).success());
+  const auto access = root_ / "home/.config/korvel/local-daemon.toml";
+  {
+    const auto record = root_ / "record.jsonl";
+    testing::ChildNode elsewhere({"--host", "127.0.0.1", "--port", "0", "--token",
+                                  token.substr(0, token.size() - 1), "--access-file",
+                                  access.string(), "--record", record.string()});
+    ASSERT_NE(elsewhere.port(), 0);
+    auto there = korvel({"ls"});
+    EXPECT_EQ(there.exit_code, 0) << there.status_text() << there.err;
+    EXPECT_NE(read_file(record).find("\"type\""), std::string::npos) << "the access file's node";
+  }
+  std::filesystem::remove(access);
+  auto down = korvel({"ls"});
+  EXPECT_EQ(down.exit_code, 1) << down.status_text();
+  EXPECT_NE(down.err.find("127.0.0.1:" + port), std::string::npos) << down.err;
+}
+
+// "korveld is running." only once the node answers on its port. A node whose port is held ends as
+// it starts: the install and the start say the port is why (a port another account holds in the
+// words a dial uses for it, where the test can play another account), and status says it does
+// not run. On a free port it runs.
+TEST_F(Machine, TheNodeIsSaidToRunOnlyOnceItAnswersOnItsPort) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  testing::SilentListener own;
+  ASSERT_NE(own.port(), 0);
+  const std::string port = std::to_string(own.port());
+  const std::string taken =
+      "korveld cannot listen: port " + port + " on this machine is taken by another program";
+  auto install = korvel({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port",
+                         port, "--name", "box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  EXPECT_NE(install.out.find("Daemon not started: " + taken + "\n"), std::string::npos)
+      << install.out;
+  EXPECT_EQ(install.out.find("Daemon started"), std::string::npos) << install.out;
+  const auto not_running = [&] {
+    return korvel({"daemon", "status"}).out.ends_with("\nRunning:      no\n");
+  };
+  EXPECT_TRUE(not_running());
+
+  auto start = korvel({"daemon", "start"});
+  EXPECT_EQ(start.exit_code, 1) << start.out;
+  EXPECT_EQ(start.out, "");
+  EXPECT_TRUE(start.err.starts_with("Error: " + taken)) << start.err;
+  EXPECT_TRUE(not_running());
+
+  {
+    testing::OtherAccountPort squatter;
+    if (squatter.port() != 0) {
+      const std::string held = std::to_string(squatter.port());
+      set_config_port(config(), held);
+      auto refused = korvel({"daemon", "start"});
+      EXPECT_EQ(refused.exit_code, 1) << refused.out;
+      EXPECT_EQ(refused.out, "");
+      EXPECT_TRUE(refused.err.starts_with("Error: korveld cannot listen: port " + held +
+                                          " on this machine is held by uid 65534 (nobody), "
+                                          "another account than this one"))
+          << refused.err;
+      EXPECT_TRUE(not_running());
+      EXPECT_EQ(squatter.finish(), "") << "nothing is sent to another account's port";
+    }
+  }
+
+  set_config_port(config(), std::to_string(free_port()));
+  auto running = korvel({"daemon", "start"});
+  EXPECT_EQ(running.out, "korveld is running.\n") << running.err;
+  EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
 }
 
 // The folders a user install makes hold the program the user's service runs, its state and its

@@ -413,10 +413,10 @@ class UpdateProgramFolder:
                 out, err = slow.communicate(timeout=LIMIT)
             process_end.no_signal(slow, "korvel update (older)")
             test.assertEqual(fast.returncode, 0, fast.stderr.decode())
-            test.assertIn(b"Restarting...", fast.stdout)
+            test.assertIn(b"Installed korvel v", fast.stdout)
             test.assertEqual(slow.returncode, 1, err.decode())
             test.assertIn("was replaced by another update while this one ran", err.decode())
-            test.assertNotIn(b"Restarting...", seen + out)
+            test.assertNotIn(b"Installed korvel", seen + out)
             with open(program, "rb") as f:
                 test.assertEqual(f.read(), self.NEWER, "the older release undid the newer one")
             test.assertEqual(os.listdir(bin_folder), ["korvel"])

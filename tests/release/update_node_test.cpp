@@ -55,12 +55,13 @@ class UpdateNode : public ::testing::Test {
     fs::create_directories(root_ / "home");
     fs::create_directories(root_ / "rel");
     ::setenv("HOME", (root_ / "home").c_str(), 1);
-    for (const char* name :
-         {"XDG_CONFIG_HOME", "KORVEL_UPDATE_TOKEN", "KORVEL_TOKEN", "KORVEL_REPLY_TIMEOUT_SECS"}) {
+    for (const char* name : {"XDG_CONFIG_HOME", "KORVEL_UPDATE_TOKEN", "KORVEL_TOKEN",
+                             "KORVEL_REPLY_TIMEOUT_SECS", "KORVEL_SYSTEM_ROOT"}) {
       ::unsetenv(name);
     }
   }
   void TearDown() override {
+    ::unsetenv("KORVEL_SYSTEM_ROOT");
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -81,11 +82,17 @@ class UpdateNode : public ::testing::Test {
   }
   std::string recorded() const { return read_file(root_ / "record.jsonl"); }
   // The local node's settings, which the release check reads: its manifests come from `base`.
-  void local_node_follows(const std::string& base) {
-    fs::create_directories(root_ / "home/.config/korvel");
-    std::ofstream(root_ / "home/.config/korvel/config.toml")
-        << "port = 9178\n[update]\nmanifest_url = \"" << base << "\"\n";
+  // They lie in this account's folder, else where a machine-wide install or the older product
+  // put them.
+  void local_node_follows(const std::string& base, const fs::path& settings = {}) {
+    const fs::path file = settings.empty() ? user_settings() : settings;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "port = 9178\n[update]\nmanifest_url = \"" << base
+                        << "\"\nauto_check = true\n";
   }
+  fs::path user_settings() const { return root_ / "home/.config/korvel/config.toml"; }
+  fs::path machine_settings() const { return root_ / "system/etc/korvel/config.toml"; }
+  fs::path older_settings() const { return root_ / "home/.config/olmet/config.toml"; }
 
   fs::path root_;
 };
@@ -223,31 +230,65 @@ TEST_F(UpdateNode, AClusterThatNeverAnswersEndsTheCommandAtTheDeadline) {
   EXPECT_NE(run.err.find("the daemon did not answer within 2s"), std::string::npos) << run.err;
 }
 
+// Wherever the node of this machine keeps its settings (this account's folder, the machine's, the
+// older product's), a command that succeeds tells of a newer release where they look, and the
+// updates without --from take their manifest from there.
 TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalNodeLooks) {
   std::ofstream(root_ / "rel/korvel-new") << "new cli";
   std::ofstream(root_ / "rel/manifest.json") << R"({"version":"1.15.72","artifacts":[
     {"kind":"cli","platform":"windows-x64","filename":"korvel-new","url":"korvel-new",
+     "version":"1.15.72","sha256":"","size":0,"signatures":[]},
+    {"kind":"cli","platform":"linux-x64","filename":"korvel-new","url":"korvel-new",
      "version":"1.15.72","sha256":"","size":0,"signatures":[]}]})";
   const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
                            (root_ / "rel/manifest.json").string() + " --artifacts-dir " +
                            (root_ / "rel").string();
   ASSERT_EQ(std::system(sign.c_str()), 0);
   ReleaseServer server(root_ / "rel", "", root_ / "server.log");
-  local_node_follows(server.base());
+  ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
+  // A lookup that missed the settings would go to the public release site: through a proxy on a
+  // port where nothing listens, so that it never leaves this machine.
+  ::setenv("HTTPS_PROXY", "http://127.0.0.1:9", 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
   auto stand_in = node(R"("daemon_self_update_from_url": [
       {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
-  auto run = korvel(*stand_in, {"update-node"});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  EXPECT_TRUE(
-      run.err.ends_with("\nA new version of korvel is available: v1.15.72  (you have "
-                        "v1.15.71)\nRun `korvel update` to upgrade.\n"))
-      << run.err;
-  EXPECT_NE(recorded().find(server.base() + "/manifest.json"), std::string::npos)
-      << "update-node follows the same manifest";
+  for (const fs::path& place : {user_settings(), machine_settings(), older_settings()}) {
+    SCOPED_TRACE(place.string());
+    for (const fs::path& other : {user_settings(), machine_settings(), older_settings()}) {
+      fs::remove(other);
+    }
+    local_node_follows(server.base(), place);
+    auto run = korvel(*stand_in, {"update-node"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(
+        run.err.ends_with("\nA new version of korvel is available: v1.15.72  (you have "
+                          "v1.15.71)\nRun `korvel update` to upgrade.\n"))
+        << run.err;
+    EXPECT_NE(recorded().find(server.base() + "/manifest.json"), std::string::npos)
+        << "update-node follows the same manifest";
 
-  // A failed command says nothing of releases.
-  auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
-  EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+    auto dry = platform::run_program(korvel::platform::local_boundary::Program::own(KORVEL_BINARY),
+                                     {"update", "--dry-run"},
+                                     platform::RunOptions{std::chrono::seconds(60)});
+    ASSERT_TRUE(dry);
+    EXPECT_EQ(dry->exit_code, 0) << dry->err;
+    EXPECT_TRUE(dry->out.starts_with("Fetching update manifest from " + server.base() +
+                                     "/manifest.json...\n"))
+        << dry->out << dry->err;
+
+    // A failed command says nothing of releases.
+    auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
+    EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+  }
+  // Settings that do not follow releases ask for none, wherever they are.
+  std::ofstream(machine_settings())
+      << "port = 9178\n[update]\nmanifest_url = \"" << server.base() << "\"\nauto_check = false\n";
+  fs::remove(older_settings());
+  auto quiet = korvel(*stand_in, {"update-node"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.err;
+  EXPECT_EQ(quiet.err.find("A new version"), std::string::npos) << quiet.err;
+  ::unsetenv("HTTPS_PROXY");
+  ::unsetenv("NO_PROXY");
 }
 
 TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentServer) {

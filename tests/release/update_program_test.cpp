@@ -127,8 +127,14 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
                             std::string(kPublishedTestKeyId) + "); current is v1.15.71.\n"),
             std::string::npos)
       << update.out;
-  EXPECT_NE(update.out.find("Download matches its signed SHA-256 and size. Restarting...\n"),
-            std::string::npos);
+  // Nothing is restarted, and the words say so: the program this run started from ends, and the
+  // next command is the new one.
+  EXPECT_TRUE(
+      update.out.ends_with("Download matches its signed SHA-256 and size.\n"
+                           "Installed korvel v1.15.72 in place of v1.15.71: the next korvel "
+                           "command runs it.\n"))
+      << update.out;
+  EXPECT_EQ(update.out.find("Restarting"), std::string::npos) << update.out;
   EXPECT_EQ(read_file(program()), kNewProgram);
   EXPECT_EQ(fs::status(program()).permissions() & fs::perms::all, fs::perms(0750));
   EXPECT_EQ(stages_left_in(root_ / "bin"), 0) << "a stage of the new program was left";
@@ -139,8 +145,8 @@ TEST_F(UpdateProgram, ANewerSignedReleaseReplacesTheCopyWhichThenRunsAsTheNewVer
 }
 
 // The program's folder on a small file system of its own (a mount namespace) with no room left:
-// the update says it restarts only once the new program is whole, and leaves no part of it.
-TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting) {
+// the update says the new program is there only once it is whole, and leaves no part of it.
+TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysItIsInstalled) {
   KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
   publish("manifest.json", {cli_record("1.15.72")});
   ReleaseServer server(rel(), "", root_ / "server.log");
@@ -160,7 +166,8 @@ TEST_F(UpdateProgram, AFullDiskLeavesNoPartOfTheNewProgramAndNeverSaysRestarting
   ASSERT_TRUE(run);
   ASSERT_EQ(run->exit_code, 0) << run->err;
   EXPECT_NE(run->out.find("Remote offers v1.15.72"), std::string::npos) << run->out;
-  EXPECT_EQ(run->out.find("Restarting"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("Download matches"), std::string::npos) << run->out;
+  EXPECT_EQ(run->out.find("Installed korvel"), std::string::npos) << run->out;
   EXPECT_NE(run->err.find("writing staged binary"), std::string::npos) << run->err;
   EXPECT_NE(run->err.find("No space left on device"), std::string::npos) << run->err;
   EXPECT_NE(run->out.find("status=1\nfiller\nkorvel\nunchanged\n"), std::string::npos) << run->out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/machine_places.h"
 #include "platform/user_folders.h"
 #include "temp_config_home.h"
 
@@ -63,14 +64,24 @@ TEST_F(ConfigPaths, SettingsFilesLieInTheConfigFolder) {
   EXPECT_FALSE(std::filesystem::exists(config_folder()));
 }
 
-TEST_F(ConfigPaths, NodeConfigOfTheOlderProductIsUsedOnlyWhenAlone) {
+// One lookup of the node's settings for every reader: this account's, else the machine's, else
+// the older product's; this account's place when none is there.
+TEST_F(ConfigPaths, NodeConfigIsTheUsersElseTheMachinesElseTheOlderProducts) {
   const auto current = config_folder() / "config.toml";
+  const auto machine = platform::machine_node_settings_file();
   const auto older = root() / "xdg" / "olmet" / "config.toml";
-  EXPECT_EQ(daemon_config_toml_path(), current);  // neither: the current place
+  const auto found = [] {
+    auto path = daemon_config_toml_path();
+    EXPECT_TRUE(path) << path.error().full_text();
+    return path ? *path : std::filesystem::path();
+  };
+  EXPECT_EQ(found(), current);  // none: the current place
   write_file(older, "token = \"old\"\n");
-  EXPECT_EQ(daemon_config_toml_path(), older);
+  EXPECT_EQ(found(), older);
+  write_file(machine, "token = \"machine\"\n");
+  EXPECT_EQ(found(), machine);
   write_file(current, "token = \"new\"\n");
-  EXPECT_EQ(daemon_config_toml_path(), current);
+  EXPECT_EQ(found(), current);
 }
 
 // A home folder that is not there is said to be why no configuration folder is known; where HOME

@@ -26,6 +26,9 @@ class TempConfigHome : public ::testing::Test {
     root_ = pattern;
     if (const char* old = std::getenv("XDG_CONFIG_HOME")) saved_xdg_ = old;
     ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    // The machine's node settings are the test's too, never this machine's.
+    if (const char* old = std::getenv("KORVEL_SYSTEM_ROOT")) saved_system_root_ = old;
+    ::setenv("KORVEL_SYSTEM_ROOT", (root_ / "system").c_str(), 1);
   }
 
   void TearDown() override {
@@ -33,6 +36,11 @@ class TempConfigHome : public ::testing::Test {
       ::setenv("XDG_CONFIG_HOME", saved_xdg_->c_str(), 1);
     } else {
       ::unsetenv("XDG_CONFIG_HOME");
+    }
+    if (saved_system_root_) {
+      ::setenv("KORVEL_SYSTEM_ROOT", saved_system_root_->c_str(), 1);
+    } else {
+      ::unsetenv("KORVEL_SYSTEM_ROOT");
     }
     std::error_code ignored;
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
@@ -47,6 +55,7 @@ class TempConfigHome : public ::testing::Test {
  private:
   std::filesystem::path root_;
   std::optional<std::string> saved_xdg_;
+  std::optional<std::string> saved_system_root_;
 };
 
 inline void write_file(const std::filesystem::path& path, const std::string& text) {

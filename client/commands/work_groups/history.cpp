@@ -2,10 +2,10 @@
 
 #include "client/commands/gen/handlers_work_groups.h"
 #include "client/history/offline_history.h"
-#include "client/install/daemon_control.h"
 #include "client/install/install_daemon.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
+#include "client/settings/config_dir.h"
 #include "client/settings/install_layout.h"
 
 namespace korvel::commands {
@@ -18,7 +18,7 @@ config_history::OfflineIo offline_io(LocalContext& context) {
           [&scope = context.io.scope] {
             return install::install_daemon_running(*scope::service_backend(scope));
           },
-          install::daemon_config_toml_path,
+          settings::daemon_config_toml_path,
           []() -> std::optional<std::filesystem::path> {
             auto home = settings::user_data_home();
             if (!home) return std::nullopt;
