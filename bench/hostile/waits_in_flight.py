@@ -130,12 +130,23 @@ def flight(bin_dir, count, silent=False, line=False):
             node.stop()
 
 
-def resident(pid):
+def status(pid, key):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
     return 0
+
+
+def resident(pid):
+    return status(pid, "VmRSS") * 1024
+
+
+def slope(points):
+    """Bytes per time-out, the least-squares line through (time-outs, resident bytes)."""
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    mx, my = statistics.mean(xs), statistics.mean(ys)
+    return sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum((x - mx) ** 2 for x in xs)
 
 
 def soak(bin_dir, count):
@@ -154,15 +165,12 @@ def soak(bin_dir, count):
                 for i in ids:
                     app.came.pop(i, None)
                 points.append((done, resident(app.proc.pid)))
-                print("  %6d time-outs: resident %.1f MiB" % (done, points[-1][1] / 2**20),
-                      flush=True)
-            rest = points[1:]
-            xs, ys = [p[0] for p in rest], [p[1] for p in rest]
-            mx, my = statistics.mean(xs), statistics.mean(ys)
-            slope = sum((x - mx) * (y - my) for x, y in zip(xs, ys)) / sum(
-                (x - mx) ** 2 for x in xs)
-            print("soak: %d time-outs, slope %.1f bytes per time-out (rounds 2..%d)" % (
-                count, slope, len(points)), flush=True)
+                print("  %6d time-outs: resident %.1f MiB, %d threads" % (
+                    done, points[-1][1] / 2**20, status(app.proc.pid, "Threads")), flush=True)
+            half = len(points) // 2
+            print("soak: %d time-outs, slope %.1f bytes per time-out over rounds 2..%d, %.1f over "
+                  "rounds %d..%d" % (count, slope(points[1:]), len(points), slope(points[half:]),
+                                     half + 1, len(points)), flush=True)
         finally:
             app.close()
             node.stop()
