@@ -72,6 +72,11 @@ enum class NodeErrorRule {
 // remembers after their entries left, so that a late error naming one is known for its own.
 inline constexpr std::size_t kRecentRequestIds = 4096;
 
+// How many requests whose waiters gave up after they were sent the table keeps waiting for their
+// late replies, so that none reaches another waiter of its key. Past it the oldest is forgotten,
+// so that what a connection keeps follows what is alive, not how many requests timed out.
+inline constexpr std::size_t kMostDrains = 1024;
+
 // Whether a node's error text that addresses no request in the table, and names ids or not,
 // fails an entry under `rule`.
 bool unaddressed_error_fails(NodeErrorRule rule, bool names_some_id);
@@ -190,15 +195,22 @@ class PendingReplyTable {
     left();
   }
   // As withdraw(), for a request that was sent: its entry stays, without a waiter, until its
-  // late reply comes (and is dropped) or the connection goes away.
+  // late reply comes (and is dropped) or the connection goes away, or until kMostDrains later
+  // requests gave up after it (the oldest drain is the one forgotten).
   void withdraw_sent(const ReplyKey& key, std::uint64_t ticket) {
     std::optional<Waiter> taken;  // dropped after the lock is left
+    std::optional<Entry> forgotten;
     {
       std::lock_guard lock(mutex_);
       auto it = entries_.find(key);
       if (it == entries_.end() || it->second.ticket != ticket || !it->second.waiter) return;
       taken = std::move(it->second.waiter);
       it->second.waiter.reset();
+      drains_.push_back(Drain{key, ticket});
+      if (drains_.size() > kMostDrains) {
+        forgotten = forget_drain(drains_.front());
+        drains_.pop_front();
+      }
     }
     left();
   }
@@ -218,6 +230,7 @@ class PendingReplyTable {
         failed.emplace_back(std::move(*entry.waiter), std::move(text));
       }
       entries_.clear();
+      drains_.clear();
     }
     left();
     for (auto& [waiter, text] : failed) waiter.fail(std::move(text));
@@ -316,6 +329,25 @@ class PendingReplyTable {
     Accepts accepts;           // none: every message under its key
   };
 
+  // A request whose waiter gave up after it was sent, in the order they gave up. One whose
+  // entry has left since (its late reply came, or an error ended it) is passed over.
+  struct Drain {
+    ReplyKey key;
+    std::uint64_t ticket;
+  };
+
+  // Takes out the entry of `drain` when it still drains. Called with the lock held; the entry is
+  // handed back to be dropped after the lock is left.
+  std::optional<Entry> forget_drain(const Drain& drain) {
+    auto it = entries_.find(drain.key);
+    if (it == entries_.end() || it->second.ticket != drain.ticket || it->second.waiter) {
+      return std::nullopt;
+    }
+    std::optional<Entry> entry(std::move(it->second));
+    entries_.erase(it);
+    return entry;
+  }
+
   static void refuse(Waiter& waiter, std::string text,
                      protocol::NodeRefusalKind kind = protocol::NodeRefusalKind::plain) {
     if constexpr (RefusalWaiter<Waiter>) {
@@ -389,6 +421,7 @@ class PendingReplyTable {
   bool closed_ = false;
   std::optional<std::string> closed_with_;
   std::map<ReplyKey, Entry, ReplyKeyOrder> entries_;
+  std::deque<Drain> drains_;  // at most kMostDrains
   std::set<std::string, std::less<>> recent_ids_;
   std::deque<std::string> recent_order_;
 };

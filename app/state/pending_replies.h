@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,10 +61,14 @@ struct ReplyDeclaration {
 // one-shot waits. A request whose key another request holds waits for the key's turn until an
 // entry leaves the table; the turns of one key go first come, first served, each request with
 // its place in the key's line: by the order its call was read, where that is known, since a
-// worker that starts late must not put the earlier call behind later ones.
+// worker that starts late must not put the earlier call behind later ones. A key's line holds
+// at most kMostInLine requests; one more is refused in words: the latest read of them, at once,
+// so that a call that was read early and joins late still has its place.
 class PendingReplies
     : public node::PendingReplyTable<ReplyPayload, SenderWaiter<ReplyPayload, ReplyError>> {
  public:
+  static constexpr std::size_t kMostInLine = 64;
+
   PendingReplies()
       : PendingReplyTable(std::string(kConnectionLostText), [this] { entry_left(); }) {}
 
@@ -74,18 +79,35 @@ class PendingReplies
   }
   // A place in the line of requests waiting for `key`'s turn: ahead of those that joined before
   // it with a later `arrival`, behind all others (an arrival of 0 is not known, and goes last).
-  std::uint64_t join_line(const ReplyKey& key, std::uint64_t arrival = 0) {
-    std::lock_guard lock(mutex_);
-    const std::uint64_t place = ++next_place_;
-    auto& line = lines_[key];
-    auto at = line.end();
-    while (arrival != 0 && at != line.begin()) {
-      const auto before = std::prev(at);
-      if (before->arrival == 0 || before->arrival < arrival) break;
-      at = before;
+  // Past kMostInLine the last of the line is turned away: none when that is this one.
+  std::optional<std::uint64_t> join_line(const ReplyKey& key, std::uint64_t arrival = 0) {
+    std::optional<std::uint64_t> joined;
+    {
+      std::lock_guard lock(mutex_);
+      auto& line = lines_[key];
+      const std::uint64_t place = ++next_place_;
+      auto at = line.end();
+      while (arrival != 0 && at != line.begin()) {
+        const auto before = std::prev(at);
+        if (before->arrival == 0 || before->arrival < arrival) break;
+        at = before;
+      }
+      line.insert(at, InLine{place, arrival});
+      if (line.size() <= kMostInLine) return place;
+      const std::uint64_t last = line.back().place;
+      line.pop_back();
+      if (last == place) return std::nullopt;
+      turned_away_.insert(last);
+      ++departures_;
+      joined = place;
     }
-    line.insert(at, InLine{place, arrival});
-    return place;
+    left_.notify_all();
+    return joined;
+  }
+  // Whether `place` was turned away from its line by one that was read before it.
+  bool turned_away(std::uint64_t place) {
+    std::lock_guard lock(mutex_);
+    return turned_away_.erase(place) != 0;
   }
   // How many requests wait in `key`'s line.
   std::size_t in_line(const ReplyKey& key) {
@@ -103,6 +125,7 @@ class PendingReplies
   void leave_line(const ReplyKey& key, std::uint64_t place) {
     {
       std::lock_guard lock(mutex_);
+      turned_away_.erase(place);
       auto it = lines_.find(key);
       if (it == lines_.end()) return;
       std::erase_if(it->second, [&](const InLine& in) { return in.place == place; });
@@ -138,6 +161,7 @@ class PendingReplies
   };
   std::uint64_t next_place_ = 0;
   std::map<ReplyKey, std::deque<InLine>, node::ReplyKeyOrder> lines_;
+  std::set<std::uint64_t> turned_away_;  // at most one for each request in a line
 };
 
 // How one wait for a declared reply ended: the payload, or the error (its kind and the text the
@@ -180,60 +204,75 @@ inline ReplyError no_turn_error(const PendingReplies& pending, const ReplyDeclar
                     "another " + std::string(request) + " is still waiting for the node's answer"};
 }
 
+// Why a request found its key's line full.
+inline ReplyError line_full_error(const ReplyDeclaration& declared) {
+  const std::string_view request =
+      declared.request_type.empty() ? std::string_view("request") : declared.request_type;
+  return ReplyError{ReplyErrorKind::ended,
+                    "too many " + std::string(request) + " requests are waiting for their turn (" +
+                        std::to_string(PendingReplies::kMostInLine) +
+                        "); this one was not sent: try it again once some of them have answered"};
+}
+
 // Registers the wait under `key` once no other request holds it, waiting for its turn until
-// `deadline`, the connection's end or the scope's. None when it got no turn.
-inline std::optional<std::uint64_t> register_wait(PendingReplies& pending,
-                                                  const ReplyDeclaration& declared,
-                                                  const ReplyKey& key, const PendingSender& sender,
-                                                  TaskClock::time_point deadline, WaitScope& scope,
-                                                  const PendingReplies::Accepts& accepts,
-                                                  std::uint64_t arrival) {
+// `deadline`, the connection's end or the scope's. None when it got no turn, and the error when
+// the key's line was full.
+inline Result<std::optional<std::uint64_t>, ReplyError> register_wait(
+    PendingReplies& pending, const ReplyDeclaration& declared, const ReplyKey& key,
+    const PendingSender& sender, TaskClock::time_point deadline, WaitScope& scope,
+    const PendingReplies::Accepts& accepts, std::uint64_t arrival) {
   auto lost = [&]() -> std::optional<std::string> {
     if (declared.lost_text) return std::string(*declared.lost_text);
     return std::nullopt;
   };
+  const std::optional<std::uint64_t> place = pending.join_line(key, arrival);
+  if (!place) return line_full_error(declared);
   struct Place {
     PendingReplies& pending;
     const ReplyKey& key;
     std::uint64_t place;
     ~Place() { pending.leave_line(key, place); }
-  } const in_line{pending, key, pending.join_line(key, arrival)};
+  } const in_line{pending, key, *place};
   for (;;) {
     const std::uint64_t seen = pending.departures();
+    if (pending.turned_away(in_line.place)) return line_full_error(declared);
     if (pending.first_in_line(key, in_line.place)) {
       if (auto ticket = pending.add(key, sender, lost(), declared.on_node_error,
                                     std::string(declared.request_type), accepts)) {
         return ticket;
       }
     }
-    if (pending.closed()) return std::nullopt;
+    if (pending.closed()) return std::optional<std::uint64_t>();
     pending.wait_for_departure(seen, deadline, scope);
-    if (TaskClock::now() >= deadline || scope.ended()) return std::nullopt;
+    if (TaskClock::now() >= deadline || scope.ended()) return std::optional<std::uint64_t>();
   }
 }
 
 }  // namespace detail
 
 // Registers under `key` once no other request holds it (waiting at most the declared limit for
-// that turn, its place in the key's line by `arrival`, and refused unsent without one), queues the
-// request (`send(deadline)` gives the send's status; a send that cannot be queued by the deadline
-// is one that timed out, unless the limit counts from the send) and waits for the reply until the
-// declared limit, counted from the turn, or the end of `scope` (the caller's, made on the
-// connection). The entry is taken out again unless the reply took it; once the request went out, it
-// stays until its late reply is drained, so that the reply reaches nobody else.
+// that turn, its place in the key's line by `arrival`, refused unsent without one, and refused at
+// once when the line is full), queues the request (`send(deadline)` gives the send's status; a
+// send that cannot be queued by the deadline is one that timed out, unless the limit counts from
+// the send) and waits for the reply until the declared limit or the end of `scope` (the caller's,
+// made on the connection). The limit counts from `begun`, the request's start, whatever its turn
+// and its send took: a request behind others is answered within its own limit too. The entry is
+// taken out again unless the reply took it; once the request went out, it stays until its late
+// reply is drained, so that the reply reaches nobody else.
 template <class Send>
 DeclaredReply await_declared_reply(PendingReplies& pending, const ReplyDeclaration& declared,
                                    ReplyKey key, Send send, WaitScope& scope,
                                    const PendingReplies::Accepts& accepts = {},
-                                   std::uint64_t arrival = 0) {
+                                   std::uint64_t arrival = 0,
+                                   TaskClock::time_point begun = TaskClock::now()) {
   PendingShot shot;
-  const auto ticket =
-      detail::register_wait(pending, declared, key, shot.sender(),
-                            TaskClock::now() + declared.limit, scope, accepts, arrival);
+  const auto registered = detail::register_wait(pending, declared, key, shot.sender(),
+                                                begun + declared.limit, scope, accepts, arrival);
+  if (!registered) return registered.error();
+  const std::optional<std::uint64_t> ticket = *registered;
   if (!ticket) return detail::no_turn_error(pending, declared, scope);
-  const auto start = TaskClock::now();
   const auto send_deadline =
-      start + (declared.limit_after_send ? conn::kSendLimit : TaskClock::duration(declared.limit));
+      declared.limit_after_send ? TaskClock::now() + conn::kSendLimit : begun + declared.limit;
   auto deadline = send_deadline;
   if (auto sent = send(send_deadline); !sent) {
     pending.withdraw(key, *ticket);

@@ -7,10 +7,16 @@
 namespace korvel::app {
 namespace {
 
-// The wait's time-out: none without a deadline.
-std::optional<std::chrono::milliseconds> time_until(std::optional<TaskClock::time_point> deadline) {
-  if (!deadline) return std::nullopt;
-  return std::chrono::ceil<std::chrono::milliseconds>(*deadline - TaskClock::now());
+// How long a wait without a wake event waits at most before it looks at the end's deadline again.
+constexpr std::chrono::milliseconds kLookWithoutWake{100};
+
+// The wait's time-out: none without a deadline, unless no wake event can end it.
+std::optional<std::chrono::milliseconds> time_until(std::optional<TaskClock::time_point> deadline,
+                                                    bool wakes) {
+  std::optional<std::chrono::milliseconds> left;
+  if (deadline) left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TaskClock::now());
+  if (!wakes) left = left ? std::min(*left, kLookWithoutWake) : kLookWithoutWake;
+  return left;
 }
 
 }  // namespace
@@ -20,7 +26,10 @@ LineWriter::LineWriter(std::FILE* out, Gone on_gone, Gone on_given_up)
       wake_(platform::WakeEvent::make()),
       on_gone_(std::move(on_gone)),
       on_given_up_(std::move(on_given_up)) {
-  const auto handle = wake_.valid() ? platform::handle_of_stream(out) : std::nullopt;
+  // A stream with a handle is written through it even without a wake event (the waits then look
+  // at the deadline now and then): the stream's own writes take a refusal for a while (an
+  // interrupted call, memory short) for a failure, and so for a closed output.
+  const auto handle = platform::handle_of_stream(out);
   if (const auto piece = handle ? platform::write_piece_of(*handle) : std::nullopt) {
     handle_ = handle;
     piece_ = *piece;
@@ -145,8 +154,9 @@ LineWriter::Wrote LineWriter::write_all(std::string_view bytes) {
   }
   while (!bytes.empty()) {
     const std::optional<TaskClock::time_point> deadline = give_up_at();
-    const platform::Moved written = platform::write_waiting(
-        *handle_, bytes.substr(0, std::min(bytes.size(), piece_)), wake_, time_until(deadline));
+    const platform::Moved written =
+        platform::write_waiting(*handle_, bytes.substr(0, std::min(bytes.size(), piece_)), wake_,
+                                time_until(deadline, wake_.valid()));
     switch (written.kind) {
       case platform::Moved::Kind::moved:
         bytes.remove_prefix(written.size);

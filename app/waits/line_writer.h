@@ -14,8 +14,8 @@
 // reader still reading slowly at that deadline has not closed the output: `on_gone` does not run.
 //
 // A stream with a handle is written through it, a piece the output takes at once after each
-// wait, never in a call that can block; a stream without one (a memory stream) is written as a
-// stream.
+// wait, never in a call that can block, and only a write the system refuses for good (EPIPE, a
+// hang-up) is a closed output; a stream without one (a memory stream) is written as a stream.
 
 #include <chrono>
 #include <condition_variable>

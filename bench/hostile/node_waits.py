@@ -22,6 +22,10 @@ class Headless:
                "XDG_CONFIG_HOME": root + "/config", "XDG_DATA_HOME": root + "/data",
                "XDG_CACHE_HOME": root + "/cache", "XDG_RUNTIME_DIR": root + "/run"}
         os.makedirs(root + "/run", mode=0o700)
+        # The machine's places (its temporary folder, where an instance listens too) the run's
+        # own, so that it meets no other instance of the account's.
+        env["KORVEL_SYSTEM_ROOT"] = root + "/machine"
+        os.makedirs(root + "/machine/tmp", mode=0o700)
         self.proc = subprocess.Popen([app, "--headless"], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
         self.lines = queue.Queue()

@@ -154,7 +154,7 @@ class TurnsOfAKey(NodeCase):
         answer = self.app.finish(first, timeout=ADDRESSES_LIMIT + 5)
         self.assertEqual(answer.get("err"), ADDRESSES_TIMED_OUT, answer)
 
-    def test_a_turn_that_comes_late_is_sent_with_its_whole_limit(self):
+    def test_a_turn_that_comes_late_is_sent_with_what_is_left_of_its_limit(self):
         node = self.connect_node()
         self.timed_out_request(node)
         called = time.monotonic()
@@ -164,10 +164,17 @@ class TurnsOfAKey(NodeCase):
         # The first one's late answer frees the key; the second goes out only then.
         node.send({"type": "local_addresses", "addresses": ["answer to call 1"]})
         self.recorded(node, "get_local_addresses", 2, timeout=ENDS_WITHIN)
-        # Answered past the limit counted from the call, within the one counted from the send.
-        time.sleep(max(0.0, ADDRESSES_LIMIT + 1.0 - (time.monotonic() - called)))
+        # Answered past the limit counted from the call, within the one a count from the send
+        # would give: the call's own limit has ended it.
+        time.sleep(max(0.0, ADDRESSES_LIMIT + 1.5 - (time.monotonic() - called)))
         node.send({"type": "local_addresses", "addresses": ["answer to call 2"]})
-        self.assertEqual(self.app.finish(second).get("ok"), ["answer to call 2"])
+        answer = self.app.finish(second)
+        self.assertEqual(answer.get("err"), ADDRESSES_TIMED_OUT, answer)
+        # That late answer answered nobody: the next request of the key gets its own.
+        third = self.app.start("get_local_addresses")
+        self.recorded(node, "get_local_addresses", 3, timeout=ENDS_WITHIN)
+        node.send({"type": "local_addresses", "addresses": ["answer to call 3"]})
+        self.assertEqual(self.app.finish(third).get("ok"), ["answer to call 3"])
 
     def test_a_turn_that_never_comes_is_refused_unsent(self):
         node = self.connect_node()

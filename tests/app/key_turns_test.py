@@ -1,6 +1,6 @@
 """The turns of one key go first come, first served: of many requests for the same reply, the
 earliest are the ones answered, and a request is refused for want of a turn only once those
-before it have had theirs or given up. Driven
+before it have had theirs or given up, or at once while the key's line is full. Driven
 through korvel_app --headless against a node of the test's own (raw_node.py) that answers each
 request a while after it came."""
 
@@ -14,6 +14,10 @@ CALLS = 300
 ANSWER_AFTER = 0.05
 # Answered within half the limit, one after another.
 EARLIEST = 40
+# Refused for want of a turn, or at once when the key's line was full.
+REFUSALS = ("another get_local_addresses is still waiting for the node's answer",
+            "too many get_local_addresses requests are waiting for their turn (64); this one was "
+            "not sent: try it again once some of them have answered")
 
 
 class TurnsOfOneKey(TwoNodes):
@@ -32,8 +36,7 @@ class TurnsOfOneKey(TwoNodes):
             if "ok" in answer:
                 served.append(order)
             else:
-                self.assertEqual(answer.get("err"), "another get_local_addresses is still waiting "
-                                 "for the node's answer", answer)
+                self.assertIn(answer.get("err"), REFUSALS, answer)
                 refused.append(order)
         self.assertTrue(served and refused, (len(served), len(refused)))
         # The earliest, whose turns all come well within the limit, are all served; a later one

@@ -386,9 +386,10 @@ TEST(PendingReplies, AWaitsErrorCarriesHowItEndedBesideItsWords) {
 }
 
 // A request whose key another holds waits for its turn: the turn comes with the late reply of the
-// one that gave up (and the limit then counts from the send), or the request is refused unsent
-// once its limit has passed, or the connection's end refuses it with its lost text.
-TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
+// one that gave up (and the limit still counts from the request's start, the turn's wait
+// included), or the request is refused unsent once its limit has passed, or the connection's end
+// refuses it with its lost text.
+TEST(PendingReplies, ARequestWaitsForItsKeysTurnWithinTheLimitFromItsStart) {
   using namespace std::chrono_literals;
   const ReplyKey key = ReplyKey::tag("local_addresses");
   enum class Then { late_reply, nothing, connection_lost };
@@ -408,7 +409,8 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
     const auto declared = declared_reply(300ms, false, "connection lost before the addresses came");
     EXPECT_EQ(await_declared_reply(pending, declared, key, queued, scope).error().words,
               "timed out");
-    std::optional<TaskClock::duration> left_at_send;
+    std::optional<TaskClock::time_point> deadline_at_send;
+    const TaskClock::time_point begun = TaskClock::now();
     std::thread node([&] {
       std::this_thread::sleep_for(150ms);
       if (c.then == Then::late_reply) {
@@ -422,17 +424,57 @@ TEST(PendingReplies, ARequestWaitsForItsKeysTurnAndItsLimitCountsFromTheTurn) {
     auto second = await_declared_reply(
         pending, declared, key,
         [&](TaskClock::time_point deadline) {
-          left_at_send = deadline - TaskClock::now();
+          deadline_at_send = deadline;
           return Status<>(Unit{});
         },
-        scope);
+        scope, {}, 0, begun);
     node.join();
     EXPECT_EQ(second ? std::string("answered") : second.error().words, c.ends);
-    EXPECT_EQ(left_at_send.has_value(), c.sent);
-    if (left_at_send) {
-      EXPECT_GT(*left_at_send, 250ms);
+    EXPECT_EQ(deadline_at_send.has_value(), c.sent);
+    if (deadline_at_send) {
+      EXPECT_EQ(*deadline_at_send, begun + declared.limit);
     }
   }
+}
+
+// A key's line is bounded: past kMostInLine requests waiting for its turn, the one read last is
+// refused in words that say why, at once when that is the newcomer; a call read earlier that
+// joins late turns the last of the line away and keeps its own place.
+TEST(PendingReplies, AFullLineOfAKeyRefusesTheLatestRequestInWords) {
+  using namespace std::chrono_literals;
+  const ReplyKey key = ReplyKey::tag("local_addresses");
+  WaitScope scope = WaitScopeForTests::root("the test is over");
+  PendingReplies pending;
+  std::vector<std::uint64_t> places;
+  for (std::uint64_t arrival = 100; arrival < 100 + PendingReplies::kMostInLine; ++arrival) {
+    auto place = pending.join_line(key, arrival);
+    ASSERT_TRUE(place) << arrival;
+    places.push_back(*place);
+  }
+  EXPECT_FALSE(pending.join_line(key, 1000));
+  const auto early = pending.join_line(key, 50);
+  ASSERT_TRUE(early);
+  EXPECT_TRUE(pending.turned_away(places.back()));
+  EXPECT_FALSE(pending.turned_away(places.front()));
+  EXPECT_FALSE(pending.turned_away(*early));
+  ReplyDeclaration declared = declared_reply(3600s);
+  declared.request_type = "get_local_addresses";
+  bool sent = false;
+  auto refused = await_declared_reply(
+      pending, declared, key,
+      [&](TaskClock::time_point) {
+        sent = true;
+        return Status<>(Unit{});
+      },
+      scope);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ReplyErrorKind::ended);
+  EXPECT_EQ(refused.error().words,
+            "too many get_local_addresses requests are waiting for their turn (64); this one was "
+            "not sent: try it again once some of them have answered");
+  EXPECT_FALSE(sent);
+  pending.leave_line(key, places.front());
+  EXPECT_TRUE(pending.join_line(key));
 }
 
 // The turns of one key go by the order the calls were read, not the order their workers started

@@ -106,6 +106,44 @@ TEST(PendingReplyTable, AKeyHoldsOneRequestUntilItsReplyComes) {
   }
 }
 
+// Requests the node never answers leave no more behind than the bound of drains, however many
+// time out: past it the oldest drain is forgotten (its key free again, its late reply answering
+// nobody), while the newer ones still keep their late replies from the next waiters of their keys.
+TEST(PendingReplyTable, WhatTimedOutRequestsLeaveIsBoundedOldestForgottenFirst) {
+  Journal journal;
+  Table table(kLost);
+  const auto key = [](std::size_t n) { return ReplyKey::id("request-" + std::to_string(n)); };
+  const std::size_t gave_up = kMostDrains * 3;
+  for (std::size_t n = 0; n < gave_up; ++n) {
+    const auto ticket = add(table, journal, "timed out", key(n));
+    ASSERT_TRUE(ticket);
+    table.withdraw_sent(key(n), *ticket);
+    EXPECT_LE(table.size(), kMostDrains);
+  }
+  EXPECT_EQ(table.size(), kMostDrains);
+  // The oldest went first: its key is free, its late reply answers nobody.
+  EXPECT_FALSE(table.answer(key(0), "very late"));
+  EXPECT_TRUE(add(table, journal, "after the oldest", key(0)));
+  EXPECT_TRUE(table.answer(key(0), "its own"));
+  // The newest still drain: a later request of the same key waits for its turn.
+  const std::size_t newest = gave_up - 1;
+  EXPECT_FALSE(add(table, journal, "behind the newest", key(newest)));
+  EXPECT_FALSE(table.answer(key(newest), "late reply of the newest"));
+  EXPECT_TRUE(add(table, journal, "after the newest", key(newest)));
+  // A drain stays while fewer than the bound gave up after it.
+  const auto kept = add(table, journal, "kept", ReplyKey::tag("kept"));
+  ASSERT_TRUE(kept);
+  table.withdraw_sent(ReplyKey::tag("kept"), *kept);
+  for (std::size_t n = gave_up; n < gave_up + kMostDrains - 1; ++n) {
+    const auto ticket = add(table, journal, "timed out", key(n));
+    ASSERT_TRUE(ticket);
+    table.withdraw_sent(key(n), *ticket);
+  }
+  EXPECT_FALSE(add(table, journal, "behind the kept", ReplyKey::tag("kept")));
+  EXPECT_EQ(journal.back(), "behind the kept dropped");
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "after the oldest: its own"), 1);
+}
+
 TEST(PendingReplyTable, AWaitThatEndsTakesOutOnlyItsOwnEntry) {
   Journal journal;
   Table table(kLost);
