@@ -258,11 +258,13 @@ class CommandsTheEndCutsShort(ExitCase):
 class CommandsInLineForOneKey(ExitCase):
     """Commands that take turns at one key of a silent node: the one that holds the turn and
     every one in line behind it end for one cause, the application's end, and say so in its
-    words, not in the words of the connection that ends after it."""
+    words, not in the words of the connection that ends after it; those past the line's bound
+    were refused at once in its words."""
 
     COUNT = 1000
     COMMANDS = (("watch_tokens_list", {}),
                 ("update_project", {"projectId": PROJECT, "name": "x"}))
+    REQUESTS = {"watch_tokens_list": "list_watch_tokens", "update_project": "update_project"}
 
     def test_answer_that_the_application_is_closing(self):
         for cmd, args in self.COMMANDS:
@@ -278,7 +280,14 @@ class CommandsInLineForOneKey(ExitCase):
                 self.assert_ends_by_itself(app, sigterm)
                 answers = [line for line in self.every_line(app) if line.get("id") in ids]
                 self.assertEqual(sorted(a["id"] for a in answers), list(ids))
-                self.assertEqual([a for a in answers if a.get("err") != CLOSING], [])
+                # Past the line's bound a command is refused at once, in the line's words; every
+                # one that took its place in line ends for the application's end.
+                line_full = ("too many %s requests are waiting for their turn (64); this one was "
+                             "not sent: try it again once some of them have answered"
+                             % self.REQUESTS[cmd])
+                self.assertEqual([a for a in answers if a.get("err") not in (CLOSING, line_full)],
+                                 [])
+                self.assertIn(CLOSING, [a.get("err") for a in answers])
 
 
 class AOneShotQuestionAtTheEnd(ExitCase):

@@ -13,8 +13,8 @@ The sets are the source check's (tools/layout/check_sources.py):
 
 Each is compiled alone, up to eight at a time, by mingw-w64's g++ (`-std=c++20 -fsyntax-only`),
 with the checkout and the build's generated folder on the include path and the libraries a Windows
-build takes (Boost, toml++, {fmt}, GnuTLS, Nettle, GMP, ngtcp2, curl, Brotli, libpng) found by
-their own folders alone, so that no Linux system header comes in with them. GnuTLS's main header
+build takes (Boost, toml++, {fmt}, GnuTLS, Nettle, GMP, ngtcp2, curl, Brotli, libpng, SQLite)
+found by their own folders alone, so that no Linux system header comes in with them. GnuTLS's main header
 is the one stand-in: Debian's is made for Linux and gives `giovec_t` as the `struct iovec` of
 <sys/uio.h>, where GnuTLS's Windows header declares the struct itself.
 
@@ -40,7 +40,7 @@ COMPILERS = ("x86_64-w64-mingw32-g++-posix", "x86_64-w64-mingw32-g++")
 # The libraries' own folders and files, as the system's include folder or its architecture's
 # folder beneath it holds them.
 LIBRARIES = ("boost", "toml++", "fmt", "gnutls", "nettle", "gmp.h", "ngtcp2", "curl", "brotli",
-             "libpng16/png.h", "libpng16/pngconf.h", "libpng16/pnglibconf.h")
+             "libpng16/png.h", "libpng16/pngconf.h", "libpng16/pnglibconf.h", "sqlite3.h")
 SYSTEM_HEADERS = "/usr/include"
 GNUTLS_HEADER = "gnutls/gnutls.h"
 GNUTLS_LINUX_IOVEC = "#include <sys/uio.h>\ntypedef struct iovec giovec_t;\n"
