@@ -166,17 +166,27 @@ std::vector<std::filesystem::path> command_words(const wchar_t* line) {
   return words;
 }
 
-// The user's service of that name as its Run value says, or none.
-std::optional<ServiceInfo> user_service(const std::string& name) {
+// The user's service as its Run value says: what it is, and the words the system starts its
+// program with at sign-in.
+struct UserService {
+  ServiceInfo info;
+  std::vector<std::string> arguments;
+};
+
+std::optional<UserService> user_service(const std::string& name) {
   auto data = read_run_value(name);
   if (!data || !*data) return std::nullopt;
-  ServiceInfo info;
-  info.name = name;
-  info.user_install = true;
-  detail::fill_from_command_words(info, command_words((*data)->c_str()));
-  info.state = info.program && !processes_running(*info.program).empty() ? ServiceState::running()
-                                                                          : ServiceState::stopped();
-  return info;
+  UserService service;
+  service.info.name = name;
+  service.info.user_install = true;
+  const std::vector<std::filesystem::path> words = command_words((*data)->c_str());
+  detail::fill_from_command_words(service.info, words);
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    service.arguments.push_back(files::path_utf8(words[at]));
+  }
+  const bool runs = service.info.program && !processes_running(*service.info.program).empty();
+  service.info.state = runs ? ServiceState::running() : ServiceState::stopped();
+  return service;
 }
 
 // A handle of the service manager's, closed with it.
@@ -285,7 +295,10 @@ class ServiceManagerBackend final : public ServiceBackend {
     ServiceInfo info;
     info.name = name;
     auto service = open_service(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-    if (!service) return user_service(name).value_or(info);
+    if (!service) {
+      if (auto user = user_service(name)) return std::move(user->info);
+      return info;
+    }
     SERVICE_STATUS_PROCESS status{};
     DWORD size = 0;
     if (!::QueryServiceStatusEx(service->get(), SC_STATUS_PROCESS_INFO,
@@ -387,25 +400,25 @@ class ServiceManagerBackend final : public ServiceBackend {
 
  private:
   // Started as the system starts it at sign-in, unless a process of it runs already.
-  static Status<> start_user_service(const ServiceInfo& service) {
-    if (!service.program) return Error{"the " + service.name + " Run value names no program"};
-    if (!processes_running(*service.program).empty()) return Unit{};
-    std::vector<std::string> arguments;
-    if (service.config) arguments = {"--config", files::path_utf8(*service.config)};
+  static Status<> start_user_service(const UserService& service) {
+    const ServiceInfo& info = service.info;
+    if (!info.program) return Error{"the " + info.name + " Run value names no program"};
+    if (info.state.kind == ServiceState::Kind::running) return Unit{};
     // It runs on after this program, as at sign-in: its handle is let go.
-    auto started = start_hidden_detached(local_boundary::Program::own(*service.program),
-                                         arguments, node_environment());
+    auto started = start_hidden_detached(local_boundary::Program::own(*info.program),
+                                         service.arguments, node_environment());
     if (!started) {
-      return Error{"starting " + files::path_utf8(*service.program), started.error().reason()};
+      return Error{"starting " + files::path_utf8(*info.program), started.error().reason()};
     }
     return Unit{};
   }
 
-  static Status<> stop_user_service(const ServiceInfo& service) {
-    if (!service.program) return Unit{};
-    for (files::ProcessId pid : processes_running(*service.program)) {
+  static Status<> stop_user_service(const UserService& service) {
+    const ServiceInfo& info = service.info;
+    if (!info.program) return Unit{};
+    for (files::ProcessId pid : processes_running(*info.program)) {
       if (!end_own_process(pid, kEndGrace)) {
-        return Error{fmt::format("stopping the {} service", service.name),
+        return Error{fmt::format("stopping the {} service", info.name),
                      fmt::format("process {} did not end", pid.number())};
       }
     }

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
+#include "core/files/path_text.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
@@ -107,6 +110,27 @@ TEST_F(ServiceManager, AServiceOfTheUsersSignInIsTheRunValue) {
   EXPECT_NE(refused.error().full_text().find("holds a control character (0x0a)"),
             std::string::npos);
   EXPECT_EQ(run_value(name), std::nullopt);
+}
+
+// Between sign-ins the user's service is started as the system starts it at one, its program
+// with the Run value's words; it runs while a process of this account runs its program, and a stop
+// ends those.
+TEST_F(ServiceManager, TheUsersServiceStartsRunsAndStopsByItsProgram) {
+  const std::filesystem::path program = files::path_of_utf8(KORVEL_CHILD_WORDS);
+  ASSERT_TRUE(backend->register_service(name, {"a test's", program, {"--wait"}, true}).ok());
+  ASSERT_TRUE(backend->start(name).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (backend->query(name).state != ServiceState::running() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(backend->query(name).state, ServiceState::running());
+  // Started once: a second start finds it running.
+  EXPECT_TRUE(backend->start(name).ok());
+  ASSERT_TRUE(backend->stop(name).ok());
+  EXPECT_EQ(backend->query(name).state, ServiceState::stopped());
+  EXPECT_TRUE(backend->remove(name).ok());
+  EXPECT_EQ(backend->query(name).state, ServiceState::missing());
 }
 
 TEST_F(ServiceManager, StartingAServiceThatIsNotThereSaysSo) {
