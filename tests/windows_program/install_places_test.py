@@ -2,7 +2,7 @@
 %LOCALAPPDATA% (and %APPDATA%, %USERPROFILE%) beneath a user of the test's own, `install --user`
 puts korveld.exe in %LOCALAPPDATA%\\Programs\\Korvel and writes the value "Korvel Daemon" under the
 current user's Run key, its data the quoted program, "--config" and the config; `daemon status`
-(for people and as JSON) and `version` see that node; the Run value goes with the user's service
+(for people and as JSON), `version` and `doctor` (in the Windows words) see that node; the Run value goes with the user's service
 (`local-node demote` removes it where `promote` wrote it, the backend's remove in the platform's
 contract test). An olmetd.exe in %LOCALAPPDATA%\\Programs\\Olmet is an install of the older product
 to `daemon status`, and to `doctor` an [info] row with the verdict of Olmet data on the machine.
@@ -133,6 +133,15 @@ class InstallPlaces(unittest.TestCase):
         status, out, err = self.korvel("version")
         self.assertEqual(status, 0, out + err)
         self.assertIn("\nkorveld (local): korvel", out)
+
+        # The doctor finds the user's node, stopped, and says where its repair is run.
+        status, out, err = self.korvel("doctor")
+        self.assertIn("  [FAIL] korveld service - stopped, %s, config %s\n"
+                      % (daemon, installed["config"]), out, err)
+        self.assertIn("\nThe korveld service is installed but not running.\n"
+                      "\nRun `korvel doctor --fix` from an Administrator terminal to start the "
+                      "korveld service.\n", out)
+        self.assertNotIn("sudo", out)
 
     def test_the_user_install_says_the_windows_words(self):
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--bind",
