@@ -7,6 +7,7 @@
 #include "node_life/node_record.h"
 #include "platform/loopback_probe.h"
 #include "platform/processes.h"
+#include "platform/system_words.h"
 
 namespace korvel::node_life {
 namespace {
@@ -34,7 +35,11 @@ Status<> register_service_node(const std::filesystem::path& dir,
                                          node_program_path(dir),
                                          {"--config", files::path_utf8(node_settings_path(dir))},
                                          true});
-  if (!done) return with_context("adding the daemon to the log-in autostart", done.error());
+  if (!done) {
+    return with_context(
+        fmt::format("adding the daemon to the {}", platform::system_words().user_autostart_entry),
+        done.error());
+  }
   return Unit{};
 }
 
@@ -42,7 +47,9 @@ Status<> unregister_service_node(platform::ServiceBackend& services) {
   if (!platform::service_is_registered(kNodeServiceName, true)) return Unit{};
   (void)services.disable(kNodeServiceName);
   if (auto removed = platform::remove_service_definition(kNodeServiceName, true); !removed) {
-    return with_context("removing the daemon from the log-in autostart", removed.error());
+    return with_context(fmt::format("removing the daemon from the {}",
+                                    platform::system_words().user_autostart_entry),
+                        removed.error());
   }
   return Unit{};
 }

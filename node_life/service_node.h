@@ -24,12 +24,13 @@ inline constexpr std::chrono::seconds kAnswerLimit{10};
 // How long a node asked to end has before it is killed, and then again to be gone.
 inline constexpr std::chrono::seconds kEndGrace{5};
 
-// The unit that runs DIR's program on DIR's settings, started at log-in. Error: "adding the
-// daemon to the log-in autostart: {cause}".
+// The unit that runs DIR's program on DIR's settings, started at log-in (Windows: the sign-in Run
+// value). Error: "adding the daemon to the log-in autostart: {cause}" (Windows: "… to the sign-in
+// Run key: …").
 Status<> register_service_node(const std::filesystem::path& dir,
                                platform::ServiceBackend& services);
 // The unit goes (none is no failure). Error: "removing the daemon from the log-in autostart:
-// {cause}".
+// {cause}" (Windows: "… from the sign-in Run key: …").
 Status<> unregister_service_node(platform::ServiceBackend& services);
 
 // Whether a node answers on 127.0.0.1:`port` now.

@@ -1,13 +1,19 @@
 #pragma once
 
-// Where a machine-wide install keeps the node and the programs, and where the older product's
-// installs put its node. Each place is under KORVEL_SYSTEM_ROOT when that is set (a Windows
-// place without its drive), so that tests never touch the real system; the Linux places are
-// named with each call. Windows: the programs in the folder ProgramFiles names ("C:\Program
-// Files" when it names none), the node's settings and journal in the one PROGRAMDATA names
-// ("C:\ProgramData"), each below "Korvel".
+// Where an install keeps the node and the programs, the machine's and a user's own, and where the
+// older product's installs put its node: the one table the installer, the daemon commands, the
+// doctor and the desktop's local node read. Each machine-wide place is under KORVEL_SYSTEM_ROOT
+// when that is set (a Windows place without its drive), so that tests never touch the real
+// system; the Linux places are named with each call. Windows: the programs in the folder
+// ProgramFiles names ("C:\Program Files" when it names none), the node's settings and journal in
+// the one PROGRAMDATA names ("C:\ProgramData"), each below "Korvel"; a user's own programs in the
+// local application-data folder's "Programs\Korvel".
 
 #include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/result/result.h"
 
 namespace korvel::platform {
 
@@ -24,5 +30,24 @@ std::filesystem::path older_machine_program_folder();
 // The older product's node where a shared install put it ("/usr/local/bin/olmetd"; its 32-bit
 // install's "C:\Program Files (x86)\Olmet\olmetd.exe").
 std::filesystem::path older_shared_node_program();
+
+// The folder of a user's own install, its node's program and its command line's
+// ("$XDG_DATA_HOME/korvel"; Windows: "%LOCALAPPDATA%\Programs\Korvel"), the folder it is in
+// checked as user_folder checks it; its error when none is known or that one is refused.
+Result<std::filesystem::path> user_program_folder();
+// The older product's node where its per-user install put it: none on Linux; Windows
+// "%LOCALAPPDATA%\Programs\Olmet\olmetd.exe", only when LOCALAPPDATA is set.
+std::optional<std::filesystem::path> older_user_node_program();
+
+// A place an install keeps a node's program, and whether it is a user's own install (run as this
+// account) or the machine's.
+struct NodeProgramPlace {
+  std::filesystem::path path;
+  bool user = false;
+};
+// Every place of a node's program this machine may have, whether it is there or not, in the order
+// a lookup tries them: the user's korveld, the machine's, then the older product's olmetd in the
+// user's folder, in its own per-user folder (Windows) and in the machine's.
+std::vector<NodeProgramPlace> node_program_places();
 
 }  // namespace korvel::platform

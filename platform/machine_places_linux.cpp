@@ -1,6 +1,7 @@
 #include "platform/machine_places.h"
 
 #include "platform/service.h"
+#include "platform/user_folders.h"
 
 namespace korvel::platform {
 
@@ -22,6 +23,16 @@ std::filesystem::path older_machine_program_folder() {
 
 std::filesystem::path older_shared_node_program() {
   return system_path("/usr/local/bin/olmetd");
+}
+
+Result<std::filesystem::path> user_program_folder() {
+  auto data = user_folder(UserFolder::data);
+  if (!data) return std::move(data).error();
+  return *data / "korvel";
+}
+
+std::optional<std::filesystem::path> older_user_node_program() {
+  return std::nullopt;
 }
 
 }  // namespace korvel::platform

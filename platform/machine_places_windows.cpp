@@ -4,6 +4,7 @@
 #include "core/files/path_text.h"
 #include "platform/environment_variables.h"
 #include "platform/machine_places.h"
+#include "platform/user_folders.h"
 
 namespace korvel::platform {
 
@@ -50,6 +51,20 @@ std::filesystem::path older_machine_program_folder() {
 
 std::filesystem::path older_shared_node_program() {
   return under_system_root(std::filesystem::path("C:\\Program Files (x86)\\Olmet\\olmetd.exe"));
+}
+
+// The local application-data folder (LOCALAPPDATA, else the known folder LocalAppData), which
+// the user folders answer as the cache's.
+Result<std::filesystem::path> user_program_folder() {
+  auto local = user_folder(UserFolder::cache);
+  if (!local) return std::move(local).error();
+  return *local / "Programs" / "Korvel";
+}
+
+std::optional<std::filesystem::path> older_user_node_program() {
+  auto local = environment_value("LOCALAPPDATA");
+  if (!local || local->empty()) return std::nullopt;
+  return files::path_of_utf8(*local) / "Programs" / "Olmet" / "olmetd.exe";
 }
 
 }  // namespace korvel::platform

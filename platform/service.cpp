@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files/path_text.h"
+#include "core/result/result_try.h"
 #include "platform/detail/service_command.h"
 #include "platform/environment_variables.h"
 #include "platform/service.h"
@@ -60,6 +61,39 @@ Status<> refuse_control_characters(std::string_view text, std::string_view what)
     }
   }
   return Unit{};
+}
+
+std::string sign_in_value_name(const std::string& name) {
+  return name == "korveld" ? std::string("Korvel Daemon") : name;
+}
+
+Result<std::string> sign_in_command_line(std::string_view program,
+                                         const std::vector<std::string>& arguments) {
+  // The program's word is taken up to the next quote with no escapes: one holding a quote (no
+  // Windows path does) cannot be written.
+  KORVEL_TRY(refuse_control_characters(program, "a Run value"));
+  if (program.find('"') != std::string_view::npos) {
+    return Error{fmt::format("the program {} holds a double quote; refusing to write it", program)};
+  }
+  std::string line = fmt::format("\"{}\"", program);
+  for (std::string_view word : arguments) {
+    KORVEL_TRY(refuse_control_characters(word, "a Run value"));
+    line += " \"";
+    std::size_t backslashes = 0;
+    for (char c : word) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      // Backslashes before a quote are doubled and the quote escaped; others are as they are.
+      line.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(backslashes * 2, '\\');
+    line += '"';
+  }
+  return line;
 }
 
 namespace detail {

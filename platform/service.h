@@ -37,6 +37,17 @@ struct ServiceDefinition {
 // that a newline can never add a setting of its own.
 Status<> refuse_control_characters(std::string_view text, std::string_view what);
 
+// A service of a user's sign-in on Windows is a value under the current user's Run key
+// (HKCU\Software\Microsoft\Windows\CurrentVersion\Run), which the system runs as its data says at
+// each sign-in: its name ("Korvel Daemon" for the node's "korveld", else the service's own name)
+// and its data, the program and each argument in double quotes, joined by single blanks
+// (`"C:\K\korveld.exe" "--config" "C:\K\config.toml"`), each quoted so that the program splitting
+// it gets the word back (a quote escaped, the backslashes before it or the closing quote
+// doubled). A word holding a control character, or a program holding a quote, is refused.
+std::string sign_in_value_name(const std::string& name);
+Result<std::string> sign_in_command_line(std::string_view program,
+                                         const std::vector<std::string>& arguments);
+
 struct ServiceState {
   enum class Kind { missing, stopped, running, other };
   Kind kind = Kind::missing;

@@ -1,6 +1,8 @@
 // The node daemon as a service of Windows' service manager: registered, started, stopped and
 // asked after through it, by name. Windows has the machine's services alone: a service of the
-// user's log-in is refused in words.
+// user's sign-in is a value under the current user's Run key, which the system runs at each
+// sign-in; this program starts it itself between sign-ins, stops it by ending the processes of
+// this account that run its program, and takes it as running while one does.
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -15,18 +17,176 @@
 #include "core/files/file_status_windows.h"
 #include "core/files/os_error_windows.h"
 #include "core/files/path_text.h"
+#include "core/result/result_try.h"
+#include "platform/child_process.h"
 #include "platform/detail/service_command.h"
 #include "platform/local_boundary/command_line.h"
+#include "platform/local_boundary/program.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
 namespace {
 
-constexpr std::string_view kNoUserServices =
-    "Windows keeps no service of a user's log-in: install the machine's service";
+constexpr const wchar_t* kRunKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr std::string_view kRunKeyText =
+    "HKEY_CURRENT_USER\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+// The longest Run value read back: a command line is at most 32767 UTF-16 units.
+constexpr DWORD kMostRunValueBytes = 32768 * sizeof(wchar_t);
+// How long a process of the user's service asked to end has before it is ended by force.
+constexpr std::chrono::seconds kEndGrace{5};
 
 Error system_failure(std::string what, DWORD code) {
   return Error{std::move(what), files::os_error_text(files::system_error_of_code(code))};
+}
+
+// A key of the registry, closed with it.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(RegistryKey&& other) noexcept : key_(other.key_) { other.key_ = nullptr; }
+  RegistryKey& operator=(RegistryKey&& other) noexcept {
+    std::swap(key_, other.key_);
+    return *this;
+  }
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (key_ != nullptr) ::RegCloseKey(key_);
+  }
+  HKEY* out() { return &key_; }
+  HKEY get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+Result<std::wstring> run_value_name(const std::string& name) {
+  auto wide = files::wide_of(sign_in_value_name(name));
+  if (!wide || wide->empty()) return Error{"the service name " + name + " is no name"};
+  return std::move(*wide);
+}
+
+// The data of the user's Run value of that service; none when there is no such value (or no
+// Run key).
+Result<std::optional<std::wstring>> read_run_value(const std::string& name) {
+  KORVEL_ASSIGN_OR_RETURN(const std::wstring value, run_value_name(name));
+  RegistryKey key;
+  LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_QUERY_VALUE, key.out());
+  if (opened == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
+  if (opened != ERROR_SUCCESS) {
+    return system_failure(fmt::format("reading {}", kRunKeyText), static_cast<DWORD>(opened));
+  }
+  std::wstring data(kMostRunValueBytes / sizeof(wchar_t), L'\0');
+  DWORD size = kMostRunValueBytes;
+  LSTATUS read = ::RegGetValueW(key.get(), nullptr, value.c_str(), RRF_RT_REG_SZ, nullptr,
+                                data.data(), &size);
+  if (read == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
+  if (read != ERROR_SUCCESS) {
+    return system_failure(
+        fmt::format("reading the value {} of {}", sign_in_value_name(name), kRunKeyText),
+        static_cast<DWORD>(read));
+  }
+  data.resize(size / sizeof(wchar_t));
+  while (!data.empty() && data.back() == L'\0') data.pop_back();
+  return std::optional<std::wstring>(std::move(data));
+}
+
+Status<> write_run_value(const std::string& name, const ServiceDefinition& service) {
+  const std::string program = files::path_utf8(service.program);
+  auto line = sign_in_command_line(program, service.arguments);
+  if (!line) return with_context("registering " + program, line.error());
+  auto data = files::wide_of(*line);
+  if (!data) return Error{"registering " + program, "its command line is no UTF-8"};
+  KORVEL_ASSIGN_OR_RETURN(const std::wstring value, run_value_name(name));
+  RegistryKey key;
+  LSTATUS opened = ::RegCreateKeyExW(HKEY_CURRENT_USER, kRunKey, 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, key.out(), nullptr);
+  if (opened != ERROR_SUCCESS) {
+    return system_failure(fmt::format("opening {}", kRunKeyText), static_cast<DWORD>(opened));
+  }
+  LSTATUS written = ::RegSetValueExW(key.get(), value.c_str(), 0, REG_SZ,
+                                     reinterpret_cast<const BYTE*>(data->c_str()),
+                                     static_cast<DWORD>((data->size() + 1) * sizeof(wchar_t)));
+  if (written != ERROR_SUCCESS) {
+    return system_failure(
+        fmt::format("writing the value {} of {}", sign_in_value_name(name), kRunKeyText),
+        static_cast<DWORD>(written));
+  }
+  return Unit{};
+}
+
+// A value that is not there is nothing to remove.
+Status<> delete_run_value(const std::string& name) {
+  KORVEL_ASSIGN_OR_RETURN(const std::wstring value, run_value_name(name));
+  RegistryKey key;
+  LSTATUS opened = ::RegOpenKeyExW(HKEY_CURRENT_USER, kRunKey, 0, KEY_SET_VALUE, key.out());
+  if (opened == ERROR_FILE_NOT_FOUND) return Unit{};
+  if (opened != ERROR_SUCCESS) {
+    return system_failure(fmt::format("opening {}", kRunKeyText), static_cast<DWORD>(opened));
+  }
+  LSTATUS removed = ::RegDeleteValueW(key.get(), value.c_str());
+  if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND) {
+    return system_failure(
+        fmt::format("removing the value {} of {}", sign_in_value_name(name), kRunKeyText),
+        static_cast<DWORD>(removed));
+  }
+  return Unit{};
+}
+
+// A path as Windows compares them: letters in either case, either slash.
+std::string path_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
+// The processes of this account that run `program`.
+std::vector<files::ProcessId> processes_running(const std::filesystem::path& program) {
+  const std::string wanted = path_key(files::path_utf8(program));
+  std::vector<files::ProcessId> found;
+  for (const ProcessEntry& process : list_own_processes()) {
+    if (process.executable && path_key(*process.executable) == wanted) {
+      found.push_back(process.pid);
+    }
+  }
+  return found;
+}
+
+// The service's command line, split as a program splits its own.
+std::vector<std::filesystem::path> command_words(const wchar_t* line) {
+  int count = 0;
+  LPWSTR* split = ::CommandLineToArgvW(line, &count);
+  if (split == nullptr) return {};
+  std::vector<std::filesystem::path> words(split, split + std::max(count, 0));
+  ::LocalFree(split);
+  return words;
+}
+
+// The user's service as its Run value says: what it is, and the words the system starts its
+// program with at sign-in.
+struct UserService {
+  ServiceInfo info;
+  std::vector<std::string> arguments;
+};
+
+std::optional<UserService> user_service(const std::string& name) {
+  auto data = read_run_value(name);
+  if (!data || !*data) return std::nullopt;
+  UserService service;
+  service.info.name = name;
+  service.info.user_install = true;
+  const std::vector<std::filesystem::path> words = command_words((*data)->c_str());
+  detail::fill_from_command_words(service.info, words);
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    service.arguments.push_back(files::path_utf8(words[at]));
+  }
+  const bool runs = service.info.program && !processes_running(*service.info.program).empty();
+  service.info.state = runs ? ServiceState::running() : ServiceState::stopped();
+  return service;
 }
 
 // A handle of the service manager's, closed with it.
@@ -94,14 +254,8 @@ ServiceState state_of(DWORD current) {
   }
 }
 
-// The service's command line, split as a program splits its own.
 void fill_from_command_line(ServiceInfo& info, const wchar_t* line) {
-  int count = 0;
-  LPWSTR* split = ::CommandLineToArgvW(line, &count);
-  if (split == nullptr) return;
-  const std::vector<std::filesystem::path> words(split, split + std::max(count, 0));
-  ::LocalFree(split);
-  detail::fill_from_command_words(info, words);
+  detail::fill_from_command_words(info, command_words(line));
 }
 
 Result<std::wstring> command_line(const ServiceDefinition& service) {
@@ -136,11 +290,15 @@ Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefin
 
 class ServiceManagerBackend final : public ServiceBackend {
  public:
+  // The machine's service first, then the user's.
   ServiceInfo query(const std::string& name) override {
     ServiceInfo info;
     info.name = name;
     auto service = open_service(name, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG);
-    if (!service) return info;
+    if (!service) {
+      if (auto user = user_service(name)) return std::move(user->info);
+      return info;
+    }
     SERVICE_STATUS_PROCESS status{};
     DWORD size = 0;
     if (!::QueryServiceStatusEx(service->get(), SC_STATUS_PROCESS_INFO,
@@ -161,7 +319,7 @@ class ServiceManagerBackend final : public ServiceBackend {
   }
 
   Status<> register_service(const std::string& name, const ServiceDefinition& service) override {
-    if (service.user) return Error{std::string(kNoUserServices)};
+    if (service.user) return write_run_value(name, service);
     auto line = command_line(service);
     if (!line) return std::move(line.error());
     auto wide = wide_name(name);
@@ -185,6 +343,9 @@ class ServiceManagerBackend final : public ServiceBackend {
   }
 
   Status<> start(const std::string& name) override {
+    if (!service_is_registered(name, false)) {
+      if (auto user = user_service(name)) return start_user_service(*user);
+    }
     auto service = open_service(name, SERVICE_START);
     if (!service) return std::move(service.error());
     if (!::StartServiceW(service->get(), 0, nullptr) &&
@@ -195,6 +356,9 @@ class ServiceManagerBackend final : public ServiceBackend {
   }
 
   Status<> stop(const std::string& name) override {
+    if (!service_is_registered(name, false)) {
+      if (auto user = user_service(name)) return stop_user_service(*user);
+    }
     auto service = open_service(name, SERVICE_STOP);
     if (!service) return std::move(service.error());
     SERVICE_STATUS status{};
@@ -205,7 +369,11 @@ class ServiceManagerBackend final : public ServiceBackend {
     return Unit{};
   }
 
+  // The user's service starts at sign-in alone: disabled, its Run value goes.
   Status<> disable(const std::string& name) override {
+    if (!service_is_registered(name, false) && service_is_registered(name, true)) {
+      return delete_run_value(name);
+    }
     auto service = open_service(name, SERVICE_CHANGE_CONFIG);
     if (!service) return std::move(service.error());
     if (!::ChangeServiceConfigW(service->get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START,
@@ -217,6 +385,10 @@ class ServiceManagerBackend final : public ServiceBackend {
   }
 
   Status<> remove(const std::string& name) override {
+    if (!service_is_registered(name, false) && service_is_registered(name, true)) {
+      KORVEL_TRY(stop(name));
+      return delete_run_value(name);
+    }
     if (auto stopped = stop(name); !stopped) {
       if (!service_is_registered(name, false)) return Unit{};
       return stopped;
@@ -224,21 +396,55 @@ class ServiceManagerBackend final : public ServiceBackend {
     return remove_service_definition(name, false);
   }
 
-  std::string kind() const override { return "Windows service manager"; }
+  std::string kind() const override { return "Windows"; }
+
+ private:
+  // Started as the system starts it at sign-in, unless a process of it runs already.
+  static Status<> start_user_service(const UserService& service) {
+    const ServiceInfo& info = service.info;
+    if (!info.program) return Error{"the " + info.name + " Run value names no program"};
+    if (info.state.kind == ServiceState::Kind::running) return Unit{};
+    // It runs on after this program, as at sign-in: its handle is let go.
+    auto started = start_hidden_detached(local_boundary::Program::own(*info.program),
+                                         service.arguments, node_environment());
+    if (!started) {
+      return Error{"starting " + files::path_utf8(*info.program), started.error().reason()};
+    }
+    return Unit{};
+  }
+
+  static Status<> stop_user_service(const UserService& service) {
+    const ServiceInfo& info = service.info;
+    if (!info.program) return Unit{};
+    for (files::ProcessId pid : processes_running(*info.program)) {
+      if (!end_own_process(pid, kEndGrace)) {
+        return Error{fmt::format("stopping the {} service", info.name),
+                     fmt::format("process {} did not end", pid.number())};
+      }
+    }
+    return Unit{};
+  }
 };
 
 }  // namespace
 
-RegistrationPlace service_definition_place(const std::string& name, bool) {
+RegistrationPlace service_definition_place(const std::string& name, bool user) {
+  if (user) {
+    return RegistrationPlace(fmt::format("{} (the value {})", kRunKeyText, sign_in_value_name(name)));
+  }
   return RegistrationPlace("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name);
 }
 
 bool service_is_registered(const std::string& name, bool user) {
-  return !user && static_cast<bool>(open_service(name, SERVICE_QUERY_STATUS));
+  if (user) {
+    auto value = read_run_value(name);
+    return value && *value;
+  }
+  return static_cast<bool>(open_service(name, SERVICE_QUERY_STATUS));
 }
 
 Status<> remove_service_definition(const std::string& name, bool user) {
-  if (user) return Unit{};
+  if (user) return delete_run_value(name);
   auto service = open_service(name, DELETE);
   if (!service)
     return service_is_registered(name, false) ? Status<>(std::move(service.error()))

@@ -34,7 +34,34 @@ struct SystemWords {
   std::string_view secret_store_elsewhere;
   // What answers a multicast DNS browse on this system ("Avahi daemon" here).
   std::string_view mdns_resolver;
+
+  // The installer's and the doctor's lines that name the facility in a whole sentence.
+  // A machine-wide install refused without the machine's rights: what to run instead.
+  std::string_view machine_install_needs_rights;
+  // How a user install's node comes back ("starts when you log in" here), and what the entry that
+  // starts it is called, after "adding the daemon to the" ("log-in autostart" here).
+  std::string_view user_autostart;
+  std::string_view user_autostart_entry;
+  // The shell line that puts the node's token in KORVEL_TOKEN, after "Connect with:".
+  std::string_view token_variable_line;
+  // The doctor's advice of its repairs, with "{steps}" for them.
+  std::string_view doctor_fix_advice;
+  // A repair refused without the machine's rights.
+  std::string_view repair_needs_rights;
+  // Before the error of a failed start of the machine's node service, which the install follows
+  // with a start of the program itself.
+  std::string_view service_start_failed;
+  // An install that found a node to repair and was told not to.
+  std::string_view install_cancelled_repair;
+  // Whether a user's autostart is an entry the system runs at sign-in alone (Windows' Run
+  // value), which no service manager starts between sign-ins: an install starts the program
+  // itself.
+  bool user_autostart_at_sign_in_only = false;
 };
+
+// Each system's table, here for the texts' checks on every system.
+const SystemWords& linux_system_words();
+const SystemWords& windows_system_words();
 
 // This system's words (its body's).
 const SystemWords& system_words();

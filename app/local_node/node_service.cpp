@@ -20,7 +20,6 @@
 #include "platform/program_file_name.h"
 #include "platform/service.h"
 #include "platform/system_words.h"
-#include "platform/user_folders.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
 
@@ -52,10 +51,10 @@ fs::path machine_cli_path() {
 }
 
 std::optional<fs::path> user_cli_path() {
-  // A program run from it: never from a data folder another account owns or may write.
-  auto data = platform::user_folder(platform::UserFolder::data);
-  if (!data) return std::nullopt;
-  return *data / "korvel" / platform::program_file_name("korvel");
+  // A program run from it: never from a folder another account owns or may write.
+  auto folder = platform::user_program_folder();
+  if (!folder) return std::nullopt;
+  return *folder / platform::program_file_name("korvel");
 }
 
 std::optional<fs::path> installed_cli_path() {

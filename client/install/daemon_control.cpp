@@ -57,9 +57,9 @@ std::optional<std::string> program_version(const std::filesystem::path& binary,
 }
 
 std::optional<std::filesystem::path> user_install_dir() {
-  auto layout = settings::install_layout(true);
-  if (!layout) return std::nullopt;
-  return layout->install_dir;
+  auto folder = platform::user_program_folder();
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "core/files/account.h"
 #include "core/files/path_text.h"
 #include "platform/machine_places.h"
-#include "platform/program_file_name.h"
 
 namespace korvel::install {
 
@@ -21,16 +20,9 @@ constexpr const char* kOlderServiceName = "olmetd";
 std::vector<InstalledProgram> installed_daemon_programs() {
   const files::AccountId me = files::this_account();
   std::vector<InstalledProgram> programs;
-  const auto user = settings::install_layout(true);
-  if (user) programs.push_back({user->daemon, me});
-  programs.push_back(
-      {platform::machine_program_folder() / settings::daemon_file_name(), files::root_account()});
-  if (user) {
-    programs.push_back({user->install_dir / platform::program_file_name(kOlderServiceName), me});
+  for (const auto& place : platform::node_program_places()) {
+    programs.push_back({place.path, place.user ? me : files::root_account()});
   }
-  programs.push_back(
-      {platform::older_machine_program_folder() / platform::program_file_name(kOlderServiceName),
-       files::root_account()});
   return programs;
 }
 

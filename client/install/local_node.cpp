@@ -32,6 +32,7 @@
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program_lookup.h"
 #include "platform/program_file_name.h"
+#include "platform/system_words.h"
 #include "platform/user_folders.h"
 #include "protocol/json/value.h"
 
@@ -377,7 +378,8 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
     }
     return written;
   }
-  out << "{\"autostart\":\"" << kAutostartWords << "\",\"started\":false}\n" << std::flush;
+  out << "{\"autostart\":\"" << platform::system_words().user_autostart << "\",\"started\":false}\n"
+      << std::flush;
   return Unit{};
 }
 

@@ -17,7 +17,6 @@
 
 namespace korvel::install {
 
-inline constexpr const char* kAutostartWords = "starts when you log in";
 // The first look at the node's folder: a healthy file system answers in milliseconds.
 inline constexpr std::chrono::milliseconds kNodeFolderLookLimit{3000};
 

@@ -149,10 +149,7 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
     KORVEL_ASSIGN_OR_RETURN(
         bool yes, prompt_yes_no(io, approval_text("Repair the existing node now? [Y/n]: "), true));
     if (!yes) {
-      return Error{
-          fmt::format("install cancelled. Run `{} korvel doctor --fix` to repair the "
-                      "existing node",
-                      platform::system_words().machine_rights_tool)};
+      return Error{std::string(platform::system_words().install_cancelled_repair)};
     }
   }
   KORVEL_TRY(nd::apply_node_repairs(plan, state, services, io.out, scope));
@@ -182,13 +179,7 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
   }
   // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
   if (!files::runs_as_root() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
-    return Error{
-        fmt::format("installing the korveld service needs root rights.\n"
-                    "Run `{} korvel install`, or install it with:\n"
-                    "  curl -fsSL https://korvel.dev/install.sh | sh\n"
-                    "or install it for your account only, without root rights:\n"
-                    "  korvel install --user",
-                    platform::system_words().machine_rights_tool)};
+    return Error{std::string(platform::system_words().machine_install_needs_rights)};
   }
   return Unit{};
 }
@@ -444,7 +435,7 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
 
 void print_registration(std::ostream& out, bool user, const Status<>& registered) {
   if (registered) {
-    out << (user ? "Autostart: starts when you log in\n"
+    out << (user ? fmt::format("Autostart: {}\n", platform::system_words().user_autostart)
                  : fmt::format("Registered {} korveld (starts automatically at boot)\n",
                                platform::system_words().machine_service));
   } else {
@@ -482,9 +473,9 @@ enum class StartedBy { service, program_itself, none };
 
 // Starts the registered service, else (or when that fails) the daemon program itself.
 Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& services,
-                               bool registered, const std::filesystem::path& daemon,
+                               bool through_service, const std::filesystem::path& daemon,
                                const std::filesystem::path& config) {
-  if (registered) {
+  if (through_service) {
     auto ran = services.start(settings::kServiceName);
     if (ran) {
       // Started once its node answers: one that did not (a port another account holds is said in
@@ -496,7 +487,7 @@ Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& serv
       out << "Daemon started (" << services.kind() << " service korveld).\n";
       return StartedBy::service;
     }
-    out << "Starting the korveld service failed: " << ran.error().full_text() << "\n";
+    out << platform::system_words().service_start_failed << ran.error().full_text() << "\n";
   }
   out << "Starting " << files::path_utf8(daemon) << "...\n" << std::flush;
   // The daemon runs on after this program: its handle is let go, which leaves it running.
@@ -528,7 +519,7 @@ void print_summary(std::ostream& out, const NodeSettings& settings,
       << "This node's CLI finds the token itself (`korvel daemon get-token` prints it).\n"
       << "For scripts or other machines, set KORVEL_TOKEN rather than passing --token,\n"
       << "which shows in shell history and the process list:\n"
-      << "  export KORVEL_TOKEN=$(korvel daemon get-token)\n"
+      << platform::system_words().token_variable_line << "\n"
       << std::flush;
 }
 
@@ -635,9 +626,13 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   bool outside_service = false;
   bool started = false;
   if (start) {
+    // An autostart the system runs at sign-in alone starts nothing now: the program is started.
+    const bool through_service =
+        registered.ok() &&
+        !(options.user && platform::system_words().user_autostart_at_sign_in_only);
     KORVEL_ASSIGN_OR_RETURN(const StartedBy by,
-                            start_daemon(out, services, registered.ok(), daemon, layout.config));
-    outside_service = registered.ok() && by == StartedBy::program_itself;
+                            start_daemon(out, services, through_service, daemon, layout.config));
+    outside_service = through_service && by == StartedBy::program_itself;
     started = by != StartedBy::none;
   }
   print_summary(out, settings, daemon, layout.config, options.user);

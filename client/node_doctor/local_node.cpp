@@ -46,6 +46,21 @@ std::optional<std::string> string_member(const json::Value& object, std::string_
   return member->as_string();
 }
 
+// The older product's per-user data folder, laid out as the system lays out a program's own
+// folders: "$XDG_DATA_HOME/olmet"; Windows "%APPDATA%\olmet\Olmet\data".
+std::optional<std::filesystem::path> older_product_data_dir() {
+  auto data = platform::user_folder(platform::UserFolder::data);
+  if (!data) return std::nullopt;
+  const settings::ProjectId& older = settings::kOlmetProject;
+  switch (platform::project_folder_layout()) {
+    case platform::ProjectFolderLayout::xdg:
+      return *data / settings::xdg_project_folder_name(older);
+    case platform::ProjectFolderLayout::known_folders:
+      return *data / std::string(older.organization) / std::string(older.application) / "data";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::filesystem::path cutover_journal_dir() {
@@ -109,13 +124,12 @@ std::vector<std::filesystem::path> find_olmet_leftovers(const platform::ServiceI
   if (olmetd.config) candidates.push_back(*olmetd.config);
   if (auto config = settings::project_config_dir(settings::kOlmetProject)) {
     candidates.push_back(*config / "config.toml");
-    if (auto data_home = platform::user_folder(platform::UserFolder::data)) {
-      candidates.push_back(*data_home / "olmet");
-    }
+    if (auto data = older_product_data_dir()) candidates.push_back(*data);
   }
   candidates.push_back(platform::older_machine_program_folder() /
                        platform::program_file_name("olmetd"));
   candidates.push_back(platform::older_shared_node_program());
+  if (auto program = platform::older_user_node_program()) candidates.push_back(*program);
   std::vector<std::filesystem::path> kept;
   for (const auto& candidate : candidates) {
     if (!files::entry_is_there(candidate, files::uses::kNodeStateFolder)) continue;

@@ -53,9 +53,7 @@ Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNo
   bool needs_rights = false;
   for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
   if (needs_rights && !has_rights()) {
-    const platform::SystemWords& words = platform::system_words();
-    return Error{fmt::format("repairing the daemon services needs {}: run this with {}",
-                             words.machine_rights, words.machine_rights_tool)};
+    return Error{std::string(platform::system_words().repair_needs_rights)};
   }
   std::filesystem::path image;
   for (const auto& action : plan) {
@@ -85,9 +83,10 @@ Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostr
   auto plan = plan_node_repairs(diagnosis, state);
   if (plan.empty()) return Unit{};
   if (!fix) {
-    const platform::SystemWords& words = platform::system_words();
-    out << "\nRun `korvel doctor --fix` as " << words.machine_rights_holder << " ("
-        << words.machine_rights_tool << ") to " << describe_repairs(plan) << ".\n";
+    out << "\n"
+        << fmt::format(fmt::runtime(platform::system_words().doctor_fix_advice),
+                       fmt::arg("steps", describe_repairs(plan)))
+        << "\n";
     return Unit{};
   }
   out << "\n";

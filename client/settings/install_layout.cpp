@@ -32,11 +32,10 @@ Result<InstallLayout> install_layout(bool user) {
   if (user) {
     // Checked before anything is written: the program, its unit and its config go nowhere
     // another account owns or may write, refused in the resolver's words.
-    KORVEL_ASSIGN_OR_RETURN(const auto data, platform::user_folder(platform::UserFolder::data));
+    KORVEL_ASSIGN_OR_RETURN(layout.install_dir, platform::user_program_folder());
     KORVEL_TRY(platform::user_folder(platform::UserFolder::config));
     auto config = settings::config_dir();
     if (!config) return settings::no_config_folder("could not determine config directory");
-    layout.install_dir = data / "korvel";
     layout.config = *config / "config.toml";
   } else {
     layout.install_dir = platform::machine_program_folder();

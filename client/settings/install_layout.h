@@ -2,8 +2,10 @@
 
 // Where an install puts things. On Linux, machine-wide: /opt/korvel/korveld, /etc/korvel/
 // config.toml and the system unit korveld.service (all under KORVEL_SYSTEM_ROOT when set); for one
-// account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit. The
-// daemon's file is named as the system names a program's (platform/program_file_name.h).
+// account: $XDG_DATA_HOME/korvel/korveld, $XDG_CONFIG_HOME/korvel/config.toml and a user unit. On
+// Windows, for one account: %LOCALAPPDATA%\Programs\Korvel\korveld.exe and the sign-in Run value.
+// The folders are the install places' table's (platform/machine_places.h); the daemon's file is
+// named as the system names a program's (platform/program_file_name.h).
 
 #include <filesystem>
 #include <optional>

@@ -8,6 +8,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/machine_places.h"
 #include "platform/temporary_folder.h"
@@ -66,6 +68,26 @@ TEST(MachinePlaces, EachIsLinuxsPlaceOrThatPlaceUnderTheTestRoot) {
     const ScopedVariable root("KORVEL_SYSTEM_ROOT", "/test/root");
     EXPECT_EQ(c.place(), fs::path("/test/root") / fs::path(c.on_linux).relative_path()) << c.what;
   }
+}
+
+// The one table of a node's program places: the user's own install in its data folder, then the
+// machine's, then the older product's (which has no per-user folder of its own on Linux).
+TEST(MachinePlaces, NodeProgramsAreTheUsersThenTheMachinesThenTheOlderProducts) {
+  const ScopedVariable no_root("KORVEL_SYSTEM_ROOT", nullptr);
+  const ScopedVariable data("XDG_DATA_HOME", "/nowhere-korvel-test/data");
+  ASSERT_EQ(user_program_folder().value(), fs::path("/nowhere-korvel-test/data/korvel"));
+  EXPECT_EQ(older_user_node_program(), std::nullopt);
+  std::vector<std::pair<fs::path, bool>> places;
+  for (const NodeProgramPlace& place : node_program_places()) {
+    places.emplace_back(place.path, place.user);
+  }
+  const std::vector<std::pair<fs::path, bool>> expected{
+      {"/nowhere-korvel-test/data/korvel/korveld", true},
+      {"/opt/korvel/korveld", false},
+      {"/nowhere-korvel-test/data/korvel/olmetd", true},
+      {"/opt/olmet/olmetd", false},
+  };
+  EXPECT_EQ(places, expected);
 }
 
 TEST(TemporaryFolder, IsTheOneTheSystemNamesOrTmpWhenThatIsNoFolder) {

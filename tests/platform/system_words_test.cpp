@@ -48,5 +48,67 @@ TEST(SystemWords, LinuxWordsAreTheTextsOwn) {
 }
 #endif
 
+// The installer's and the doctor's Windows sentences, each as the Windows program says it.
+TEST(SystemWords, WindowsInstallAndDoctorSentencesAreWindowsOwn) {
+  const SystemWords& words = windows_system_words();
+  struct Case {
+    const char* what;
+    std::string_view said;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"machine install without the rights", words.machine_install_needs_rights,
+       "installing the korveld service needs administrator rights.\n"
+       "Run `korvel install` from an Administrator terminal, install with:\n"
+       "  irm https://korvel.dev/install.ps1 | iex\n"
+       "or install it for your account only, without administrator rights:\n"
+       "  korvel install --user"},
+      {"autostart", words.user_autostart, "starts when you sign in to Windows"},
+      {"autostart entry", words.user_autostart_entry, "sign-in Run key"},
+      {"token line", words.token_variable_line, "  $env:KORVEL_TOKEN = korvel daemon get-token"},
+      {"doctor advice", words.doctor_fix_advice,
+       "Run `korvel doctor --fix` from an Administrator terminal to {steps}."},
+      {"repair without the rights", words.repair_needs_rights,
+       "repairing the daemon services needs administrator rights: run this from an "
+       "Administrator terminal"},
+      {"install cancelled", words.install_cancelled_repair,
+       "install cancelled. Run `korvel doctor --fix` from an Administrator terminal to repair "
+       "the existing node"},
+      {"machine service", words.machine_service, "Windows service"},
+      {"service start failed", words.service_start_failed, "Start-Service korveld failed: "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.said, c.text) << c.what;
+  EXPECT_TRUE(words.user_autostart_at_sign_in_only);
+}
+
+// Linux says the same sentences with its own facilities, as it always has.
+TEST(SystemWords, LinuxInstallAndDoctorSentencesKeepTheirWords) {
+  const SystemWords& words = linux_system_words();
+  EXPECT_EQ(words.machine_install_needs_rights,
+            "installing the korveld service needs root rights.\n"
+            "Run `sudo korvel install`, or install it with:\n"
+            "  curl -fsSL https://korvel.dev/install.sh | sh\n"
+            "or install it for your account only, without root rights:\n"
+            "  korvel install --user");
+  EXPECT_EQ(words.user_autostart, "starts when you log in");
+  EXPECT_EQ(words.user_autostart_entry, "log-in autostart");
+  EXPECT_EQ(words.token_variable_line, "  export KORVEL_TOKEN=$(korvel daemon get-token)");
+  EXPECT_EQ(words.doctor_fix_advice, "Run `korvel doctor --fix` as root (sudo) to {steps}.");
+  EXPECT_EQ(words.repair_needs_rights,
+            "repairing the daemon services needs root rights: run this with sudo");
+  EXPECT_EQ(words.install_cancelled_repair,
+            "install cancelled. Run `sudo korvel doctor --fix` to repair the existing node");
+  EXPECT_EQ(words.service_start_failed, "Starting the korveld service failed: ");
+  EXPECT_FALSE(words.user_autostart_at_sign_in_only);
+}
+
+TEST(SystemWords, ThisSystemsTableIsItsOwn) {
+#ifdef _WIN32
+  EXPECT_EQ(&system_words(), &windows_system_words());
+#else
+  EXPECT_EQ(&system_words(), &linux_system_words());
+#endif
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -1,0 +1,198 @@
+"""The Windows program's install, daemon commands and doctor in their Windows places. With
+%LOCALAPPDATA% (and %APPDATA%, %USERPROFILE%) beneath a user of the test's own, `install --user`
+puts korveld.exe in %LOCALAPPDATA%\\Programs\\Korvel and writes the value "Korvel Daemon" under the
+current user's Run key, its data the quoted program, "--config" and the config; `daemon status`
+(for people and as JSON), `version` and `doctor` (in the Windows words) see that node; the Run value goes with the user's service
+(`local-node demote` removes it where `promote` wrote it, the backend's remove in the platform's
+contract test). An olmetd.exe in %LOCALAPPDATA%\\Programs\\Olmet is an install of the older product
+to `daemon status`, and to `doctor` an [info] row with the verdict of Olmet data on the machine.
+
+units_start.exe, built beside korvel.exe, starts the program with the user's folders set (a Linux
+parent cannot set them for a Windows program: Wine sets them from the prefix); the prefix's own
+reg.exe reads the Run value back. KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe
+runs in a prefix of this test's own (wine-prefix-install-places)."""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+from wine_paths import backslashes
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
+# A first run under Wine makes the prefix: minutes on a loaded machine.
+RUN_SECONDS = 600
+RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
+VALUE = "Korvel Daemon"
+OLMET_VERDICT = ("Olmet data is on this machine, but no daemon service uses it. To keep that node, "
+                 "reinstall the Olmet daemon it came from and update it. Otherwise move the paths "
+                 "listed above somewhere else (nothing is deleted for you), then run "
+                 "`korvel install`.\n")
+
+
+def program(name):
+    return os.path.join(WINDOWS_BUILD, "bin", name)
+
+
+@unittest.skipUnless(WINDOWS_BUILD and os.path.exists(program("korvel.exe"))
+                     and os.path.exists(program("units_start.exe")),
+                     "the Windows build has no korvel.exe")
+class InstallPlaces(unittest.TestCase):
+
+    def setUp(self):
+        self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-install-places")
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
+        # The user's folders and the programs beneath the build, not the temporary folder, which
+        # another account may write (the program rightly installs nothing from or into it).
+        self.root = tempfile.mkdtemp(prefix="install-places-", dir=WINDOWS_BUILD)
+        self.addCleanup(shutil.rmtree, self.root)
+        profile = os.path.join(self.root, "Users", "tester")
+        self.local = os.path.join(profile, "AppData", "Local")
+        self.roaming = os.path.join(profile, "AppData", "Roaming")
+        for folder in (self.local, self.roaming):
+            os.makedirs(folder)
+        self.variables = {"USERPROFILE": backslashes(profile), "APPDATA": backslashes(self.roaming),
+                          "LOCALAPPDATA": backslashes(self.local)}
+        # The program and the daemon image it carries beside it (a copy of itself, which answers
+        # --version as a daemon would).
+        self.bin = os.path.join(self.root, "bin")
+        os.makedirs(self.bin)
+        shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korvel.exe"))
+        shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korveld.exe"))
+        self.delete_run_value()
+        self.addCleanup(self.delete_run_value)
+
+    def run_windows(self, arguments):
+        done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, *arguments],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env,
+                              timeout=RUN_SECONDS)
+        self.assertGreaterEqual(done.returncode, 0, "the program ended at a signal")
+        self.assertNotEqual(done.returncode, 125, done.stderr)
+        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode(
+            "utf-8", "replace")
+
+    def korvel(self, *arguments):
+        """(status, standard output, standard error) of korvel.exe run with the user's folders."""
+        sets = [word for name, value in self.variables.items()
+                for word in ("--set", name + "=" + value)]
+        return self.run_windows([program("units_start.exe"), *sets,
+                                 os.path.join(self.bin, "korvel.exe"), *arguments])
+
+    def reg(self, *arguments):
+        return self.run_windows([os.path.join(self.prefix, "drive_c", "windows", "system32",
+                                              "reg.exe"), *arguments])
+
+    def run_value(self):
+        """The data of the Run value, or None when there is none."""
+        status, out, _ = self.reg("query", RUN_KEY, "/v", VALUE)
+        if status != 0:
+            return None
+        for line in out.splitlines():
+            words = line.strip().split("    ")
+            if len(words) >= 3 and words[0] == VALUE and words[1].strip() == "REG_SZ":
+                return "    ".join(words[2:]).strip()
+        return None
+
+    def delete_run_value(self):
+        if os.path.exists(os.path.join(self.prefix, "system.reg")):
+            self.reg("delete", RUN_KEY, "/v", VALUE, "/f")
+
+    def install_user(self):
+        status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
+                                       "--bind", "127.0.0.1", "--port", "19437")
+        self.assertEqual(status, 0, out + err)
+        return json.loads(out)
+
+    def test_a_user_install_lands_in_local_programs_and_writes_the_run_value(self):
+        installed = self.install_user()
+        daemon = backslashes(os.path.join(self.local, "Programs", "Korvel", "korveld.exe"))
+        self.assertEqual(installed["binary"], daemon)
+        self.assertTrue(installed["user_install"])
+        self.assertNotIn("autostart_error", installed)
+        self.assertTrue(os.path.isfile(os.path.join(self.local, "Programs", "Korvel",
+                                                    "korveld.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.roaming, "korvel", "korveld.exe")))
+        self.assertEqual(self.run_value(),
+                         '"%s" "--config" "%s"' % (daemon, installed["config"]))
+
+        status, out, err = self.korvel("daemon", "status")
+        self.assertEqual(status, 0, out + err)
+        self.assertTrue(out.startswith("Installed:    yes\nBinary:       %s\n" % daemon), out)
+        self.assertIn("\nVersion:      korvel", out)
+
+        status, out, err = self.korvel("daemon", "status", "--json")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(json.loads(out), {"binary": daemon, "config": installed["config"],
+                                           "installed": True, "state": "stopped",
+                                           "user_install": True})
+
+        status, out, err = self.korvel("version")
+        self.assertEqual(status, 0, out + err)
+        self.assertIn("\nkorveld (local): korvel", out)
+
+        # The doctor finds the user's node, stopped, and says where its repair is run.
+        status, out, err = self.korvel("doctor")
+        self.assertIn("  [FAIL] korveld service - stopped, %s, config %s\n"
+                      % (daemon, installed["config"]), out, err)
+        self.assertIn("\nThe korveld service is installed but not running.\n"
+                      "\nRun `korvel doctor --fix` from an Administrator terminal to start the "
+                      "korveld service.\n", out)
+        self.assertNotIn("sudo", out)
+
+    def test_the_user_install_says_the_windows_words(self):
+        status, out, err = self.korvel("install", "--user", "--non-interactive", "--bind",
+                                       "127.0.0.1", "--port", "19439")
+        self.assertEqual(status, 0, out + err)
+        daemon = backslashes(os.path.join(self.local, "Programs", "Korvel", "korveld.exe"))
+        self.assertIn("\nAutostart: starts when you sign in to Windows\n", out)
+        # The Run value starts nothing before the next sign-in: the install starts the program.
+        self.assertIn("\nStarting %s...\nDaemon started.\n" % daemon, out)
+        self.assertIn("\n  $env:KORVEL_TOKEN = korvel daemon get-token\n", out)
+        self.assertNotIn("export KORVEL_TOKEN", out)
+        self.assertNotIn("has no autostart", out)
+        # The daemon copy (korvel.exe) the install started has ended at its unknown option.
+        self.assertIsNotNone(self.run_value())
+
+    def test_a_promoted_node_starts_at_sign_in_and_a_demoted_one_no_more(self):
+        node = backslashes(os.path.join(self.local, "app-node"))
+        status, out, err = self.korvel("local-node", "setup", "--dir", node)
+        self.assertEqual(status, 0, out + err)
+        status, out, err = self.korvel("local-node", "promote", "--dir", node)
+        self.assertEqual((status, out),
+                         (0, '{"autostart":"starts when you sign in to Windows","started":false}\n'),
+                         err)
+        self.assertEqual(self.run_value(),
+                         '"%s\\bin\\korveld.exe" "--config" "%s\\config\\config.toml"' % (node, node))
+        status, out, err = self.korvel("local-node", "demote", "--dir", node)
+        self.assertEqual(status, 0, out + err)
+        self.assertIsNone(self.run_value())
+
+    def test_an_older_user_node_is_an_install_and_the_doctors_info_row(self):
+        older = os.path.join(self.local, "Programs", "Olmet", "olmetd.exe")
+        os.makedirs(os.path.dirname(older))
+        shutil.copy(program("korvel.exe"), older)
+        status, out, err = self.korvel("daemon", "status")
+        self.assertEqual(status, 0, out + err)
+        self.assertTrue(out.startswith("Installed:    yes\nBinary:       %s\n" % backslashes(older)),
+                        out)
+
+        status, out, err = self.korvel("doctor")
+        self.assertIn("  [n/a ] korveld service - not installed\n", out, err)
+        self.assertIn("  [info] Olmet program - %s\n" % backslashes(older), out)
+        self.assertIn("\n" + OLMET_VERDICT, out)
+        self.assertNotIn("No Korvel daemon is installed", out)
+
+    def test_the_older_products_data_folder_is_its_roaming_data(self):
+        data = os.path.join(self.roaming, "olmet", "Olmet", "data")
+        os.makedirs(data)
+        status, out, err = self.korvel("doctor")
+        self.assertIn("  [info] Olmet state - %s\n" % backslashes(data), out, err)
+        self.assertIn("\n" + OLMET_VERDICT, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
