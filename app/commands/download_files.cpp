@@ -6,6 +6,7 @@
 #include "app/commands/host_file.h"
 #include "app/paths/folders.h"
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
 #include "core/result/result_try.h"
@@ -53,7 +54,8 @@ std::string partial_download_name(std::string_view destination_name) {
 }
 
 std::filesystem::path partial_download_path(const std::filesystem::path& destination) {
-  return destination.parent_path() / partial_download_name(destination.filename().string());
+  return destination.parent_path() /
+         files::path_of_utf8(partial_download_name(files::path_utf8(destination.filename())));
 }
 
 bool is_partial_download_name(std::string_view name) {
@@ -76,12 +78,15 @@ Result<files::Name> unique_download_file_name(const files::Folder& folder, std::
     if (!candidate) return std::move(candidate).error();
     auto found = folder.status_of(*candidate);
     if (!found) {
-      return Error{"cannot check " + (folder.path() / candidate->text()).string() + ": " +
-                   files::words_after(folder.path() / candidate->text(), found.error())};
+      return Error{"cannot check " +
+                   files::path_utf8(folder.path() / files::path_of_utf8(candidate->text())) + ": " +
+                   files::words_after(folder.path() / files::path_of_utf8(candidate->text()),
+                                      found.error())};
     }
     if (!*found) return std::move(*candidate);
   }
-  return Error{"no free file name for " + std::string(name) + " in " + folder.path().string()};
+  return Error{"no free file name for " + std::string(name) + " in " +
+               files::path_utf8(folder.path())};
 }
 
 Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files::Folder& folder,
@@ -99,16 +104,18 @@ Result<std::filesystem::path> move_into_free_name(std::mutex& lock, const files:
     // Saved only once the name is on the disk: a power loss before the folder's sync could
     // take the rename back and leave the bytes in the hidden part file.
     auto moved = folder.rename(partial, *free, files::OnNameHeld::refuse);
-    if (moved) return folder.path() / free->text();
+    if (moved) return folder.path() / files::path_of_utf8(free->text());
     if (moved.error().renamed) {
-      return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
+      return Error{"failed to save " +
+                   files::path_utf8(folder.path() / files::path_of_utf8(free->text())) + ": " +
                    moved.error().full_text()};
     }
     auto taken = folder.status_of(*free);
     if (taken && *taken && attempt < kLastNumber) continue;
     held.unlock();
     (void)folder.remove(partial);
-    return Error{"failed to save " + (folder.path() / free->text()).string() + ": " +
+    return Error{"failed to save " +
+                 files::path_utf8(folder.path() / files::path_of_utf8(free->text())) + ": " +
                  moved.error().full_text()};
   }
 }
@@ -146,20 +153,20 @@ std::string saved_file_name(std::string_view name) {
 
 Status<> write_staged_file(const files::Folder& folder, const files::Name& name,
                            std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path path = folder.path() / name.text();
+  const std::filesystem::path path = folder.path() / files::path_of_utf8(name.text());
   auto file = folder.open_file(name, files::uses::kDownloadPart);
   if (!file) {
-    return Error{"failed to create " + path.string() + ": " +
+    return Error{"failed to create " + files::path_utf8(path) + ": " +
                  files::words_after(path, file.error())};
   }
   std::optional<std::string> failure;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (auto written = file->write(text); !written) {
-    failure = "failed to write " + path.string() + ": " + written.error().full_text();
+    failure = "failed to write " + files::path_utf8(path) + ": " + written.error().full_text();
   } else if (auto synced = file->sync(); !synced) {
-    failure = "failed to sync " + path.string() + ": " + synced.error().full_text();
+    failure = "failed to sync " + files::path_utf8(path) + ": " + synced.error().full_text();
   } else if (auto closed = file->close(); !closed) {
-    failure = "failed to write " + path.string() + ": " + closed.error().full_text();
+    failure = "failed to write " + files::path_utf8(path) + ": " + closed.error().full_text();
   }
   if (failure) {
     (void)folder.remove(name);

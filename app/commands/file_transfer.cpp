@@ -237,7 +237,7 @@ Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& sour
         return Unit{};
       });
   if (!created) {
-    return Error{"failed to create " + path.string() + ": " +
+    return Error{"failed to create " + files::path_utf8(path) + ": " +
                  files::words_after(path, created.error())};
   }
   // From here a failure removes the partial file again.
@@ -295,7 +295,8 @@ Result<std::filesystem::path> move_partial_into_free_name(const TransferEnv& env
       });
   if (!moved) {
     discard_partial(env.named_paths, target, partial);
-    return Error{"failed to save " + (target->folder->path() / name).string() + ": " +
+    return Error{"failed to save " +
+                 files::path_utf8(target->folder->path() / files::path_of_utf8(name)) + ": " +
                  moved.error().full_text()};
   }
   return std::move(*moved);
@@ -323,25 +324,27 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
                                     const std::filesystem::path& destination) {
   // The system would save onto the text before the NUL.
   if (holds_nul(files::path_utf8(destination))) {
-    return Error{"failed to save " + destination.string() + ": " + std::string(kNulInPath)};
+    return Error{"failed to save " + files::path_utf8(destination) + ": " +
+                 std::string(kNulInPath)};
   }
   const std::filesystem::path partial = partial_download_path(destination);
   const std::filesystem::path holder =
       destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
   auto failed_to_create = [&](const Error& cause) {
-    return Error{"failed to create " + partial.string() + ": " + files::words_after(holder, cause)};
+    return Error{"failed to create " + files::path_utf8(partial) + ": " +
+                 files::words_after(holder, cause)};
   };
-  auto destination_name = files::Name::of(destination.filename().string());
+  auto destination_name = files::Name::of(files::path_utf8(destination.filename()));
   if (!destination_name) {
-    return Error{"failed to save " + destination.string() + ": " +
+    return Error{"failed to save " + files::path_utf8(destination) + ": " +
                  destination_name.error().full_text()};
   }
-  auto partial_name = files::Name::of(partial.filename().string());
+  auto partial_name = files::Name::of(files::path_utf8(partial.filename()));
   if (!partial_name) return failed_to_create(partial_name.error());
   // The folder the user named, as it is: what is saved is made beside the name and moved onto it,
   // so a link or a FIFO put at the name is replaced, never written through.
   auto target = std::make_shared<NamedPartial>();
-  const std::string prefix = partial_download_prefix(destination.filename().string());
+  const std::string prefix = partial_download_prefix(files::path_utf8(destination.filename()));
   auto folder_opened = on_partial(
       env, target, kNamedPathLookLimit, [holder, prefix](NamedPartial& made) -> Result<Unit> {
         auto folder = files::Folder::open(holder, files::uses::kUserNamedFolder);
@@ -353,8 +356,8 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
         return Unit{};
       });
   if (!folder_opened) return failed_to_create(folder_opened.error());
-  if (auto received =
-          receive_into_partial(env, source, target, *partial_name, holder / partial_name->text());
+  if (auto received = receive_into_partial(env, source, target, *partial_name,
+                                           holder / files::path_of_utf8(partial_name->text()));
       !received) {
     return received;
   }
@@ -368,9 +371,19 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
       });
   if (!moved) {
     discard_partial(env.named_paths, std::move(target), *partial_name);
-    return Error{"failed to save " + destination.string() + ": " + moved.error().full_text()};
+    return Error{"failed to save " + files::path_utf8(destination) + ": " +
+                 moved.error().full_text()};
   }
   return Unit{};
+}
+
+Status<> download_node_file_to_named_path(const TransferEnv& env, const DownloadSource& source,
+                                          std::string_view text) {
+  auto destination = named_host_path(text);
+  if (!destination) {
+    return Error{"failed to save " + std::string(text) + ": " + destination.error().full_text()};
+  }
+  return download_node_file_to_path(env, source, *destination);
 }
 
 Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env,
@@ -385,8 +398,9 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
     return std::move(opened.error());
   }
   KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
-  if (auto received = receive_into_partial(env, source, target, partial,
-                                           target->folder->path() / partial.text());
+  if (auto received =
+          receive_into_partial(env, source, target, partial,
+                               target->folder->path() / files::path_of_utf8(partial.text()));
       !received) {
     return std::move(received.error());
   }
@@ -405,7 +419,7 @@ Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
     return std::move(opened.error());
   }
   KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
-  const std::filesystem::path path = target->folder->path() / partial.text();
+  const std::filesystem::path path = target->folder->path() / files::path_of_utf8(partial.text());
   using Written = Status<>;
   auto written =
       named_path_call<Written>(env.named_paths, env.scope, kNamedPathWorkLimit,
@@ -415,7 +429,7 @@ Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
                                });
   if (!written) {
     discard_partial(env.named_paths, target, partial);
-    return Error{"failed to write " + path.string() + ": " + written.error().full_text()};
+    return Error{"failed to write " + files::path_utf8(path) + ": " + written.error().full_text()};
   }
   if (!*written) return std::move(written->error());
   return move_partial_into_free_name(env, target, partial, name);

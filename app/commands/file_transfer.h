@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -107,5 +108,17 @@ Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
 // not answer by then fails the download in words; the task holds no worker meanwhile.
 Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
                                     const std::filesystem::path& destination);
+// A path held as text becomes one through named_host_path (host_file.h), never through the
+// system's narrow code page, which would name another file on Windows.
+Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
+                                    const std::string& destination) = delete;
+Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
+                                    std::string_view destination) = delete;
+Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource& source,
+                                    const char* destination) = delete;
+// The same onto the path a command names as text (`dest_path`), taken through named_host_path;
+// its refusal is "failed to save {text}: {why}".
+Status<> download_node_file_to_named_path(const TransferEnv& env, const DownloadSource& source,
+                                          std::string_view text);
 
 }  // namespace korvel::app

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "core/files/file_uses.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/open_file.h"
 #include "core/files/path_text.h"
 #include "platform/path_status.h"
@@ -27,10 +28,19 @@ bool holds_nul(std::string_view path) {
   return path.find('\0') != std::string_view::npos;
 }
 
+Result<std::filesystem::path> named_host_path(std::string_view text) {
+  if (holds_nul(text)) return Error{std::string(kNulInPath)};
+  if (auto refusal = files::named_path_form_refusal(text, files::this_systems_path_forms())) {
+    return Error{std::move(*refusal)};
+  }
+  return files::path_of_utf8(text);
+}
+
 Result<files::OpenFile, HostFileFault> open_host_file_for_reading(const std::string& path,
                                                                   bool follow_links) {
-  if (holds_nul(path)) return HostFileFault{false, std::string(kNulInPath)};
-  const std::filesystem::path named = files::path_of_utf8(path);
+  auto checked = named_host_path(path);
+  if (!checked) return HostFileFault{false, std::move(checked.error().message)};
+  const std::filesystem::path& named = *checked;
   const auto found = platform::path_status(
       named, follow_links ? platform::LinkAtEnd::followed : platform::LinkAtEnd::not_followed);
   if (!found) return system_fault(found.error());

@@ -22,6 +22,16 @@ inline constexpr std::string_view kNotRegularFile = "not a regular file";
 
 bool holds_nul(std::string_view path);
 
+// The path a command names as text, as the system's path: the UTF-8 text decoded
+// (files::path_of_utf8), never read in the system's narrow code page, which names another file
+// on Windows. The whole path is held to the system's rule of paths a user names, every step of
+// it: a NUL anywhere is refused (kNulInPath), and on Windows a share, a device or a pipe, a
+// device's name (CON, NUL, COM1, …), a stream, or a step ending in a dot or a space, which the
+// system would drop (files::named_path_form_refusal: "{path} names a share on another machine,
+// …"). Every command that takes a path of this machine takes it through this call; the error is
+// the refusal's words, after which the caller says what was not done.
+Result<std::filesystem::path> named_host_path(std::string_view text);
+
 // Why a file could not be opened for its content: the system's error, or a path that names a
 // folder, a link (when links are not followed), a FIFO, a socket or a device.
 struct HostFileFault {

@@ -13,6 +13,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/result/result_try.h"
@@ -208,7 +209,7 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   if (!made || !log->file_.valid()) {
     const std::string cause = !made ? made.error().full_text() : file_failure;
     std::string failure =
-        fmt::format("could not open the app log in {}: {}", folder.string(), cause);
+        fmt::format("could not open the app log in {}: {}", files::path_utf8(folder), cause);
     std::cerr << "korvel-app: " << failure << '\n';
     return std::make_shared<AppLog>(std::move(failure));
   }
@@ -218,7 +219,8 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
   log->folder_ = folder;
   log->log_folder_ = std::make_shared<const files::Folder>(std::move(*made));
   log->worker_ = std::thread([writers = log] { writers->run(); });
-  log->log(LogLevel::info, kLogTarget, "logging initialized - log dir: " + folder.string());
+  log->log(LogLevel::info, kLogTarget,
+           "logging initialized - log dir: " + files::path_utf8(folder));
   AppLog* const shared = log.get();
   return std::shared_ptr<AppLog>(shared, [owners = std::move(log)](AppLog* ended) mutable {
     ended->end_writer();
@@ -394,7 +396,7 @@ void AppLog::write_out() {
 Result<std::vector<files::Name>> list_app_log_files(const files::Folder& folder) {
   auto names = folder.list();
   if (!names) {
-    return Error{fmt::format("failed to read log dir {}: {}", folder.path().string(),
+    return Error{fmt::format("failed to read log dir {}: {}", files::path_utf8(folder.path()),
                              names.error().full_text())};
   }
   std::sort(names->begin(), names->end());
@@ -427,9 +429,9 @@ struct FileTail {
 // like a log file is refused at once.
 Result<FileTail> read_file_tail(const files::Folder& folder, const files::Name& name,
                                 std::size_t wanted, std::size_t byte_budget) {
-  const std::filesystem::path path = folder.path() / name.text();
+  const std::filesystem::path path = folder.path() / files::path_of_utf8(name.text());
   const auto read_failure = [&](std::string_view cause) {
-    return Error{fmt::format("failed to read {}: {}", path.string(), cause)};
+    return Error{fmt::format("failed to read {}: {}", files::path_utf8(path), cause)};
   };
   // A link, a FIFO or a device at the name is no log file; the open checks again.
   if (auto found = folder.status_of(name);

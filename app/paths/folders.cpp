@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/files/path_text.h"
 #include "core/product_env.h"
 #include "platform/product_environment.h"
 #include "platform/temporary_folder.h"
@@ -73,7 +74,7 @@ std::filesystem::path app_log_folder() {
 
 std::filesystem::path StorePaths::profiles_file(bool* fell_back) const {
   if (fell_back) *fell_back = false;
-  if (auto set = env::read_prefixed_path("PROFILES_PATH")) return std::filesystem::path(*set);
+  if (auto set = env::read_prefixed_path("PROFILES_PATH")) return files::path_of_utf8(*set);
   if (recorded_config_folder) return *recorded_config_folder / "profiles.json";
   if (auto folders = project_folders()) return folders->config / "profiles.json";
   if (fell_back) *fell_back = true;
@@ -88,7 +89,7 @@ std::filesystem::path StorePaths::beside_profiles(std::string_view name) const {
 
 std::filesystem::path StorePaths::project_ui_state_file() const {
   if (auto set = env::read_prefixed_path("PROJECT_UI_STATE_PATH")) {
-    return std::filesystem::path(*set);
+    return files::path_of_utf8(*set);
   }
   std::filesystem::path path = profiles_file();
   if (!path.has_filename()) return path / "project-ui-state.json";

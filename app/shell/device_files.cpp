@@ -20,7 +20,7 @@ struct Named {
 };
 
 Result<Named> file_name(const std::string& path) {
-  const std::string last = std::filesystem::path(path).filename().string();
+  const std::string last = files::path_utf8(files::path_of_utf8(path).filename());
   if (last.empty() || last == "." || last == "..") {
     return Error{"picked file has no name: " + path};
   }

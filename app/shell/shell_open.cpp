@@ -1,14 +1,11 @@
 #include "app/shell/shell_open.h"
 
-#include <fmt/format.h>
-
 #include <filesystem>
 
 #include "app/paths/folders.h"
-#include "core/files/file_uses.h"
-#include "core/files/folder.h"
-#include "core/files/store_place.h"
+#include "core/files/path_text.h"
 #include "core/text/utf8.h"
+#include "platform/explorer_menu_setting.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/program_file_name.h"
 #include "protocol/json/text_writer.h"
@@ -55,7 +52,7 @@ std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::
   const bool drive = path.size() >= 3 && ascii_letter(path[0]) && path[1] == ':' &&
                      (path[2] == '\\' || path[2] == '/');
   const bool network = path.size() >= 3 && path[0] == '\\' && path[1] == '\\';
-  const bool native_absolute = std::filesystem::path(path).is_absolute();
+  const bool native_absolute = files::path_of_utf8(path).is_absolute();
   if (!drive && !network && !native_absolute) return std::nullopt;
   return ShellOpenRequest{action, path};
 }
@@ -105,21 +102,7 @@ bool FileManagerMenu::installed() const {
 }
 
 Status<> FileManagerMenu::write_opt_out(bool disabled) const {
-  // In the command line's settings folder, reached as its stores are (a link of the user's own
-  // followed, the folder itself, one above it or the file).
-  auto place = files::reach_store_file(opt_out_file, files::StoreTrust::owner_only,
-                                       files::StoreFolderMissing::made);
-  if (!place || !*place) {
-    return Error{fmt::format("could not write {}: {}", opt_out_file.string(),
-                             place ? "its folder is not there" : place.error().full_text())};
-  }
-  auto written = (*place)->folder.replace(
-      (*place)->name, disabled ? "Disabled=1\n" : "Disabled=0\n", files::uses::kFileManagerOptOut);
-  if (!written) {
-    return Error{
-        fmt::format("could not write {}: {}", opt_out_file.string(), written.error().full_text())};
-  }
-  return Unit{};
+  return platform::write_explorer_menu_disabled(disabled, opt_out_file);
 }
 
 Status<> FileManagerMenu::change(bool enabled) const {

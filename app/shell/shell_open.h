@@ -44,9 +44,10 @@ std::vector<RegistryValue> explorer_menu_registry_values(const std::string& exec
 std::string explorer_menu_verb_key(std::string_view base);
 
 // This user's menu, kept where the desktop keeps a file manager's menu (on Linux its action files
-// in $XDG_DATA_HOME/file-manager/actions); the choice to switch it off is remembered in the
-// program's settings. The data folder may lie on a network mount: each of these is called in a
-// call on a named path.
+// in $XDG_DATA_HOME/file-manager/actions); the choice to switch it off is kept where the
+// application's installer reads it (platform/explorer_menu_setting.h: on Linux the file
+// `opt_out_file` in the program's settings). The data folder may lie on a network mount: each of
+// these is called in a call on a named path.
 struct FileManagerMenu {
   platform::RegistrationPlace menu_place;
   std::filesystem::path opt_out_file;

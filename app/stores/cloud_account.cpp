@@ -9,6 +9,7 @@
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/path_text.h"
 #include "core/files/set_aside.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -47,7 +48,7 @@ Result<Key> decoded_key(std::string_view text, const std::string& where) {
 }
 
 platform::KeyringEntry keyring_entry(const CloudAccountStore& store) {
-  return {"korvel_app", store.key_file.string()};
+  return {"korvel_app", files::path_utf8(store.key_file)};
 }
 
 // Why no key came, when none did.
@@ -66,10 +67,10 @@ Result<std::optional<Key>> stored_key(const CloudAccountStore& store, KeyFailure
   auto text = files::read_store_text(files::stores::kCloudAccountKey, store.key_file);
   if (!text) {
     if (!text.error().is_content()) failure = KeyFailure::key_file_read;
-    return Error{"cannot read " + store.key_file.string(), text.error().error.full_text()};
+    return Error{"cannot read " + files::path_utf8(store.key_file), text.error().error.full_text()};
   }
   if (*text) {
-    auto key = decoded_key(**text, store.key_file.string());
+    auto key = decoded_key(**text, files::path_utf8(store.key_file));
     if (!key) return std::move(key.error());
     return std::optional<Key>(*key);
   }
@@ -162,12 +163,13 @@ Result<AccountFile> CloudAccountStore::read(ReadFailure& failure_kind, WaitScope
   auto text = files::read_store_text(files::stores::kCloudAccount, file);
   if (!text) {
     if (!text.error().is_content()) failure_kind = ReadFailure::not_read;
-    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().error.full_text())};
+    return Error{
+        fmt::format("cannot read {}: {}", files::path_utf8(file), text.error().error.full_text())};
   }
   if (!*text) return AccountFile{};
   auto account = codec::read_json_text_document<AccountFile>(**text);
   if (!account) {
-    return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+    return Error{fmt::format("cloud account file {} is unreadable: {}", files::path_utf8(file),
                              account.error().to_string())};
   }
   std::optional<Key> key;
@@ -178,7 +180,7 @@ Result<AccountFile> CloudAccountStore::read(ReadFailure& failure_kind, WaitScope
       // Neither a keyring that cannot be asked nor a key file not read says the file is damaged.
       if (failure != KeyFailure::damaged) failure_kind = ReadFailure::not_read;
       if (auto ended = scope.end_text()) return Error{*ended};
-      return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+      return Error{fmt::format("cloud account file {} is unreadable: {}", files::path_utf8(file),
                                stored.error().full_text())};
     }
     key = *stored;
@@ -188,11 +190,12 @@ Result<AccountFile> CloudAccountStore::read(ReadFailure& failure_kind, WaitScope
     auto plain = opened(key, value, foreign);
     if (!plain && foreign) {
       failure_kind = ReadFailure::foreign_key;
-      return Error{fmt::format("cloud account file {} is kept as it is: {}{}", file.string(),
-                               plain.error().full_text(), foreign_key_advice())};
+      return Error{fmt::format("cloud account file {} is kept as it is: {}{}",
+                               files::path_utf8(file), plain.error().full_text(),
+                               foreign_key_advice())};
     }
     if (!plain) {
-      return Error{fmt::format("cloud account file {} is unreadable: {}", file.string(),
+      return Error{fmt::format("cloud account file {} is unreadable: {}", files::path_utf8(file),
                                plain.error().full_text())};
     }
     value = std::move(*plain);
@@ -280,7 +283,8 @@ Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) 
 Result<bool> CloudAccountStore::holds_sealed_secrets() const {
   auto text = files::read_store_text(files::stores::kCloudAccount, file);
   if (!text) {
-    return Error{fmt::format("cannot read {}: {}", file.string(), text.error().error.full_text())};
+    return Error{
+        fmt::format("cannot read {}: {}", files::path_utf8(file), text.error().error.full_text())};
   }
   if (!*text) return false;
   auto account = codec::read_json_text_document<AccountFile>(**text);

@@ -5,6 +5,7 @@
 #include "app/log/app_log.h"
 #include "app/stores/profile_bounds.h"
 #include "app/stores/store_calls.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product.h"
@@ -190,11 +191,11 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
     log->log(LogLevel::warn, kTarget,
              "profiles: the saved profiles were readable by other accounts; their access is now "
              "this account's alone",
-             {{"path", path.string()}});
+             {{"path", files::path_utf8(path)}});
   }
   if (note.left_readable && log) {
     log->log(LogLevel::warn, kTarget, "profiles: " + *note.left_readable,
-             {{"path", path.string()}});
+             {{"path", files::path_utf8(path)}});
   }
   if (!text) {
     if (text.error().is_content()) {
@@ -219,7 +220,8 @@ ProfilesFileRead read_profiles_file(const std::filesystem::path& path, AppLog* l
 }
 
 std::string saved_profiles_not_read(const std::filesystem::path& path, const Error& why) {
-  return fmt::format("the saved profiles {} were not read: {}", path.string(), why.full_text());
+  return fmt::format("the saved profiles {} were not read: {}", files::path_utf8(path),
+                     why.full_text());
 }
 
 LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLog* log) {
@@ -227,13 +229,13 @@ LoadedProfiles load_connection_profiles(const std::filesystem::path& path, AppLo
   if (read.failure && log) {
     // The file stays as it is for the next start; the list is empty for this one.
     log->log(LogLevel::warn, kTarget, "profiles: the saved profiles could not be read",
-             {{"error", read.failure->full_text()}, {"path", path.string()}});
+             {{"error", read.failure->full_text()}, {"path", files::path_utf8(path)}});
   }
   if (read.unreadable && !read.refused && log) {
     // Kept as it is for the user, and moved aside at the next save: said once, at the start.
     log->log(LogLevel::warn, kTarget, "ignoring unreadable profiles file",
              {{"error", read.damage ? read.damage->full_text() : std::string()},
-              {"path", path.string()}});
+              {"path", files::path_utf8(path)}});
   }
   LoadedProfiles loaded{std::move(read.profiles), std::nullopt};
   if (read.refused) {
@@ -255,7 +257,7 @@ std::string profiles_text(const std::vector<ConnectionProfile>& profiles, bool p
 namespace {
 
 Error save_failed(const std::filesystem::path& path, const std::string& cause) {
-  return Error{fmt::format("failed to save profiles to {}: {}", path.string(), cause)};
+  return Error{fmt::format("failed to save profiles to {}: {}", files::path_utf8(path), cause)};
 }
 
 Status<> write_profiles_text(const std::filesystem::path& path, std::string_view text,

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/log/app_log.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/text_trim.h"
@@ -50,7 +51,7 @@ ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
   if (!text && !text.error().is_content()) {
     return {{},
             false,
-            Error{"failed to read " + path.string(), text.error().error.full_text()},
+            Error{"failed to read " + files::path_utf8(path), text.error().error.full_text()},
             std::nullopt};
   }
   if (!text) return {{}, true, std::nullopt, text.error().error};
@@ -63,10 +64,10 @@ ProjectUiStateRead read_project_ui_state(const std::filesystem::path& path) {
 void tell_of_unreadable_project_ui_state(const std::filesystem::path& path, AppLog& log) {
   const ProjectUiStateRead read = read_project_ui_state(path);
   if (!read.unreadable) return;
-  log.log(
-      LogLevel::warn, "korvel_app_lib::project_ui_state",
-      "ignoring unreadable project UI state file",
-      {{"error", read.damage ? read.damage->full_text() : std::string()}, {"path", path.string()}});
+  log.log(LogLevel::warn, "korvel_app_lib::project_ui_state",
+          "ignoring unreadable project UI state file",
+          {{"error", read.damage ? read.damage->full_text() : std::string()},
+           {"path", files::path_utf8(path)}});
 }
 
 Status<> write_project_ui_state(const std::filesystem::path& path, const ProjectUiState& state,
@@ -81,14 +82,14 @@ Status<> write_project_ui_state(const std::filesystem::path& path, const Project
   if (written) return Unit{};
   switch (written.error().kind) {
     case Kind::folder:
-      return Error{"failed to create " + path.parent_path().string()};
+      return Error{"failed to create " + files::path_utf8(path.parent_path())};
     case Kind::moving_aside:
-      return Error{"failed to write " + path.string()};
+      return Error{"failed to write " + files::path_utf8(path)};
     case Kind::past_bound:
     case Kind::file:
       break;
   }
-  return Error{"failed to write " + path.string(), written.error().error.full_text()};
+  return Error{"failed to write " + files::path_utf8(path), written.error().error.full_text()};
 }
 
 }  // namespace korvel::app

@@ -18,7 +18,7 @@ std::string strip_verbatim_prefix(std::string path) {
 
 std::string storage_path_key(std::string_view path) {
   std::filesystem::path key;
-  for (const std::filesystem::path& element : std::filesystem::path(path)) {
+  for (const std::filesystem::path& element : files::path_of_utf8(path)) {
     // An empty element (a trailing separator) and "." name the folder they stand in; ".." is
     // kept, since a symbolic link before it decides which folder it names. The root replaces
     // what stands before it, as it does in a path.
@@ -46,7 +46,7 @@ Result<std::vector<StorageFolder>> client_storage_folders() {
   std::vector<StorageFolder> unique;
   std::vector<std::string> keys;
   for (StorageFolder& f : list) {
-    std::string key = storage_path_key(f.path.string());
+    std::string key = storage_path_key(files::path_utf8(f.path));
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
     keys.push_back(std::move(key));
     unique.push_back(std::move(f));

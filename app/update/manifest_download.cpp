@@ -9,6 +9,7 @@
 #include "app/update/update_folder.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -54,7 +55,7 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
   }
   if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
     return make_error(
-        fmt::format("create_dir_all {}: {}", folder.string(), made.error().full_text()));
+        fmt::format("create_dir_all {}: {}", files::path_utf8(folder), made.error().full_text()));
   }
   auto file = ReceivedFile::create(final_path);
   if (!file) return make_error(file.error().message);
@@ -66,8 +67,8 @@ Status<> download_into(const http::HttpClientWithAuth& client, const std::string
       [&](std::string_view chunk) {
         if (write_failure) return;
         if (auto written = file->append(chunk); !written) {
-          write_failure =
-              Error{fmt::format("writing {}: {}", file->path().string(), written.error().message)};
+          write_failure = Error{fmt::format("writing {}: {}", files::path_utf8(file->path()),
+                                            written.error().message)};
         }
       },
       [&](std::uint64_t offset, std::uint64_t total) {
@@ -113,11 +114,11 @@ Result<StagedUpdate> update_app_from_url(const std::string& manifest_url,
   std::lock_guard lock(update_mutex());
   KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, info.filename));
   if (check_staged_artifact(final_path, info.sha256, info.size)) {
-    return StagedUpdate{std::move(info), final_path.string()};
+    return StagedUpdate{std::move(info), files::path_utf8(final_path)};
   }
   auto done = download_into(client, manifest_url, verified, folder, final_path, progress, log);
   if (!done) return make_error(fmt::format("download failed: {}", done.error().full_text()));
-  return StagedUpdate{std::move(info), final_path.string()};
+  return StagedUpdate{std::move(info), files::path_utf8(final_path)};
 }
 
 }  // namespace korvel::app

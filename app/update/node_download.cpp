@@ -9,6 +9,7 @@
 #include "app/update/update_folder.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -35,8 +36,8 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
   KORVEL_ASSIGN_OR_RETURN(auto folder, update_download_dir());
   KORVEL_ASSIGN_OR_RETURN(auto final_path, artifact_file_path(folder, artifact.filename));
   if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
-    return make_error(
-        fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
+    return make_error(fmt::format("create dir {} failed: {}", files::path_utf8(folder),
+                                  made.error().full_text()));
   }
   if (auto staged = check_staged_artifact(final_path, artifact.sha256, artifact.size)) {
     return staged->string();
@@ -74,8 +75,8 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
     if (!(offset > 0 && code == 206)) {
       offset = 0;
       if (auto emptied = file->restart(); !emptied) {
-        failure = Error{
-            fmt::format("open {} failed: {}", file->path().string(), emptied.error().message)};
+        failure = Error{fmt::format("open {} failed: {}", files::path_utf8(file->path()),
+                                    emptied.error().message)};
         return make_error("open");
       }
     }
@@ -136,8 +137,8 @@ Result<std::string> download_from_local_node(const NodeDownloadRequest& request,
       break;
   }
   log.log(LogLevel::info, "korvel_app_lib::update", "downloaded a verified update",
-          {{"path", final_path.string()}, {"key_id", verified.signed_by}});
-  return final_path.string();
+          {{"path", files::path_utf8(final_path)}, {"key_id", verified.signed_by}});
+  return files::path_utf8(final_path);
 }
 
 }  // namespace korvel::app

@@ -14,6 +14,7 @@
 #include "app/update/update_folder.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/received_file.h"
@@ -112,8 +113,8 @@ ChunkOutcome accept_client_artifact_chunk(std::optional<PendingArtifactDownload>
   auto final_path = artifact_file_path(folder, name);
   if (!final_path) return fail(pending, final_path.error().full_text());
   if (auto made = files::Folder::open(folder, files::uses::kUpdateDownloadFolderMade); !made) {
-    return fail(pending,
-                fmt::format("create dir {} failed: {}", folder.string(), made.error().full_text()));
+    return fail(pending, fmt::format("create dir {} failed: {}", files::path_utf8(folder),
+                                     made.error().full_text()));
   }
   if (chunk.offset == 0) {
     auto created = ReceivedFile::create(*final_path);

@@ -14,6 +14,7 @@
 #include "core/files/folder_removal.h"
 #include "core/files/open_file.h"
 #include "core/files/path_name.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "platform/user_folders.h"
 #include "protocol/json/text_writer.h"
@@ -129,17 +130,17 @@ Result<fs::path> artifact_file_path(const fs::path& folder, std::string_view fil
   // the folder on every system.
   const auto name = files::Name::of(filename);
   if (!name) return make_error(fmt::format("invalid artifact filename: {}", quoted(filename)));
-  return folder / name->text();
+  return folder / files::path_of_utf8(name->text());
 }
 
 Result<std::uint64_t> hash_file_into(const fs::path& path, crypto::Sha256Stream& digest) {
   auto file = files::open_named_file(path, files::uses::kStagedUpdateRead);
-  if (!file) return make_error(fmt::format("open {} failed", path.string()));
+  if (!file) return make_error(fmt::format("open {} failed", files::path_utf8(path)));
   std::vector<char> buffer(files::uses::kStagedUpdateRead.bound);
   std::uint64_t total = 0;
   for (;;) {
     auto got = file->read_at(total, buffer);
-    if (!got) return make_error(fmt::format("read {} failed", path.string()));
+    if (!got) return make_error(fmt::format("read {} failed", files::path_utf8(path)));
     if (*got == 0) break;
     digest.update(std::string_view(buffer.data(), *got));
     total += *got;
@@ -195,11 +196,11 @@ void prune_stale_update_downloads(const std::weak_ptr<AppLog>& log) {
     if (!removed) {
       if (auto open = log.lock())
         open->log(LogLevel::warn, kLogTarget, "failed to remove a stale update download",
-                  {{"error", removed.error().full_text()}, {"path", path.string()}});
+                  {{"error", removed.error().full_text()}, {"path", files::path_utf8(path)}});
     } else {
       if (auto open = log.lock())
         open->log(LogLevel::info, kLogTarget, "removed a stale update download",
-                  {{"path", path.string()}});
+                  {{"path", files::path_utf8(path)}});
     }
   }
 }

@@ -2,6 +2,7 @@
 // (if one) itself and never what it leads to; renames and removals by the entry's handle.
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "core/files/file_status_windows.h"
@@ -10,6 +11,7 @@
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
 #include "core/files/path_text.h"
+#include "core/files/run_temporary.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -67,14 +69,37 @@ SystemError while_held(const Act& act) {
   return error;
 }
 
-// Removes the entry `entry` holds (opened with DELETE): at once where the system has POSIX
-// semantics, else at its last handle's close.
-SystemError remove_opened(HANDLE entry) {
+// The plain rename of the entry `entry` holds (opened with DELETE) to `as` in `folder`, never
+// over an entry there.
+bool rename_held_entry(HANDLE folder, HANDLE entry, const std::wstring& as) {
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFORMATION) + as.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFORMATION*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = folder;
+  info->FileNameLength = static_cast<ULONG>(as.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, as.data(), info->FileNameLength);
+  IO_STATUS_BLOCK io{};
+  return ::NtSetInformationFile(entry, &io, info, static_cast<ULONG>(buffer.size()),
+                                FileRenameInformation) >= 0;
+}
+
+// Removes the entry `entry` holds (opened with DELETE), named `name` in `folder`, its name gone
+// at once as on Linux: by POSIX semantics where the system has them; else (an older system, Wine)
+// renamed first to a free hidden name of this run and then removed at its last handle's close, so
+// that a program holding it open (the log's writer) keeps no name: a list of the folder no longer
+// shows it, and a new file of that name may be made at once.
+SystemError remove_opened(HANDLE folder, HANDLE entry, const std::wstring& name) {
   DispositionInfoEx posix{kDispositionDelete | kDispositionPosixSemantics};
   if (::SetFileInformationByHandle(entry, kDispositionInfoEx, &posix, sizeof posix)) return {};
+  const std::wstring aside =
+      wide_of(run_temporary_name(".removed.", detail::random_hex(), "")).value_or(std::wstring());
+  const bool set_aside = !aside.empty() && rename_held_entry(folder, entry, aside);
   FILE_DISPOSITION_INFO plain{TRUE};
   if (::SetFileInformationByHandle(entry, FileDispositionInfo, &plain, sizeof plain)) return {};
-  return last_system_error();
+  const SystemError error = last_system_error();
+  // Not removed: the file keeps its name.
+  if (set_aside) (void)rename_held_entry(folder, entry, name);
+  return error;
 }
 
 detail::MadeAccess access_of(FileAccess access) {
@@ -280,7 +305,8 @@ Status<> Folder::remove(const Name& name) const {
     if (entry.error() == SystemCondition::not_found) return Unit{};
     return failed(entry.error());
   }
-  const SystemError error = while_held([&] { return remove_opened(win_handle_of(*entry)); });
+  const SystemError error = while_held(
+      [&] { return remove_opened(win_handle_of(fd_), win_handle_of(*entry), wide_name(name)); });
   if (error) return failed(error);
   return Unit{};
 }
@@ -297,7 +323,8 @@ SystemError detail::remove_entry_of_tree(const Folder& parent, const Name& name)
       if (entry.error() == SystemCondition::not_found) return {};
       return entry.error();
     }
-    return remove_opened(win_handle_of(*entry));
+    return remove_opened(win_handle_of(NativeAccess::handle(parent)), win_handle_of(*entry),
+                         wide_name(name));
   });
 }
 

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/files/file_use.h"
@@ -60,6 +61,14 @@ struct NamedOutputError {
 // opened.
 Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
                                                   std::string_view bytes, const FileUse& use);
+// A path held as text is UTF-8 and becomes a path through path_of_utf8 (path_text.h), never
+// through the system's narrow code page, which would name another file on Windows.
+Result<Unit, NamedOutputError> write_named_output(const std::string& path, std::string_view bytes,
+                                                  const FileUse& use) = delete;
+Result<Unit, NamedOutputError> write_named_output(std::string_view path, std::string_view bytes,
+                                                  const FileUse& use) = delete;
+Result<Unit, NamedOutputError> write_named_output(const char* path, std::string_view bytes,
+                                                  const FileUse& use) = delete;
 
 // Replaces the whole file at `path`, a file the user keeps among the user's own settings (the
 // link handler's entry, the list of default applications, the node's settings restored), where a

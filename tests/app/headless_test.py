@@ -643,6 +643,32 @@ class AppLog(HeadlessCase):
         finally:
             other.close()
 
+    def test_lines_after_a_clear_are_read_back_and_kept_past_the_end(self):
+        """A clear takes the log's lines while the writer holds the day's file open: the lines
+        before it are read back no more, those after it are, and they are still in the
+        folder's file once the program has ended (not in a file the clear left to be removed
+        at its writer's close)."""
+        self.ok("save_profile", {"profile": {"name": "before-clear", "token": "t",
+                                             "is_default": False}})
+        self.assertIn("profile name=before-clear", self.home.log_with("profile name=before-clear"))
+        self.assertIsNone(self.ok("clear_app_log"))
+        self.assertEqual(self.ok("read_app_log"), ["(no app log files found)"])
+        self.ok("save_profile", {"profile": {"name": "after-clear", "token": "t",
+                                             "is_default": False}})
+        deadline = time.monotonic() + 10
+        while True:
+            lines = self.ok("read_app_log", {"limit": 1000})
+            if any("profile name=after-clear" in l for l in lines) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        self.assertTrue(any("profile name=after-clear" in l for l in lines), lines)
+        self.assertFalse(any("profile name=before-clear" in l for l in lines), lines)
+        self.app.close()
+        kept = self.home.log_text()
+        self.app = App(self.home)  # the case's end closes one
+        self.assertIn("profile name=after-clear", kept)
+        self.assertNotIn("profile name=before-clear", kept)
+
     def test_a_line_that_is_not_text_is_taken_in_its_safe_form(self):
         """Bytes that are not UTF-8 (a character cut by a full disk, say) give U+FFFD in their
         place in their own line, and every other line reads as it is; a file the reading does

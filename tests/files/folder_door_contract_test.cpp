@@ -205,6 +205,27 @@ TEST_F(FolderDoorContract, RenamesRefuseOrReplaceAHeldNameAndRemovalsPass) {
   EXPECT_TRUE(names().empty());
 }
 
+// A file another handle holds open (a log's writer) is removed by its name at once, on every
+// system: a list no longer shows it and a new file of that name is made, while the holder goes on
+// reading the removed one until it lets go, and nothing of it is left after.
+TEST_F(FolderDoorContract, AFileHeldOpenLosesItsNameAtItsRemoval) {
+  EXPECT_DONE(folder().replace(name("day.log"), "old lines", uses::kServicePid));
+  {
+    auto holder = folder().open_file(name("day.log"), uses::kDailyLogRead);
+    ASSERT_TRUE(holder) << holder.error().full_text();
+    auto removed = folder().remove(name("day.log"));
+    ASSERT_TRUE(removed) << removed.error().full_text();
+    for (const std::string& listed : names()) EXPECT_NE(listed, "day.log");
+    EXPECT_DONE(folder().replace(name("day.log"), "new lines", uses::kServicePid));
+    EXPECT_EQ(read("day.log"), "new lines");
+    auto still = holder->read_window(0, 4096);
+    ASSERT_TRUE(still) << still.error().full_text();
+    EXPECT_EQ(*still, "old lines");
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{"day.log"});
+  EXPECT_EQ(read("day.log"), "new lines");
+}
+
 // A subfolder made with files in it goes whole; the folder's own lock is held once at a time.
 TEST_F(FolderDoorContract, ASubfolderIsRemovedWithItsFilesAndTheLockIsHeldOnce) {
   {

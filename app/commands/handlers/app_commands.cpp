@@ -12,6 +12,7 @@
 #include "app/state/connection_slot.h"
 #include "app/state/diagnostics_requests.h"
 #include "app/stores/store_calls.h"
+#include "core/files/path_text.h"
 #include "protocol/json/uuid.h"
 #include "protocol/messages.h"
 #include "protocol/node_admin.h"
@@ -131,7 +132,7 @@ Answer run(const desktop::ClearAppLogArgs&, WaitingCommand& context, const AppOw
 Answer run(const desktop::OpenLogFolderArgs&, CommandContext& context, const AppOwners&) {
   auto folder = context.log.folder();
   if (!folder) return Answer::error(folder.error().full_text());
-  const std::string text = folder->string();
+  const std::string text = files::path_utf8(*folder);
   context.shell.reveal(text);
   return Answer::json_text(json::quoted(text));
 }

@@ -14,6 +14,7 @@
 #include "app/update/stream_download.h"
 #include "app/update/update_folder.h"
 #include "app/waits/off_worker.h"
+#include "core/files/path_text.h"
 #include "platform/application_installer.h"
 #include "protocol/json/text_writer.h"
 
@@ -28,7 +29,7 @@ Answer run(const desktop::StagedArtifactPathArgs& args, CommandContext&,
   auto path = artifact_file_path(*folder, verified->artifact.filename);
   if (!path) return Answer::error(path.error().full_text());
   auto staged = check_staged_artifact(*path, verified->artifact.sha256, verified->artifact.size);
-  return staged ? Answer::json_text(json::quoted(staged->string())) : Answer::null();
+  return staged ? Answer::json_text(json::quoted(files::path_utf8(*staged))) : Answer::null();
 }
 
 // The current connection's address, token and route, and for a plain one the base address of

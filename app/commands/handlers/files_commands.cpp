@@ -17,6 +17,7 @@
 #include "app/state/app_state.h"
 #include "app/state/host_reads.h"
 #include "app/waits/named_path_waits.h"
+#include "core/files/path_text.h"
 #include "protocol/json/text_writer.h"
 #include "protocol/project_files.h"
 
@@ -131,7 +132,7 @@ Result<HostWindow> read_host_window(const files::OpenFile& file, const std::stri
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
-  return Answer::json_text(json::quoted(saved->string()));
+  return Answer::json_text(json::quoted(files::path_utf8(*saved)));
 }
 
 }  // namespace
@@ -203,10 +204,10 @@ Answer run(const desktop::DownloadProjectFileToPathArgs& args, WaitingCommand& c
            const FilesOwners& owners) {
   auto project = project_uuid(args.project_id);
   if (!project) return Answer::error(std::move(project.error().message));
-  auto saved =
-      download_node_file_to_path(TransferEnv{context.scope, owners.connection, owners.store_locks,
-                                             context.shell, context.state.named_paths},
-                                 source::ProjectFile{args.src_path, *project}, args.dest_path);
+  auto saved = download_node_file_to_named_path(
+      TransferEnv{context.scope, owners.connection, owners.store_locks, context.shell,
+                  context.state.named_paths},
+      source::ProjectFile{args.src_path, *project}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

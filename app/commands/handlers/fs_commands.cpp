@@ -11,6 +11,7 @@
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
+#include "core/files/path_text.h"
 #include "core/secure_random.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
@@ -24,7 +25,7 @@ using proto::ClientMessage;
 
 Answer saved_path(const Result<std::filesystem::path>& saved) {
   if (!saved) return Answer::error(saved.error().message);
-  return Answer::json_text(json::quoted(saved->string()));
+  return Answer::json_text(json::quoted(files::path_utf8(*saved)));
 }
 
 // The prepared archive as the command answers it, its keys in the record's order.
@@ -128,8 +129,8 @@ Answer run(const desktop::FsDownloadToPathArgs& args, WaitingCommand& context,
            const FsOwners& owners) {
   auto node = parse_optional_node_id(args.node_id);
   if (!node) return Answer::error(std::move(node.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context, owners),
-                                          source::Fs{args.src_path, *node}, args.dest_path);
+  auto saved = download_node_file_to_named_path(transfer_env(context, owners),
+                                                source::Fs{args.src_path, *node}, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }
@@ -146,7 +147,8 @@ Answer run(const desktop::DownloadArchiveToPathArgs& args, WaitingCommand& conte
            const FsOwners& owners) {
   auto source = archive_source(args.archive_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context, owners), *source, args.dest_path);
+  auto saved =
+      download_node_file_to_named_path(transfer_env(context, owners), *source, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

@@ -57,11 +57,6 @@ std::optional<std::string> last_component(std::string_view path) {
   return std::string(last);
 }
 
-// A path the front end names, as the system's path: its text is UTF-8.
-std::filesystem::path path_of_utf8(std::string_view text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
 // The folder for staged clipboard files: private to this user, refused as found when another
 // account made it or may write it. In the runtime folder it is opened beneath that folder, checked
 // first: in a runtime folder others may write, another account could swap the staging folder for
@@ -110,7 +105,7 @@ Result<std::string> stage_clipboard_bytes(const files::Folder& folder, const fil
     return Error{"failed to stage file: " + written.error().full_text()};
   }
   remove_staging_folders(stagings.add(own->path(), data.size()));
-  return (own->path() / name.text()).string();
+  return files::path_utf8(own->path() / files::path_of_utf8(name.text()));
 }
 
 struct TreeEntry {
@@ -128,7 +123,9 @@ class TreeWalk {
   explicit TreeWalk(std::vector<TreeEntry>& out) : out_(out) {}
 
   Status<> walk_item(const std::string& path, const std::string& rel) {
-    const std::filesystem::path named = files::path_of_utf8(path);
+    auto checked = named_host_path(path);
+    if (!checked) return Error{"cannot read " + checked.error().full_text()};
+    const std::filesystem::path& named = *checked;
     const auto found = platform::path_status(named, platform::LinkAtEnd::followed);
     if (!found) return cannot_read(path, found.error());
     const files::FileStatus& info = *found;
@@ -175,9 +172,9 @@ class TreeWalk {
     auto names = folder.list();
     if (!names) return Error{"cannot read " + names.error().full_text()};
     std::sort(names->begin(), names->end());
-    const std::filesystem::path parent = path_of_utf8(path);
+    const std::filesystem::path parent = files::path_of_utf8(path);
     for (const std::string& name : *names) {
-      const std::string child = files::path_utf8(parent / path_of_utf8(name));
+      const std::string child = files::path_utf8(parent / files::path_of_utf8(name));
       auto entry_name = files::Name::of(name);
       if (!entry_name) return std::move(entry_name).error();
       auto seen = folder.status_of(*entry_name);
@@ -255,17 +252,21 @@ namespace handlers {
 // stopped answering); the file manager is shown only once it answered.
 Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context,
            const FilesOwners&) {
-  if (!std::filesystem::path(args.path).is_absolute())
+  if (!files::path_of_utf8(args.path).is_absolute())
     return Answer::error("not an absolute path: " + args.path);
-  if (holds_nul(args.path)) return Answer::error(args.path + ": " + std::string(kNulInPath));
+  auto named = named_host_path(args.path);
+  if (!named) {
+    // A refusal of the path's form names the path itself.
+    return Answer::error(holds_nul(args.path) ? args.path + ": " + std::string(kNulInPath)
+                                              : named.error().full_text());
+  }
   struct Found {
     std::string shown;
     bool folder = false;
   };
   auto found = named_path_call<Found>(
       context.state.named_paths, context.scope, kNamedPathLookLimit,
-      [path = args.path]() -> Result<Found> {
-        const std::filesystem::path named = files::path_of_utf8(path);
+      [path = args.path, named = std::move(*named)]() -> Result<Found> {
         const auto info = platform::path_status(named, platform::LinkAtEnd::followed);
         if (!info) return Error{system_text(info.error())};
         std::error_code ec;
@@ -356,11 +357,12 @@ Answer run(const desktop::SaveFileToDiskArgs& args, WaitingCommand& context, con
   const auto failed = [&](std::string_view why) {
     return Answer::error("failed to write " + args.path + ": " + std::string(why));
   };
-  if (holds_nul(args.path)) return failed(kNulInPath);
+  auto named = named_host_path(args.path);
+  if (!named) return failed(named.error().full_text());
   using Written = Result<Unit, files::NamedOutputError>;
   auto done = named_path_call<Written>(
       context.state.named_paths, context.scope, kNamedPathWorkLimit,
-      [path = args.path, data = std::move(*data)]() -> Result<Written> {
+      [path = std::move(*named), data = std::move(*data)]() -> Result<Written> {
         const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
         return Written(files::write_named_output(path, bytes, files::uses::kUserOutput));
       });

@@ -10,6 +10,7 @@
 #include "app/state/app_state.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/store_calls.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "protocol/codec/entry.h"
 #include "protocol/codec/read.h"
@@ -43,7 +44,8 @@ Result<ProjectUiState> read_state(WaitingCommand& context,
   auto read = named_path_call<ProjectUiStateRead>(
       context.state.named_paths, context.scope, kStoreReadLimit,
       [path]() -> Result<ProjectUiStateRead> { return read_project_ui_state(path); });
-  if (!read) return Error{"failed to read " + path.string() + ": " + read.error().full_text()};
+  if (!read)
+    return Error{"failed to read " + files::path_utf8(path) + ": " + read.error().full_text()};
   if (read->failure) return std::move(*read->failure);
   return std::move(read->state);
 }
@@ -65,7 +67,8 @@ Answer change_state(WaitingCommand& context, const handlers::ProjectDataOwners& 
         return std::move(answer);
       });
   if (!changed) {
-    return Answer::error("failed to write " + path.string() + ": " + changed.error().full_text());
+    return Answer::error("failed to write " + files::path_utf8(path) + ": " +
+                         changed.error().full_text());
   }
   if (!*changed) return Answer::error(changed->error().full_text());
   return std::move(**changed);

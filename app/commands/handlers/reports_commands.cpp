@@ -8,6 +8,7 @@
 #include "app/commands/node_request.h"
 #include "app/shell/shell.h"
 #include "app/state/app_state.h"
+#include "core/files/path_text.h"
 #include "core/text/base64.h"
 #include "protocol/json/text_writer.h"
 
@@ -52,14 +53,15 @@ Answer run(const desktop::DownloadReportAttachmentToDownloadsArgs& args, Waiting
   if (!source) return Answer::error(std::move(source.error().message));
   auto saved = download_into_downloads_dir(transfer_env(context, owners), args.filename, *source);
   if (!saved) return Answer::error(std::move(saved.error().message));
-  return Answer::json_text(json::quoted(saved->string()));
+  return Answer::json_text(json::quoted(files::path_utf8(*saved)));
 }
 
 Answer run(const desktop::DownloadReportAttachmentToPathArgs& args, WaitingCommand& context,
            const ReportsOwners& owners) {
   auto source = attachment_source(args.report_id, args.attachment_id, args.node_id);
   if (!source) return Answer::error(std::move(source.error().message));
-  auto saved = download_node_file_to_path(transfer_env(context, owners), *source, args.dest_path);
+  auto saved =
+      download_node_file_to_named_path(transfer_env(context, owners), *source, args.dest_path);
   if (!saved) return Answer::error(std::move(saved.error().message));
   return Answer::null();
 }

@@ -23,6 +23,7 @@
 #include "app/state/connection_scope.h"
 #include "app/state/connection_slot.h"
 #include "app/waits/named_path_waits.h"
+#include "core/files/path_text.h"
 #include "core/secure_random.h"
 #include "core/text/utf8.h"
 #include "core/text_case.h"
@@ -155,8 +156,7 @@ Result<StagedHostFile> stage_host_file_chunks(WaitingCommandScope& scope, NamedP
                                               const handlers::SessionOwners& owners,
                                               const std::string& host_path) {
   if (holds_nul(host_path)) return Error{fmt::format("cannot read {}: {}", host_path, kNulInPath)};
-  const std::filesystem::path path(host_path);
-  const std::string name = path.filename().string();
+  const std::string name = files::path_utf8(files::path_of_utf8(host_path).filename());
   if (name.empty() || !is_valid_utf8(name)) return Error{"file has no valid name: " + host_path};
   // A link, a folder, a FIFO or a device is no file to stage, and opening one never waits on it;
   // the open and each read are calls on a named path, whose file system may not answer.

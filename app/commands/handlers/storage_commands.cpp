@@ -17,6 +17,7 @@
 #include "app/waits/named_path_waits.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/text/utf8.h"
@@ -70,7 +71,7 @@ Answer run(const desktop::GetClientStorageInfoArgs&, WaitingCommand& context) {
     if (!locations.empty()) locations += ',';
     locations +=
         fmt::format("{{\"label\":{},\"path\":{},\"used_bytes\":{}}}", json::quoted(f.label),
-                    json::quoted(strip_verbatim_prefix(f.path.string())), (*used)[i]);
+                    json::quoted(strip_verbatim_prefix(files::path_utf8(f.path))), (*used)[i]);
   }
   return Answer::json_text(
       fmt::format("{{\"locations\":[{}],\"total_used_bytes\":{}}}", locations, total));
@@ -82,7 +83,7 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, WaitingCommand& con
   const std::string key = storage_path_key(args.path);
   const auto known = std::find_if(folders->begin(), folders->end(), [&](const StorageFolder& f) {
     // The listing wrote a folder that is not UTF-8 with U+FFFD: that is the form it comes back in.
-    return storage_path_key(utf8_lossy(f.path.string())) == key;
+    return storage_path_key(utf8_lossy(files::path_utf8(f.path))) == key;
   });
   if (known == folders->end()) return Answer::error("path is not a Korvel client storage location");
   // The folder is the listed one, not the page's spelling of it.
@@ -97,7 +98,7 @@ Answer run(const desktop::OpenClientStorageFolderArgs& args, WaitingCommand& con
         return Unit{};
       });
   if (!made) return Answer::error(made.error().full_text());
-  context.shell.reveal(known->path.string());
+  context.shell.reveal(files::path_utf8(known->path));
   return Answer::null();
 }
 

@@ -7,6 +7,7 @@
 #include "app/shell/plugins/gen/path_plugin_commands.h"
 #include "app/shell/plugins/plugin_answers.h"
 #include "core/files/file_uses.h"
+#include "core/files/path_text.h"
 #include "core/files/whole_read.h"
 #include "platform/local_boundary/own_program.h"
 #include "platform/temporary_folder.h"
@@ -108,7 +109,7 @@ Found directory(std::uint64_t code) {
 
 // Lexically tidied, "." for nothing at all.
 std::string normal(const fs::path& p) {
-  std::string out = p.lexically_normal().string();
+  std::string out = files::path_utf8(p.lexically_normal());
   return out.empty() ? "." : out;
 }
 
@@ -122,7 +123,7 @@ Answer run(const PluginPathResolveDirectoryArgs& args, CallingThreadCommand&) {
   auto folder = std::move(*found);
   if (!folder) return Answer::error("unknown path");
   if (args.path) {
-    const fs::path rel(*args.path);
+    const fs::path rel = files::path_of_utf8(*args.path);
     // A path below a folder stays below it.
     for (const fs::path& part : rel) {
       if (part == "..") {
@@ -137,44 +138,45 @@ Answer run(const PluginPathResolveDirectoryArgs& args, CallingThreadCommand&) {
     }
     *folder /= rel;
   }
-  return text_answer(folder->string());
+  return text_answer(files::path_utf8(*folder));
 }
 
 Answer run(const PluginPathResolveArgs& args, CallingThreadCommand&) {
   std::error_code ec;
   fs::path out = fs::current_path(ec);
-  for (const std::string& p : args.paths) out /= p;  // an absolute path starts over
+  for (const std::string& p : args.paths)
+    out /= files::path_of_utf8(p);  // an absolute one starts over
   return text_answer(normal(out));
 }
 
 Answer run(const PluginPathJoinArgs& args, CallingThreadCommand&) {
   fs::path out;
-  for (const std::string& p : args.paths) out /= p;
+  for (const std::string& p : args.paths) out /= files::path_of_utf8(p);
   return text_answer(normal(out));
 }
 
 Answer run(const PluginPathNormalizeArgs& args, CallingThreadCommand&) {
-  return text_answer(normal(args.path));
+  return text_answer(normal(files::path_of_utf8(args.path)));
 }
 
 Answer run(const PluginPathDirnameArgs& args, CallingThreadCommand&) {
-  const fs::path p(args.path);
+  const fs::path p = files::path_of_utf8(args.path);
   if (!p.has_parent_path() || p.parent_path() == p) {
     return Answer::error("Couldn't get the parent directory");
   }
-  return text_answer(p.parent_path().string());
+  return text_answer(files::path_utf8(p.parent_path()));
 }
 
 Answer run(const PluginPathExtnameArgs& args, CallingThreadCommand&) {
-  const std::string ext = fs::path(args.path).extension().string();
+  const std::string ext = files::path_utf8(files::path_of_utf8(args.path).extension());
   if (ext.size() < 2) return Answer::error("Couldn't get the extension of the file");
   return text_answer(ext.substr(1));
 }
 
 Answer run(const PluginPathBasenameArgs& args, CallingThreadCommand&) {
-  fs::path p(args.path);
+  fs::path p = files::path_of_utf8(args.path);
   if (!p.has_filename()) p = p.parent_path();  // "a/b/" names "b"
-  std::string name = p.filename().string();
+  std::string name = files::path_utf8(p.filename());
   if (name.empty() || name == "." || name == "..")
     return Answer::error("Couldn't get the basename");
   if (const auto& ext = args.ext; ext && name.size() > ext->size() && name.ends_with(*ext)) {
@@ -184,7 +186,7 @@ Answer run(const PluginPathBasenameArgs& args, CallingThreadCommand&) {
 }
 
 Answer run(const PluginPathIsAbsoluteArgs& args, CallingThreadCommand&) {
-  return flag_answer(fs::path(args.path).is_absolute());
+  return flag_answer(files::path_of_utf8(args.path).is_absolute());
 }
 
 }  // namespace korvel::app::plugins
