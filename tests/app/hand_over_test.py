@@ -20,7 +20,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import process_end  # noqa: E402
 
 LINK = "korvel://team/join?code="
-SOCKET = "korvel-app.sock"
 
 
 def shell_opens(count):
@@ -31,7 +30,7 @@ class HandOverBounds(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.app = App(self.home)
         self.addCleanup(self.app.close)
 
@@ -89,11 +88,12 @@ class HandOverBounds(unittest.TestCase):
         self.assertIn({"shell": {"focus": "main"}}, events)
 
     def earlier_start(self, line):
-        """An earlier release's start, which checks nothing before it sends: its answer."""
+        """An earlier release's start, which checks nothing before it sends, at the one name
+        earlier releases listened on (which the instance also answers): its answer."""
         client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         client.settimeout(WAIT)
         try:
-            client.connect(self.socket)
+            client.connect(os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-app.sock"))
             try:
                 client.sendall(line)
             except (BrokenPipeError, ConnectionResetError):
@@ -138,7 +138,7 @@ class AStoppedInstance(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.app = App(self.home)
         self.addCleanup(self.app.close)
         # Before its close: a stopped instance would not end.
@@ -216,7 +216,7 @@ class AnInstanceThatClosesUnanswered(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.addCleanup(self.listener.close)
         self.listener.bind(self.socket)
