@@ -419,6 +419,19 @@ int run(const std::vector<std::string>& args) {
       return *code;
     }
   }
+  // The release before this one's names for this display, at either place: an instance of it
+  // still running since the upgrade is handed this start only when it was started on this display
+  // with these stores.
+  if (socket) {
+    for (const auto& previous : SingleInstance::previous_release_socket_paths(*socket, display)) {
+      if (earlier_socket && previous == *earlier_socket) continue;
+      bool passed_over = false;
+      if (auto code =
+              defer_to_running_instance(application, previous, args, serves, true, &passed_over)) {
+        return *code;
+      }
+    }
+  }
   // Listening before the window's toolkit and web engine start: a start that an instance which
   // began listening meanwhile takes starts none of them. The later starts are taken once the
   // shell they go to runs.

@@ -127,6 +127,15 @@ std::optional<std::filesystem::path> SingleInstance::other_place_socket_path(
   return other;
 }
 
+std::vector<std::filesystem::path> SingleInstance::previous_release_socket_paths(
+    const std::filesystem::path& socket, const std::optional<std::string>& display) {
+  const std::filesystem::path at =
+      socket.parent_path() / (display ? "korvel-app." + *display + ".sock" : "korvel-app.sock");
+  std::vector<std::filesystem::path> paths{at};
+  if (auto other = other_place_socket_path(at, false)) paths.push_back(std::move(*other));
+  return paths;
+}
+
 std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path() {
   auto runtime = platform::runtime_folder_as_named();
   if (!runtime) return std::nullopt;
@@ -178,13 +187,14 @@ std::string start_line(const std::vector<std::string>& args, const SingleInstanc
 
 // Why a start's line is not one of what `serves` names, none when it is. A line of this release
 // names the display and the stores; at the earlier releases' name (`earlier_name`), a line that
-// names neither is an earlier release's start, which always reached the account's one instance.
+// names no stores is an earlier release's start, which always reached the account's one instance
+// there (the release before this one named its display, which is checked).
 std::optional<std::string> not_served(const json::Value& line, const SingleInstance::Serves& serves,
                                       bool earlier_name) {
   const json::Value* display = line.as_object().find("display");
   const json::Value* stores = line.as_object().find("stores");
-  if (!display && !stores && earlier_name) return std::nullopt;
-  if (!display || !stores) return "the start names no display or no stores";
+  if (!stores && earlier_name && !display) return std::nullopt;
+  if (!display || (!stores && !earlier_name)) return "the start names no display or no stores";
   std::optional<std::string> named;
   if (display->kind() == json::Kind::String) {
     named = display->as_string();
@@ -195,6 +205,7 @@ std::optional<std::string> not_served(const json::Value& line, const SingleInsta
     return "this instance runs " + local_boundary::instance_place_words(serves.display) +
            ", and the start " + local_boundary::instance_place_words(named);
   }
+  if (!stores) return std::nullopt;
   const auto folder = [stores](std::string_view key) -> std::optional<std::string> {
     if (stores->kind() != json::Kind::Object) return std::nullopt;
     const json::Value* value = stores->as_object().find(key);

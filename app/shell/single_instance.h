@@ -64,6 +64,11 @@ class SingleInstance {
   // runtime folder, for a start with no display as well): none with no runtime folder (where
   // earlier releases had no instance's channel).
   static std::optional<std::filesystem::path> earlier_releases_socket_path();
+  // The names the release before this one listened on for `display` ("korvel-app.{display}.sock",
+  // "korvel-app.sock" with no display), in the folder of `socket` (socket_path's) and at its other
+  // place: an instance of that release still running since the upgrade, which names no stores.
+  static std::vector<std::filesystem::path> previous_release_socket_paths(
+      const std::filesystem::path& socket, const std::optional<std::string>& display);
 
   enum class HandOver {
     taken,           // a running instance took the arguments: this process exits 0

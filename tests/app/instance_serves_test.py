@@ -5,8 +5,9 @@ HOME and XDG folders run side by side, each answering its own commands and its o
 The start's line names its display and stores, and the instance checks both itself: a line a
 test writes to its socket naming another display or other stores is refused in words and never
 acted on. The earlier releases' one name ("korvel-app.sock") is handed only the starts of its
-display: a start with no display is not taken there by an instance of a display, and is handed to
-an earlier release's instance there that runs with no display and its stores."""
+display: a start with no display is not taken there by an instance of a display; it, and the names
+the release before this one listened on, are handed to an earlier release's instance only when it
+was started on the start's display with its stores."""
 
 import json
 import os
@@ -179,33 +180,44 @@ class TheEarlierReleasesName(unittest.TestCase):
         finally:
             window.close()
 
-    def test_an_earlier_releases_instance_with_no_display_is_handed_the_starts_of_its_stores(self):
+    def test_an_earlier_releases_instance_is_handed_the_starts_of_its_display_and_stores(self):
         other = Home()
         self.addCleanup(other.cleanup)
-        for stores, handed in (("the start's", True), ("others", False)):
-            with self.subTest(stores=stores):
-                env = {k: v for k, v in (self.home if handed else other).env.items()
-                       if k not in NO_DISPLAY}
-                stand_in = earlier.EarlierInstance(self.earlier, None, env)
-                try:
-                    if handed:
-                        self.assertEqual(later_start(self.home.env, LINK), (
-                            0, "korvel_app: this start was handed over to the instance already "
-                               "running at the earlier releases' name (%s)\n" % self.earlier))
-                        got = stand_in.handed()
-                        self.assertEqual(got["args"][1:], ["--headless", LINK])
-                        self.assertEqual(got["display"], None)
-                    else:
-                        # An instance of its own beside it, for its own stores.
-                        app = App(self.home)
-                        try:
-                            self.assertTrue(app.ready.get("ready"), app.ready)
-                        finally:
-                            app.close()
-                        self.assertIsNone(stand_in.handed(0.5))
-                finally:
-                    stand_in.close()
-
+        other_place = os.path.join(self.home.env["KORVEL_SYSTEM_ROOT"], "tmp",
+                                   "korvel-app-%d" % os.getuid())
+        os.makedirs(other_place, 0o700, exist_ok=True)
+        # The earlier releases' one name, and the names the release before this one listened on
+        # (its display's, "korvel-app.sock" with none), in the runtime folder and the other place.
+        places = [
+            (self.earlier, None),
+            (os.path.join(self.run_folder, "korvel-app.:91.sock"), ":91"),
+            (os.path.join(other_place, "korvel-app.sock"), None),
+        ]
+        for path, display in places:
+            for stores, handed in (("the start's", True), ("others", False)):
+                with self.subTest(name=path, stores=stores):
+                    env = {k: v for k, v in (self.home if handed else other).env.items()
+                           if k not in NO_DISPLAY}
+                    extra = {"DISPLAY": display} if display else {}
+                    stand_in = earlier.EarlierInstance(path, display, env)
+                    try:
+                        if handed:
+                            self.assertEqual(later_start(dict(self.home.env, **extra), LINK), (
+                                0, "korvel_app: this start was handed over to the instance "
+                                   "already running at the earlier releases' name (%s)\n" % path))
+                            got = stand_in.handed()
+                            self.assertEqual(got["args"][1:], ["--headless", LINK])
+                            self.assertEqual(got["display"], display)
+                        else:
+                            # An instance of its own beside it, for its own stores.
+                            app = App(self.home, extra)
+                            try:
+                                self.assertTrue(app.ready.get("ready"), app.ready)
+                            finally:
+                                app.close()
+                            self.assertIsNone(stand_in.handed(0.5))
+                    finally:
+                        stand_in.close()
 
 if __name__ == "__main__":
     unittest.main()
