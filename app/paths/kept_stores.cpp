@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/paths/folders.h"
+#include "core/files/path_text.h"
 #include "core/product_env.h"
 #include "core/secure_random.h"
 #include "platform/environment_variables.h"
@@ -22,8 +23,12 @@ std::string resolved(const std::filesystem::path& folder) {
   std::filesystem::path path = folder.empty() ? std::filesystem::path(".") : folder;
   if (path.is_relative()) path = std::filesystem::current_path(ec) / path;
   path = path.lexically_normal();
-  std::string text = path.string();
-  while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+  std::string text = files::path_utf8(path);
+  // A folder's separator at its end is no other folder (a root, "/" or "C:\\", keeps its own).
+  while (text.size() > 1 && (text.back() == '/' || text.back() == '\\') &&
+         text[text.size() - 2] != ':') {
+    text.pop_back();
+  }
   return text;
 }
 
