@@ -160,6 +160,16 @@ bool started_as(const local_boundary::InstanceChannel& channel,
   return false;
 }
 
+// Whether the start at the other end names its stores by other variables than this process, as
+// its process's environment says: an earlier release's start, whose line names none. Unknown (its
+// environment not read) is not other: such a start is taken as it always was.
+bool started_with_other_stores(const local_boundary::InstanceChannel& channel) {
+  const auto process = channel.peer_process();
+  if (!process) return false;
+  const auto environment = platform::environment_of_process(*process);
+  return environment && !same_stores_variables(*environment);
+}
+
 // A start's line as this release writes it: its arguments and working folder, the display it is
 // on (null for none) and the stores it keeps.
 std::string start_line(const std::vector<std::string>& args, const SingleInstance::Serves& start) {
@@ -599,6 +609,12 @@ void SingleInstance::serve(Channel& channel) {
     if (!args || args->kind() != json::Kind::Array) continue;
     // A start of another display or other stores is never acted on: at the earlier releases'
     // name it is told to be an instance of its own, at this instance's own name it is declined.
+    // An earlier release's start names no stores: its process is asked by which it names them.
+    if (channel.earlier_name && !parsed->as_object().find("stores") &&
+        started_with_other_stores(client)) {
+      (void)client.send_some(std::string_view(&kOtherInstance, 1));
+      continue;
+    }
     if (auto other = not_served(*parsed, serves_, channel.earlier_name)) {
       if (channel.earlier_name) {
         (void)client.send_some(std::string_view(&kOtherInstance, 1));

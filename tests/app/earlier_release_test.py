@@ -67,20 +67,52 @@ os.unlink(sys.argv[1])
 """
 
 
-def earlier_start(path, args):
-    """What an earlier release's start sends at the one name (no display named): the answer's
-    byte, or b"" when nothing listens."""
-    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    client.settimeout(WAIT)
+# An earlier release's start, which checks nothing before it sends: the line on its input written
+# to the socket `argv[1]`, and what came back up to the answer's line end (or its close) on its
+# output; nothing when nothing listens.
+EARLIER_START = r"""
+import socket, sys
+line = sys.stdin.buffer.read()
+client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+client.settimeout(float(sys.argv[2]))
+try:
+    client.connect(sys.argv[1])
+except (ConnectionRefusedError, FileNotFoundError):
+    sys.exit(0)
+try:
+    client.sendall(line)
+except (BrokenPipeError, ConnectionResetError):
+    pass  # the instance answered and closed while this was sending
+answer = b""
+while not answer.endswith(b"\n"):
     try:
-        client.connect(path)
-    except (ConnectionRefusedError, FileNotFoundError):
-        return b""
-    try:
-        client.sendall((json.dumps({"args": args, "cwd": "/"}) + "\n").encode())
-        return client.recv(1)
-    finally:
-        client.close()
+        piece = client.recv(4096)
+    except ConnectionResetError:
+        break  # its close, for the bytes it left unread, after what it answered
+    if not piece:
+        break
+    answer += piece
+sys.stdout.buffer.write(answer)
+"""
+
+
+def earlier_line_start(path, line, env):
+    """An earlier release's start of the environment `env` (its HOME and XDG folders, by which
+    the instance tells its stores) sending the bytes `line` at `path`: what it was answered."""
+    done = subprocess.run([sys.executable, "-c", EARLIER_START, path, str(WAIT)], input=line,
+                          capture_output=True, env=env, timeout=WAIT * 2)
+    process_end.no_signal(done, "an earlier release's start")
+    if done.returncode != 0:
+        raise AssertionError("the earlier release's start ended with %d: %r"
+                             % (done.returncode, done.stderr))
+    return done.stdout
+
+
+def earlier_start(path, args, env):
+    """What an earlier release's start sends at the one name (no display named, no stores): the
+    answer's byte, or b"" when nothing listens."""
+    line = (json.dumps({"args": args, "cwd": "/"}) + "\n").encode()
+    return earlier_line_start(path, line, env)[:1]
 
 
 class EarlierInstance:
@@ -165,7 +197,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
                             0, "korvel_app: this start was handed over to the instance already "
                                "running on display :91 (%s)\n" % self.own(":91")))
                     else:
-                        self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                        self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                     self.assertEqual(self.deep_links(first)[-1], [LINK])
                     first.other.clear()
         finally:
@@ -182,7 +214,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
                     [EARLIER_NAME, self.home.channel(":91"), self.home.channel(":92")]))
                 # The one name stays the first instance's: an earlier release's start goes there,
                 # a start of this release on :92 to its own display's.
-                self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                 self.assertEqual(self.deep_links(first), [[LINK]])
                 self.assertEqual(self.this_start(":92")[0], 0)
                 self.assertEqual(self.deep_links(other), [[LINK]])
@@ -203,7 +235,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
                 app = App(self.home, {"DISPLAY": ":91"})
                 try:
                     self.assertEqual(self.sockets(), sorted([EARLIER_NAME, self.home.channel(":91")]))
-                    self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                    self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                     self.assertEqual(self.deep_links(app), [[LINK]])
                 finally:
                     app.close()

@@ -19,6 +19,8 @@ from headless_harness import APP, WAIT, App, Home
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
 
+import earlier_release_test as earlier  # noqa: E402
+
 LINK = "korvel://team/join?code="
 
 
@@ -90,25 +92,8 @@ class HandOverBounds(unittest.TestCase):
     def earlier_start(self, line):
         """An earlier release's start, which checks nothing before it sends, at the one name
         earlier releases listened on (which the instance also answers): its answer."""
-        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        client.settimeout(WAIT)
-        try:
-            client.connect(os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-app.sock"))
-            try:
-                client.sendall(line)
-            except (BrokenPipeError, ConnectionResetError):
-                pass  # the instance answered and closed while this was sending
-            # Up to the answer's line end: its close may then be a reset, for the bytes it left
-            # unread.
-            answer = b""
-            while not answer.endswith(b"\n"):
-                piece = client.recv(4096)
-                if not piece:
-                    break
-                answer += piece
-            return answer
-        finally:
-            client.close()
+        return earlier.earlier_line_start(
+            os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-app.sock"), line, self.home.env)
 
     def test_the_instance_tells_a_start_it_does_not_take_why(self):
         def line(args):

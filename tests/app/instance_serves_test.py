@@ -165,6 +165,16 @@ class TheEarlierReleasesName(unittest.TestCase):
             line = {"args": [APP, LINK], "cwd": "/", "display": None,
                     "stores": {"config": self.home.store, "data": self.home.log_folder}}
             self.assertEqual(raw_hand_over(self.earlier, line), "d")
+            # An earlier release's start there, which names neither: taken from a process of
+            # the instance's stores, and from one of other stores told to be its own.
+            other = Home()
+            self.addCleanup(other.cleanup)
+            self.assertEqual(earlier.earlier_start(self.earlier, [APP, LINK + "other"],
+                                                   other.env), b"d")
+            self.assertEqual(deep_links(window), [])
+            self.assertEqual(earlier.earlier_start(self.earlier, [APP, LINK + "own"],
+                                                   self.home.env), b"1")
+            self.assertEqual(deep_links(window), [[LINK + "own"]])
             # A start with no display is an instance of its own, which takes the next one.
             alone = App(self.home)
             try:
