@@ -35,6 +35,7 @@
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
+#include "app/paths/kept_stores.h"
 #include "app/shell/deep_link.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
@@ -161,10 +162,10 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
 // rewriting the same stores; a start's arguments go to no other account).
 // What holds the earlier releases' name and is not this account's instance of this program is
 // told and passed over (`held_by_another` set): only this program ever listened there.
-// At the earlier releases' name (`earlier`), the line names this start's display, so that an
-// instance of this release answering there for another display leaves this start to be its own.
-// There, the instance is also asked which display it was started on: an earlier release's names
-// none in its answer.
+// The line names this start's display and stores, so that an instance of this release answering
+// at the earlier releases' name (`earlier`) for others leaves this start to be its own. There, the
+// instance is also asked which display it was started on and by which variables it named its
+// stores: an earlier release's names neither in its answer.
 // An instance that holds the display's claim and did not take this start within the hand-over's
 // bound: no second one is started.
 int no_answer_within_bound(const std::string& named) {
@@ -178,14 +179,12 @@ int no_answer_within_bound(const std::string& named) {
 // With `bound`, the hand-over ends by it: the display's tries of one start share one bound.
 std::optional<int> defer_to_running_instance(
     WaitScope& scope, const std::filesystem::path& socket, const std::vector<std::string>& args,
-    const std::optional<std::string>& display, bool earlier = false,
-    bool* held_by_another = nullptr,
+    const SingleInstance::Serves& serves, bool earlier = false, bool* held_by_another = nullptr,
     std::optional<std::chrono::steady_clock::time_point> bound = std::nullopt,
     const std::optional<std::string>& shown = std::nullopt) {
   // The channel as the system names it (a Windows body's is a named pipe), as UTF-8.
   const std::string named = platform::local_boundary::instance_channel_name(socket);
-  const auto outcome = SingleInstance::hand_over(
-      scope, socket, args, earlier ? display : std::optional<std::string>(), earlier, bound);
+  const auto outcome = SingleInstance::hand_over(scope, socket, args, serves, earlier, bound);
   switch (outcome.kind) {
     case SingleInstance::HandOver::taken: {
       if (earlier) {
@@ -196,7 +195,7 @@ std::optional<int> defer_to_running_instance(
         return 0;
       }
       const std::string where =
-          platform::local_boundary::instance_place_words(shown ? shown : display);
+          platform::local_boundary::instance_place_words(shown ? shown : serves.display);
       say_on_standard_error(
           "korvel_app: this start was handed over to the instance already running %s "
           "(%s)\n",
@@ -236,7 +235,7 @@ std::optional<int> defer_to_running_instance(
           named.c_str());
       return 1;
     case SingleInstance::HandOver::nobody:
-    case SingleInstance::HandOver::other_display:
+    case SingleInstance::HandOver::other_instance:
       break;
   }
   return std::nullopt;
@@ -390,7 +389,9 @@ int run(const std::vector<std::string>& args) {
   PluginState plugins;
   if (auto links = links_in(args); !links.empty()) plugins.deep_links = std::move(links);
 
-  const auto socket = SingleInstance::socket_path(display);
+  // What this start would be the instance of: its display and the stores it keeps.
+  const SingleInstance::Serves serves{display, kept_stores()};
+  const auto socket = SingleInstance::socket_path(serves);
   // Every try of this start at its display's instance, and its wait for a start that holds the
   // display's claim to listen, within one bound.
   const auto hand_over_bound = SingleInstance::hand_over_deadline();
@@ -398,13 +399,13 @@ int run(const std::vector<std::string>& args) {
   // folder's, where an instance started while the runtime folder was there or not is found
   // whichever is there now.
   const auto defer_at_either_place = [&]() -> std::optional<int> {
-    if (auto code = defer_to_running_instance(application, *socket, args, display, false, nullptr,
+    if (auto code = defer_to_running_instance(application, *socket, args, serves, false, nullptr,
                                               hand_over_bound, display_shown)) {
       return code;
     }
     const auto other = SingleInstance::other_place_socket_path(*socket, false);
     if (!other) return std::nullopt;
-    return defer_to_running_instance(application, *other, args, display, false, nullptr,
+    return defer_to_running_instance(application, *other, args, serves, false, nullptr,
                                      hand_over_bound, display_shown);
   };
   if (socket) {
@@ -421,13 +422,26 @@ int run(const std::vector<std::string>& args) {
              {{"error", socket.error().full_text()}});
   }
   // An instance of an earlier release, still running on this display since the upgrade.
-  const auto earlier_socket = SingleInstance::earlier_releases_socket_path(display);
+  const auto earlier_socket = SingleInstance::earlier_releases_socket_path();
   // What holds that name when it is not this program's: this instance answers no start there.
   bool earlier_held_by_another = false;
   if (earlier_socket) {
-    if (auto code = defer_to_running_instance(application, *earlier_socket, args, display, true,
+    if (auto code = defer_to_running_instance(application, *earlier_socket, args, serves, true,
                                               &earlier_held_by_another)) {
       return *code;
+    }
+  }
+  // The release before this one's names for this display, at either place: an instance of it
+  // still running since the upgrade is handed this start only when it was started on this display
+  // with these stores.
+  if (socket) {
+    for (const auto& previous : SingleInstance::previous_release_socket_paths(*socket, display)) {
+      if (earlier_socket && previous == *earlier_socket) continue;
+      bool passed_over = false;
+      if (auto code =
+              defer_to_running_instance(application, previous, args, serves, true, &passed_over)) {
+        return *code;
+      }
     }
   }
   // Listening before the window's toolkit and web engine start: a start that an instance which
@@ -460,7 +474,7 @@ int run(const std::vector<std::string>& args) {
       // runtime folder is found by a start made when it has come or gone.
       instance.reset();
       instance = std::make_unique<SingleInstance>(
-          *socket, forward, SingleInstance::other_place_socket_path(*socket, true));
+          *socket, serves, forward, SingleInstance::other_place_socket_path(*socket, true));
       if (instance->listening()) {
         // Each socket it makes, this display's and the earlier releases', goes at any end.
         end.remove_at_end(instance->removal_of_its_sockets());
@@ -486,7 +500,7 @@ int run(const std::vector<std::string>& args) {
     }
     // An earlier release started on this display later hands over here.
     if (earlier_socket && !earlier_held_by_another) {
-      (void)instance->also_answer_earlier_releases(*earlier_socket, display.value_or(""));
+      (void)instance->also_answer_earlier_releases(*earlier_socket);
     }
   }
   // Once the end has begun no start is handed over here: one that came meanwhile finds no

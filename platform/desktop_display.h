@@ -16,8 +16,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result/result.h"
@@ -60,6 +62,12 @@ std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names);
 // named, else the X display's (one named by a numeric address of this machine's own is this
 // machine's); none when neither is, or the name is of no known form.
 std::optional<std::string> named_display_identity(const DisplayNames& names);
+
+// The environment a process of this account was started with (at most 1 MiB of it), as a lookup
+// of its variables by name. None when the process is not this account's, or its environment
+// cannot be read (a Windows body reads none).
+using ProcessEnvironment = std::function<std::optional<std::string>(std::string_view)>;
+std::optional<ProcessEnvironment> environment_of_process(std::int64_t process);
 
 // The identities of the displays a process of this account was started on (the names of its
 // environment as it started, at most 1 MiB of it): its X display's and its Wayland display's,

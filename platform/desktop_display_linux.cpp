@@ -585,7 +585,7 @@ std::optional<std::string> named_display_identity(const DisplayNames& names) {
   return unasked_x_identity(*parsed);
 }
 
-std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process) {
+std::optional<ProcessEnvironment> environment_of_process(std::int64_t process) {
   if (process <= 0) return std::nullopt;
   const std::filesystem::path folder = fmt::format("/proc/{}", process);
   // A process of another account is not asked (its folder in /proc is its account's).
@@ -594,9 +594,15 @@ std::optional<std::vector<std::string>> display_identities_of_process(std::int64
   auto read = files::read_whole_file(folder / "environ", files::uses::kProcessTableFile,
                                      files::ReadBytes::as_they_are);
   if (!read || !*read || (*read)->empty()) return std::nullopt;
-  const std::string& environment = **read;
-  const DisplayNames names =
-      names_from([&](std::string_view name) { return value_in(environment, name); });
+  return [environment = std::move(**read)](std::string_view name) {
+    return value_in(environment, name);
+  };
+}
+
+std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process) {
+  const auto environment = environment_of_process(process);
+  if (!environment) return std::nullopt;
+  const DisplayNames names = names_from(*environment);
   std::vector<std::string> identities;
   if (names.x) {
     if (auto parsed = parse_x_name(*names.x)) identities.push_back(unasked_x_identity(*parsed));

@@ -18,6 +18,10 @@ std::optional<std::string> named_display_identity(const DisplayNames&) {
   return std::nullopt;
 }
 
+std::optional<ProcessEnvironment> environment_of_process(std::int64_t) {
+  return std::nullopt;
+}
+
 std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t) {
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include "app/shell/hand_over_bounds.h"
 #include "app/waits/task_wait.h"
 #include "core/files/file_uses.h"
+#include "core/secure_random.h"
 #include "core/text/terminal_text.h"
 #include "platform/desktop_display.h"
 #include "platform/display_names.h"
@@ -38,9 +39,9 @@ constexpr std::size_t kMaxDeclineWords = 1024;
 // How often the listener looks whether the instance ends.
 constexpr std::chrono::milliseconds kListenerLook{200};
 // The answer to a start: taken (what every release answers), or not taken because this instance
-// answers the earlier releases' name for another display than the start's.
+// answers the earlier releases' name for another display or other stores than the start's.
 constexpr char kTaken = '1';
-constexpr char kOtherDisplay = 'd';
+constexpr char kOtherInstance = 'd';
 // Or not taken, with the instance's words why (a start of an earlier release reads it as no
 // answer, as it read a connection closed unanswered).
 constexpr char kDeclined = 'r';
@@ -78,9 +79,26 @@ std::string decline_words(const local_boundary::InstanceChannel& channel) {
 
 }  // namespace
 
-Result<std::filesystem::path> SingleInstance::socket_path(
-    const std::optional<std::string>& display) {
-  const std::string name = display ? "korvel-app." + *display + ".sock" : "korvel-app.sock";
+namespace {
+
+// A display's key within a channel's name: one past 34 characters is its first 16, "_h" and a
+// hash of the whole key, so that with the stores' key the name is no longer than a display's
+// alone once was, and its path fits a socket's.
+std::string display_in_name(const std::string& key) {
+  constexpr std::size_t kRoom = 34;
+  constexpr std::size_t kHead = 16;
+  if (key.size() <= kRoom) return key;
+  return key.substr(0, kHead) + "_h" + crypto::sha256_hex(key).substr(0, 16);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> SingleInstance::socket_path(const Serves& serves) {
+  // The stores by a key of fixed length, so that the path fits a socket's whatever their folders.
+  const std::string stores = kept_stores_key(serves.stores);
+  const std::string name =
+      serves.display ? "korvel-app." + display_in_name(*serves.display) + "." + stores + ".sock"
+                     : "korvel-app." + stores + ".sock";
   // The hand-over checks the folder itself before anything is sent, in its own words.
   if (auto runtime = platform::account_runtime_folder()) return *runtime / name;
   // With no runtime folder, a folder of this account's alone: made private, or refused as found
@@ -109,26 +127,109 @@ std::optional<std::filesystem::path> SingleInstance::other_place_socket_path(
   return other;
 }
 
-std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path(
-    const std::optional<std::string>& display) {
+std::vector<std::filesystem::path> SingleInstance::previous_release_socket_paths(
+    const std::filesystem::path& socket, const std::optional<std::string>& display) {
+  const std::filesystem::path at =
+      socket.parent_path() / (display ? "korvel-app." + *display + ".sock" : "korvel-app.sock");
+  std::vector<std::filesystem::path> paths{at};
+  if (auto other = other_place_socket_path(at, false)) paths.push_back(std::move(*other));
+  return paths;
+}
+
+std::optional<std::filesystem::path> SingleInstance::earlier_releases_socket_path() {
   auto runtime = platform::runtime_folder_as_named();
-  if (!runtime || !display) return std::nullopt;
+  if (!runtime) return std::nullopt;
   return *runtime / "korvel-app.sock";
 }
 
 namespace {
 
-// Whether the instance at the other end was started on `display` (a key), as its process's
-// environment says.
-bool started_on(const local_boundary::InstanceChannel& channel, const std::string& display) {
+// Whether the instance at the other end was started on `display` (a key; none: on no display) and
+// names its stores by this start's variables, as its process's environment says.
+bool started_as(const local_boundary::InstanceChannel& channel,
+                const std::optional<std::string>& display) {
   const auto process = channel.peer_process();
   if (!process) return false;
+  const auto environment = platform::environment_of_process(*process);
   const auto identities = platform::display_identities_of_process(*process);
-  if (!identities) return false;
+  if (!environment || !identities || !same_stores_variables(*environment)) return false;
+  if (!display) return identities->empty();
   for (const std::string& identity : *identities) {
-    if (platform::display_key(identity) == display) return true;
+    if (platform::display_key(identity) == *display) return true;
   }
   return false;
+}
+
+// Whether the start at the other end names its stores by other variables than this process, as
+// its process's environment says: an earlier release's start, whose line names none. Unknown (its
+// environment not read) is not other: such a start is taken as it always was.
+bool started_with_other_stores(const local_boundary::InstanceChannel& channel) {
+  const auto process = channel.peer_process();
+  if (!process) return false;
+  const auto environment = platform::environment_of_process(*process);
+  return environment && !same_stores_variables(*environment);
+}
+
+// A start's line as this release writes it: its arguments and working folder, the display it is
+// on (null for none) and the stores it keeps.
+std::string start_line(const std::vector<std::string>& args, const SingleInstance::Serves& start) {
+  std::string line = "{\"args\":[";
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ',';
+    json::append_string(line, args[i]);
+  }
+  std::error_code ec;
+  line += "],\"cwd\":";
+  json::append_string(line, std::filesystem::current_path(ec).string());
+  line += ",\"display\":";
+  if (start.display) {
+    json::append_string(line, *start.display);
+  } else {
+    line += "null";
+  }
+  line += ",\"stores\":{\"config\":";
+  json::append_string(line, start.stores.config);
+  line += ",\"data\":";
+  json::append_string(line, start.stores.data);
+  line += "}}\n";
+  return line;
+}
+
+// Why a start's line is not one of what `serves` names, none when it is. A line of this release
+// names the display and the stores; at the earlier releases' name (`earlier_name`), a line that
+// names no stores is an earlier release's start, which always reached the account's one instance
+// there (the release before this one named its display, which is checked).
+std::optional<std::string> not_served(const json::Value& line, const SingleInstance::Serves& serves,
+                                      bool earlier_name) {
+  const json::Value* display = line.as_object().find("display");
+  const json::Value* stores = line.as_object().find("stores");
+  if (!stores && earlier_name && !display) return std::nullopt;
+  if (!display || (!stores && !earlier_name)) return "the start names no display or no stores";
+  std::optional<std::string> named;
+  if (display->kind() == json::Kind::String) {
+    named = display->as_string();
+  } else if (display->kind() != json::Kind::Null) {
+    return "the start names its display in no known form";
+  }
+  if (named != serves.display) {
+    return "this instance runs " + local_boundary::instance_place_words(serves.display) +
+           ", and the start " + local_boundary::instance_place_words(named);
+  }
+  if (!stores) return std::nullopt;
+  const auto folder = [stores](std::string_view key) -> std::optional<std::string> {
+    if (stores->kind() != json::Kind::Object) return std::nullopt;
+    const json::Value* value = stores->as_object().find(key);
+    if (!value || value->kind() != json::Kind::String) return std::nullopt;
+    return value->as_string();
+  };
+  const auto config = folder("config");
+  const auto data = folder("data");
+  if (!config || !data) return "the start names its stores in no known form";
+  if (KeptStores{*config, *data} != serves.stores) {
+    return "this instance keeps its stores in " + serves.stores.config + " and " +
+           serves.stores.data + ", and the start in " + *config + " and " + *data;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -144,8 +245,8 @@ std::chrono::milliseconds left_until(std::chrono::steady_clock::time_point deadl
 // One try of the hand-over (SingleInstance::hand_over), all of it by `deadline`.
 SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socket_file,
                                               const std::vector<std::string>& args,
-                                              const std::optional<std::string>& from_display,
-                                              bool only_on_display,
+                                              const SingleInstance::Serves& start,
+                                              bool earlier_name,
                                               std::chrono::steady_clock::time_point deadline) {
   using HandOver = SingleInstance::HandOver;
   using Connected = local_boundary::InstanceConnection::Kind;
@@ -161,25 +262,13 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
       break;
   }
   local_boundary::InstanceChannel channel = std::move(instance.channel);
-  if (only_on_display && !started_on(channel, from_display.value_or(""))) {
-    return {HandOver::other_display, {}};
+  if (earlier_name && !started_as(channel, start.display)) {
+    return {HandOver::other_instance, {}};
   }
   if (auto fits = check_hand_over_fits(args); !fits) {
     return {HandOver::refused, fits.error().full_text()};
   }
-  std::string line = "{\"args\":[";
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (i) line += ',';
-    json::append_string(line, args[i]);
-  }
-  std::error_code ec;
-  line += "],\"cwd\":";
-  json::append_string(line, std::filesystem::current_path(ec).string());
-  if (from_display) {
-    line += ",\"display\":";
-    json::append_string(line, *from_display);
-  }
-  line += "}\n";
+  const std::string line = start_line(args, start);
   if (auto fits = check_hand_over_line_fits(line.size()); !fits) {
     return {HandOver::refused, fits.error().full_text()};
   }
@@ -200,7 +289,7 @@ SingleInstance::HandOverOutcome try_hand_over(const std::filesystem::path& socke
   char ok = 0;
   const auto got = channel.receive_some(std::span(&ok, 1));
   if (!got || !*got || **got != 1u) return {in_time ? HandOver::closed : HandOver::no_answer, {}};
-  if (ok == kOtherDisplay) return {HandOver::other_display, {}};
+  if (ok == kOtherInstance) return {HandOver::other_instance, {}};
   if (ok == kDeclined) return {HandOver::declined, decline_words(channel)};
   if (ok == kTaken && sent == line.size()) return {HandOver::taken, {}};
   return {HandOver::closed, {}};
@@ -214,15 +303,15 @@ std::chrono::steady_clock::time_point SingleInstance::hand_over_deadline() {
 
 SingleInstance::HandOverOutcome SingleInstance::hand_over(
     WaitScope& scope, const std::filesystem::path& socket_file,
-    const std::vector<std::string>& args, const std::optional<std::string>& from_display,
-    bool only_on_display, std::optional<std::chrono::steady_clock::time_point> bound) {
+    const std::vector<std::string>& args, const Serves& start, bool earlier_name,
+    std::optional<std::chrono::steady_clock::time_point> bound) {
   // An instance that closes a start unanswered is ending (or never took it): the start tries
   // again within the hand-over's bound, and finds the instance gone, or the one after it.
   const auto deadline = bound.value_or(hand_over_deadline());
   bool closed_before = false;
   for (;;) {
     const bool little_left = std::chrono::steady_clock::now() + kTryRoom >= deadline;
-    auto outcome = try_hand_over(socket_file, args, from_display, only_on_display, deadline);
+    auto outcome = try_hand_over(socket_file, args, start, earlier_name, deadline);
     // A try begun with too little of the bound left for an answer, after tries the instance
     // closed unanswered, is one more of those: the instance was not silent, the bound ran out.
     if (closed_before && little_left && outcome.kind == HandOver::no_answer) {
@@ -334,9 +423,10 @@ struct SingleInstance::Taking {
 // One socket an instance listens on, with its listener's thread.
 struct SingleInstance::Channel {
   std::filesystem::path socket;
-  // A start of this release naming another display is not taken here (the earlier releases'
-  // name, which this instance answers for its own display).
-  std::optional<std::string> only_display;
+  // The earlier releases' name, which this instance answers for its own display and stores: a
+  // start of this release naming others is not taken here, and one naming neither is an earlier
+  // release's.
+  bool earlier_name = false;
   platform::local_boundary::InstanceListener listener;
   std::shared_ptr<const MadeSocket> made;
   std::thread thread;
@@ -366,9 +456,11 @@ struct SingleInstance::Channel {
   }
 };
 
-SingleInstance::SingleInstance(std::filesystem::path socket_file, OnSecondStart on_second_start,
+SingleInstance::SingleInstance(std::filesystem::path socket_file, Serves serves,
+                               OnSecondStart on_second_start,
                                std::optional<std::filesystem::path> also_at)
-    : made_(std::make_shared<MadeSockets>()),
+    : serves_(std::move(serves)),
+      made_(std::make_shared<MadeSockets>()),
       taking_starts_(std::make_shared<Taking>()),
       on_second_start_(std::move(on_second_start)) {
   std::vector<std::filesystem::path> places{std::move(socket_file)};
@@ -432,12 +524,11 @@ bool SingleInstance::start_serving(Channel& channel) {
   return true;
 }
 
-bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& socket_file,
-                                                  std::string shown) {
+bool SingleInstance::also_answer_earlier_releases(const std::filesystem::path& socket_file) {
   if (!listening()) return false;
   auto channel = std::make_unique<Channel>();
   channel->socket = socket_file;
-  channel->only_display = std::move(shown);
+  channel->earlier_name = true;
   // Never taken from an instance that still listens there, of either release.
   channel->listener = local_boundary::listen_for_starts(channel->socket);
   if (!channel->listener.valid()) return false;
@@ -515,12 +606,21 @@ void SingleInstance::serve(Channel& channel) {
     if (!parsed || parsed->kind() != json::Kind::Object) continue;
     const json::Value* args = parsed->as_object().find("args");
     const json::Value* cwd = parsed->as_object().find("cwd");
-    const json::Value* from = parsed->as_object().find("display");
     if (!args || args->kind() != json::Kind::Array) continue;
-    // An earlier release names no display: it always reached the account's one instance.
-    if (channel.only_display && from && from->kind() == json::Kind::String &&
-        from->as_string() != *channel.only_display) {
-      (void)client.send_some(std::string_view(&kOtherDisplay, 1));
+    // A start of another display or other stores is never acted on: at the earlier releases'
+    // name it is told to be an instance of its own, at this instance's own name it is declined.
+    // An earlier release's start names no stores: its process is asked by which it names them.
+    if (channel.earlier_name && !parsed->as_object().find("stores") &&
+        started_with_other_stores(client)) {
+      (void)client.send_some(std::string_view(&kOtherInstance, 1));
+      continue;
+    }
+    if (auto other = not_served(*parsed, serves_, channel.earlier_name)) {
+      if (channel.earlier_name) {
+        (void)client.send_some(std::string_view(&kOtherInstance, 1));
+      } else {
+        decline(client, Error{"it is not this instance's start: " + *other});
+      }
       continue;
     }
     std::vector<std::string> list;

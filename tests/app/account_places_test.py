@@ -292,7 +292,8 @@ class StartsOnTwoDisplays(unittest.TestCase):
                 # The second display's start became an instance of its own, beside the first,
                 # which also answers at the earlier releases' one name.
                 self.assertEqual(sorted(n for n in os.listdir(run) if n.endswith(".sock")),
-                                 ["korvel-app.:91.sock", "korvel-app.:92.sock", "korvel-app.sock"])
+                                 sorted([self.home.channel(":91"), self.home.channel(":92"),
+                                         "korvel-app.sock"]))
                 for display, instance in ((":91", first), (":92", other)):
                     with self.subTest(display=display):
                         done = self.start(display, self.LINK)
@@ -300,7 +301,7 @@ class StartsOnTwoDisplays(unittest.TestCase):
                             (done.returncode, done.stderr.decode()),
                             (0, "korvel_app: this start was handed over to the instance already "
                                 "running on display %s (%s)\n"
-                                % (display, os.path.join(run, "korvel-app.%s.sock" % display))))
+                                % (display, os.path.join(run, self.home.channel(display)))))
                         event = instance.wait_other(
                             lambda line: line.get("event") == "deep-link://new-url")
                         self.assertEqual(event["payload"], [self.LINK])

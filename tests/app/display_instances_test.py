@@ -179,7 +179,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
     def test_each_spelling_is_handed_to_the_displays_instance(self):
         instance = App(self.home, {"DISPLAY": ":91"})
         try:
-            socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
+            socket = os.path.join(self.run_folder, self.home.channel(":91"))
             for spelling in SPELLINGS + OWN_ADDRESSES:
                 display = spelling % ("91" if spelling in NUMBER_ALONE else ":91")
                 with self.subTest(display=display):
@@ -229,14 +229,14 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
 
     def test_an_earlier_releases_instance_is_handed_only_the_starts_of_its_display(self):
         stand_in = earlier.EarlierInstance(os.path.join(self.run_folder, earlier.EARLIER_NAME),
-                                           display=":92")
+                                           ":92", self.home.env)
         try:
             # Its process was started on :92: a start on :91 becomes that display's instance.
             mine = App(self.home, {"DISPLAY": ":91"}, args=(LINK,))
             try:
                 self.assertIsNone(stand_in.handed(wait=1.0))
                 self.assertTrue(os.path.exists(
-                    os.path.join(self.run_folder, "korvel-app.:91.sock")))
+                    os.path.join(self.run_folder, self.home.channel(":91"))))
             finally:
                 mine.close()
             self.assertEqual(start(dict(self.home.env, DISPLAY="unix:92.0"), LINK),
@@ -278,7 +278,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
         self.assertFalse(os.path.exists(socket))
 
     def test_the_channel_does_not_move_with_the_environment(self):
-        socket = os.path.join(self.run_folder, "korvel-app.:91.sock")
+        socket = os.path.join(self.run_folder, self.home.channel(":91"))
         for case, env in (("the runtime folder named", self.home.env),
                           ("none named", self.other_folders()["neither"])):
             with self.subTest(instance=case):
@@ -296,7 +296,7 @@ class EverySpellingOfOneDisplay(unittest.TestCase):
 
     def test_with_no_runtime_folder_the_channel_is_in_a_private_folder(self):
         own = self.machine_temporary_folder()
-        socket = os.path.join(own, "korvel-app.:91.sock")
+        socket = os.path.join(own, self.home.channel(":91"))
         self.check_one_place(socket, self.home.env)
         self.assertEqual(os.stat(own).st_mode & 0o777, 0o700)
         self.assertEqual(os.listdir(own), [])
@@ -365,7 +365,7 @@ class ARuntimeFolderThatComesOrGoes(unittest.TestCase):
         shutil.rmtree(self.account_run)
 
     def test_a_later_start_is_handed_to_the_instance_whichever_way_it_changed(self):
-        socket = os.path.join(self.own, "korvel-app.:93.sock")
+        socket = os.path.join(self.own, self.home.channel(":93"))
         for case, logged_in, change in (("made", False, self.log_in),
                                         ("removed", True, self.log_out)):
             with self.subTest(runtime_folder=case):
@@ -395,7 +395,7 @@ class ARuntimeFolderThatComesOrGoes(unittest.TestCase):
         finds the private folder's held and hands over within its bound, never running beside
         it."""
         os.mkdir(self.own, 0o700)
-        claim = open(os.path.join(self.own, "korvel-app.:93.lock"), "w")
+        claim = open(os.path.join(self.own, self.home.channel(":93")[:-len(".sock")] + ".lock"), "w")
         self.addCleanup(claim.close)
         os.chmod(claim.name, 0o600)
         fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -403,7 +403,7 @@ class ARuntimeFolderThatComesOrGoes(unittest.TestCase):
         self.assertEqual(start(self.env(True), LINK),
                          (1, "korvel_app: another instance is running (%s) but did not answer "
                              "within 5 s; not starting a second one\n"
-                          % os.path.join(self.account_run, "korvel-app.:93.sock")))
+                          % os.path.join(self.account_run, self.home.channel(":93"))))
         self.assertEqual(os.listdir(self.account_run), [])
 
 
@@ -424,7 +424,7 @@ class ADisplayAtThisMachinesOwnAddress(unittest.TestCase):
         self.addCleanup(home.cleanup)
         number = display.name[1:]
         env = dict(home.env, XAUTHORITY=display.authority, NO_AT_BRIDGE="1")
-        socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.:%s.sock" % number)
+        socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], home.channel(":" + number))
         instance = App(home, {"DISPLAY": "localhost:" + number})
         try:
             for address in addresses:
@@ -474,19 +474,19 @@ class AWindowsInstance(unittest.TestCase):
                 try:
                     number = self.display.name
                     sockets = [n for n in os.listdir(socket_folder) if n.endswith(".sock")]
-                    self.assertIn("korvel-app.%s.sock" % number, sockets)
+                    self.assertIn(self.home.channel(number), sockets)
                     # X reads ":0N" as display N, at its socket XN.
                     for spelling in ("%s.0", "unix%s", ":0" + number[1:]):
                         self.assertEqual(
                             start(dict(env, DISPLAY=spelling.replace("%s", number)), LINK,
                                   window=True),
                             handed_over(number, os.path.join(socket_folder,
-                                                             "korvel-app.%s.sock" % number)))
+                                                             self.home.channel(number))))
                     # A Wayland name that does not answer leaves the X display, and its instance.
                     self.assertEqual(
                         start(dict(env, WAYLAND_DISPLAY="wayland-none"), LINK, window=True),
                         handed_over(number, os.path.join(socket_folder,
-                                                         "korvel-app.%s.sock" % number)))
+                                                         self.home.channel(number))))
                     proc.send_signal(how)
                     process_end.expect_end(proc, "korvel_app (window)", 0, WAIT)
                 finally:
@@ -505,7 +505,7 @@ class AWindowsInstance(unittest.TestCase):
         its plain name goes to the instance."""
         env = dict(self.home.env, **self.display.env())
         number = self.display.name
-        socket = os.path.join(env["XDG_RUNTIME_DIR"], "korvel-app.%s.sock" % number)
+        socket = os.path.join(env["XDG_RUNTIME_DIR"], self.home.channel(number))
         for written, decided in ((":00" + number[1:], number),
                                  (":0" + number[1:] + ".0", number + ".0"),
                                  (":+" + number[1:], number)):
@@ -653,7 +653,7 @@ class AWindowsInstance(unittest.TestCase):
         from first_start_killed_test import pending_connections
         env = dict(self.home.env, **self.display.env(), KORVEL_SHELL_TRACE="1",
                    NO_AT_BRIDGE="1")
-        own = os.path.join(env["XDG_RUNTIME_DIR"], "korvel-app.%s.sock" % self.display.name)
+        own = os.path.join(env["XDG_RUNTIME_DIR"], self.home.channel(self.display.name))
         first = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
@@ -700,11 +700,12 @@ class AWindowsInstance(unittest.TestCase):
         runtime folder)."""
         env = dict(self.home.env, **self.display.env())
         run = env["XDG_RUNTIME_DIR"]
-        own = os.path.join(run, "korvel-app.%s.sock" % self.display.name)
+        own = os.path.join(run, self.home.channel(self.display.name))
         late = subprocess.Popen(
             [sys.executable, "-c", LATE_INSTANCE, os.path.join(run, earlier.EARLIER_NAME), own],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=dict(os.environ, DISPLAY=self.display.name))
+            # Started as the start is (its stores by the same HOME and XDG folders).
+            env=dict(os.environ, **self.home.env, DISPLAY=self.display.name))
         try:
             self.assertEqual(late.stdout.readline(), b"listening\n")
             before = tree(run)

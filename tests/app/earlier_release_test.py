@@ -67,31 +67,66 @@ os.unlink(sys.argv[1])
 """
 
 
-def earlier_start(path, args):
-    """What an earlier release's start sends at the one name (no display named): the answer's
-    byte, or b"" when nothing listens."""
-    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    client.settimeout(WAIT)
+# An earlier release's start, which checks nothing before it sends: the line on its input written
+# to the socket `argv[1]`, and what came back up to the answer's line end (or its close) on its
+# output; nothing when nothing listens.
+EARLIER_START = r"""
+import socket, sys
+line = sys.stdin.buffer.read()
+client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+client.settimeout(float(sys.argv[2]))
+try:
+    client.connect(sys.argv[1])
+except (ConnectionRefusedError, FileNotFoundError):
+    sys.exit(0)
+try:
+    client.sendall(line)
+except (BrokenPipeError, ConnectionResetError):
+    pass  # the instance answered and closed while this was sending
+answer = b""
+while not answer.endswith(b"\n"):
     try:
-        client.connect(path)
-    except (ConnectionRefusedError, FileNotFoundError):
-        return b""
-    try:
-        client.sendall((json.dumps({"args": args, "cwd": "/"}) + "\n").encode())
-        return client.recv(1)
-    finally:
-        client.close()
+        piece = client.recv(4096)
+    except ConnectionResetError:
+        break  # its close, for the bytes it left unread, after what it answered
+    if not piece:
+        break
+    answer += piece
+sys.stdout.buffer.write(answer)
+"""
+
+
+def earlier_line_start(path, line, env):
+    """An earlier release's start of the environment `env` (its HOME and XDG folders, by which
+    the instance tells its stores) sending the bytes `line` at `path`: what it was answered."""
+    done = subprocess.run([sys.executable, "-c", EARLIER_START, path, str(WAIT)], input=line,
+                          capture_output=True, env=env, timeout=WAIT * 2)
+    process_end.no_signal(done, "an earlier release's start")
+    if done.returncode != 0:
+        raise AssertionError("the earlier release's start ended with %d: %r"
+                             % (done.returncode, done.stderr))
+    return done.stdout
+
+
+def earlier_start(path, args, env):
+    """What an earlier release's start sends at the one name (no display named, no stores): the
+    answer's byte, or b"" when nothing listens."""
+    line = (json.dumps({"args": args, "cwd": "/"}) + "\n").encode()
+    return earlier_line_start(path, line, env)[:1]
 
 
 class EarlierInstance:
     """The stand-in of an earlier release's running instance, on the one name, its process
-    started on `display` (which a start of this release reads from its environment)."""
+    started on `display` (None: on none) with the environment `env` (its HOME and XDG folders,
+    which name its stores): a start of this release reads both from its environment."""
 
-    def __init__(self, path, display=":91"):
-        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    def __init__(self, path, display, env):
+        env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        if display:
+            env["DISPLAY"] = display
         self.proc = subprocess.Popen([sys.executable, "-c", EARLIER_INSTANCE, path],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, env=dict(env, DISPLAY=display))
+                                     stderr=subprocess.PIPE, env=env)
         assert self.proc.stdout.readline() == b"listening\n"
 
     def handed(self, wait=WAIT):
@@ -125,7 +160,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
         return done.returncode, done.stderr.decode()
 
     def own(self, display):
-        return os.path.join(self.run_folder, "korvel-app.%s.sock" % display)
+        return os.path.join(self.run_folder, self.home.channel(display))
 
     def sockets(self):
         return sorted(n for n in os.listdir(self.run_folder) if n.endswith(".sock"))
@@ -136,7 +171,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
         return [line["payload"] for line in app.other if line.get("event") == "deep-link://new-url"]
 
     def test_a_start_of_this_release_hands_over_to_an_earlier_releases_instance(self):
-        earlier = EarlierInstance(self.earlier)
+        earlier = EarlierInstance(self.earlier, ":91", self.home.env)
         try:
             self.assertEqual(self.this_start(":91"), (
                 0, "korvel_app: this start was handed over to the instance already running at "
@@ -154,7 +189,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
     def test_an_instance_of_this_release_takes_the_starts_of_its_display_of_either_release(self):
         first = App(self.home, {"DISPLAY": ":91"})
         try:
-            self.assertEqual(self.sockets(), sorted([EARLIER_NAME, "korvel-app.:91.sock"]))
+            self.assertEqual(self.sockets(), sorted([EARLIER_NAME, self.home.channel(":91")]))
             for start in ("an earlier release's start", "a start of this release"):
                 with self.subTest(start=start):
                     if start == "a start of this release":
@@ -162,7 +197,7 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
                             0, "korvel_app: this start was handed over to the instance already "
                                "running on display :91 (%s)\n" % self.own(":91")))
                     else:
-                        self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                        self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                     self.assertEqual(self.deep_links(first)[-1], [LINK])
                     first.other.clear()
         finally:
@@ -176,10 +211,10 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
             other = App(self.home, {"DISPLAY": ":92"})
             try:
                 self.assertEqual(self.sockets(), sorted(
-                    [EARLIER_NAME, "korvel-app.:91.sock", "korvel-app.:92.sock"]))
+                    [EARLIER_NAME, self.home.channel(":91"), self.home.channel(":92")]))
                 # The one name stays the first instance's: an earlier release's start goes there,
                 # a start of this release on :92 to its own display's.
-                self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                 self.assertEqual(self.deep_links(first), [[LINK]])
                 self.assertEqual(self.this_start(":92")[0], 0)
                 self.assertEqual(self.deep_links(other), [[LINK]])
@@ -199,8 +234,8 @@ class SingleInstanceAcrossReleases(unittest.TestCase):
                     stale.close()  # bound, never listening: what a killed instance leaves
                 app = App(self.home, {"DISPLAY": ":91"})
                 try:
-                    self.assertEqual(self.sockets(), sorted([EARLIER_NAME, "korvel-app.:91.sock"]))
-                    self.assertEqual(earlier_start(self.earlier, [APP, LINK]), b"1")
+                    self.assertEqual(self.sockets(), sorted([EARLIER_NAME, self.home.channel(":91")]))
+                    self.assertEqual(earlier_start(self.earlier, [APP, LINK], self.home.env), b"1")
                     self.assertEqual(self.deep_links(app), [[LINK]])
                 finally:
                     app.close()
@@ -245,7 +280,7 @@ class WhatAnEarlierReleaseLeft(unittest.TestCase):
         app = App(self.home, dict(MONITORS, DISPLAY=":91"))
         try:
             self.assertEqual(sorted(n for n in os.listdir(self.home.env["XDG_RUNTIME_DIR"])
-                                    if n.endswith(".sock")), sorted([EARLIER_NAME, "korvel-app.:91.sock"]))
+                                    if n.endswith(".sock")), sorted([EARLIER_NAME, self.home.channel(":91")]))
             earlier_profiles = json.loads(fixture_text("config", "dev.tessim.korvel",
                                                        "profiles.json"))
             listed = app.call("get_profiles")["ok"]

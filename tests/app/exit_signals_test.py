@@ -321,7 +321,7 @@ class AFirstStartHeldAsItsEndBegins(unittest.TestCase):
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=home.env)
         second = None
         try:
-            socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.sock")
+            socket_file = os.path.join(home.env["XDG_RUNTIME_DIR"], home.channel())
             deadline = time.monotonic() + WAIT
             while not os.path.exists(socket_file) and time.monotonic() < deadline:
                 time.sleep(0.01)

@@ -18,7 +18,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import process_end  # noqa: E402
 
 LINK = "korvel://team/join?code="
-SOCKET = "korvel-app.sock"
 LATER_STARTS = 3
 TRIALS = 5
 
@@ -90,9 +89,15 @@ class AFirstStartKilledBeforeItsReadyLine(unittest.TestCase):
         """A home of the trial's own, so that what a failed trial left meets no other."""
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
-        self.handed_over = ("korvel_app: this start was handed over to the instance already "
-                            "running with no display (%s)\n" % self.socket)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
+        # Handed over at either of the instance's two places: the runtime folder's channel, or
+        # the machine's temporary folder's, where a start that looked at the first before the
+        # instance bound there finds it.
+        other_place = os.path.join(self.home.env["KORVEL_SYSTEM_ROOT"], "tmp",
+                                   "korvel-app-%d" % os.getuid(), self.home.channel())
+        self.handed_over = {"korvel_app: this start was handed over to the instance already "
+                            "running with no display (%s)\n" % place
+                            for place in (self.socket, other_place)}
 
     def first_held_with_starts_waiting(self):
         """A first start stopped once it listens, before its ready line, with the later starts
@@ -139,7 +144,7 @@ class AFirstStartKilledBeforeItsReadyLine(unittest.TestCase):
                         if start is instance:
                             continue
                         start.end(0, "a later start")
-                        self.assertEqual(start.said(), self.handed_over)
+                        self.assertIn(start.said(), self.handed_over)
                     instance.end(0, "the instance that remained")
                     self.assertIsNone(pending_connections(self.socket))
                     self.assertEqual(os.listdir(self.home.env["XDG_RUNTIME_DIR"]), [])
@@ -154,7 +159,7 @@ class AFirstStartKilledBeforeItsReadyLine(unittest.TestCase):
                 handed.proc.wait(WAIT * 2)
                 first.proc.kill()
                 first.end(-signal.SIGKILL, "the first start")
-                self.assertEqual(handed.said(), self.handed_over)
+                self.assertIn(handed.said(), self.handed_over)
                 self.assertTrue(first.out and first.out[0].startswith(b'{"ready":true'),
                                 first.out)
                 handed.end(0, "a later start")
@@ -162,7 +167,7 @@ class AFirstStartKilledBeforeItsReadyLine(unittest.TestCase):
                 for start in later[1:]:
                     if start.first_line() is None:
                         start.end(0, "a later start")
-                        self.assertEqual(start.said(), self.handed_over)
+                        self.assertIn(start.said(), self.handed_over)
                     else:
                         start.end(0, "a later start that became the instance")
 

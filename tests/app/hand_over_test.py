@@ -19,8 +19,9 @@ from headless_harness import APP, WAIT, App, Home
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
 
+import earlier_release_test as earlier  # noqa: E402
+
 LINK = "korvel://team/join?code="
-SOCKET = "korvel-app.sock"
 
 
 def shell_opens(count):
@@ -31,7 +32,7 @@ class HandOverBounds(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.app = App(self.home)
         self.addCleanup(self.app.close)
 
@@ -89,26 +90,10 @@ class HandOverBounds(unittest.TestCase):
         self.assertIn({"shell": {"focus": "main"}}, events)
 
     def earlier_start(self, line):
-        """An earlier release's start, which checks nothing before it sends: its answer."""
-        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        client.settimeout(WAIT)
-        try:
-            client.connect(self.socket)
-            try:
-                client.sendall(line)
-            except (BrokenPipeError, ConnectionResetError):
-                pass  # the instance answered and closed while this was sending
-            # Up to the answer's line end: its close may then be a reset, for the bytes it left
-            # unread.
-            answer = b""
-            while not answer.endswith(b"\n"):
-                piece = client.recv(4096)
-                if not piece:
-                    break
-                answer += piece
-            return answer
-        finally:
-            client.close()
+        """An earlier release's start, which checks nothing before it sends, at the one name
+        earlier releases listened on (which the instance also answers): its answer."""
+        return earlier.earlier_line_start(
+            os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-app.sock"), line, self.home.env)
 
     def test_the_instance_tells_a_start_it_does_not_take_why(self):
         def line(args):
@@ -138,7 +123,7 @@ class AStoppedInstance(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.app = App(self.home)
         self.addCleanup(self.app.close)
         # Before its close: a stopped instance would not end.
@@ -216,7 +201,7 @@ class AnInstanceThatClosesUnanswered(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
-        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], SOCKET)
+        self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.addCleanup(self.listener.close)
         self.listener.bind(self.socket)

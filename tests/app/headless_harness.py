@@ -1,6 +1,7 @@
 """Starts korvel_app --headless in a private home, writes command lines and reads its lines back
 with a deadline for every wait."""
 
+import hashlib
 import json
 import os
 import queue
@@ -21,6 +22,17 @@ WAIT = float(os.environ.get("KORVEL_APP_WAIT", "20"))
 # Where the program keeps its files beneath the private home: the XDG folders, or, for the Windows
 # program (tests/support/windows_korvel_app), the known folders' %APPDATA% beneath it.
 WINDOWS_FOLDERS = os.environ.get("KORVEL_APP_FOLDERS") == "windows"
+
+
+def instance_channel(config, data, display=None):
+    """The file name of the channel of an instance on `display` (its key; None: no display) that
+    keeps its stores in the folders `config` (the profiles file's) and `data` (the log's): the
+    stores named by a key of fixed length, a hash of both folders."""
+    stores = "s" + hashlib.sha256((config + "\0" + data).encode()).hexdigest()[:12]
+    if display and len(display) > 34:
+        # A long key: its head and a hash of the whole, so that the path fits a socket's.
+        display = display[:16] + "_h" + hashlib.sha256(display.encode()).hexdigest()[:16]
+    return "korvel-app.%s.%s.sock" % (display, stores) if display else "korvel-app.%s.sock" % stores
 
 
 class Home:
@@ -62,6 +74,10 @@ class Home:
         if WINDOWS_FOLDERS:
             return os.path.join(self.roaming, "dev.tessim.korvel")
         return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
+
+    def channel(self, display=None):
+        """The file name of the channel of this home's instance on `display` (None: no display)."""
+        return instance_channel(self.store, self.log_folder, display)
 
     @property
     def log_folder(self):

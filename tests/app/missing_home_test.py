@@ -11,7 +11,7 @@ import subprocess
 import tempfile
 import unittest
 
-from headless_harness import APP, App, WAIT
+from headless_harness import APP, App, Home, WAIT
 import process_end
 
 NO_WINDOW = ("; the web engine keeps its sockets and sandbox folders there, so no window is "
@@ -71,6 +71,27 @@ class AHomeFolderThatIsNotThere(unittest.TestCase):
             app.close(0)
         self.assert_nothing_made_there()
         self.assertEqual(os.stat(self.place.log_folder).st_mode & 0o777, 0o700)
+
+    def test_a_headless_start_runs_beside_another_back_end_of_the_account(self):
+        # Another back end of the account, of other stores, in the machine's own places (no
+        # KORVEL_SYSTEM_ROOT: its channel is in the account's private folder of /tmp, where the
+        # start here looks too): the start here is an instance of its own, not handed to it.
+        other = Home()
+        self.addCleanup(other.cleanup)
+        del other.env["KORVEL_SYSTEM_ROOT"]
+        running = App(other)
+        try:
+            self.assertTrue(running.ready.get("ready"), running.ready)
+            app = App(self.place)
+            try:
+                self.assertTrue(app.ready.get("ready"), app.ready)
+                self.assertEqual(app.call("get_app_version")["ok"], "1.15.71")
+            finally:
+                app.close(0)
+            self.assertEqual(running.call("get_app_version")["ok"], "1.15.71")
+        finally:
+            running.close(0)
+        self.assert_nothing_made_there()
 
     def test_a_window_start_refused_makes_nothing_there(self):
         env = dict(self.place.env, DISPLAY=":1")

@@ -264,7 +264,7 @@ class SecondStart(unittest.TestCase):
         self.home.cleanup()
 
     def socket_path(self):
-        return os.path.join(self.home.env["XDG_RUNTIME_DIR"], "korvel-app.sock")
+        return os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
 
     def test_a_running_instance_that_does_not_answer_keeps_its_socket(self):
         import socket
@@ -326,9 +326,9 @@ class SecondStart(unittest.TestCase):
                     self.assertEqual(ran.stdout, b"")
                     self.assertEqual(
                         ran.stderr.decode(),
-                        "korvel_app: not handing this start over to %s/korvel-app.sock: %s; "
+                        "korvel_app: not handing this start over to %s/%s: %s; "
                         "nothing was sent to it, and no second instance is started\n"
-                        % (named, words))
+                        % (named, self.home.channel(), words))
                     # The start connected (a connection waits for its accept), and closed it
                     # having sent nothing.
                     self.assertEqual(read_until(listener, b"closed\n"), b"connection\nclosed\n")
@@ -369,9 +369,9 @@ class SecondStart(unittest.TestCase):
                     self.assertEqual(ran.stdout, b"")
                     self.assertEqual(
                         ran.stderr.decode(),
-                        "korvel_app: not handing this start over to %s/korvel-app.sock: %s; "
+                        "korvel_app: not handing this start over to %s/%s: %s; "
                         "nothing was sent to it, and no second instance is started\n"
-                        % (named, words))
+                        % (named, self.home.channel(), words))
                     self.assertEqual(os.listdir(run), [])
                 finally:
                     os.chown(run, own, own)
@@ -389,8 +389,8 @@ class SecondStart(unittest.TestCase):
         self.assertEqual(
             ran.stderr.decode(),
             "korvel_app: this start runs without a single instance with no display: its channel "
-            "%s/korvel-app.sock could not be made; a later start there opens another instance\n"
-            % run)
+            "%s/%s could not be made; a later start there opens another instance\n"
+            % (run, self.home.channel()))
         self.assertEqual(os.listdir(run), [])
 
     def test_a_socket_left_by_an_instance_that_is_gone_is_taken_over(self):

@@ -580,7 +580,7 @@ class SetupListener:
 
 
 class HandoverSocket:
-    """The desktop's single-instance socket (korvel-app.sock in the runtime folder): a second
+    """The desktop's single-instance socket (its channel in the runtime folder): a second
     start hands its link only to an instance of this account in a folder only this account may
     enter. A listener of another account there, or a folder another account may enter, gets
     nothing, and the start ends with status 1 in words; this account's own instance is handed
@@ -608,7 +608,7 @@ class HandoverSocket:
             with test.subTest(listener=listener_uid, socket=socket_mode, mode=oct(mode)):
                 home = Home()
                 run = home.env["XDG_RUNTIME_DIR"]
-                socket_path = os.path.join(run, "korvel-app.sock")
+                socket_path = os.path.join(run, home.channel())
                 listener = subprocess.Popen([sys.executable, "-c", STAND_IN_LISTENER, socket_path,
                                              str(listener_uid)],
                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -648,7 +648,7 @@ class HandoverSocket:
                 (second.returncode, second.stderr.decode()),
                 (0, "korvel_app: this start was handed over to the instance already running "
                     "with no display (%s)\n"
-                    % os.path.join(home.env["XDG_RUNTIME_DIR"], "korvel-app.sock")))
+                    % os.path.join(home.env["XDG_RUNTIME_DIR"], home.channel())))
             event = first.wait_other(lambda line: line.get("event") == "deep-link://new-url")
             test.assertEqual(event["payload"], ["korvel://team/join"])
 

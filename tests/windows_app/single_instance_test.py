@@ -130,12 +130,12 @@ class SingleInstance(unittest.TestCase):
         try:
             done = second_start(home, "--shell-open", "session", "C:\\proj")
             self.assertEqual(done.returncode, 0, done.stderr)
-            # Named as the system names the channel: the logon session's pipe, no file and no
-            # display.
+            # Named as the system names the channel: the logon session's pipe (and the stores'
+            # key), no file and no display.
             self.assertRegex(done.stderr,
                              rb"^korvel_app: this start was handed over to the instance already "
                              rb"running in logon session \d+ \(\\\\\.\\pipe\\korvel\."
-                             rb"S-1-[0-9-]+\.\d+\.korvel-app\.\d+\.sock\)\n?$")
+                             rb"S-1-[0-9-]+\.\d+\.korvel-app\.\d+\.s[0-9a-f]{12}\.sock\)\n?$")
             self.assertFalse(done.stderr.endswith(b"\r\n"), done.stderr)
             app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
             event = app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
