@@ -266,7 +266,17 @@ def targets_of(build, tests):
     return sorted(outputs)
 
 
+def outputs_of(build):
+    """What the build's rules make (a file the tests' environment names may be none of them: a
+    Wine prefix a test makes)."""
+    done = run(["ninja", "-C", build, "-t", "targets", "all"])
+    return {line.rsplit(":", 1)[0] for line in done.stdout.splitlines() if ":" in line}
+
+
 def build_targets(build, targets):
+    if targets:
+        made = outputs_of(build)
+        targets = [target for target in targets if target in made]
     if not targets:
         return True, ""
     done = run(["ninja", "-C", build, "-j", str(JOBS)] + targets)
@@ -437,14 +447,22 @@ def run_rows(rows, bodies, layer):
     return results
 
 
+def build_failure(log):
+    """What stopped a build: the first error a compiler or the linker gave, else its last line."""
+    lines = log.strip().splitlines() or ["(no output)"]
+    said = ([line for line in lines if " error: " in line] +
+            [line for line in lines if line.startswith("FAILED: ")] + lines[-1:])
+    return said[0][:200]
+
+
 def run_row(row, build, tests, body=LINUX):
     """The row's outcome on one body, its fault in place: caught when a test the row names for
     the body fails; a failure of a test ctest added for a fixture alone (the suite's closing
     check) is no catch but "broken"."""
     built, log = build_targets(build, targets_of(build, tests))
     if not built:
-        return "not built", log.strip().splitlines()[-1][:120]
-    failed, total, _, trouble = run_tests(build, row.pattern(body))
+        return "not built", build_failure(log)
+    failed, total, out, trouble = run_tests(build, row.pattern(body))
     named = re.compile(row.pattern(body))
     caught = [name for name in failed if named.match(name)]
     others = [name for name in failed if not named.match(name)]
@@ -455,7 +473,8 @@ def run_row(row, build, tests, body=LINUX):
         return "broken", "only what no row names failed: " + " ".join(others)
     # ctest failed without naming a test: nothing says that the fault was caught.
     if trouble:
-        return "unknown", trouble
+        said = [line.strip() for line in out.splitlines() if "rror" in line]
+        return "unknown", "; ".join([trouble] + said[:2])[:300]
     if total == 0:
         return "no tests", "none ran"
     if row.unobservable:
