@@ -94,6 +94,10 @@ std::string utf8_of_utf16(std::u16string_view units) {
   return utf8_of_units(units);
 }
 
+std::u16string utf16_of_utf8(std::string_view text) {
+  return units_of_utf8<char16_t>(text);
+}
+
 std::string path_utf8(const std::filesystem::path& path) {
   return utf8_of_native(path.native());
 }

@@ -25,4 +25,8 @@ std::filesystem::path path_of_utf8(std::string_view text);
 // is refused as not UTF-8 rather than taken for another.
 std::string utf8_of_utf16(std::u16string_view units);
 
+// UTF-8 text as UTF-16 units, the inverse of utf8_of_utf16: what path_of_utf8 makes of the text
+// where the system names files by UTF-16 units.
+std::u16string utf16_of_utf8(std::string_view text);
+
 }  // namespace korvel::files

@@ -107,6 +107,22 @@ TEST_F(ConnectToTestNode, FirstContactProvesPinsAndLaterSkipsTheProof) {
   EXPECT_EQ(known->nodes.at("localhost:" + port_text).identity, again.identity());
 }
 
+// A node of a cluster proves the cluster's token beside its own: a client holding neither is
+// refused before its token leaves, and one holding the cluster's is taken.
+TEST_F(ConnectToTestNode, AClusterProofOfAnotherTokenIsRefusedBeforeTheTokenIsSent) {
+  ChildNode node({"--port", "0", "--token", "tok", "--cluster-token", "cluster-tok", "--tls",
+                  "--key-file", key_file("d.key")});
+  ASSERT_NE(node.port(), 0);
+  std::ostringstream err;
+  const std::string refused =
+      run([&] { return connect_text("localhost", node.port(), "other", true, err); });
+  EXPECT_NE(refused.find("could not prove it knows your token, so the token was not sent"),
+            std::string::npos)
+      << refused;
+  EXPECT_EQ(run([&] { return connect_text("localhost", node.port(), "cluster-tok", true, err); }),
+            "ok 1.15.71-testnode");
+}
+
 TEST_F(ConnectToTestNode, ADaemonPinRefusesAnotherKeyBeforeAnythingIsSent) {
   ChildNode node({"--port", "0", "--token", "tok", "--tls", "--key-file", key_file("c.key")});
   ASSERT_NE(node.port(), 0);

@@ -26,6 +26,7 @@
 #include "core/files/own_folders.h"
 #include "core/files/process_id.h"
 #include "core/files/removal_at_signal.h"
+#include "core/files/set_aside.h"
 #include "core/files/standard_descriptors.h"
 #include "core/files/store.h"
 
@@ -220,6 +221,70 @@ TEST_F(FileDoorsContract, AStoresTextIsReadBackAsWrittenAndAMissingStoreIsNone) 
   ASSERT_FALSE(past.ok());
   EXPECT_TRUE(past.error().is_past_bound());
   EXPECT_EQ(read_store_text(kNotes, path).value(), "second, whole\n") << "nothing was written";
+}
+
+// A damaged file is kept aside under "{name}.unreadable-{seconds}", and a second one in the same
+// second under a name of its own beside it: the save is never refused for the first one's name.
+// The names of the seconds that may come are taken before the second file is damaged, so the
+// second falls in a second whose name is held, whenever it runs.
+TEST_F(FileDoorsContract, ASecondDamagedFileInTheSameSecondIsKeptAsideUnderANameOfItsOwn) {
+  const auto held_seconds = [](const fs::path& aside, const std::string& prefix) {
+    const std::string name = aside.filename().string();
+    EXPECT_TRUE(name.starts_with(prefix)) << name;
+    return std::stoll(name.substr(prefix.size()));
+  };
+  const auto hold_from = [&](long long first, const std::string& prefix) {
+    for (long long second = first; second < first + 300; ++second) {
+      put((prefix + std::to_string(second)).c_str(), "held");
+    }
+  };
+  const auto second_aside_of = [&](const fs::path& first, const fs::path& second) {
+    const std::string name = second.filename().string();
+    EXPECT_TRUE(name.ends_with("-2")) << name;
+    EXPECT_NE(first, second);
+  };
+  {
+    // The store's save.
+    const std::string prefix = "notes.txt.unreadable-";
+    const fs::path path = place_ / "notes.txt";
+    put("notes.txt", "damaged once");
+    ASSERT_TRUE(write_store_text(kNotes, path, "first\n", StoreFound::unreadable).ok());
+    std::optional<fs::path> first;
+    for (const auto& entry : fs::directory_iterator(place_)) {
+      if (entry.path().filename().string().starts_with(prefix)) first = entry.path();
+    }
+    ASSERT_TRUE(first);
+    hold_from(held_seconds(*first, prefix) + 1, prefix);
+    put("notes.txt", "damaged twice");
+    const auto saved = write_store_text(kNotes, path, "second\n", StoreFound::unreadable);
+    ASSERT_TRUE(saved.ok()) << saved.error().error.full_text();
+    EXPECT_EQ(read_store_text(kNotes, path).value(), "second\n");
+    EXPECT_EQ(content(first->filename().string().c_str()), "damaged once");
+    std::optional<fs::path> second;
+    for (const auto& entry : fs::directory_iterator(place_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with(prefix) && name.ends_with("-2")) second = entry.path();
+    }
+    ASSERT_TRUE(second) << "the second damaged file is nowhere";
+    second_aside_of(*first, *second);
+    EXPECT_EQ(content(second->filename().string().c_str()), "damaged twice");
+  }
+  {
+    // A damaged file set aside by name in its folder.
+    const std::string prefix = "kept.txt.unreadable-";
+    const auto name = Name::of("kept.txt");
+    ASSERT_TRUE(name);
+    put("kept.txt", "damaged once");
+    const auto first = set_aside_unreadable(*folder_, *name);
+    ASSERT_TRUE(first) << first.error().full_text();
+    hold_from(held_seconds(*first, prefix) + 1, prefix);
+    put("kept.txt", "damaged twice");
+    const auto second = set_aside_unreadable(*folder_, *name);
+    ASSERT_TRUE(second) << second.error().full_text();
+    second_aside_of(*first, *second);
+    EXPECT_EQ(content(first->filename().string().c_str()), "damaged once");
+    EXPECT_EQ(content(second->filename().string().c_str()), "damaged twice");
+  }
 }
 
 TEST_F(FileDoorsContract, OnlyAFolderIsAStoresFolder) {

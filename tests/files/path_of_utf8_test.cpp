@@ -36,6 +36,8 @@ TEST(PathOfUtf8, TextBecomesTheSystemsNameAndComesBackTheSame) {
       {"accented letters", "\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
       {"letters of three bytes", "\xe5\x90\x8d\xe5\x89\x8d", u"\u540d\u524d"},
       {"a letter beyond the first plane is a pair of units", "x\xf0\x9f\x98\x80y", u"x\U0001F600y"},
+      {"the last of the first plane", "x\xef\xbf\xbf", std::u16string{u'x', char16_t(0xFFFF)}},
+      {"the first beyond it", "\xf0\x90\x80\x80y", u"\U00010000y"},
       {"the last code point", "\xf4\x8f\xbf\xbf", u"\U0010FFFF"},
       {"a lone surrogate as its own three bytes", "a\xed\xa0\x80",
        std::u16string{u'a', char16_t(0xD800)}},

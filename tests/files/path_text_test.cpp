@@ -38,6 +38,32 @@ TEST(PathText, Utf16UnitsBecomeUtf8WithALoneSurrogateKeptApart) {
   for (const Case& c : cases) EXPECT_EQ(utf8_of_utf16(c.units), c.utf8) << c.what;
 }
 
+// What a name becomes where the system names files by UTF-16 units: each code point its one unit
+// up to U+FFFF, a pair of units from U+10000 to the last, and a lone surrogate its own unit.
+TEST(PathText, Utf8BecomesUtf16UnitsAndComesBackTheSame) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    std::u16string units;
+  };
+  const Case cases[] = {
+      {"empty", "", u""},
+      {"ASCII", "C:\\x.txt", u"C:\\x.txt"},
+      {"two bytes", "\xc3\xa4", u"\u00e4"},
+      {"the last of the first plane", "\xef\xbf\xbf", std::u16string{char16_t(0xFFFF)}},
+      {"the first beyond it", "\xf0\x90\x80\x80",
+       std::u16string{char16_t(0xD800), char16_t(0xDC00)}},
+      {"the last code point", "\xf4\x8f\xbf\xbf",
+       std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}},
+      {"a lone surrogate", "a\xed\xa0\x80", std::u16string{u'a', char16_t(0xD800)}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf16_of_utf8(c.utf8), c.units) << c.what;
+    EXPECT_EQ(utf8_of_utf16(c.units), c.utf8) << c.what;
+  }
+  EXPECT_EQ(utf16_of_utf8("a\xff"), u"a\uFFFD") << "a byte that starts no character";
+}
+
 TEST(PathText, ANameThatIsNotUtf8IsRefusedAsIsAndShownReplaced) {
   EXPECT_EQ(path_utf8(fs::path("/home/\xc3\xa4/\xff.txt")), "/home/\xc3\xa4/\xff.txt");
   EXPECT_TRUE(check_utf8_name(fs::path("/home/\xc3\xa4")));

@@ -140,15 +140,69 @@ TEST(ValueTree, CopiesAndMovesKeepTheWholeTree) {
   EXPECT_THROW((void)Value(1.0).as_string(), std::bad_variant_access);
 }
 
+// Nested `levels` deep, each level a list or a map as `map_at` says of it (whether it is the
+// innermost), the innermost holding nothing.
+std::string nested(int levels, bool (*map_at)(bool innermost)) {
+  std::string open;
+  std::string close;
+  for (int level = 0; level < levels; ++level) {
+    const bool innermost = level == levels - 1;
+    const bool map = map_at(innermost);
+    open += map ? (innermost ? "{" : "{\"a\":") : "[";
+    close.insert(close.begin(), map ? '}' : ']');
+  }
+  return open + close;
+}
+
+// 127 levels are read and the 128th is refused there, whether the levels are lists, maps or
+// both, by each reader.
 TEST(TextReader, NestingLimitIs127Levels) {
-  const std::string ok = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(parse_value(ok));
-  const std::string deep = std::string(128, '[') + std::string(128, ']');
-  EXPECT_EQ(check(deep), "error: recursion limit exceeded at line 1 column 128");
+  const struct {
+    const char* what;
+    bool (*map_at)(bool);
+    int column;  // of the 128th level's opening
+  } shapes[] = {
+      {"lists", [](bool) { return false; }, 128},
+      {"maps", [](bool) { return true; }, 636},
+      {"lists around a map", [](bool innermost) { return innermost; }, 128},
+      {"maps around a list", [](bool innermost) { return !innermost; }, 636},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::string ok = nested(127, shape.map_at);
+    EXPECT_TRUE(parse_value(ok));
+    const std::string deep = nested(128, shape.map_at);
+    const std::string refused =
+        "recursion limit exceeded at line 1 column " + std::to_string(shape.column);
+    EXPECT_EQ(check(deep), "error: " + refused);
+    BufferedDoc doc;
+    EXPECT_TRUE(buffer_json_text(ok, doc));
+    EXPECT_EQ(buffer_json_text(deep, doc).error().to_string(), refused);
+  }
+}
+
+// A list of `values` zeros: one node more than its values, and two bytes for each node but the
+// last. The quick road takes none past its size bound, so the node bound holds on the exact one.
+std::string zeros(std::size_t values) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < values; ++i) text += i == 0 ? "0" : ",0";
+  return text + "]";
+}
+
+TEST(BufferedText, AtMostItsNodeBoundIsReadInItsOwnWords) {
+  constexpr std::size_t most = BufferedDoc::kMaxNodes;
   BufferedDoc doc;
-  EXPECT_TRUE(buffer_json_text(ok, doc));
-  EXPECT_EQ(buffer_json_text(deep, doc).error().to_string(),
-            "recursion limit exceeded at line 1 column 128");
+  const std::string fits = zeros(most - 1);
+  auto read = buffer_json_text(fits, doc);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->size(), most - 1);
+  EXPECT_EQ(doc.node_count(), most);
+  const std::string past = zeros(most);
+  const auto refused = buffer_json_text(past, doc);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "the text holds more values than this program reads (over 8388608) at line 1 column " +
+                std::to_string(past.size()));
 }
 
 TEST(BufferedText, KeepsOrderDuplicatesAndBorrowsPlainStrings) {

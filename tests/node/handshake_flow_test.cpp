@@ -69,12 +69,18 @@ struct Script {
     proof = std::pair{std::move(token), presented};
     return std::move(*this);
   }
+  // ... and a cluster's proof too, made with `token`.
+  Script proving_for_cluster(std::string token) && {
+    cluster_token = std::move(token);
+    return std::move(*this);
+  }
 
   std::vector<Result<OpenedRoute, net::DialError>> opens;
   std::deque<Result<ServerMessage, ConnectionError>> replies;
   SecondPin second_pin;
   std::optional<ConnectionError> send_failure;
   std::optional<std::pair<std::string, identity::NodeKey>> proof;
+  std::optional<std::string> cluster_token;
 };
 
 // What the flow did: the messages it sent (their tags), the pins it dialed with, the `auth`
@@ -116,6 +122,10 @@ class ScriptedParty final : public HandshakeParty, public HandshakeLink {
       answer.node_id = "node-1";
       answer.node_proof = client_auth::compute_identity_proof(
           script_.proof->first, script_.proof->second, nonce ? *nonce : identity::NodeKey{});
+      if (script_.cluster_token) {
+        answer.cluster_proof = client_auth::compute_identity_proof(
+            *script_.cluster_token, script_.proof->second, nonce ? *nonce : identity::NodeKey{});
+      }
       script_.replies.emplace_front(ServerMessage{std::move(answer)});
     }
     if (script_.send_failure) co_return *script_.send_failure;
@@ -284,6 +294,51 @@ TEST(HandshakeFlow, AnUnpinnedKeyIsProvedOnlyWithAToken) {
   EXPECT_EQ(done.error().presented, presented);
   EXPECT_TRUE(trace.sent.empty());
   EXPECT_EQ(trace.proved, 0);
+}
+
+// A node of a cluster proves the cluster's token beside its own: either opens the way for the
+// token only when it is the client's.
+TEST(HandshakeFlow, AClusterProofOpensTheWayOnlyWhenItIsOfTheClientsToken) {
+  const auto presented = key(4);
+  const struct {
+    const char* name;
+    const char* node_token;
+    const char* cluster_token;
+    bool connected;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {"the cluster's token is the client's",
+       "the-node-token",
+       "the-token",
+       true,
+       {"prove_identity", "auth"}},
+      {"neither token is the client's",
+       "the-node-token",
+       "another-cluster-token",
+       false,
+       {"prove_identity"}},
+      {"the node's token is the client's",
+       "the-token",
+       "another-cluster-token",
+       true,
+       {"prove_identity", "auth"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Trace trace;
+    auto done = run(Script({tls_with(presented)}, {auth_result(true)})
+                        .proving(c.node_token, presented)
+                        .proving_for_cluster(c.cluster_token),
+                    trace, std::nullopt);
+    EXPECT_EQ(trace.sent, c.sent);
+    EXPECT_EQ(done.ok(), c.connected);
+    if (!c.connected) {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().step, Step::proof);
+      EXPECT_FALSE(trace.auth.has_value());
+      EXPECT_EQ(trace.proved, 0);
+    }
+  }
 }
 
 TEST(HandshakeFlow, AChangedKeyNamesBothKeys) {

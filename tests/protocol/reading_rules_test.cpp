@@ -70,7 +70,9 @@ TEST(ReadingRules, NestingStopsAtTheHundredAndTwentyEighthLevel) {
 
 // A message of tiny values costs a bounded multiple of its text: past the budget it is refused,
 // on the direct road (the tag first) and on the buffered one (the tag last), whether the values
-// are a list's elements or a map's entries.
+// are a list's elements or a map's entries, each by its own bound and in its words: the list of
+// empty strings by the count of values a buffered document keeps, the map by the budget of what
+// its values cost in memory.
 TEST(ReadingRules, AMessageOfCountlessValuesIsRefused) {
   const std::string id = R"("id":"11111111-1111-4111-8111-111111111111")";
   std::string lines = R"("lines":[)";
@@ -81,17 +83,24 @@ TEST(ReadingRules, AMessageOfCountlessValuesIsRefused) {
     entries += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":0";
   }
   entries += "}";
-  const std::pair<std::string_view, const std::string&> messages[] = {{"history", lines},
-                                                                      {"index", entries}};
-  for (const auto& [type, values] : messages) {
-    const std::string tag = R"("type":")" + std::string(type) + "\"";
-    for (const std::string& text :
-         {"{" + tag + "," + id + "," + values + "}", "{" + values + "," + id + "," + tag + "}"}) {
+  const std::string budget =
+      "the message holds more values than this program reads (over 128 MiB in memory)";
+  const std::string count = "the text holds more values than this program reads (over 8388608)";
+  const struct {
+    std::string_view type;
+    const std::string& values;
+    const std::string& tag_first;
+    const std::string& tag_last;
+  } messages[] = {{"history", lines, count, count}, {"index", entries, budget, budget}};
+  for (const auto& m : messages) {
+    const std::string tag = R"("type":")" + std::string(m.type) + "\"";
+    for (const auto& [text, words] :
+         {std::pair{"{" + tag + "," + id + "," + m.values + "}", m.tag_first},
+          std::pair{"{" + m.values + "," + id + "," + tag + "}", m.tag_last}}) {
       const auto read = ts::read_server_message(text);
       ASSERT_FALSE(read) << text.substr(0, 40);
-      EXPECT_NE(read.error().to_string().find("more values than this program reads"),
-                std::string::npos)
-          << read.error().to_string();
+      EXPECT_TRUE(read.error().to_string().starts_with(words))
+          << m.type << " " << text.substr(0, 12) << ": " << read.error().to_string();
     }
   }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "identity/ed25519_sign.h"
 #include "protocol/json/value.h"
 #include "release/http/http_client.h"
 #include "release/release_signing.h"
@@ -38,6 +40,10 @@ TEST(ReleaseSigning, CanonicalTextAndItsChecks) {
     std::string error;
   };
   const std::string too_long_platform(33, 'p');
+  // A field is a view: its text lives as long as the cases.
+  const std::string short_sha = sha.substr(1);
+  const std::string long_sha = sha + "a";
+  const std::string capital_sha = std::string(63, 'a') + "A";
   const std::vector<Case> refused = {
       {{"cli", "-x", "1.2.3", "f", sha, 1, ""}, "cli: invalid platform \"-x\""},
       {{"cli", too_long_platform, "1.2.3", "f", sha, 1, ""},
@@ -47,6 +53,12 @@ TEST(ReleaseSigning, CanonicalTextAndItsChecks) {
       {{"cli", "p", "1.2.3", ".f", sha, 1, ""}, "cli/p: invalid filename \".f\""},
       {{"cli", "p", "1.2.3", "f", "AB", 1, ""},
        "cli/p: sha256 must be 64 lowercase hex characters, got \"AB\""},
+      {{"cli", "p", "1.2.3", "f", short_sha, 1, ""},
+       "cli/p: sha256 must be 64 lowercase hex characters, got \"" + short_sha + "\""},
+      {{"cli", "p", "1.2.3", "f", long_sha, 1, ""},
+       "cli/p: sha256 must be 64 lowercase hex characters, got \"" + long_sha + "\""},
+      {{"cli", "p", "1.2.3", "f", capital_sha, 1, ""},
+       "cli/p: sha256 must be 64 lowercase hex characters, got \"" + capital_sha + "\""},
       {{"cli", "p", "1.2.3", "f", sha, 0, ""}, "cli/p: size must be from 1 to 536870912, got 0"},
       {{"cli", "p", "1.2.3", "f", sha, 536870913, ""},
        "cli/p: size must be from 1 to 536870912, got 536870913"},
@@ -61,6 +73,24 @@ TEST(ReleaseSigning, CanonicalTextAndItsChecks) {
     auto refused_text = artifact_signing_message(c.fields);
     ASSERT_FALSE(refused_text);
     EXPECT_EQ(refused_text.error().full_text(), c.error);
+  }
+}
+
+// A signature is its 128 lowercase hex characters exactly: one short, one more (even a hex
+// digit) or a capital is refused, though the rest is the true signature.
+TEST(ReleaseSigning, ASignatureIsExactlyItsHexCharacters) {
+  SecretKey secret{};
+  secret[0] = 7;
+  const PublicKey key = ed25519_public_of(secret);
+  const std::string message = "korvel-release-artifact v1\nkind=cli\n";
+  const std::string sig = sign_release_message(secret, message);
+  ASSERT_EQ(sig.size(), 128u);
+  EXPECT_TRUE(verify_release_signature(key, message, sig));
+  std::string capital = sig;
+  capital[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capital[0])));
+  if (capital == sig) capital[0] = 'G';
+  for (const std::string& refused : {sig.substr(0, 127), sig + "0", sig + " ", capital}) {
+    EXPECT_FALSE(verify_release_signature(key, message, refused)) << refused;
   }
 }
 

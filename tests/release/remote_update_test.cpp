@@ -72,6 +72,15 @@ TEST(PinnedKeys, TheShippedListLoadsAndEveryBrokenListIsRefusedWithItsReason) {
       {R"({"keys":[{"key_id":")" + kCurrent.id + R"(","role":"current","public_key":")" +
            kCurrent.hex.substr(1) + "\"}]}",
        "keys[0].public_key must be 64 lowercase hex characters"},
+      {R"({"keys":[{"key_id":")" + kCurrent.id + R"(","role":"current","public_key":")" +
+           kCurrent.hex + "0\"}]}",
+       "keys[0].public_key must be 64 lowercase hex characters"},
+      {R"({"keys":[{"key_id":")" + kCurrent.id.substr(1) + R"(","role":"current","public_key":")" +
+           kCurrent.hex + "\"}]}",
+       "keys[0].key_id must be 16 lowercase hex characters, got \"" + kCurrent.id.substr(1) + "\""},
+      {R"({"keys":[{"key_id":")" + kCurrent.id + R"(0","role":"current","public_key":")" +
+           kCurrent.hex + "\"}]}",
+       "keys[0].key_id must be 16 lowercase hex characters, got \"" + kCurrent.id + "0\""},
       {R"({"keys":[{"key_id":")" + kNext.id + R"(","role":"current","public_key":")" +
            kCurrent.hex + "\"}]}",
        "keys[0]: key_id " + kNext.id + " does not match its public key (that key's id is " +

@@ -306,6 +306,61 @@ TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentSe
   EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
 }
 
+// The notice tells of a newer release only: one the same as this program's, or older, is none.
+TEST_F(UpdateNode, TheNoticeTellsOfANewerReleaseOnly) {
+  std::ofstream(root_ / "rel/korvel-new") << "new cli";
+  ReleaseServer server(root_ / "rel", "", root_ / "server.log");
+  local_node_follows(server.base(), user_settings());
+  const struct {
+    const char* offered;
+    bool told;
+  } releases[] = {{"1.15.72", true}, {"1.15.71", false}, {"1.15.70", false}};
+  for (const auto& release : releases) {
+    SCOPED_TRACE(release.offered);
+    const std::string version = release.offered;
+    std::ofstream(root_ / "rel/manifest.json") << R"({"version":")" + version +
+                                                      R"(","artifacts":[
+    {"kind":"cli","platform":"windows-x64","filename":"korvel-new","url":"korvel-new",
+     "version":")" + version + R"(","sha256":"","size":0,"signatures":[]}]})";
+    const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
+                             (root_ / "rel/manifest.json").string() + " --artifacts-dir " +
+                             (root_ / "rel").string();
+    ASSERT_EQ(std::system(sign.c_str()), 0);
+    auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
+    auto run = korvel(*stand_in, {"update-node"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    if (release.told) {
+      EXPECT_TRUE(
+          run.err.ends_with("\nA new version of korvel is available: v1.15.72  (you have "
+                            "v1.15.71)\nRun `korvel update` to upgrade.\n"))
+          << run.err;
+    } else {
+      EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
+    }
+    EXPECT_NE(recorded().find(server.base() + "/manifest.json"), std::string::npos)
+        << "update-node follows the same manifest";
+    // A failed command says nothing of releases.
+    auto failed = korvel(*stand_in, {"update-node", "--cluster", "--match-node", "nobody"});
+    EXPECT_EQ(failed.err.find("A new version"), std::string::npos) << failed.err;
+  }
+}
+
+TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentServer) {
+  // The check's request is taken and never answered: the command's end stops it.
+  SilentListener silent;
+  ASSERT_NE(silent.port(), 0);
+  local_node_follows(silent.base());
+  auto stand_in = node(R"("daemon_self_update_from_url": [
+      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
+  auto run = korvel(*stand_in, {"update-node"});
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_EQ(run.exit_code, 0) << run.status_text() << "\n" << run.err;
+  EXPECT_EQ(run.out, "Asking daemon to update itself and its CLI from " + silent.base() +
+                         "/manifest.json...\ndaemon: up to date\n");
+  EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
+}
+
 TEST_F(UpdateNode, ACommandThatFailsAtOnceEndsWithItsStatusWhileTheReleaseCheckIsStarting) {
   // The node cannot be reached, so the program ends while the check's thread is still setting up
   // its HTTP client: nothing of it may run on into the program's exit. Each run is a new chance to

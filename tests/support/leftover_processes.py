@@ -1,12 +1,17 @@
 """The suite's last test: no process the suite started outlives it. Run after every other test (the
-cleanup of the fixture each requires), it looks for processes whose program lies in the build
-folder, or whose environment carries the suite's mark (TEST_SUITE_OF_THIS_BUILD, the build
-folder: the tests' programs and what they start, copies of the programs elsewhere included), and
-that carry no other build's mark (the Windows suite, which may run beside this one, starts this
-build's stand-in node under a mark of its own). Each found is named (its process id, program and command line, bounded and printable) and ended
-(SIGTERM, then SIGKILL), and the test fails.
+cleanup of the fixture each requires), it looks for the processes of this run of the suite and of
+no other: those whose environment carries this run's mark (RUN_MARK, a name random for each start
+of ctest, which ctest sets in its own environment from CTestCustom.cmake, so that every test and
+whatever it starts inherits it, daemons included), and those that carry no run's mark and descend
+from this run's ctest (a program started with an environment of its own). A process of another
+run, of another tree or of another checkout at the same path (its ctest has a mark of its own) is
+never one, whatever its program's path. Each found is named (its process id, program and command
+line, bounded and printable) and ended (SIGTERM, then SIGKILL), and the test fails.
 
-  leftover_processes.py BUILD_FOLDER"""
+  leftover_processes.py
+
+Without a mark of its run in its environment (a build folder configured before the mark), it looks
+only for the processes that descend from its ctest, and says so."""
 
 import os
 import signal
@@ -15,7 +20,7 @@ import time
 
 # A process that is ending as the suite ends is given this long to go before it counts.
 GRACE = 5.0
-MARK = b"TEST_SUITE_OF_THIS_BUILD="
+RUN_MARK = "TEST_SUITE_RUN"
 SHOWN = 300
 
 
@@ -25,22 +30,38 @@ def printable(data):
     return text if len(text) <= SHOWN else text[:SHOWN] + "..."
 
 
-def ancestors():
-    """This process and those above it (ctest among them)."""
-    found, pid = set(), os.getpid()
-    while pid > 1 and pid not in found:
-        found.add(pid)
-        try:
-            with open("/proc/%d/stat" % pid, "rb") as f:
-                pid = int(f.read().rsplit(b")", 1)[1].split()[1])
-        except (OSError, ValueError, IndexError):
-            break
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def ancestors(pid):
+    """The process and those above it."""
+    found = []
+    while pid is not None and pid > 1 and pid not in found:
+        found.append(pid)
+        pid = parent_of(pid)
     return found
 
 
-def leftovers(build, mark):
-    prefix = os.path.realpath(build) + os.sep
-    mine = ancestors()
+def run_marks(pid):
+    """The values of the run marks in the process's environment (none: it carries none), or None
+    when its environment cannot be read."""
+    prefix = (RUN_MARK + "=").encode()
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return [v[len(prefix):] for v in f.read().split(b"\0") if v.startswith(prefix)]
+    except OSError:
+        return None
+
+
+def leftovers(run, suite):
+    """The processes of this run: marked with `run` (None: no mark is looked for), or unmarked and
+    below `suite` (the run's ctest); this check and those above it aside."""
+    mine = set(ancestors(os.getpid()))
     found = {}
     for name in os.listdir("/proc"):
         if not name.isdigit() or int(name) in mine:
@@ -50,13 +71,11 @@ def leftovers(build, mark):
             program = os.readlink("/proc/%d/exe" % pid).removesuffix(" (deleted)")
         except OSError:
             continue  # gone, a kernel thread, or not this account's to read
-        try:
-            with open("/proc/%d/environ" % pid, "rb") as f:
-                marks = [v for v in f.read().split(b"\0") if v.startswith(MARK)]
-        except OSError:
-            marks = []
-        marked = mark in marks
-        if marked or (program.startswith(prefix) and not marks):
+        marks = run_marks(pid)
+        if marks is None:
+            continue
+        ours = (run is not None and run in marks) or (not marks and suite in ancestors(pid))
+        if ours:
             try:
                 with open("/proc/%d/cmdline" % pid, "rb") as f:
                     command = printable(f.read())
@@ -83,15 +102,19 @@ def end(pids):
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) != 1:
         sys.exit(__doc__)
-    build = sys.argv[1]
-    mark = MARK + os.path.realpath(build).encode()
-    found = leftovers(build, mark)
+    run = os.environ.get(RUN_MARK)
+    run = run.encode() if run else None
+    if run is None:
+        print("this run carries no %s (a build folder configured before it): only the processes "
+              "below its ctest are looked for" % RUN_MARK)
+    suite = os.getppid()
+    found = leftovers(run, suite)
     deadline = time.monotonic() + GRACE
     while found and time.monotonic() < deadline:
         time.sleep(0.2)
-        found = leftovers(build, mark)
+        found = leftovers(run, suite)
     if not found:
         print("no process of the suite outlives it")
         return 0

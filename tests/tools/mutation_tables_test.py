@@ -10,9 +10,11 @@ import fcntl
 import importlib
 import io
 import os
+import select
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 RUNNER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mutation",
@@ -161,9 +163,80 @@ class CtestOutcomes(unittest.TestCase):
             self.mutants.TREE = tree
             with open(os.path.join(tree, "f"), "w") as f:
                 f.write("m\n")
-            results = self.mutants.run_rows([self.row()], "build", "^(x|y)$",
+            results = self.mutants.run_rows([self.row()], [self.mutants.Body("linux", "build")],
                                             contextlib.nullcontext)
         self.assertEqual([outcome for _, outcome, _ in results], ["survived"])
+
+    def test_a_fixture_failing_alone_is_no_catch(self):
+        self.mutants.build_targets = lambda *a: (True, "")
+        self.mutants.targets_of = lambda *a: []
+        closing = "The following tests FAILED:\n  9 - suite_leaves_no_process (Failed)\n"
+        both = ("The following tests FAILED:\n  3 - x (Failed)\n"
+                "  9 - suite_leaves_no_process (Failed)\n")
+        for out, outcome in ((closing, "broken"), (both, "caught")):
+            with self.subTest(outcome):
+                self.mutants.run = lambda *a, **k: subprocess.CompletedProcess(a, 8, out)
+                self.assertEqual(self.mutants.run_row(self.row(), "build", [])[0], outcome)
+
+    def test_a_row_is_told_by_its_worse_body_and_each_body_runs_its_own_tests(self):
+        self.mutants.build_targets = lambda *a: (True, "")
+        self.mutants.targets_of = lambda *a: []
+        row = self.mutants.Row({"id": "r", "file": "f", "match": "m", "change": "n",
+                                "tests": ["x"], "windows_tests": ["windows\\.x"], "rule": "r"})
+        self.mutants.tests_of = lambda build, pattern: [{"name": pattern}]
+        asked = []
+
+        def ctest(argv, **_):
+            build, pattern = argv[argv.index("--test-dir") + 1], argv[argv.index("-R") + 1]
+            asked.append((build, pattern))
+            with open(os.path.join(self.mutants.TREE, "f")) as f:
+                faulty = f.read() != "m\n"
+            if faulty and build == "win" and pattern == "^(windows\\.x)$":
+                return subprocess.CompletedProcess(argv, 8, "The following tests FAILED:\n"
+                                                   "  3 - windows.x (Failed)\n")
+            return subprocess.CompletedProcess(argv, 0, "100% tests passed, 0 tests failed "
+                                               "out of 1\n")
+
+        self.mutants.run = ctest
+        bodies = [self.mutants.Body("linux", "lin"), self.mutants.Body("windows", "win")]
+        with tempfile.TemporaryDirectory() as tree:
+            self.mutants.TREE = tree
+            with open(os.path.join(tree, "f"), "w") as f:
+                f.write("m\n")
+            (_, outcome, detail), = self.mutants.run_rows([row], bodies, contextlib.nullcontext)
+        self.assertEqual(outcome, "survived", detail)
+        self.assertIn("linux: survived", detail)
+        self.assertIn("windows: caught windows.x", detail)
+        self.assertIn(("win", "^(windows\\.x)$"), asked)
+        self.assertIn(("lin", "^(x)$"), asked)
+
+    @unittest.skipUnless(os.geteuid() == 0, "a process namespace is root's to make")
+    def test_what_a_run_of_the_tests_leaves_running_ends_with_it(self):
+        # A sleeper left in the background holds the pipe's writing end: the reading end sees its
+        # end once no process holds it.
+        reading, writing = os.pipe()
+        self.addCleanup(os.close, reading)
+        try:
+            done = subprocess.run(self.mutants.own_processes() + [
+                "sh", "-c", "sleep 300 >/dev/null 2>&1 <&- & echo started >&%d" % writing],
+                pass_fds=[writing], timeout=60)
+        finally:
+            os.close(writing)
+        self.assertEqual(done.returncode, 0)
+        seen = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([reading], [], [], max(0, deadline - time.monotonic()))
+            if not ready:
+                break
+            chunk = os.read(reading, 100)
+            if not chunk:
+                break
+            seen += chunk
+        else:
+            chunk = None
+        self.assertEqual(seen, b"started\n")
+        self.assertTrue(ready and not chunk, "the sleeper outlived its run")
 
 
 class OneRunAtATime(unittest.TestCase):

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "identity/client_auth.h"
@@ -53,22 +54,75 @@ TEST(PairingPassword, TrimsAndCountsCharacters) {
   }
 }
 
+identity::NodeKey counting_from(std::uint8_t first) {
+  identity::NodeKey bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+identity::NodeKey filled(std::uint8_t byte) {
+  identity::NodeKey bytes{};
+  bytes.fill(byte);
+  return bytes;
+}
+
+// The values a node computes: HMAC-SHA256 keyed by the token's UTF-8 bytes over the 24-byte
+// label "korvel-identity-proof-v1", a zero byte, the presented key, then the nonce (worked out
+// apart from this code, once, and written down here).
 TEST(IdentityProof, KeyedByTokenOverLabelKeyAndNonce) {
-  identity::NodeKey key{};
-  identity::NodeKey nonce{};
-  nonce[0] = 1;
-  const std::string proof = compute_identity_proof("token", key, nonce);
-  EXPECT_EQ(proof.size(), 64u);
-  EXPECT_EQ(proof, compute_identity_proof("token", key, nonce));
-  EXPECT_NE(proof, compute_identity_proof("other", key, nonce));
-  nonce[0] = 2;
-  EXPECT_NE(proof, compute_identity_proof("token", key, nonce));
+  identity::NodeKey first_nonce{};
+  first_nonce[0] = 1;
+  const struct {
+    const char* token;
+    identity::NodeKey presented;
+    identity::NodeKey nonce;
+    const char* proof;
+  } known[] = {
+      {"token", identity::NodeKey{}, first_nonce,
+       "db612888b7fc6da81942669d041e2b1c117932e0e94f73fbfeb4e624b74af64f"},
+      {"the-token", counting_from(0), counting_from(32),
+       "10203bb604d3eb6b1a93539c8365da48b55817c8347213916428cc3b814d0e30"},
+      // The key and the nonce in each other's places: another proof.
+      {"the-token", counting_from(32), counting_from(0),
+       "6a4309a60e7172b9097c240854889cfd469043c3ff1bbf8d5c9b9397174428ef"},
+      {"t\xc3\xb6ken", filled(0xab), filled(0xcd),
+       "5d039d48a1ea79704b2596cb08ed9f8b7b80588b0ce8da46ed74b17d36a8c2fc"},
+  };
+  for (const auto& k : known) {
+    EXPECT_EQ(compute_identity_proof(k.token, k.presented, k.nonce), k.proof) << k.token;
+  }
   // HMAC-SHA256 keyed "key" over "label", a zero byte, then the parts in order.
   const std::uint8_t k[] = {'k', 'e', 'y'};
   const std::uint8_t x[] = {'x'};
   const std::uint8_t y[] = {'y'};
   EXPECT_EQ(labelled_hmac_hex(k, "label", {x, y}),
             "4763fe015c817c50f9ad3f29b74a80049f05413d34fe53a66c5c485126ee8e8e");
+}
+
+// The node's own proof or the cluster's: either must be the one the client's token makes.
+TEST(IdentityProof, EitherProofMustBeTheTokensOwn) {
+  const identity::NodeKey presented = counting_from(0);
+  const identity::NodeKey nonce = counting_from(32);
+  const std::string right = compute_identity_proof("the-token", presented, nonce);
+  const std::string other = compute_identity_proof("another-token", presented, nonce);
+  const struct {
+    const char* what;
+    std::string node_proof;
+    std::optional<std::string> cluster_proof;
+    bool accepted;
+  } cases[] = {
+      {"the node's proof", right, std::nullopt, true},
+      {"the cluster's proof", other, right, true},
+      {"both another token's", other, other, false},
+      {"another token's and no cluster proof", other, std::nullopt, false},
+      {"an empty cluster proof", other, std::string(), false},
+      {"the cluster's proof with a character after it", other, right + "0", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(identity_proof_accepted("the-token", presented, nonce, c.node_proof, c.cluster_proof),
+              c.accepted)
+        << c.what;
+  }
 }
 
 TEST(IdentityProof, ConstantTimeComparisonIsExact) {

@@ -3,10 +3,14 @@
 inputs, one at a time, and runs the tests that must catch each: a rule is guarded when its fault
 fails one of them.
 
-The faults are the rows of mutants.toml beside this file (or of another table, --table): the file, the text of the line the
-fault is put in (it must stand on exactly one line of the file), the line that takes its place
-(empty: the line goes), the tests (ctest names, as regular expressions matched whole) that must
-catch it, the rule in words, and whether the row is in the quick run CI makes (`ci = true`).
+The faults are the rows of mutants.toml beside this file (or of another table, --table): the file,
+the text of the line the fault is put in (it must stand on exactly one line of the file), the line
+that takes its place (empty: the line goes), the tests (ctest names, as regular expressions matched
+whole) that must catch it in the Linux build and those (`windows_tests`) that must catch it in the
+Windows build, run under Wine, the rule in words, and whether the row is in the quick run CI makes
+(`ci = true`). A row is caught on a body when one of the tests it names for that body fails: a
+test ctest adds for a fixture (the suite's closing check) failing alone catches nothing, and the
+body is told "broken". A row with both bodies is told by the worse of the two.
 
 Each fault is put into a copy of the tree, never into the tree itself: the tree and its build
 folder (built as the tree is, `cmake --build --preset default`) seen through an overlay mounted
@@ -14,10 +18,14 @@ over them in a mount namespace of the run's own (root's, as the suite's runs are
 layer is a scratch folder of its own for each fault, thrown away after it. So the fault, the
 objects made again from it and the programs linked again lie in that layer alone, and the tree
 and its build are as they were; only the programs and libraries the row's tests run are rebuilt
-(through ccache, as the tree's own build). Before the faults, the rows' tests run once on the
-tree as it is: a row whose tests fail there is told so, not counted. A test ctest skips neither
-catches a fault nor fails. A run holds its build folder (a lock in it): a second run on the same
-tree does not start while the first lasts.
+(through ccache, as the tree's own build); the Windows tree of the checkout (build-windows, or the
+folder of the account's own windows_suite.py names) is seen through an overlay of its own in the
+same way, and its programs rebuilt there. Each run of ctest in a layer is in a process namespace of
+its own: whatever its tests leave running ends with it, and its closing check sees its processes
+alone, never those of the tree's own suite or another checkout's at the same path. Before the
+faults, the rows' tests run once on the tree as it is: a row whose tests fail there is told so, not
+counted. A test ctest skips neither catches a fault nor fails. A run holds its build folder (a lock
+in it): a second run on the same tree does not start while the first lasts.
 
   run_mutants.py            every row
   run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the tree
@@ -30,9 +38,9 @@ tree does not start while the first lasts.
   run_mutants.py --tests-of REVISION   the same faults met by the tests of another revision
                             (its tests/ folder), in one overlay: the table before those tests
 
-It ends with a table: each row, caught (by which tests), survived, or not built, and the counts;
-the status is 1 when a row survived or its fault could not be put in, else 0. --markdown writes
-the table as Markdown, for a note."""
+It ends with a table: each row, caught (by which tests), survived, broken, or not built, on each
+body it names, and the counts; the status is 1 when a row survived, was broken, or its fault
+could not be put in, else 0. --markdown writes the table as Markdown, for a note."""
 
 import argparse
 import contextlib
@@ -61,13 +69,48 @@ class Row:
         self.file = fields["file"]
         self.match = fields["match"]
         self.change = fields.get("change", "")
-        self.tests = fields["tests"]
+        # Which of the identical lines the fault goes in, and how many there are: a rule written
+        # alike in two places is met in each.
+        self.nth = fields.get("nth", 1)
+        self.stands = fields.get("stands", 1)
+        self.tests = fields.get("tests", [])
+        self.windows_tests = fields.get("windows_tests", [])
+        if not self.tests and not self.windows_tests:
+            raise KeyError("tests")
         self.rule = fields["rule"]
         self.ci = fields.get("ci", False)
         self.unobservable = fields.get("unobservable")
 
-    def pattern(self):
-        return "^(" + "|".join(self.tests) + ")$"
+    def tests_on(self, body):
+        return self.windows_tests if body.name == "windows" else self.tests
+
+    def pattern(self, body=None):
+        return pattern_of(self.tests_on(body or LINUX))
+
+
+def pattern_of(tests):
+    return "^(" + "|".join(tests) + ")$"
+
+
+class Body:
+    """A build of the tree the faults are met in ("linux", or "windows": the rows' windows_tests)
+    and its folder (None: not configured here)."""
+
+    def __init__(self, name, build):
+        self.name, self.build = name, build
+
+
+def windows_build_of(tree):
+    """The Windows tree of the checkout, as the Windows suite builds it."""
+    sys.path.insert(0, os.path.join(tree, "tools", "windows_build"))
+    try:
+        import windows_suite  # noqa: E402
+        return windows_suite.build_folder(tree) or os.path.join(tree, "build-windows")
+    finally:
+        sys.path.pop(0)
+
+
+LINUX = Body("linux", os.path.join(TREE, "build"))
 
 
 def read_table(path=TABLE):
@@ -94,12 +137,13 @@ def read_table(path=TABLE):
 
 
 def place_of(text, row):
-    """The index of the one line of `text` whose text (spaces around it aside) is the row's."""
+    """The index of the line of `text` whose text (spaces around it aside) is the row's: the one,
+    or the row's nth of as many as it says stand."""
     lines = text.split("\n")
     found = [i for i, line in enumerate(lines) if line.strip() == row.match.strip()]
-    if len(found) != 1:
+    if len(found) != row.stands or not 1 <= row.nth <= row.stands:
         raise ValueError("%s: the line %r stands %d times" % (row.file, row.match, len(found)))
-    return lines, found[0]
+    return lines, found[row.nth - 1]
 
 
 def mutated(text, row):
@@ -132,25 +176,41 @@ def in_own_mount_namespace():
 
 
 class Overlay:
-    """The tree seen at its own path through an overlay whose changes lie in a scratch folder of
-    their own; ended, the tree is seen as it is again and the scratch folder is gone."""
+    """The tree (and each other folder given, the Windows tree kept elsewhere) seen at its own path
+    through an overlay whose changes lie in a scratch folder of their own; ended, each is seen as
+    it is again and the scratch folder is gone."""
 
-    def __init__(self, tree, scratch):
-        self.tree, self.scratch = tree, scratch
+    def __init__(self, tree, scratch, others=()):
+        self.folders, self.scratch = [tree] + [f for f in others if not inside(f, tree)], scratch
+        self.mounted = []
 
     def __enter__(self):
         shutil.rmtree(self.scratch, ignore_errors=True)
-        upper, work = os.path.join(self.scratch, "upper"), os.path.join(self.scratch, "work")
-        os.makedirs(upper)
-        os.makedirs(work)
-        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
-                        "lowerdir=%s,upperdir=%s,workdir=%s" % (self.tree, upper, work),
-                        self.tree], check=True)
+        try:
+            for n, folder in enumerate(self.folders):
+                upper = os.path.join(self.scratch, str(n), "upper")
+                work = os.path.join(self.scratch, str(n), "work")
+                os.makedirs(upper)
+                os.makedirs(work)
+                subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                                "lowerdir=%s,upperdir=%s,workdir=%s" % (folder, upper, work),
+                                folder], check=True)
+                self.mounted.append(folder)
+        except BaseException:
+            self.__exit__()
+            raise
         return self
 
     def __exit__(self, *_):
-        subprocess.run(["umount", "-l", self.tree], check=True)
+        for folder in reversed(self.mounted):
+            subprocess.run(["umount", "-l", folder], check=True)
+        self.mounted = []
         shutil.rmtree(self.scratch, ignore_errors=True)
+
+
+def inside(path, folder):
+    path, folder = os.path.realpath(path), os.path.realpath(folder)
+    return path == folder or path.startswith(folder + os.sep)
 
 
 # Held by the run on its build folder: a second run on the same tree would rebuild its programs
@@ -206,7 +266,17 @@ def targets_of(build, tests):
     return sorted(outputs)
 
 
+def outputs_of(build):
+    """What the build's rules make (a file the tests' environment names may be none of them: a
+    Wine prefix a test makes)."""
+    done = run(["ninja", "-C", build, "-t", "targets", "all"])
+    return {line.rsplit(":", 1)[0] for line in done.stdout.splitlines() if ":" in line}
+
+
 def build_targets(build, targets):
+    if targets:
+        made = outputs_of(build)
+        targets = [target for target in targets if target in made]
     if not targets:
         return True, ""
     done = run(["ninja", "-C", build, "-j", str(JOBS)] + targets)
@@ -238,12 +308,21 @@ def closing_list(out, heading):
     return entries
 
 
+def own_processes():
+    """The words that run a command in a process namespace of its own (root's; elsewhere none):
+    whatever the command leaves running ends with it, and a closing check in it sees its
+    processes alone."""
+    if os.geteuid() != 0:
+        return []
+    return ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"]
+
+
 def run_tests(build, pattern):
-    """The names of the tests the pattern names that failed (none: all passed), how many ran
-    (skipped ones aside), ctest's output, and the last line of that output when ctest failed
-    without naming a failed test (none otherwise)."""
-    done = run(["ctest", "--test-dir", build, "-R", pattern, "-j", "4", "--timeout",
-                str(TEST_TIMEOUT), "--output-on-failure"])
+    """The names of the tests that failed (none: all passed; a test ctest added for a fixture
+    among them), how many ran (skipped ones aside), ctest's output, and the last line of that
+    output when ctest failed without naming a failed test (none otherwise)."""
+    done = run(own_processes() + ["ctest", "--test-dir", build, "-R", pattern, "-j", "4",
+                                  "--timeout", str(TEST_TIMEOUT), "--output-on-failure"])
     failed = [name for name, _ in closing_list(done.stdout, FAILED_LIST)]
     skipped = [name for name, state in closing_list(done.stdout, NOT_RUN_LIST)
                if state == "Skipped"]
@@ -256,19 +335,24 @@ def run_tests(build, pattern):
     return failed, total, done.stdout, trouble
 
 
+# The outcomes of a row on one body, the worst first: a row with two bodies is told by the worse.
+OUTCOMES = ("survived", "not built", "no tests", "broken", "unknown", "unobservable", "caught")
+FAILING = ("survived", "not built", "no tests", "broken")
+
+
 def report(results, markdown):
     counts = {}
     for _, outcome, _ in results:
         counts[outcome] = counts.get(outcome, 0) + 1
     if markdown:
-        print("| row | file | rule | outcome | caught by |")
+        print("| row | file | rule | outcome | on each body |")
         print("| --- | --- | --- | --- | --- |")
         for row, outcome, detail in results:
             print("| %s | %s | %s | %s | %s |" % (row.id, row.file, row.rule, outcome, detail))
     else:
         width = max(len(row.id) for row, _, _ in results)
         for row, outcome, detail in results:
-            print("%-*s  %-10s %s" % (width, row.id, outcome, detail))
+            print("%-*s  %-12s %s" % (width, row.id, outcome, detail))
     print("tried %d: %s" % (len(results), ", ".join(
         "%s %d" % (k, counts[k]) for k in sorted(counts))))
 
@@ -288,58 +372,109 @@ def tests_of_revision(revision):
             revision, configured.stdout[-4000:]))
 
 
-def run_rows(rows, build, everything, layer):
-    """Each row's fault in `layer()` (a fresh overlay, or the one the run is in), its tests run;
-    the rows' tests first run once as the tree is."""
-    all_tests = tests_of(build, everything)
+def everything_on(rows, body):
+    tests = [t for row in rows for t in row.tests_on(body)]
+    return pattern_of(tests) if tests else None
+
+
+def built_as_is(rows, body):
+    """The body's programs the rows' tests run, built as the tree is; the pattern of those tests
+    (None: no row names a test of the body, or the body has no tree)."""
+    everything = everything_on(rows, body)
+    if everything is None or body.build is None:
+        return None
+    built, log = build_targets(body.build, targets_of(body.build, tests_of(body.build, everything)))
+    if not built:
+        raise SystemExit("the %s tree does not build as it is:\n%s" % (body.name, log[-4000:]))
+    return everything
+
+
+def run_rows(rows, bodies, layer):
+    """Each row's fault in `layer()` (a fresh overlay, or the one the run is in), its tests run
+    on each body it names; the rows' tests first run once on each body as the tree is."""
+    failing_before = {}
     with layer():
-        built, log = build_targets(build, targets_of(build, all_tests))
-        if not built:
-            raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
-        failing_before, _, _, trouble = run_tests(build, everything)
-    if trouble:
-        print("the tests ran badly before any fault: " + trouble, file=sys.stderr)
-    if failing_before:
-        print("failing before any fault: " + ", ".join(failing_before), file=sys.stderr)
+        for body in bodies:
+            everything = built_as_is(rows, body)
+            if everything is None:
+                continue
+            failing, _, _, trouble = run_tests(body.build, everything)
+            if trouble:
+                print("the %s tests ran badly before any fault: %s" % (body.name, trouble),
+                      file=sys.stderr)
+            if failing:
+                print("failing on %s before any fault: %s" % (body.name, ", ".join(failing)),
+                      file=sys.stderr)
+            failing_before[body.name] = set(failing)
     results = []
     for row in rows:
         started = time.monotonic()
-        tests = tests_of(build, row.pattern())
-        if not tests:
-            results.append((row, "no tests", "no test is named " + row.pattern()))
-            continue
-        if any(t["name"] in failing_before for t in tests):
-            results.append((row, "unknown", "its tests fail without the fault"))
-            continue
-        with layer():
-            path = os.path.join(TREE, row.file)
-            with open(path) as f:
-                original = f.read()
-            with open(path, "w") as f:
-                f.write(mutated(original, row))
-            try:
-                outcome, detail = run_row(row, build, tests)
-            finally:
-                # Written anew (in a layer the run keeps), so that the next build makes its
-                # object again, from ccache.
+        named = [body for body in bodies if row.tests_on(body)]
+        outcomes = {}
+        listed = {}
+        for body in named:
+            if body.build is None:
+                outcomes[body.name] = ("not built", "no %s tree is configured (cmake --preset "
+                                       "%s; cmake --build --preset %s)" % ((body.name,) * 3))
+                continue
+            listed[body.name] = tests_of(body.build, row.pattern(body))
+            if not listed[body.name]:
+                outcomes[body.name] = ("no tests", "no test is named " + row.pattern(body))
+            elif any(t["name"] in failing_before.get(body.name, ()) for t in listed[body.name]):
+                outcomes[body.name] = ("unknown", "its tests fail without the fault")
+        if len(outcomes) < len(named):
+            with layer():
+                path = os.path.join(TREE, row.file)
+                with open(path) as f:
+                    original = f.read()
                 with open(path, "w") as f:
-                    f.write(original)
+                    f.write(mutated(original, row))
+                try:
+                    for body in named:
+                        if body.name not in outcomes:
+                            outcomes[body.name] = run_row(row, body.build, listed[body.name],
+                                                          body)
+                finally:
+                    # Written anew (in a layer the run keeps), so that the next build makes its
+                    # object again, from ccache.
+                    with open(path, "w") as f:
+                        f.write(original)
+        outcome = min((o for o, _ in outcomes.values()), key=OUTCOMES.index)
+        detail = "; ".join("%s: %s %s" % (name, o, d) for name, (o, d) in outcomes.items())
         detail += " (%.0f s)" % (time.monotonic() - started)
         print("%s: %s %s" % (row.id, outcome, detail), file=sys.stderr, flush=True)
         results.append((row, outcome, detail))
     return results
 
 
-def run_row(row, build, tests):
+def build_failure(log):
+    """What stopped a build: the first error a compiler or the linker gave, else its last line."""
+    lines = log.strip().splitlines() or ["(no output)"]
+    said = ([line for line in lines if " error: " in line] +
+            [line for line in lines if line.startswith("FAILED: ")] + lines[-1:])
+    return said[0][:200]
+
+
+def run_row(row, build, tests, body=LINUX):
+    """The row's outcome on one body, its fault in place: caught when a test the row names for
+    the body fails; a failure of a test ctest added for a fixture alone (the suite's closing
+    check) is no catch but "broken"."""
     built, log = build_targets(build, targets_of(build, tests))
     if not built:
-        return "not built", log.strip().splitlines()[-1][:120]
-    failed, total, _, trouble = run_tests(build, row.pattern())
-    if failed:
-        return "caught", " ".join(failed)
+        return "not built", build_failure(log)
+    failed, total, out, trouble = run_tests(build, row.pattern(body))
+    named = re.compile(row.pattern(body))
+    caught = [name for name in failed if named.match(name)]
+    others = [name for name in failed if not named.match(name)]
+    if caught:
+        return "caught", " ".join(caught) + ("" if not others else
+                                             " (and, not counted: %s)" % " ".join(others))
+    if others:
+        return "broken", "only what no row names failed: " + " ".join(others)
     # ctest failed without naming a test: nothing says that the fault was caught.
     if trouble:
-        return "unknown", trouble
+        said = [line.strip() for line in out.splitlines() if "rror" in line]
+        return "unknown", "; ".join([trouble] + said[:2])[:300]
     if total == 0:
         return "no tests", "none ran"
     if row.unobservable:
@@ -347,18 +482,19 @@ def run_row(row, build, tests):
     return "survived", "%d tests passed" % total
 
 
-def run_all(rows, build, everything, scratch, revision):
+def run_all(rows, bodies, scratch, revision):
+    others = [body.build for body in bodies if body.build is not None]
     if revision:
         # One overlay for the whole run, its tests those of the revision: what the table says of
         # the suite before the tests of this tree were written.
-        with Overlay(TREE, scratch):
+        with Overlay(TREE, scratch, others):
             tests_of_revision(revision)
-            return run_rows(rows, build, everything, lambda: contextlib.nullcontext())
-    all_tests = tests_of(build, everything)
-    built, log = build_targets(build, targets_of(build, all_tests))
-    if not built:
-        raise SystemExit("the tree does not build as it is:\n" + log[-4000:])
-    return run_rows(rows, build, everything, lambda: Overlay(TREE, scratch))
+            return run_rows(rows, bodies, lambda: contextlib.nullcontext())
+    # Each build as the tree is, before any layer, so that a layer makes again only what its
+    # fault changes.
+    for body in bodies:
+        built_as_is(rows, body)
+    return run_rows(rows, bodies, lambda: Overlay(TREE, scratch, others))
 
 
 def main():
@@ -411,13 +547,19 @@ def main():
 
     build = os.path.join(TREE, "build")
     scratch = os.path.abspath(args.scratch)
-    everything = "^(" + "|".join(t for row in rows for t in row.tests) + ")$"
+    bodies = [Body("linux", build)]
+    if any(row.windows_tests for row in rows):
+        windows = windows_build_of(TREE)
+        if os.path.exists(os.path.join(windows, "CTestTestfile.cmake")):
+            bodies.append(Body("windows", windows))
+        else:
+            # Its rows are told so on that body, and the Linux body runs.
+            bodies.append(Body("windows", None))
     # Taken on the build folder itself, before any overlay is mounted over it.
     with tree_held(build):
-        results = run_all(rows, build, everything, scratch, args.tests_of)
+        results = run_all(rows, bodies, scratch, args.tests_of)
     report(results, args.markdown)
-    return 1 if any(outcome in ("survived", "not built", "no tests")
-                    for _, outcome, _ in results) else 0
+    return 1 if any(outcome in FAILING for _, outcome, _ in results) else 0
 
 
 if __name__ == "__main__":
