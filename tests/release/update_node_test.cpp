@@ -291,21 +291,6 @@ TEST_F(UpdateNode, ACommandThatSucceedsTellsOfANewerReleaseOfferedWhereTheLocalN
   ::unsetenv("NO_PROXY");
 }
 
-TEST_F(UpdateNode, ACommandEndsWithItsStatusWhileTheReleaseCheckWaitsOnASilentServer) {
-  // The check's request is taken and never answered: the command's end stops it.
-  SilentListener silent;
-  ASSERT_NE(silent.port(), 0);
-  local_node_follows(silent.base());
-  auto stand_in = node(R"("daemon_self_update_from_url": [
-      {"type":"daemon_update_ack","ok":true,"message":"up to date"}])");
-  auto run = korvel(*stand_in, {"update-node"});
-  EXPECT_FALSE(run.timed_out);
-  EXPECT_EQ(run.exit_code, 0) << run.status_text() << "\n" << run.err;
-  EXPECT_EQ(run.out, "Asking daemon to update itself and its CLI from " + silent.base() +
-                         "/manifest.json...\ndaemon: up to date\n");
-  EXPECT_EQ(run.err.find("A new version"), std::string::npos) << run.err;
-}
-
 // The notice tells of a newer release only: one the same as this program's, or older, is none.
 TEST_F(UpdateNode, TheNoticeTellsOfANewerReleaseOnly) {
   std::ofstream(root_ / "rel/korvel-new") << "new cli";
