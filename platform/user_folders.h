@@ -7,6 +7,7 @@
 // account owns or may write is refused in words, never used as found.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,13 @@ std::vector<std::string> passed_over_folder_variables();
 // What the variable passed over for `which` is set to (none when it is not set, or is used), for a
 // refusal that says why the folder it names is not the one used.
 std::optional<std::string> passed_over_folder_value(UserFolder which);
+
+// The variables that name the user's configuration and data folders (HOME and the XDG ones on
+// Linux), each as this process's environment writes it and as `theirs` (another process's
+// environment, looked up by name) does: the same in every one. Compared as written, never used
+// as folders. Windows' processes do not show one another their environment: never the same there.
+bool same_user_folder_variables(
+    const std::function<std::optional<std::string>(std::string_view)>& theirs);
 
 // How this system lays out a program's own folders within the user's: beneath the XDG base
 // folders, one folder named after the application (Linux: "~/.config/korvel"), or beneath the

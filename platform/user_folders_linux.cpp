@@ -198,4 +198,12 @@ RuntimeFolderNamed::~RuntimeFolderNamed() {
   }
 }
 
+bool same_user_folder_variables(
+    const std::function<std::optional<std::string>(std::string_view)>& theirs) {
+  for (const std::string_view name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
+    if (environment_value(name) != theirs(name)) return false;
+  }
+  return true;
+}
+
 }  // namespace korvel::platform

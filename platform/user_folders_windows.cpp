@@ -179,4 +179,9 @@ RuntimeFolderNamed::RuntimeFolderNamed(const std::filesystem::path&) {}
 
 RuntimeFolderNamed::~RuntimeFolderNamed() = default;
 
+bool same_user_folder_variables(
+    const std::function<std::optional<std::string>(std::string_view)>&) {
+  return false;
+}
+
 }  // namespace korvel::platform

@@ -9,6 +9,7 @@
 #include "core/product_env.h"
 #include "core/secure_random.h"
 #include "platform/environment_variables.h"
+#include "platform/user_folders.h"
 
 namespace korvel::app {
 namespace {
@@ -57,14 +58,11 @@ std::string kept_stores_key(const KeptStores& stores) {
 }
 
 bool same_stores_variables(const EnvironmentLookup& theirs) {
-  // Compared as written, never used as folders: the user folders' resolver reads them for that.
   const EnvironmentLookup ours = [](std::string_view name) {
     return platform::environment_value(name);
   };
-  for (const std::string_view name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-    if (ours(name) != theirs(name)) return false;
-  }
-  return product_variable(ours, "PROFILES_PATH") == product_variable(theirs, "PROFILES_PATH");
+  return platform::same_user_folder_variables(theirs) &&
+         product_variable(ours, "PROFILES_PATH") == product_variable(theirs, "PROFILES_PATH");
 }
 
 }  // namespace korvel::app

@@ -9,6 +9,7 @@ ready line says why and ends with a status, never a signal or a hang. Driven thr
 import concurrent.futures
 import json
 import os
+import re
 import resource
 import subprocess
 import time
@@ -36,6 +37,10 @@ def answers_of(app, calls):
     deadline = time.monotonic() + ANSWERS_WAIT
     return [app.finish(call_id, timeout=max(0.1, deadline - time.monotonic()))
             for call_id in calls]
+
+
+LINE_FULL = re.compile(r"too many \w+ requests are waiting for their turn \(64\); this one "
+                       r"was not sent: try it again once some of them have answered")
 
 
 class AnAddressSpaceThatRunsOut(TwoNodes):
@@ -119,7 +124,11 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
         self.assertIsNone(app.call("disconnect").get("ok"))
         answers = answers_of(app, calls)
         self.assertEqual([a for a in answers if "err" not in a], [])
-        self.assertIn(NOT_ENOUGH, [a["err"] for a in answers])
+        # Refused in words: for want of memory, or (commands that take turns at one key) past
+        # the bound of the key's line before memory ran short.
+        refusals = [a["err"] for a in answers
+                    if a["err"] == NOT_ENOUGH or LINE_FULL.fullmatch(a["err"])]
+        self.assertNotEqual(refusals, [], sorted({a["err"] for a in answers}))
 
 
 @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
