@@ -46,6 +46,7 @@
 #include "app/shell/system_notifications.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
+#include "app/state/profiles_watch.h"
 #include "app/stores/project_ui_state.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
@@ -688,6 +689,9 @@ int run(const std::vector<std::string>& args) {
   }
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
+  // Another instance of the account may save the profiles: the list follows the file.
+  ProfilesWatch profiles_watch(state.profiles, state.named_paths, application,
+                               [&state] { return state.paths().profiles_file(); });
 
   auto reply = [&](std::uint64_t id, const Answer& answer) {
     if (headless_shell) {

@@ -1,0 +1,52 @@
+#include "app/state/profiles_watch.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/stores/store_calls.h"
+#include "app/stores/store_file_stamp.h"
+#include "app/waits/named_path_waits.h"
+#include "app/waits/task_wait.h"
+
+namespace korvel::app {
+
+ProfilesWatch::ProfilesWatch(SavedProfiles& profiles, NamedPathCalls& calls, WaitScope& application,
+                             std::function<std::filesystem::path()> file)
+    : profiles_(profiles),
+      calls_(calls),
+      file_(std::move(file)),
+      own_(application, "the watch of the saved profiles ended"),
+      looks_([this] {
+        while (pause_in(own_, kLookEvery) && look()) {
+        }
+      }) {}
+
+ProfilesWatch::~ProfilesWatch() {
+  own_.end();
+  looks_ = std::jthread();  // joins: its waits ended with the scope
+}
+
+bool ProfilesWatch::look() {
+  const std::filesystem::path path = file_();
+  const SavedProfiles::Version since = profiles_.version();
+  struct Fresh {
+    std::optional<StoreFileStamp> stamp;
+    std::optional<LoadedProfiles> read;  // none: the file the list was read from, unchanged
+  };
+  auto fresh = named_path_call<Fresh>(
+      calls_, own_, kStoreReadLimit, [path, seen = since.read_from]() -> Result<Fresh> {
+        auto stamp = store_file_stamp(path);
+        // A folder refused or not answering is told of by the reads and saves themselves.
+        if (!stamp || (seen && *stamp == *seen)) return Fresh{};
+        // No log on the call's thread, which may outlive it: the start's load told of the file.
+        return Fresh{*stamp, load_connection_profiles(path, nullptr)};
+      });
+  if (own_.ended()) return false;
+  // A look that failed (the folder did not answer) leaves the list as it was, for the next.
+  if (fresh && fresh->read) {
+    profiles_.replace_as_read_since(since, fresh->stamp, std::move(*fresh->read));
+  }
+  return true;
+}
+
+}  // namespace korvel::app
