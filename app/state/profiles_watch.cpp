@@ -1,5 +1,6 @@
 #include "app/state/profiles_watch.h"
 
+#include <atomic>
 #include <optional>
 #include <utility>
 
@@ -33,8 +34,15 @@ bool ProfilesWatch::look() {
     std::optional<StoreFileStamp> stamp;
     std::optional<LoadedProfiles> read;  // none: the file the list was read from, unchanged
   };
+  // A look that has not come back (past its bound, on a folder that stopped answering) holds one
+  // place among the calls on paths: no second is started beside it.
+  // The look is back once its call has gone, run or never started.
+  if (look_under_way_->exchange(true)) return true;
+  std::shared_ptr<void> back(nullptr,
+                             [under_way = look_under_way_](void*) { under_way->store(false); });
   auto fresh = named_path_call<Fresh>(
-      calls_, own_, kStoreReadLimit, [path, seen = since.read_from]() -> Result<Fresh> {
+      calls_, own_, kStoreReadLimit,
+      [path, seen = since.read_from, back = std::move(back)]() -> Result<Fresh> {
         auto stamp = store_file_stamp(path);
         // A folder refused or not answering is told of by the reads and saves themselves.
         if (!stamp || (seen && *stamp == *seen)) return Fresh{};

@@ -5,12 +5,15 @@
 // so a look at the file runs beside the answers, never in their way. Every kLookEvery the file's
 // stamp (store_file_stamp.h) is looked at, and the file read again when the stamp moved since the
 // list was read from it. Each look is a call of its own on a named path (its folder may not
-// answer): one that does not come back within the store's read bound holds up only the looks
-// after it, and the application's end ends the watch at once.
+// answer): one that does not come back is waited for no longer than the store's read bound, and
+// no other look starts until it has come back, so a hung folder holds one place among the calls on
+// paths, never more; the application's end ends the watch at once.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "app/state/saved_profiles.h"
@@ -38,6 +41,8 @@ class ProfilesWatch {
   SavedProfiles& profiles_;
   NamedPathCalls& calls_;
   std::function<std::filesystem::path()> file_;
+  // Whether the last look's call is still out, shared with it.
+  std::shared_ptr<std::atomic<bool>> look_under_way_ = std::make_shared<std::atomic<bool>>(false);
   WaitScope own_;
   std::jthread looks_;
 };
