@@ -27,20 +27,21 @@ std::optional<std::string> SavedProfiles::relay_url_for_endpoint(
   return std::nullopt;
 }
 
-void SavedProfiles::replace(std::vector<ConnectionProfile> profiles) {
+void SavedProfiles::replace(std::vector<ConnectionProfile> profiles,
+                            std::optional<StoreFileStamp> written) {
   std::unique_lock lock(lock_);
   list_ = std::move(profiles);
   not_read_.reset();
   ++generation_;
-  read_from_.reset();
+  read_from_ = std::move(written);
 }
 
-void SavedProfiles::replace_as_read(LoadedProfiles read) {
+void SavedProfiles::replace_as_read(LoadedProfiles read, std::optional<StoreFileStamp> read_from) {
   std::unique_lock lock(lock_);
   list_ = std::move(read.profiles);
   not_read_ = std::move(read.not_read);
   ++generation_;
-  read_from_.reset();
+  read_from_ = std::move(read_from);
 }
 
 SavedProfiles::Version SavedProfiles::version() const {

@@ -30,10 +30,13 @@ class SavedProfiles {
   // a name is given).
   std::optional<std::string> relay_url_for_endpoint(
       const std::string& endpoint_id, const std::optional<std::string>& profile_name) const;
-  // The list as the file now holds it, written by this program.
-  void replace(std::vector<ConnectionProfile> profiles);
-  // The list as a read found it, with the refusal of a file that was not read.
-  void replace_as_read(LoadedProfiles read);
+  // The list as the file now holds it, written by this program (the file's stamp after the
+  // write, when it was had).
+  void replace(std::vector<ConnectionProfile> profiles,
+               std::optional<StoreFileStamp> written = std::nullopt);
+  // The list as a read found it, with the refusal of a file that was not read (and the stamp of
+  // the file, looked at before the read, when it was had).
+  void replace_as_read(LoadedProfiles read, std::optional<StoreFileStamp> read_from = std::nullopt);
   // Why the file was not read at the last read, while nothing was written since.
   std::optional<std::string> not_read() const;
 
