@@ -6,8 +6,10 @@
 
 #include "app/stores/store_calls.h"
 #include "app/stores/store_file_stamp.h"
+#include "app/stores/store_folder.h"
 #include "app/waits/named_path_waits.h"
 #include "app/waits/task_wait.h"
+#include "core/files/settings_lock.h"
 
 namespace korvel::app {
 
@@ -43,10 +45,23 @@ bool ProfilesWatch::look() {
   auto fresh = named_path_call<Fresh>(
       calls_, own_, kStoreReadLimit,
       [path, seen = since.read_from, back = std::move(back)]() -> Result<Fresh> {
-        auto stamp = store_file_stamp(path);
-        // A folder refused or not answering is told of by the reads and saves themselves.
-        if (!stamp || (seen && *stamp == *seen)) return Fresh{};
         // No log on the call's thread, which may outlive it: the start's load told of the file.
+        // A folder refused or not answering is told of by the reads and saves themselves.
+        if (!seen || !seen->there) {
+          auto first = store_file_stamp(path);
+          if (!first) return Fresh{};
+          if (!first->there) {
+            if (seen && *seen == *first) return Fresh{};
+            return Fresh{*first, load_connection_profiles(path, nullptr)};
+          }
+        }
+        // A file that is there is looked at under the folder's lock, which every program's save
+        // holds: a look never meets a save's replacement of the file (on Windows a file held open
+        // keeps a rename from replacing it). A lock kept by a save leaves the look to the next.
+        auto held = files::try_lock_settings_folder(store_folder_of(path));
+        if (!held || !*held) return Fresh{};
+        auto stamp = store_file_stamp(path);
+        if (!stamp || (seen && *stamp == *seen)) return Fresh{};
         return Fresh{*stamp, load_connection_profiles(path, nullptr)};
       });
   if (own_.ended()) return false;

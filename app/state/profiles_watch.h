@@ -4,10 +4,12 @@
 // session with the same home, the same stores) save it: the list is answered at once, from memory,
 // so a look at the file runs beside the answers, never in their way. Every kLookEvery the file's
 // stamp (store_file_stamp.h) is looked at, and the file read again when the stamp moved since the
-// list was read from it. Each look is a call of its own on a named path (its folder may not
-// answer): one that does not come back is waited for no longer than the store's read bound, and
-// no other look starts until it has come back, so a hung folder holds one place among the calls on
-// paths, never more; the application's end ends the watch at once.
+// list was read from it; a file that is there is looked at under the folder's lock that every
+// save holds, tried once (a save under way leaves the look to the next). Each look is a call of its
+// own on a named path (its folder may not answer): one that does not come back is waited for no
+// longer than the store's read bound, and no other look starts until it has come back, so a hung
+// folder holds one place among the calls on paths, never more; the application's end ends the watch
+// at once.
 
 #include <atomic>
 #include <chrono>
