@@ -47,7 +47,9 @@
 #include "app/shell/system_notifications.h"
 #include "app/shell/window_shell.h"
 #include "app/state/app_state.h"
+#include "app/state/profiles_watch.h"
 #include "app/stores/project_ui_state.h"
+#include "app/stores/store_file_stamp.h"
 #include "app/update/update_folder.h"
 #include "app/waits/line_writer.h"
 #include "app/waits/named_path_waits.h"
@@ -119,13 +121,16 @@ void setup_hook(AppState& state, WindowsContext windows) {
                                                  files::StoreFolderMissing::made);
     state.record_config_folder(*folder);
     const auto profiles_file = state.paths().profiles_file();
+    // Looked at before the read: a change made after the look is read again by the watch.
+    auto stamp = store_file_stamp(profiles_file);
     auto profiles = load_connection_profiles(profiles_file, state.log());
     // A folder refused before any file was there to read is no empty list either: the page
     // says why, as it does for a file refused there.
     if (!opened && !profiles.not_read && profiles_file.parent_path() == *folder) {
       profiles.not_read = saved_profiles_not_read(profiles_file, opened.error());
     }
-    state.profiles.replace_as_read(std::move(profiles));
+    state.profiles.replace_as_read(std::move(profiles),
+                                   stamp ? std::optional(*stamp) : std::nullopt);
     if (state.log()) {
       tell_of_unreadable_project_ui_state(state.paths().project_ui_state_file(), *state.log());
     }
@@ -724,6 +729,9 @@ int run(const std::vector<std::string>& args) {
   }
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
+  // Another instance of the account may save the profiles: the list follows the file.
+  ProfilesWatch profiles_watch(state.profiles, state.named_paths, application,
+                               [&state] { return state.paths().profiles_file(); });
 
   auto reply = [&](std::uint64_t id, const Answer& answer) {
     if (headless_shell) {

@@ -350,7 +350,10 @@ Result<proto::ConnectResult> connect_routes(const ConnectContext& context, Conne
             return Unit{};
           },
           owners.store_locks.folder_turns(),
-          [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
+          [&](const std::vector<ConnectionProfile>& list,
+              const std::optional<StoreFileStamp>& stamp) {
+            owners.profiles.replace(list, stamp);
+          });
       if (!written) {
         log.log(LogLevel::warn, kTarget, "connect: could not persist the cluster token",
                 {{"error", written.error().full_text()}});

@@ -27,6 +27,13 @@ constexpr std::string_view kLogTarget = "korvel_app_lib::commands::local_runtime
 constexpr std::chrono::seconds kJoinLimit = 2 * kChangeTurnLimit;
 // How often a set-up's start looks whether its node answers yet.
 constexpr std::chrono::milliseconds kUpLookPause{100};
+// How long a change waits for the node folder's turn that another instance may hold for a look.
+constexpr std::chrono::milliseconds kOthersLookWait{500};
+
+std::string other_instance_runs_text(const fs::path& dir, std::string_view advice) {
+  return fmt::format("Another instance of the app runs the local node in {}; {}.", dir.string(),
+                     advice);
+}
 
 std::string closing_text(WaitScope& scope) {
   return scope.end_text().value_or(std::string(kApplicationClosingText));
@@ -175,6 +182,7 @@ Status<> LocalRuntime::ensure_running(WaitingCommandScope& command) {
 
 Status<> LocalRuntime::restart(WaitingCommandScope& command) {
   KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  KORVEL_TRY(refuse_another_instances_node());
   KORVEL_TRY(stop_node_off_worker());
   release_folder_unless_running();
   return ensure_running_in(command);
@@ -195,7 +203,7 @@ Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   KORVEL_ASSIGN_OR_RETURN(const auto runner, node_life::read_node_runner(dir_));
   if (auto refused = start_refusal(runner)) return make_error(std::string(*refused));
-  KORVEL_TRY(hold_folder());
+  KORVEL_TRY(hold_folder(scope));
   // Read again inside the turn: another program may have changed it meanwhile.
   auto again = node_life::read_node_runner(dir_);
   if (!again || start_refusal(*again)) {
@@ -218,19 +226,38 @@ Status<> LocalRuntime::ensure_running_in(WaitScope& scope) {
   return spawned;
 }
 
-Status<> LocalRuntime::hold_folder() {
+Status<> LocalRuntime::hold_folder(WaitScope& scope) {
+  {
+    std::lock_guard lock(mutex_);
+    if (folder_lock_) return Unit{};
+  }
+  // Another instance's look at who holds the turn takes it for a moment: a brief wait lets such a
+  // look go by, while an instance that runs the node keeps it for the whole wait.
+  KORVEL_ASSIGN_OR_RETURN(auto held, NodeFolderLock::take(dir_, kOthersLookWait, pause_of(scope)));
+  // The refusal is this request's answer, not the node's state: the state is read afresh at each
+  // look (snapshot), so that it follows the other instance's node, and its end.
+  if (!held) return make_error(other_instance_runs_text(dir_, "close it, or use its node"));
   std::lock_guard lock(mutex_);
   if (folder_lock_) return Unit{};
-  KORVEL_ASSIGN_OR_RETURN(auto held, NodeFolderLock::try_take(dir_));
-  if (!held) {
-    status_ = LocalNodeState::failed;
-    error_ = fmt::format(
-        "Another instance of the app runs the local node in {}; close it, or use its node.",
-        dir_.string());
-    return make_error(error_);
-  }
   folder_lock_ = std::move(held);
   return Unit{};
+}
+
+bool LocalRuntime::another_instance_holds_folder() {
+  {
+    std::lock_guard lock(mutex_);
+    if (folder_lock_) return false;
+  }
+  // Taken, the turn is let go at once: nobody else held it. A change of this instance's own that
+  // comes meanwhile waits for the look to pass (hold_folder).
+  auto look = NodeFolderLock::try_take(dir_);
+  return look && !*look;
+}
+
+Status<> LocalRuntime::refuse_another_instances_node() {
+  // A stop here would end nothing: the node is the child of the instance that holds the turn.
+  if (running_child() || !another_instance_holds_folder()) return Unit{};
+  return make_error(other_instance_runs_text(dir_, "stop it in that instance"));
 }
 
 void LocalRuntime::release_folder_unless_running() {
@@ -301,7 +328,7 @@ Status<> LocalRuntime::run_setup_in(WaitScope& scope, const fs::path& pairing_fi
   // The folder is made (by the rule the set-up applies too) so that it can be held: two
   // instances that both found none would otherwise set it up at once.
   KORVEL_TRY(open_folders());
-  KORVEL_TRY(hold_folder());
+  KORVEL_TRY(hold_folder(scope));
   if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
   auto set_up = set_up_local_node(scope, *cli_, dir_, pairing_file, log_);
   release_folder_unless_running();
@@ -408,6 +435,7 @@ void LocalRuntime::supervise(std::uint64_t generation) {
 
 Status<> LocalRuntime::stop(WaitingCommandScope& command) {
   KORVEL_ASSIGN_OR_RETURN(auto turn, take_change_turn(command));
+  KORVEL_TRY(refuse_another_instances_node());
   // The kill is not undone at the command's end: the node is stopped either way.
   auto stopped = stop_node_off_worker();
   release_folder_unless_running();
@@ -459,7 +487,7 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   if (!local_node_is_set_up(dir_)) return make_error("The local node is not set up yet.");
   // The node folder's turn: while another instance runs the node, it is that one's to hand over.
-  KORVEL_TRY(hold_folder());
+  KORVEL_TRY(hold_folder(command));
   if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
   // The command line takes the turn itself for its change of the settings.
   release_folder_unless_running();
@@ -497,7 +525,7 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
 }
 
 Status<> LocalRuntime::start_service_in(WaitingCommandScope& command) {
-  KORVEL_TRY(hold_folder());
+  KORVEL_TRY(hold_folder(command));
   // The record read in this turn: another program may have taken the node back meanwhile.
   auto own = local_node_runs_on_its_own(dir_);
   if (!own || !*own) {
@@ -535,7 +563,7 @@ Status<> LocalRuntime::demote(WaitingCommandScope& command) {
 Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
   if (!cli_) return make_error("This build of the app carries no Korvel node.");
   // The service's node ends before the desktop starts its own, in the node folder's turn.
-  KORVEL_TRY(hold_folder());
+  KORVEL_TRY(hold_folder(command));
   auto own = local_node_runs_on_its_own(dir_);
   if (own && !*own && running_child()) {
     // The node is this instance's already: there is nothing to hand back.
@@ -582,16 +610,29 @@ LocalRuntimeStatus LocalRuntime::snapshot() {
   // Who runs the node, read afresh: a change made elsewhere (the command line, another session)
   // is seen here.
   const auto runner = node_life::read_node_runner(dir_);
+  bool own_child = false;
   {
     std::lock_guard lock(mutex_);
     out.state = status_;
     out.pid = pid_;
     out.error = error_;
-    const bool own_child = child_.has_value();
+    own_child = child_.has_value();
     if (status_ != LocalNodeState::unavailable && runner && !own_child) {
       if (*runner == node_life::NodeRunner::nobody) out.state = LocalNodeState::not_set_up;
       if (*runner == node_life::NodeRunner::service) out.state = LocalNodeState::promoted;
     }
+  }
+  // Another instance of the account that holds the node folder's turn runs the desktop's node (or
+  // changes it now): its node is told of, looked at afresh, never this instance's own last word.
+  if (out.state != LocalNodeState::unavailable && !own_child && runner &&
+      *runner == node_life::NodeRunner::desktop && another_instance_holds_folder()) {
+    out.error.clear();
+    const auto port = read_local_node_port(dir_);
+    // A connect on the loopback is answered at once, and bounded besides (probe_local_port).
+    out.state =
+        port && probe_local_port(*port) ? LocalNodeState::running : LocalNodeState::starting;
+    const auto processes = node_life::node_processes(dir_);
+    out.pid = processes.size() == 1 ? static_cast<std::uint32_t>(processes.front().number()) : 0;
   }
   if (runner && *runner != node_life::NodeRunner::nobody) {
     out.dir = dir_.string();

@@ -134,8 +134,13 @@ class LocalRuntime {
   // The same from a task, off its worker: the wait for the node's end blocks.
   Status<> stop_node_off_worker();
   // Holds the node folder's lock, or says in words that another instance holds it.
-  Status<> hold_folder();
+  Status<> hold_folder(WaitScope& scope);
   void release_folder_unless_running();
+  // Whether another instance of the account (or the command line) holds the node folder's turn
+  // now: it runs the node, or changes it. Looked at afresh at each call.
+  bool another_instance_holds_folder();
+  // A stop or restart of a node that runs as another instance's child, refused in words.
+  Status<> refuse_another_instances_node();
   Status<> spawn_locked();
   // Opens the folders the node's program and settings are in (see open_node_folders), before
   // its settings are read or its program runs: one another account could write is refused.

@@ -22,6 +22,7 @@
 #include "app/state/picked_device_files.h"
 #include "app/state/saved_profiles.h"
 #include "app/state/session_cache.h"
+#include "app/state/page_reads.h"
 #include "app/state/store_locks.h"
 #include "app/state/terminal_echo_probe.h"
 #include "app/stores/storage_walks.h"
@@ -96,6 +97,8 @@ class AppState {
   PendingSlot github_app_setup;
   // The locks of the local store files and of the Downloads folder.
   StoreLocks store_locks;
+  // What each page last read of the lists it saves whole, for the merge of its saves.
+  PageReads page_reads;
   // The host files listed to the front end and those its uploads read.
   HostReads host_reads;
   // The services called over HTTP, each with its own bound of calls under way.

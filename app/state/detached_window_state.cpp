@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "core/files/run_temporary.h"
 #include "core/files/store_place.h"
 #include "platform/threads.h"
 
@@ -185,8 +186,31 @@ std::optional<proto::TornOutEntry> DetachedWindowState::entry_of(const std::stri
   return *found->second;
 }
 
+void DetachedWindowState::note_held_elsewhere(HeldElsewhere held) {
+  std::lock_guard lock(entries_lock_);
+  held_elsewhere_ = std::move(held);
+}
+
+std::set<std::string> DetachedWindowState::held_elsewhere() const {
+  HeldElsewhere held;
+  {
+    std::lock_guard lock(entries_lock_);
+    held = held_elsewhere_;
+  }
+  // An instance that ended since (killed, it left its record) holds nothing.
+  std::set<std::string> labels;
+  for (const auto& [label, runs] : held) {
+    if (std::any_of(runs.begin(), runs.end(),
+                    [](files::ProcessId run) { return !files::run_has_ended(run); })) {
+      labels.insert(label);
+    }
+  }
+  return labels;
+}
+
 DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
-    Entries on_disk, std::vector<std::string>& labels) {
+    Entries on_disk, std::vector<std::string>& labels,
+    const std::set<std::string>& held_elsewhere) {
   std::lock_guard lock(entries_lock_);
   Entries merged;
   merged.reserve(on_disk.size() + entries_.size());
@@ -194,7 +218,8 @@ DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
   for (proto::TornOutEntry& e : on_disk) {
     const std::string& label = e.context.label;
     if (!placed.insert(label).second) continue;
-    if (!changed_.contains(label)) {
+    const bool removed_here = !entry_of_.contains(label);
+    if (!changed_.contains(label) || (removed_here && held_elsewhere.contains(label))) {
       merged.push_back(std::move(e));
     } else if (auto it = entry_of_.find(label); it != entry_of_.end()) {
       merged.push_back(*it->second);
@@ -221,6 +246,11 @@ void DetachedWindowState::keep_changes(const std::vector<std::string>& labels) {
 void DetachedWindowState::set_file(std::filesystem::path path) {
   std::lock_guard lock(file_lock_);
   file_ = std::move(path);
+}
+
+std::optional<std::filesystem::path> DetachedWindowState::file() const {
+  std::lock_guard lock(file_lock_);
+  return file_;
 }
 
 namespace {

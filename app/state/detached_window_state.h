@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -19,6 +20,7 @@
 
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
+#include "core/files/process_id.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 #include "protocol/app_files.h"
@@ -93,12 +95,22 @@ class DetachedWindowState {
   // label it changed has its entry (or its absence) here, every other label the file's. The
   // merged list becomes the entries; `labels` receives the changes merged, which are forgotten
   // until `keep_changes` brings them back after a save that failed.
-  Entries merge_changes_into(Entries on_disk, std::vector<std::string>& labels);
+  // A label this program removed that another running instance holds open (`held_elsewhere`)
+  // keeps the file's entry: that instance's window is still open.
+  Entries merge_changes_into(Entries on_disk, std::vector<std::string>& labels,
+                             const std::set<std::string>& held_elsewhere = {});
+  // The torn-out windows other running instances hold open: by label, the processes that do.
+  using HeldElsewhere = std::map<std::string, std::vector<files::ProcessId>>;
+  // As the last look at their records found them.
+  void note_held_elsewhere(HeldElsewhere held);
+  // The labels of those whose process still runs, as the system says now.
+  std::set<std::string> held_elsewhere() const;
   void keep_changes(const std::vector<std::string>& labels);
   // Whether the remembered windows were restored already; the first call marks them so.
   bool mark_restored() { return restored_.exchange(true); }
 
   void set_file(std::filesystem::path path);
+  std::optional<std::filesystem::path> file() const;
   // A save: the file, and the folder's lock taken for it (or why it could not be had).
   // Its result is the save's: a failure in the store's words.
   using Write =
@@ -157,6 +169,7 @@ class DetachedWindowState {
   mutable std::mutex file_lock_;
   std::optional<std::filesystem::path> file_;
   std::unordered_set<std::string> changed_;  // under entries_lock_
+  HeldElsewhere held_elsewhere_;             // under entries_lock_
   std::mutex save_lock_;
   TaskCondition saver_wake_;         // under save_lock_: a save asked for, or the saves' end
   std::optional<Write> save_asked_;  // under save_lock_

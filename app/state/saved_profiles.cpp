@@ -27,16 +27,36 @@ std::optional<std::string> SavedProfiles::relay_url_for_endpoint(
   return std::nullopt;
 }
 
-void SavedProfiles::replace(std::vector<ConnectionProfile> profiles) {
+void SavedProfiles::replace(std::vector<ConnectionProfile> profiles,
+                            std::optional<StoreFileStamp> written) {
   std::unique_lock lock(lock_);
   list_ = std::move(profiles);
   not_read_.reset();
+  ++generation_;
+  read_from_ = std::move(written);
 }
 
-void SavedProfiles::replace_as_read(LoadedProfiles read) {
+void SavedProfiles::replace_as_read(LoadedProfiles read, std::optional<StoreFileStamp> read_from) {
   std::unique_lock lock(lock_);
   list_ = std::move(read.profiles);
   not_read_ = std::move(read.not_read);
+  ++generation_;
+  read_from_ = std::move(read_from);
+}
+
+SavedProfiles::Version SavedProfiles::version() const {
+  std::shared_lock lock(lock_);
+  return {generation_, read_from_};
+}
+
+void SavedProfiles::replace_as_read_since(const Version& since, std::optional<StoreFileStamp> stamp,
+                                          LoadedProfiles read) {
+  std::unique_lock lock(lock_);
+  if (generation_ != since.generation) return;
+  list_ = std::move(read.profiles);
+  not_read_ = std::move(read.not_read);
+  ++generation_;
+  read_from_ = std::move(stamp);
 }
 
 std::optional<std::string> SavedProfiles::not_read() const {

@@ -282,9 +282,13 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
     WaitingCommandScope& scope, NamedPathCalls& calls, const std::filesystem::path& path,
     ProfilesChange change, StoreFolderTurns& turns, const ProfilesWritten& written) {
   using Profiles = std::vector<ConnectionProfile>;
-  auto changed = change_in_store_folder<Profiles>(
+  struct Written {
+    Profiles list;
+    std::optional<StoreFileStamp> stamp;
+  };
+  auto changed = change_in_store_folder<Written>(
       scope, calls, turns, path,
-      [path, change = std::move(change)]() -> Result<Profiles> {
+      [path, change = std::move(change)]() -> Result<Written> {
         // No log on the call's thread, which may outlive it: the start's load told of the pins
         // this read drops.
         ProfilesFileRead read = read_profiles_file(path, nullptr);
@@ -301,13 +305,16 @@ Result<std::vector<ConnectionProfile>> update_profiles_file(
         KORVEL_TRY(write_profiles_text(
             path, text,
             read.unreadable ? files::StoreFound::unreadable : files::StoreFound::readable));
-        return std::move(read.profiles);
+        // Still under the folder's lock: the stamp is this write's.
+        auto stamp = store_file_stamp(path);
+        return Written{std::move(read.profiles), stamp ? std::optional(*stamp) : std::nullopt};
       },
-      [&](const Profiles& list) {
-        if (written) written(list);
+      [&](const Written& done) {
+        if (written) written(done.list, done.stamp);
       });
   if (!changed) return save_failed(path, changed.error().full_text());
-  return std::move(*changed);
+  if (!*changed) return std::move(*changed).error();
+  return std::move((*changed)->list);
 }
 
 void move_legacy_addresses(ConnectionProfile& profile) {

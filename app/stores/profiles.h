@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/stores/store_file_stamp.h"
 #include "app/stores/store_folder.h"
 #include "core/result/result.h"
 #include "core/threads/named_path_calls.h"
@@ -73,7 +74,10 @@ Status<> write_profiles_file(const std::filesystem::path& path,
 // called with the list as written while the turn is held, so that a list taken there follows the
 // order in which this program's changes reached the file.
 using ProfilesChange = std::function<Status<>(std::vector<ConnectionProfile>&)>;
-using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&)>;
+// The list as written, and the stamp of the file it was written to (none when the look at it
+// after the write failed), so that a later look at the file tells this write from another's.
+using ProfilesWritten = std::function<void(const std::vector<ConnectionProfile>&,
+                                           const std::optional<StoreFileStamp>&)>;
 Result<std::vector<ConnectionProfile>> update_profiles_file(
     WaitingCommandScope& scope, NamedPathCalls& calls, const std::filesystem::path& path,
     ProfilesChange change, StoreFolderTurns& turns, const ProfilesWritten& written = {});

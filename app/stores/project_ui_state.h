@@ -4,6 +4,7 @@
 // command usage, project usage and runners, each keyed by project id.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,26 @@ std::vector<ProjectCommandUsageEntry> merge_project_command_usage(
 // Trimmed texts; kept when id and command are not empty and the runner is custom or pinned; the
 // later of two with one id wins; in byte order of the id.
 std::vector<ProjectRunnerEntry> merge_project_runners(std::vector<ProjectRunnerEntry> entries);
+
+// A list as a page read it, item by item: each item's key (a runner's id, a command) and its
+// JSON text.
+using PageListItems = std::map<std::string, std::string>;
+PageListItems page_list_items(const std::vector<ProjectRunnerEntry>& entries);
+PageListItems page_list_items(const std::vector<ProjectCommandUsageEntry>& entries);
+
+// A page's save of a whole list (`ours`, merged as above), merged item by item against the list
+// the file holds now (`theirs`) and the one the page read (`read`, none when it never did): an
+// item the page left as it read it is the file's (changed or removed by another page or instance
+// meanwhile); one the page added, changed or removed is the page's, unless another changed it too:
+// then a runner the page removed stays as the other left it, and one both changed is the page's;
+// a command's count keeps both's uses, and its pin is the page's where the page changed it. A page
+// that read nothing removes nothing. In the order of the merge above.
+std::vector<ProjectRunnerEntry> merge_page_list(std::vector<ProjectRunnerEntry> theirs,
+                                                std::vector<ProjectRunnerEntry> ours,
+                                                const std::optional<PageListItems>& read);
+std::vector<ProjectCommandUsageEntry> merge_page_list(std::vector<ProjectCommandUsageEntry> theirs,
+                                                      std::vector<ProjectCommandUsageEntry> ours,
+                                                      const std::optional<PageListItems>& read);
 
 // What a read found: the state, and whether the file was there but not a valid state (it is
 // moved aside before the next write), or could not be opened or read at all ("failed to read

@@ -4,13 +4,16 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "app/api/answer_bounds.h"
 #include "app/api/app_events.h"
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/detached_window_state.h"
+#include "app/stores/store_folder.h"
 #include "app/waits/waiting_command_scope.h"
+#include "app/windows/held_windows.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/set_aside.h"
@@ -226,8 +229,11 @@ Result<std::uint64_t> restore_torn_out_windows(WindowsContext c,
                                                const std::optional<std::string>& profile_scope) {
   if (c.windows.mark_restored()) return std::uint64_t{0};
   std::vector<proto::TornOutEntry> selected;
+  // A window another running instance holds open is open there already.
+  const std::set<std::string> elsewhere = c.windows.held_elsewhere();
   c.windows.read_entries([&](const proto::TornOutEntry& e) {
-    if (e.context.profile_scope == profile_scope) selected.push_back(e);
+    if (e.context.profile_scope == profile_scope && !elsewhere.contains(e.context.label))
+      selected.push_back(e);
   });
   const std::vector<Rect> rects = current_monitor_rects(c);
   const std::size_t cap = open_window_cap(c);
@@ -404,6 +410,14 @@ Result<TornOutEntries> read_torn_out_file(WindowsContext c, const std::filesyste
 
 namespace {
 
+std::vector<std::string> open_torn_out_labels(WindowsContext c) {
+  std::vector<std::string> labels;
+  for (const proto::DetachedWindowContext& context : c.windows.contexts()) {
+    if (is_workspace_kind(context.kind)) labels.push_back(context.label);
+  }
+  return labels;
+}
+
 // One save of the list, on the state's saver: another instance may share the folder, and its
 // windows are read back and kept under the folder's lock.
 DetachedWindowState::Write torn_out_write(WindowsContext c) {
@@ -414,8 +428,11 @@ DetachedWindowState::Write torn_out_write(WindowsContext c) {
       return std::move(lock).error();
     }
     KORVEL_ASSIGN_OR_RETURN(auto on_disk, read_torn_out_file(c, path));
+    const std::filesystem::path folder = store_folder_of(path);
+    c.windows.note_held_elsewhere(windows_held_elsewhere(folder));
     std::vector<std::string> labels;
-    const TornOutEntries merged = c.windows.merge_changes_into(std::move(on_disk), labels);
+    const TornOutEntries merged =
+        c.windows.merge_changes_into(std::move(on_disk), labels, c.windows.held_elsewhere());
     const std::string text = json::reindent_pretty(codec::to_json_text(merged));
     auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
     if (!written) {
@@ -423,6 +440,11 @@ DetachedWindowState::Write torn_out_write(WindowsContext c) {
       warn(c, "could not save torn-out windows",
            {{"error", written.error().error.full_text()}, {"path", path.string()}});
       return std::move(written).error().error;
+    }
+    // The windows this instance holds open, for the other instances' saves and starts.
+    if (auto held = write_own_held_windows(folder, open_torn_out_labels(c)); !held) {
+      warn(c, "could not record the torn-out windows this instance holds open",
+           {{"error", held.error().full_text()}, {"path", folder.string()}});
     }
     return Unit{};
   };
@@ -439,12 +461,23 @@ Status<> save_torn_out_windows_and_wait(WindowsContext c, WaitScope& scope) {
 }
 
 void save_torn_out_windows_at_exit(WindowsContext c) {
-  const std::vector<proto::DetachedWindowContext> open = c.windows.contexts();
-  if (std::any_of(open.begin(), open.end(),
-                  [](const auto& context) { return is_workspace_kind(context.kind); })) {
-    save_torn_out_windows(c);
+  bool any_open = false;
+  for (const proto::DetachedWindowContext& context : c.windows.contexts()) {
+    if (!is_workspace_kind(context.kind)) continue;
+    any_open = true;
+    // Written back as it is now, whatever the file says: another instance may have removed it
+    // meanwhile (it had the same window open and closed it there).
+    c.windows.upsert_entry(context, std::nullopt);
   }
+  if (any_open) save_torn_out_windows(c);
   c.windows.end_saves();
+  // This instance holds no window open any more.
+  if (auto file = c.windows.file()) {
+    if (auto gone = write_own_held_windows(store_folder_of(*file), {}); !gone) {
+      warn(c, "could not remove the record of the torn-out windows this instance held open",
+           {{"error", gone.error().full_text()}});
+    }
+  }
 }
 
 void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem::path>& folder) {
@@ -463,6 +496,7 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
   const std::filesystem::path path = *folder / kTornOutFile;
   // Every save reads the file again and refuses to write over what it cannot read.
   c.windows.set_file(path);
+  c.windows.note_held_elsewhere(windows_held_elsewhere(*folder));
   auto entries = read_torn_out_file(c, path);
   if (!entries) return;  // the warning is logged
   c.windows.replace_entries(std::move(*entries));

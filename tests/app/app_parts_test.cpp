@@ -7,10 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -186,6 +186,78 @@ TEST(ProjectUiMerges, CommandUsageAndRunnersAreNormalised) {
   EXPECT_EQ(runners[0].id, "p");
   EXPECT_EQ(runners[1].label, "B");
   EXPECT_EQ(runners[1].cwd, "/w");
+}
+
+// A page's whole list merged against the file's and the one the page read: each row names, by
+// runner id and command, what each side holds (and the page's read, none when it never read).
+TEST(ProjectUiMerges, APagesListIsMergedByItemAgainstTheFilesAndItsRead) {
+  auto r = [](std::string id, std::string command) {
+    return ProjectRunnerEntry{std::move(id), "L", std::move(command), "", true, false};
+  };
+  using Runners = std::vector<ProjectRunnerEntry>;
+  struct Case {
+    const char* what;
+    Runners theirs;
+    Runners ours;
+    std::optional<Runners> read;
+    std::vector<std::string> merged;  // "id=command"
+  };
+  const std::vector<Case> cases = {
+      {"another's addition stays",
+       {r("build", "make")},
+       {r("test", "t")},
+       Runners{},
+       {"build=make", "test=t"}},
+      {"the page's removal of what it read",
+       {r("build", "make")},
+       {},
+       Runners{r("build", "make")},
+       {}},
+      {"another's change of what the page left",
+       {r("build", "make -j")},
+       {r("build", "make")},
+       Runners{r("build", "make")},
+       {"build=make -j"}},
+      {"another's removal of what the page left",
+       {},
+       {r("build", "make")},
+       Runners{r("build", "make")},
+       {}},
+      {"both changed: the page's",
+       {r("build", "b")},
+       {r("build", "c")},
+       Runners{r("build", "a")},
+       {"build=c"}},
+      {"removed here, changed there: the other's",
+       {r("build", "b")},
+       {},
+       Runners{r("build", "a")},
+       {"build=b"}},
+      {"a page that read nothing removes nothing",
+       {r("build", "make")},
+       {r("test", "t")},
+       std::nullopt,
+       {"build=make", "test=t"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<PageListItems> read;
+    if (c.read) read = page_list_items(*c.read);
+    std::vector<std::string> merged;
+    for (const auto& e : merge_page_list(c.theirs, c.ours, read))
+      merged.push_back(e.id + "=" + e.command);
+    EXPECT_EQ(merged, c.merged);
+  }
+  // Counts: the uses the page added since its read come on top of the file's, saturating; the
+  // pin is the page's.
+  using Usage = std::vector<ProjectCommandUsageEntry>;
+  auto counted = merge_page_list(Usage{{"npm test", 5, false}, {"x", 18446744073709551615u, false}},
+                                 Usage{{"npm test", 4, true}, {"x", 3, false}},
+                                 page_list_items(Usage{{"npm test", 3, false}, {"x", 1, false}}));
+  ASSERT_EQ(counted.size(), 2u);
+  EXPECT_EQ(counted[0].count, 6u);
+  EXPECT_TRUE(counted[0].pinned);
+  EXPECT_EQ(counted[1].count, 18446744073709551615u);
 }
 
 TEST(StorageKeys, PrefixesAndThisSystemsPaths) {

@@ -152,40 +152,61 @@ def started(marker, count, timeout=10):
 
 class TwoInstances(LocalNodeCase):
     """Two instances sharing a data folder (each with a runtime folder of its own, or the second
-    would hand over to the first) run one node on one node folder: the second says in words that
-    the first runs it, and can start it once the first has ended."""
+    would hand over to the first) run one node on one node folder. Each says what the node does
+    now, looked at afresh: the other instance's node is running there, and stopped once that
+    instance has ended; a stop or restart of the other's node is refused in words and leaves it
+    running; the second starts it once the first has ended."""
 
     def test_one_node_for_one_node_folder(self):
-        marker = os.path.join(self.home.root, "node-marker")
-        node = MARKED_NODE.format(marker=marker)
-        self.install_cli(node)
-        self.lay_out(free_port(), node_script=node)
+        port = free_port()
+        self.install_cli()
+        self.lay_out(port)
         run_b = os.path.join(self.home.root, "run-b")
         os.makedirs(run_b, mode=0o700)
         first = App(self.home, {"VERSION_STAMP": "1.15.71"}, program=self.app_path)
         second = App(self.home, {"VERSION_STAMP": "1.15.71", "XDG_RUNTIME_DIR": run_b},
                      program=self.app_path)
         try:
+            node = self.node_pid(other_than=0)
+            self.assertTrue(node)
             statuses = []
             deadline = time.monotonic() + 20
             while time.monotonic() < deadline:
                 statuses = [app.call("local_runtime_status")["ok"] for app in (first, second)]
-                if all(s["state"] in ("running", "failed") for s in statuses):
+                if all(s["state"] == "running" for s in statuses):
                     break
                 time.sleep(0.1)
-            states = sorted(s["state"] for s in statuses)
-            self.assertEqual(states, ["failed", "running"], statuses)
-            refused = next(s for s in statuses if s["state"] == "failed")
-            self.assertIn("Another instance of the app runs the local node in %s" % self.dir,
-                          refused["error"])
-            self.assertEqual(len(started(marker, 1)), 1)
-            running, waiting = (first, second) if statuses[0]["state"] == "running" else (
-                second, first)
+            self.assertEqual([s["state"] for s in statuses], ["running", "running"], statuses)
+            # The instance that runs it knows its process; the other may not.
+            pids = [s["pid"] for s in statuses]
+            self.assertIn(node, pids, statuses)
+            running, waiting = (first, second) if pids[0] == node else (second, first)
+            self.assertIn(waiting.call("local_runtime_status")["ok"]["pid"], (0, node))
+            for action in ("stop", "restart"):
+                with self.subTest(action=action):
+                    answer = waiting.call("local_node_service_control", {"action": action})
+                    self.assertEqual(
+                        answer.get("err"),
+                        "Another instance of the app runs the local node in %s; stop it in that "
+                        "instance." % self.dir)
+                    self.assertTrue(os.path.exists("/proc/%d" % node))
+                    self.assertEqual(running.call("local_runtime_status")["ok"]["pid"], node)
+            self.assertEqual(self.starts(), 1)
             running.close()
+            # Once the other instance has ended, its node is no longer told of.
+            deadline = time.monotonic() + 20
+            while True:
+                status = waiting.call("local_runtime_status")["ok"]
+                if status["state"] != "running" or time.monotonic() > deadline:
+                    break
+                time.sleep(0.1)
+            self.assertEqual(status["state"], "stopped", status)
+            self.assertNotIn("error", status)
             answer = waiting.call("local_node_service_control", {"action": "start"})
             self.assertIn("ok", answer, answer)
             self.assertEqual(waiting.call("local_runtime_status")["ok"]["state"], "running")
-            self.assertEqual(len(started(marker, 2)), 2)
+            self.assertNotEqual(self.node_pid(other_than=node), node)
+            self.assertEqual(self.starts(), 2)
         finally:
             for app in (first, second):
                 if app.proc.poll() is None:

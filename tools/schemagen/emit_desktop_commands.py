@@ -72,6 +72,7 @@ OWNERS = {
     "member_certs": Owner("MemberCertCache&", "app/state/member_cert.h", "member_certs"),
     "github_app_setup": Owner("PendingSlot&", "app/state/pending_slot.h", "github_app_setup"),
     "store_locks": Owner("StoreLocks&", "app/state/store_locks.h", "store_locks"),
+    "page_reads": Owner("PageReads&", "app/state/page_reads.h", "page_reads"),
     "host_reads": Owner("HostReads&", "app/state/host_reads.h", "host_reads"),
     "http_services": Owner("HttpServices&", "app/waits/service_calls.h", "http_services"),
     "program_end": Owner("ProgramEnd&", "app/waits/program_end.h", "program_end"),

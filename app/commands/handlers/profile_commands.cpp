@@ -27,7 +27,9 @@ Answer commit(WaitingCommand& context, const handlers::ConnectionOwners& owners,
   auto written = update_profiles_file(
       context.scope, context.state.named_paths, owners.paths.profiles_file(), std::move(change),
       owners.store_locks.folder_turns(),
-      [&](const std::vector<ConnectionProfile>& list) { owners.profiles.replace(list); });
+      [&](const std::vector<ConnectionProfile>& list, const std::optional<StoreFileStamp>& stamp) {
+        owners.profiles.replace(list, stamp);
+      });
   if (!written) return Answer::error(written.error().full_text());
   return Answer::null();
 }

@@ -8,6 +8,7 @@
 #include "app/api/answer_bounds.h"
 #include "app/commands/gen/project_data_commands.h"
 #include "app/state/app_state.h"
+#include "app/state/page_reads.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/store_calls.h"
 #include "core/files/path_text.h"
@@ -18,6 +19,9 @@
 
 namespace korvel::app {
 namespace {
+
+constexpr std::string_view kRunnersList = "runners";
+constexpr std::string_view kCommandUsageList = "command_usage";
 
 // The project key: the id read as a UUID, written lower-case and hyphenated.
 Result<std::string> project_key(const std::string& text) {
@@ -74,9 +78,15 @@ Answer change_state(WaitingCommand& context, const handlers::ProjectDataOwners& 
   return std::move(**changed);
 }
 
+// The name a page's read of a project's list is remembered by (page_reads.h).
+std::string page_list_name(std::string_view list, const std::string& project) {
+  return std::string(list) + "/" + project;
+}
+
 template <class T, class Args, class Member, class Merge>
 Answer load_list(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
-                 const Args& args, Member member, Merge merge, std::size_t most) {
+                 const Args& args, Member member, Merge merge, std::size_t most,
+                 std::string_view list) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
   auto state = read_state(context, owners);
@@ -88,25 +98,49 @@ Answer load_list(WaitingCommand& context, const handlers::ProjectDataOwners& own
   if (auto past = desktop::past_answer_bound(entries.size(), most, "saved entries")) {
     return Answer::error(std::move(*past));
   }
+  owners.page_reads.remember(context.call.window, page_list_name(list, *key),
+                             page_list_items(entries));
   return Answer::json_text(list_json(entries));
 }
 
+// The page's list merged, item by item, against what the file holds now and what the page read
+// (merge_page_list), in this program's turn at the store folder and under the folder's lock, which
+// other instances take too: what another page or instance added or changed meanwhile stays.
 template <class T, class Args, class Member, class Merge>
 Answer save_list(WaitingCommand& context, const handlers::ProjectDataOwners& owners,
-                 const Args& args, Member member, Merge merge) {
+                 const Args& args, Member member, Merge merge, std::string_view list) {
   auto key = project_key(args.project_id);
   if (!key) return Answer::error(key.error().full_text());
-  std::vector<T> merged = merge(args.entries);
-  return change_state(context, owners,
-                      [key = *key, member, merged = std::move(merged)](ProjectUiState& state) {
-                        auto& map = state.*member;
-                        if (merged.empty()) {
-                          map.erase(key);
-                        } else {
-                          map.insert_or_assign(key, merged);
-                        }
-                        return std::pair{Answer::null(), true};
-                      });
+  const std::string page = context.call.window;
+  const std::string name = page_list_name(list, *key);
+  const auto path = owners.paths.project_ui_state_file();
+  auto saved = change_in_store_folder<std::vector<T>>(
+      context.scope, context.state.named_paths, owners.store_locks.folder_turns(), path,
+      [path, key = *key, member, ours = merge(args.entries),
+       read = owners.page_reads.read_by(page, name)]() mutable -> Result<std::vector<T>> {
+        ProjectUiStateRead found = read_project_ui_state(path);
+        if (found.failure) return std::move(*found.failure);
+        auto& map = found.state.*member;
+        auto it = map.find(key);
+        std::vector<T> merged = merge_page_list(
+            it == map.end() ? std::vector<T>{} : std::move(it->second), std::move(ours), read);
+        if (merged.empty()) {
+          map.erase(key);
+        } else {
+          map.insert_or_assign(key, merged);
+        }
+        KORVEL_TRY(write_project_ui_state(path, found.state, found.unreadable));
+        return merged;
+      },
+      // In the turn: the page's next save builds on the list as written, in the order written.
+      [&](const std::vector<T>& merged) {
+        owners.page_reads.remember(page, name, page_list_items(merged));
+      });
+  if (!saved) {
+    return Answer::error("failed to write " + path.string() + ": " + saved.error().full_text());
+  }
+  if (!*saved) return Answer::error(saved->error().full_text());
+  return Answer::null();
 }
 
 }  // namespace
@@ -154,26 +188,26 @@ Answer run(const desktop::LoadProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   return load_list<ProjectRunnerEntry>(context, owners, args, &ProjectUiState::runners,
                                        merge_project_runners,
-                                       desktop::kLoadProjectRunnersAnswerMaxItems);
+                                       desktop::kLoadProjectRunnersAnswerMaxItems, kRunnersList);
 }
 
 Answer run(const desktop::SaveProjectRunnersArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   return save_list<ProjectRunnerEntry>(context, owners, args, &ProjectUiState::runners,
-                                       merge_project_runners);
+                                       merge_project_runners, kRunnersList);
 }
 
 Answer run(const desktop::LoadProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
-  return load_list<ProjectCommandUsageEntry>(context, owners, args, &ProjectUiState::command_usage,
-                                             merge_project_command_usage,
-                                             desktop::kLoadProjectCommandUsageAnswerMaxItems);
+  return load_list<ProjectCommandUsageEntry>(
+      context, owners, args, &ProjectUiState::command_usage, merge_project_command_usage,
+      desktop::kLoadProjectCommandUsageAnswerMaxItems, kCommandUsageList);
 }
 
 Answer run(const desktop::SaveProjectCommandUsageArgs& args, WaitingCommand& context,
            const ProjectDataOwners& owners) {
   return save_list<ProjectCommandUsageEntry>(context, owners, args, &ProjectUiState::command_usage,
-                                             merge_project_command_usage);
+                                             merge_project_command_usage, kCommandUsageList);
 }
 
 }  // namespace handlers

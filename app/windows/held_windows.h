@@ -1,0 +1,31 @@
+#pragma once
+
+// Which torn-out windows each running instance of the account holds open. Instances that share
+// the stores (two sessions on two displays with one home) share "torn-out-windows.json"; beside
+// it each instance keeps the labels of the torn-out windows it has open in a record of its own
+// (".torn-out-windows.held.{pid}.{32 hex digits}.labels", one label a line), written with each save
+// of the list under the folder's lock. A save then removes from the list no window another
+// running instance holds open, and a start restores none of them (it is open there already). The
+// record of a run that has ended is no holder's: it is removed by the next instance that reads
+// the records.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/state/detached_window_state.h"
+#include "core/result/result.h"
+
+namespace korvel::app {
+
+// This instance's record, in the store folder `folder`: the labels it holds (none: no record).
+// Error: the store's words.
+Status<> write_own_held_windows(const std::filesystem::path& folder,
+                                const std::vector<std::string>& labels);
+
+// The labels the other running instances' records in `folder` hold, with the processes that hold
+// each; the records of runs that have ended are removed. A record that cannot be read holds
+// nothing.
+DetachedWindowState::HeldElsewhere windows_held_elsewhere(const std::filesystem::path& folder);
+
+}  // namespace korvel::app
