@@ -168,7 +168,8 @@ class NodeLifeTest(unittest.TestCase):
             state = self.state(name)
             if record == "service":
                 self.assertEqual(state, "promoted", "%s: session %s" % (what, name))
-            elif name == who:
+            elif who is not None:
+                # The session that runs it and the other alike: each tells the truth.
                 self.assertEqual(state, "running", "%s: session %s" % (what, name))
             else:
                 self.assertNotIn(state, ("running", "promoted"), "%s: session %s" % (what, name))
