@@ -13,6 +13,7 @@ KORVEL_WINDOWS_BUILD names the Windows build; KORVEL_WINE_PREFIX the prefix, whi
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import time
@@ -116,6 +117,7 @@ class MachineService(unittest.TestCase):
             sc("stop", name)
             sc("delete", name)
         shutil.rmtree(self.folder, ignore_errors=True)
+        shutil.rmtree(os.path.join(PREFIX, "drive_c", "ProgramData", "Korvel"), ignore_errors=True)
         self.home.cleanup()
 
     def start_app(self):
@@ -133,6 +135,15 @@ class MachineService(unittest.TestCase):
                      os.path.join(self.folder, "korveld.exe"))
 
     def register(self, name="korveld"):
+        # The node's settings name a free port of this machine, where the stand-in answers as a
+        # node that listens: a start is said done only once the node answers there.
+        config = os.path.join(PREFIX, "drive_c", "ProgramData", "Korvel", "config.toml")
+        os.makedirs(os.path.dirname(config), exist_ok=True)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        with open(config, "w") as f:
+            f.write("port = %d\n" % port)
         line = '"%s" --config "%s" --record "%s"' % (DAEMON, CONFIG, windows_path(self.record))
         status, said = sc("create", name, "binpath=", line, "start=", "demand")
         self.assertEqual(status, 0, said)

@@ -1,13 +1,21 @@
 // stand_in_service.exe --record FILE [--config PATH]: the node daemon's service in a Wine prefix's
-// service manager. Started by the manager, it says it runs, writes "start" to FILE, and ends when
-// the manager asks it to stop, writing "stop" first; --config is only taken, as the daemon's
-// command line has it. Run by hand (not by the manager) it says so and ends with 125.
+// service manager. Started by the manager, it says it runs, writes "start" to FILE, answers
+// `GET /identify` on 127.0.0.1 at the `port` of the settings PATH names (where they name one), as
+// a node that listens does, and ends when the manager asks it to stop, writing "stop" first. Run
+// by hand (not by the manager) it says so and ends with 125.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// After winsock2.h, which must come first.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -17,17 +25,75 @@ struct Service {
   std::wstring record;
 };
 
-// The --record argument of the process's command line; empty without one.
-std::wstring record_argument() {
+// The value of an option of the process's command line; empty without one.
+std::wstring argument(const wchar_t* option) {
   int count = 0;
   LPWSTR* words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   if (words == nullptr) return {};
-  std::wstring record;
+  std::wstring value;
   for (int at = 1; at + 1 < count; at += 2) {
-    if (std::wstring(words[at]) == L"--record") record = words[at + 1];
+    if (std::wstring(words[at]) == option) value = words[at + 1];
   }
   ::LocalFree(words);
-  return record;
+  return value;
+}
+
+std::wstring record_argument() {
+  return argument(L"--record");
+}
+
+// The `port = N` line of the settings, 0 without one.
+unsigned short settings_port(const std::wstring& config) {
+  std::ifstream file{std::filesystem::path(config)};
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.rfind("port = ", 0) == 0) {
+      const unsigned long port = std::strtoul(line.c_str() + 7, nullptr, 10);
+      return port > 0 && port < 65536 ? static_cast<unsigned short>(port) : 0;
+    }
+  }
+  return 0;
+}
+
+// Answers every connection to 127.0.0.1:port as a node answers `GET /identify`, until the
+// listener is closed.
+void answer_identify(SOCKET listener) {
+  static const std::string kBody =
+      "{\"identity\":\"0000000000000000000000000000000000000000000000000000000000000000\","
+      "\"version\":\"0.0.0\"}";
+  const std::string answer =
+      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+      "Content-Length: " +
+      std::to_string(kBody.size()) + "\r\nConnection: close\r\n\r\n" + kBody;
+  while (true) {
+    const SOCKET peer = ::accept(listener, nullptr, nullptr);
+    if (peer == INVALID_SOCKET) return;
+    std::string asked;
+    char buffer[1024];
+    while (asked.find("\r\n\r\n") == std::string::npos && asked.size() < 16384) {
+      const int got = ::recv(peer, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      asked.append(buffer, static_cast<std::size_t>(got));
+    }
+    (void)::send(peer, answer.data(), static_cast<int>(answer.size()), 0);
+    ::shutdown(peer, SD_SEND);
+    ::closesocket(peer);
+  }
+}
+
+SOCKET listen_on(unsigned short port) {
+  const SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (listener == INVALID_SOCKET) return listener;
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = ::htons(port);
+  at.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  if (::bind(listener, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+      ::listen(listener, 8) != 0) {
+    ::closesocket(listener);
+    return INVALID_SOCKET;
+  }
+  return listener;
 }
 
 void tell(Service& service, DWORD state) {
@@ -68,10 +134,19 @@ void WINAPI service_main(DWORD, wchar_t**) {
   if (service.stop == nullptr) return;
   service.status_handle = ::RegisterServiceCtrlHandlerExW(L"korveld", &handle_control, &service);
   if (service.status_handle != nullptr) {
+    WSADATA winsock;
+    const bool network = ::WSAStartup(MAKEWORD(2, 2), &winsock) == 0;
+    const unsigned short port = network ? settings_port(argument(L"--config")) : 0;
+    const SOCKET listener = port != 0 ? listen_on(port) : INVALID_SOCKET;
+    std::thread answers;
+    if (listener != INVALID_SOCKET) answers = std::thread(answer_identify, listener);
     tell(service, SERVICE_RUNNING);
     write_record(service, "start");
     (void)::WaitForSingleObject(service.stop, INFINITE);
     write_record(service, "stop");
+    if (listener != INVALID_SOCKET) ::closesocket(listener);
+    if (answers.joinable()) answers.join();
+    if (network) ::WSACleanup();
     tell(service, SERVICE_STOPPED);
   }
   ::CloseHandle(service.stop);
