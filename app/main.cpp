@@ -69,6 +69,7 @@
 #include "platform/desktop_session/session_bus_link.h"
 #include "platform/display_names.h"
 #include "platform/early_end_events.h"
+#include "platform/end_events.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/session_bus.h"
 #include "platform/product_environment.h"
@@ -806,6 +807,15 @@ int run(const std::vector<std::string>& args) {
 }  // namespace korvel::app
 
 int korvel::platform::program_main(std::vector<std::string> arguments) {
+  // Before the first word is written (an option refused, a start that cannot go on): a reader of
+  // standard error or output that went away makes that write fail, never ends the program by a
+  // signal, so that every end keeps its status. Caught with no action, not ignored: a program
+  // started from here begins with the default action again.
+  if (auto caught = korvel::platform::take_closed_output_as_failed_write(); !caught) {
+    korvel::app::say_on_standard_error("korvel_app: cannot run: %s\n",
+                                       caught.error().message().c_str());
+    return 1;
+  }
   // Memory or threads that run out before the program can go on (a start below what it needs)
   // end it with a word and a status, never with an abort.
   if (auto held = korvel::files::hold_closed_standard_descriptors(); !held) {

@@ -19,6 +19,7 @@ import unittest
 import urllib.parse
 
 from headless_harness import Home, WAIT
+from session_bus import SessionBus
 import process_end
 from window_test import WindowedApp, remove_home
 import x_client
@@ -583,6 +584,21 @@ def running(pid):
         return False
 
 
+def naming(place):
+    """The running processes whose command line names `place` or a path beneath it."""
+    found, wanted = [], os.fsencode(place)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if wanted in f.read() and running(int(entry)):
+                    found.append(int(entry))
+        except OSError:
+            continue
+    return found
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (run under xvfb-run)")
 class WhatThePagesProcessReaches(unittest.TestCase):
     """What the engine's processes would take of the machine by themselves: each held by the
@@ -679,6 +695,77 @@ class WhatThePagesProcessReaches(unittest.TestCase):
                       "the window is closed (start again once the folder is there, or with "
                       "--headless)" % run, app.said)
         self.assertFalse(os.path.lexists(mine))
+
+    def test_a_runtime_folder_replaced_by_a_link_under_the_start_leaves_nothing_through_it(self):
+        """The runtime folder replaced by a link to another folder of this account's at points
+        spread over the start (`mv run run.old; ln -s other run`): the engine makes its folders
+        by their paths, through the link. A start that sees the swap ends in words with status 1
+        (or as its engine failed, 3); one whose window was up already ends in order when asked;
+        either way nothing of the run is left in the link's target and none of the engine's
+        processes runs on."""
+        run = self.home.env["XDG_RUNTIME_DIR"]
+        other = run + ".other"
+        # With a session bus, which the engine's sandbox reaches through a proxy whose socket it
+        # makes in its runtime folder.
+        bus = {}
+        if shutil.which("dbus-daemon"):
+            session = SessionBus()
+            self.addCleanup(session.close)
+            bus["DBUS_SESSION_BUS_ADDRESS"] = session.address
+        # Seconds after the start, and (None) at once when the run's folder is there, which a
+        # busy machine may reach past the last of them.
+        for delay in (0.04, 0.06, 0.07, 0.08, 0.09, 0.1, 0.12, None):
+            with self.subTest(delay=delay):
+                for place in (run, run + ".old", other):
+                    if os.path.islink(place):
+                        os.unlink(place)
+                    elif os.path.isdir(place):
+                        shutil.rmtree(place)
+                os.makedirs(run, mode=0o700)
+                os.makedirs(other, mode=0o700)
+                server = PageServer()
+                self.addCleanup(server.close)
+                app = WindowedApp(self.home,
+                                  dict(bus, KORVEL_SHELL_PAGE=server.origin + "/busy.html"))
+                self.addCleanup(lambda proc=app.proc: proc.poll() is None and proc.kill())
+                if delay is None:
+                    mine = os.path.join(run, "korvel-engine.%d" % app.proc.pid)
+                    deadline = time.monotonic() + WAIT
+                    while not os.path.isdir(mine) and time.monotonic() < deadline:
+                        time.sleep(0.001)
+                else:
+                    time.sleep(delay)
+                os.rename(run, run + ".old")
+                os.symlink(other, run)
+                engine = []
+                deadline = time.monotonic() + WAIT
+                while (app.proc.poll() is None and "looping" not in server.answers() and
+                       time.monotonic() < deadline):
+                    engine = sorted(set(engine) | set(descendants(app.proc.pid)))
+                    time.sleep(0.01)
+                if app.proc.poll() is None:
+                    engine = sorted(set(engine) | set(descendants(app.proc.pid)))
+                    process_end.stop(app.proc, "korvel_app (window)", 0, WAIT)
+                else:
+                    code = app.proc.wait()
+                    self.assertIn(code, (1, 3), process_end.describe(code))
+                    app.lines.get(timeout=WAIT)  # its last words read
+                    self.assertTrue([line for line in app.said if line.startswith("korvel_app: ")],
+                                    app.said[-8:])
+                # The bus proxy among them, wherever it was reparented: every process named
+                # with a place in the home (its socket's path) is the engine's.
+                ended = time.monotonic() + 5
+                while time.monotonic() < ended and (
+                        [p for p in engine if running(p)] or naming(self.home.root)):
+                    time.sleep(0.05)
+                left = sorted(set(p for p in engine if running(p)) | set(naming(self.home.root)))
+                for pid in left:  # not to outlive the test
+                    os.kill(pid, signal.SIGKILL)
+                self.assertEqual(left, [], "the engine's processes left running")
+                self.assertEqual(sorted(os.listdir(other)), [])
+        os.unlink(run)
+        shutil.rmtree(other)
+        os.rename(run + ".old", run)
 
     def test_a_page_that_loops_for_ever_ends_with_the_program(self):
         app = self.start("/busy.html")

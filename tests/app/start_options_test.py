@@ -1,7 +1,9 @@
 """korvel_app's options, read before anything is opened: --help, -h and --version print their
 page and end with status 0, with a display and without, opening no window, log or store; an
 option the program does not know is refused in words with status 2, also beside --headless, and
-so is any word after a link that is no link. Run it under xvfb-run for the cases with a display."""
+so is any word after a link that is no link. Each of these ends with its status, never by a signal,
+where the stream it writes to is a pipe whose reader has gone. Run it under xvfb-run for the cases
+with a display."""
 
 import os
 import subprocess
@@ -35,6 +37,10 @@ REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
            (["korvel:x", "word\x1b[2J"], "korvel_app: 'word\\x1b[2J" + AFTER_A_LINK),
            (["--bogus\x1b]0;title\x07"], "korvel_app: unknown option '--bogus\\x1b]0;title\\x07'\n"
             + TRY)]
+# (the options, the stream its words go to, its status) for the ends with a closed output.
+CLOSED_OUTPUT_ENDS = [(["--bogus"], "stderr", 2), (["--headless", "--bogus"], "stderr", 2),
+                      (["korvel:x", "--bogus"], "stderr", 2), (["--help"], "stdout", 0),
+                      (["--version"], "stdout", 0)]
 
 
 def displays():
@@ -47,18 +53,28 @@ def displays():
 
 
 class StartOptions(unittest.TestCase):
-    def run_app(self, args, env_extra):
+    def run_app(self, args, env_extra, closed=None):
+        """Runs the program with `args`; `closed` names the stream ("stdout" or "stderr") that is
+        a pipe whose reader has gone, where the other one is still read."""
         home = Home()
         self.addCleanup(home.cleanup)
         env = dict(home.env, **env_extra)
-        done = subprocess.run([APP] + args, stdin=subprocess.DEVNULL, capture_output=True,
-                              env=env, timeout=WAIT)
+        streams = {"stdout": subprocess.PIPE, "stderr": subprocess.PIPE}
+        if closed:
+            read, streams[closed] = os.pipe()
+            os.close(read)
+        try:
+            done = subprocess.run([APP] + args, stdin=subprocess.DEVNULL, env=env, timeout=WAIT,
+                                  **streams)
+        finally:
+            if closed:
+                os.close(streams[closed])
         process_end.no_signal(done, "korvel_app " + " ".join(args))
         # Nothing was opened: no log, no store, no instance's socket.
         made = [name for name in ("config", "data", "cache") if os.path.exists(
             os.path.join(home.root, name))] + os.listdir(home.env["XDG_RUNTIME_DIR"])
         self.assertEqual(made, [], args)
-        return done.returncode, done.stdout.decode(), done.stderr.decode()
+        return (done.returncode, (done.stdout or b"").decode(), (done.stderr or b"").decode())
 
     def test_each_page_is_printed_and_ends_with_success(self):
         for where, env in displays():
@@ -78,6 +94,12 @@ class StartOptions(unittest.TestCase):
             for args, told in REFUSED:
                 with self.subTest(where=where, args=args):
                     self.assertEqual(self.run_app(args, env), (2, "", told))
+
+    def test_each_end_into_a_closed_output_ends_with_its_status(self):
+        for where, env in displays():
+            for args, closed, status in CLOSED_OUTPUT_ENDS:
+                with self.subTest(where=where, args=args, closed=closed):
+                    self.assertEqual(self.run_app(args, env, closed)[0], status)
 
 
 if __name__ == "__main__":

@@ -169,6 +169,24 @@ class ReaderGoneBeforeTheOutput(WithNode):
                 self.assertNotIn(b"Error", done.stderr)
 
 
+class UsageErrorIntoAClosedError(unittest.TestCase):
+    """An option the command line does not know, told on a standard error whose reader has gone,
+    ends with the usage error's status all the same, never by a signal."""
+
+    def test_each_usage_error_ends_with_its_status(self):
+        for args in (["--bogus"], ["status", "--bogus"]):
+            with self.subTest(command=" ".join(args)):
+                err = closed_output()
+                try:
+                    done = subprocess.run([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                          stdout=subprocess.PIPE, stderr=err,
+                                          timeout=node_cli.LIMIT)
+                finally:
+                    os.close(err)
+                process_end.no_signal(done, "korvel " + " ".join(args))
+                self.assertEqual((done.returncode, done.stdout), (2, b""))
+
+
 class FullDisk(WithNode):
     """A stream, or a command that prints once, whose standard output is a full disk ends at its
     first write, with the reason: only a reader gone ends a command quietly."""

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -64,6 +65,16 @@ Status<> remove_run_folder(const files::Folder& parent, const files::Name& name)
   return files::remove_folder_tree(parent, name, kUse, kRunFolderTree);
 }
 
+// The folder `path` leads to now, its links followed, where it is of this account's alone.
+std::optional<files::Folder> folder_at_the_name_now(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
+  if (error) return std::nullopt;
+  auto folder = files::Folder::open(resolved, kUse);
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
+}
+
 }  // namespace
 
 struct EngineRunFolder::Held {
@@ -95,10 +106,11 @@ struct EngineRunFolder::Held {
       }
     };
     remove_from(*parent);
-    // The runtime folder removed under the start, before the engine's processes began: the
-    // engine makes its folders again by their paths, in whatever folder of this account's is at
-    // the runtime folder's name now (one another account made there is left to it).
-    if (auto again = files::Folder::open(parent->path(), kUse)) remove_from(*again);
+    // The runtime folder removed or replaced under the start, before the engine's processes
+    // began: the engine makes its folders again by their paths, in whatever folder of this
+    // account's the runtime folder's name leads to now, through a link too (one another account
+    // made, or others may write, is left to it).
+    if (auto again = folder_at_the_name_now(parent->path())) remove_from(*again);
     return failed;
   }
 };
