@@ -95,7 +95,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     const bool users_file = !seen || (seen->kind == FileKind::regular &&
                                       owner_passes(seen->owner, OwnerRule::this_account_or_root));
     if (!link && last_link && !users_file) return Reached(std::move(*last_link));
-    std::filesystem::path resolved = folder.resolved / place->name.text();
+    std::filesystem::path resolved = folder.resolved / path_of_utf8(place->name.text());
     StorePlace here{std::move(folder.folder), std::move(place->name), std::move(resolved), at,
                     link};
     if (!link) return Reached(std::move(here));

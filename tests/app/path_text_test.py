@@ -176,16 +176,30 @@ class PickedAndKeptPaths(AppCase):
         for path in picked:
             self.assertIsNone(self.app.call("release_picked_device_file", {"path": path})["ok"])
 
-    def test_the_saved_profiles_path_variable_names_its_folder_as_written(self):
-        folder = os.path.join(self.home.root, "Zoë")
-        os.makedirs(folder)
-        named = self.home.as_the_program_names(os.path.join(folder, "profiles.json"))
-        self.app = App(self.home, dict(UTF8_LOCALE, KORVEL_PROFILES_PATH=named))
-        saved = self.app.call("save_profile", {"profile": {"name": "kept", "token": "t",
-                                                           "is_default": False}})
-        self.assertEqual(saved, {"id": saved["id"], "ok": None})
-        with open(os.path.join(folder, "profiles.json"), encoding="utf-8") as f:
-            self.assertIn('"kept"', f.read())
-        self.assertEqual([p["name"] for p in self.app.call("get_profiles")["ok"]], ["kept"])
-        self.assertEqual(sorted(n for n in os.listdir(self.home.root) if n.startswith("Zo")),
-                         ["Zoë"])
+    def test_the_saved_profiles_path_variable_names_its_folder_and_file_as_written(self):
+        # The folder there beforehand or made by the save, the file's own name outside any
+        # narrow code page: each step on disk is spelt as the variable spells it.
+        cases = [("Zoë", "profiles.json", False), ("Zoë", "café.json", False),
+                 ("文件夹", "\U0001F600.json", True)]
+        for number, (folder, name, made) in enumerate(cases):
+            with self.subTest(folder=folder, name=name):
+                base = os.path.join(self.home.root, "kept-%d" % number)
+                os.makedirs(base if made else os.path.join(base, folder))
+                named = self.home.as_the_program_names(os.path.join(base, folder, name))
+                self.app = App(self.home, dict(UTF8_LOCALE, KORVEL_PROFILES_PATH=named))
+                try:
+                    saved = self.app.call("save_profile", {"profile": {
+                        "name": "kept", "token": "t", "is_default": False}})
+                    self.assertEqual(saved, {"id": saved["id"], "ok": None})
+                    self.assertEqual(os.listdir(base), [folder])
+                    self.assertEqual([n for n in os.listdir(os.path.join(base, folder))
+                                      if n.endswith(".json")], [name])
+                    with open(os.path.join(base, folder, name), encoding="utf-8") as f:
+                        self.assertIn('"kept"', f.read())
+                    self.assertEqual([p["name"] for p in self.app.call("get_profiles")["ok"]],
+                                     ["kept"])
+                finally:
+                    # Ended before the next case's start, which would be handed over to it.
+                    self.app.close()
+                    self.app = None
+
