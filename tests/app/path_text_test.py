@@ -3,7 +3,8 @@ code page ("Zoé", "café.txt", a CJK name, an emoji U+1F600): each download ont
 dialog gave, a save of bytes the front end holds, a walk of pasted folders, the picked files and
 the saved profiles' path variable reach the file the text names and answer it as it was given.
 Paths the system would take for another place (a share, a device, a step ending in a dot or a
-space, in any step of the path) are refused in words before anything is made.
+space, in any step of the path), named by a command or by a store's path variable, are refused in
+words before anything is made.
 
 Run as it is by the Windows build's korvel_app.exe under Wine too (headless_cases.txt), where
 the program turns the UTF-8 text into the system's UTF-16 name: a path made through the narrow
@@ -203,3 +204,42 @@ class PickedAndKeptPaths(AppCase):
                     self.app.close()
                     self.app = None
 
+    def test_store_path_variables_the_system_would_take_for_another_place_are_refused_whole(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        base = os.path.join(self.home.root, "kept")
+        os.makedirs(base)
+        named = self.home.as_the_program_names(base) + "\\"
+        share = ("names a share on another machine, which is not opened: its open would send "
+                 "this account's credentials there")
+        cases = [
+            (named + "pd.\\p.json",
+             'names "pd.", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            (named + "sp \\p.json",
+             'names "sp ", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            (named + "con\\p.json", "names the device CON, not a file"),
+            (named + "COM1\\p.json", "names the device COM1, not a file"),
+            ("\\\\host\\share\\p.json", share),
+            ("\\\\?\\UNC\\host\\share\\p.json", share),
+            ("\\\\.\\pipe\\p", "names a device or a pipe, not a file"),
+        ]
+        project = "0f5b4a1e-0000-4000-8000-0000000000aa"
+        # Each refused in the words a save of bytes to that path gets, after what was not done.
+        commands = [("KORVEL_PROFILES_PATH", "save_profile",
+                     {"profile": {"name": "kept", "token": "t", "is_default": False}},
+                     "failed to save profiles to "),
+                    ("KORVEL_PROJECT_UI_STATE_PATH", "record_project_usage",
+                     {"projectId": project}, "failed to write ")]
+        for path, words in cases:
+            for variable, command, args, done in commands:
+                with self.subTest(variable=variable, path=path):
+                    self.app = App(self.home, dict(UTF8_LOCALE, **{variable: path}))
+                    try:
+                        self.assertEqual(self.app.call(command, args).get("err"),
+                                         "%s%s: %s %s" % (done, path, path, words))
+                    finally:
+                        self.app.close()
+                        self.app = None
+                    self.assertEqual(os.listdir(base), [])
