@@ -243,3 +243,41 @@ class PickedAndKeptPaths(AppCase):
                         self.app.close()
                         self.app = None
                     self.assertEqual(os.listdir(base), [])
+
+    def test_picked_paths_the_system_would_take_for_another_place_are_refused_whole(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        # A file the refused spelling would reach, were its dot dropped.
+        os.makedirs(os.path.join(self.home.root, "sub"))
+        with open(os.path.join(self.home.root, "sub", "ok.txt"), "wb") as f:
+            f.write(b"reached")
+        base = self.home.as_the_program_names(self.home.root) + "\\"
+        cases = [
+            (base + "sub.\\ok.txt",
+             'names "sub.", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            ("\\\\host\\share\\x.txt",
+             "names a share on another machine, which is not opened: its open would send "
+             "this account's credentials there"),
+            (base + "con.txt", "names the device CON, not a file"),
+        ]
+        self.app = App(self.home, UTF8_LOCALE)
+        last = 0
+        call = 910
+        for path, words in cases:
+            for command in ("pick_device_file_paths", "pick_device_files"):
+                with self.subTest(command=command, path=path):
+                    call += 1
+                    self.app.send_raw(json.dumps({"id": call, "cmd": command,
+                                                  "args": {"kind": "files"}}))
+                    dialog = self.app.wait_other(
+                        lambda l: l.get("shell", {}).get("dialog", {}).get("id", 0) > last
+                    )["shell"]["dialog"]
+                    last = dialog["id"]
+                    self.app.send_raw(json.dumps({"op": "dialog_answer", "dialog": dialog["id"],
+                                                  "paths": [path]}))
+                    self.assertEqual(self.app.answer(call).get("err"), "%s %s" % (path, words))
+                    # Nothing of it was kept for a later read.
+                    self.assertEqual(self.app.call("release_picked_device_file",
+                                                   {"path": path}).get("err"),
+                                     "not a picked file: " + path)
