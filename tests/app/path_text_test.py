@@ -281,3 +281,24 @@ class PickedAndKeptPaths(AppCase):
                     self.assertEqual(self.app.call("release_picked_device_file",
                                                    {"path": path}).get("err"),
                                      "not a picked file: " + path)
+
+    def test_a_revealed_path_is_judged_by_its_form_and_a_long_drive_path_is_a_file(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        with open(os.path.join(self.home.root, "q.txt"), "wb") as f:
+            f.write(b"q")
+        self.app = App(self.home, UTF8_LOCALE)
+        share = ("names a share on another machine, which is not opened: its open would send "
+                 "this account's credentials there")
+        for path, words in [("\\\\host\\share\\x.txt", share),
+                            ("\\\\?\\UNC\\host\\share\\x.txt", share),
+                            ("\\\\.\\pipe\\x", "names a device or a pipe, not a file")]:
+            with self.subTest(path=path):
+                self.assertEqual(self.app.call("reveal_in_file_manager", {"path": path}).get("err"),
+                                 "%s %s" % (path, words))
+        long_form = "\\\\?\\" + self.home.as_the_program_names(
+            os.path.join(self.home.root, "q.txt"))
+        self.assertIsNone(self.app.call("reveal_in_file_manager", {"path": long_form})
+                          .get("ok", "not answered ok"))
+        self.assertIn("reveal", self.app.wait_other(
+            lambda l: "reveal" in l.get("shell", {}))["shell"])

@@ -18,6 +18,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/named_output.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
@@ -252,14 +253,15 @@ namespace handlers {
 // stopped answering); the file manager is shown only once it answered.
 Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context,
            const FilesOwners&) {
-  if (!files::path_of_utf8(args.path).is_absolute())
-    return Answer::error("not an absolute path: " + args.path);
   auto named = named_host_path(args.path);
   if (!named) {
     // A refusal of the path's form names the path itself.
     return Answer::error(holds_nul(args.path) ? args.path + ": " + std::string(kNulInPath)
                                               : named.error().full_text());
   }
+  // A drive's path in its long form ("\\?\C:\…") is that drive path, absolute as it is.
+  if (!files::plain_drive_path(*named, files::this_systems_path_forms()).is_absolute())
+    return Answer::error("not an absolute path: " + args.path);
   struct Found {
     std::string shown;
     bool folder = false;
