@@ -61,9 +61,10 @@ std::optional<std::string> last_component(std::string_view path) {
 // The folder for staged clipboard files: private to this user, refused as found when another
 // account made it or may write it. In the runtime folder it is opened beneath that folder, checked
 // first: in a runtime folder others may write, another account could swap the staging folder for
-// one of its own between the staging and the upload.
+// one of its own between the staging and the upload. Where the system keeps such files in the
+// account's temporary folder (Windows), it is that folder's.
 Result<files::Folder> staging_folder() {
-  if (auto runtime = platform::runtime_folder_as_named()) {
+  if (auto runtime = platform::staging_runtime_folder()) {
     auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
     if (!runtime_folder) return Error{runtime_folder.error().full_text()};
     auto folder = runtime_folder->subfolder(*files::Name::of("korvel-clipboard"),
