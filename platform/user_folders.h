@@ -101,6 +101,12 @@ Result<std::filesystem::path> user_folder_as_named(UserFolder which);
 Result<std::filesystem::path> runtime_folder();
 Result<std::filesystem::path> runtime_folder_as_named();
 
+// The runtime folder this account's short-lived files staged for a page (the clipboard's) go in,
+// when the system keeps them there: Linux the runtime folder as named, none when none is named
+// (the temporary folder's own folder then); none on Windows, whose per-user temporary folder
+// (GetTempPath) is the account's own and is where such files go.
+std::optional<std::filesystem::path> staging_runtime_folder();
+
 // The runtime folder the system makes for this account, named by the account alone and not by the
 // environment, so that every process of the account finds the one folder however its
 // XDG_RUNTIME_DIR is spelt, or whether it is set at all: Linux "/run/user/{uid}" when there is

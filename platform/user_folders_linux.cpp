@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -123,6 +124,12 @@ Result<UserPlaceAccess, files::SystemError> user_place_access(const std::filesys
 
 ProjectFolderLayout project_folder_layout() {
   return ProjectFolderLayout::xdg;
+}
+
+std::optional<std::filesystem::path> staging_runtime_folder() {
+  auto folder = runtime_folder_as_named();
+  if (!folder) return std::nullopt;
+  return std::move(*folder);
 }
 
 std::optional<std::filesystem::path> account_runtime_folder() {

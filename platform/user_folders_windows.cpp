@@ -130,6 +130,10 @@ std::string user_folder_named_by(UserFolder which) {
   return fmt::format("neither {} nor the known folder {}", place.variable, place.id_words);
 }
 
+std::optional<std::filesystem::path> staging_runtime_folder() {
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> account_runtime_folder() {
   auto folder = runtime_folder_as_named();
   if (!folder) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "core/files/file_uses.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/open_file.h"
 #include "core/files/os_error.h"
 #include "core/files/path_text.h"
@@ -25,6 +26,18 @@ Result<Named> file_name(const std::string& path) {
     return Error{"picked file has no name: " + path};
   }
   return Named{utf8_lossy(last)};
+}
+
+// A picked path the system would take for another place than the file it spells (a share, a
+// device, a step ending in a dot or a space) is refused whole, in words naming it, before any
+// path of the answer is looked at.
+Status<> refuse_other_places(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    if (auto refusal = files::named_path_form_refusal(path, files::this_systems_path_forms())) {
+      return make_error(std::move(*refusal));
+    }
+  }
+  return Unit{};
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -71,6 +84,7 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
 Result<std::string> read_device_file_bundle(const std::vector<std::string>& paths,
                                             std::uint64_t most_bytes) {
   most_bytes = std::min(most_bytes, kMaxBundledFile);
+  KORVEL_TRY(refuse_other_places(paths));
   // The final size, from what the files say of themselves now; a file that changes before it is
   // read only costs a larger buffer.
   std::uint64_t expected = 0;
@@ -105,6 +119,7 @@ Result<std::string> read_device_file_bundle(const std::vector<std::string>& path
 
 Result<std::string> picked_device_files_json(const std::vector<std::string>& paths,
                                              const std::function<void(const std::string&)>& pick) {
+  KORVEL_TRY(refuse_other_places(paths));
   std::string out = "[";
   for (const std::string& path : paths) {
     KORVEL_ASSIGN_OR_RETURN(auto named, file_name(path));

@@ -239,6 +239,7 @@ std::string account_file_text(AccountFile account, const Key& key) {
 }
 
 Status<> CloudAccountStore::write(const AccountFile& account, WaitScope& scope) const {
+  if (auto refused = files::refuse_other_place(file); !refused) return std::move(refused).error();
   // Reached as its read and its save reach it (a link of the user's own followed).
   if (auto made = files::open_store_folder(file.parent_path(), files::stores::kCloudAccount.trust,
                                            files::StoreFolderMissing::made);

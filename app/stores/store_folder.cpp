@@ -42,6 +42,9 @@ StoreFolderLockFound lock_store_folder(const std::filesystem::path& file,
                                        TaskClock::time_point came,
                                        std::optional<TaskClock::time_point> kept_since,
                                        ChangeGivenUp& given_up) {
+  if (auto refused = files::refuse_other_place(file); !refused) {
+    return {std::move(refused).error(), kept_since};
+  }
   const std::filesystem::path folder = store_folder_of(file);
   // The walk of the stores' reads and saves (store_place.h): a link of the user's own is followed.
   if (auto made = files::open_store_folder(folder, files::StoreTrust::owner_only,

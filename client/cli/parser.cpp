@@ -10,6 +10,7 @@
 
 #include "client/cli/errors.h"
 #include "client/cli/help.h"
+#include "client/cli/named_path_values.h"
 #include "core/files/path_text.h"
 #include "platform/program_file_name.h"
 
@@ -661,6 +662,7 @@ Result<Matches, Exit> parse_command_line(const Command& root, std::span<const st
   Matches matches;
   LevelParser level(root, program_name(root, argv), words, cursor, matches, env);
   if (Step step = level.run(); !step) return std::move(step.error());
+  if (auto refused = refused_path_value(matches)) return std::move(*refused);
   return matches;
 }
 

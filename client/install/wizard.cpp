@@ -496,6 +496,11 @@ Result<StartedBy> start_daemon(std::ostream& out, platform::ServiceBackend& serv
                                           platform::node_environment());
   if (!started)
     return with_context("starting daemon at " + files::path_utf8(daemon), started.error());
+  // Started once its node answers, as a start through the service is.
+  if (auto answered = wait_for_node_to_answer(config, services); !answered) {
+    out << "Daemon not started: " << answered.error().full_text() << "\n";
+    return StartedBy::none;
+  }
   out << "Daemon started.\n";
   return StartedBy::program_itself;
 }

@@ -127,7 +127,7 @@ Status<> detail::check_runtime_entry(NativeHandle, const std::filesystem::path&)
 }
 
 Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
-  const std::filesystem::path path = path_ / name.text();
+  const std::filesystem::path path = path_ / path_of_utf8(name.text());
   const detail::MadeSecurity security(folder_access(use.kind));
   detail::Beneath how;
   how.access = kFolderAccess;
@@ -163,7 +163,7 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
 }
 
 Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
-  const std::filesystem::path path = path_ / name.text();
+  const std::filesystem::path path = path_ / path_of_utf8(name.text());
   const detail::MadeAccess access = folder_access(use.kind);
   const detail::MadeSecurity security(access);
   if (!security.made(access)) {
@@ -190,7 +190,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
 }
 
 Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
-  const std::filesystem::path path = path_ / name.text();
+  const std::filesystem::path path = path_ / path_of_utf8(name.text());
   const std::string shown = path_utf8(path);
   const detail::MadeAccess access = access_of(use.access);
   const detail::MadeSecurity security(access);
@@ -298,7 +298,7 @@ Status<> Folder::remove(const Name& name) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_NON_DIRECTORY_FILE;
   const auto failed = [&](const SystemError& error) {
-    return make_error("removing " + path_utf8(path_ / name.text()) + ": " + os_error_text(error));
+    return make_error("removing " + path_utf8(path_ / path_of_utf8(name.text())) + ": " + os_error_text(error));
   };
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!entry) {
@@ -381,11 +381,11 @@ Result<std::optional<FileStatus>> status_beneath(HANDLE folder, const Name& name
 }  // namespace
 
 Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
-  return status_beneath(win_handle_of(fd_), name, path_ / name.text(), false);
+  return status_beneath(win_handle_of(fd_), name, path_ / path_of_utf8(name.text()), false);
 }
 
 Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) const {
-  return status_beneath(win_handle_of(fd_), name, path_ / name.text(), true);
+  return status_beneath(win_handle_of(fd_), name, path_ / path_of_utf8(name.text()), true);
 }
 
 Result<std::vector<std::string>> Folder::list() const {

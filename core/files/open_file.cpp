@@ -130,7 +130,7 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   const Folder& folder = walked->folder;
   const Name& name = place->name;
   // The folder names the file by its own path, which may be spelt otherwise ("./x" for "x").
-  const bool spelt_as_asked = path_utf8(folder.path() / name.text()) == shown;
+  const bool spelt_as_asked = path_utf8(folder.path() / path_of_utf8(name.text())) == shown;
   const auto as_folder_names_it = [&](Error refusal) {
     return spelt_as_asked ? refusal : about_another_path(std::move(refusal));
   };

@@ -41,7 +41,9 @@ std::array<std::filesystem::path, 3> node_folders(const std::filesystem::path& d
 
 Status<> open_node_folders(const std::filesystem::path& dir) {
   const auto [node, config, bin] = node_folders(dir);
-  const std::filesystem::path folders[] = {dir.parent_path(), node, config, bin};
+  // A folder named by one relative step ("node") lies in the current folder.
+  const std::filesystem::path above = dir.has_parent_path() ? dir.parent_path() : ".";
+  const std::filesystem::path folders[] = {above, node, config, bin};
   return open_private_folders(folders, uses::kNodeFolder);
 }
 

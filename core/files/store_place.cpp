@@ -5,6 +5,7 @@
 
 #include "core/files/file_uses.h"
 #include "core/files/link_hops.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/native_access.h"
 #include "core/files/own_folders.h"
 #include "core/files/path_text.h"
@@ -42,6 +43,13 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
 
 }  // namespace
 
+Status<> refuse_other_place(const std::filesystem::path& file) {
+  if (auto refusal = named_path_form_refusal(path_utf8(file), this_systems_path_forms())) {
+    return make_error(std::move(*refusal));
+  }
+  return Unit{};
+}
+
 Result<std::optional<detail::ReachedFolder>> detail::reach_folder(const std::filesystem::path& path,
                                                                   StoreTrust trust,
                                                                   StoreFolderMissing missing,
@@ -74,6 +82,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
                                                    StoreTrust trust, StoreFolderMissing missing,
                                                    FileAccess made_access) {
   using Reached = std::optional<StorePlace>;
+  if (auto refused = refuse_other_place(file); !refused) return std::move(refused).error();
   std::filesystem::path at = file;
   // The link reached last: kept as the place when what it leads to is no file of the user's (a
   // device, a FIFO, a folder, another account's file), so that nothing is written through it and
@@ -95,7 +104,7 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     const bool users_file = !seen || (seen->kind == FileKind::regular &&
                                       owner_passes(seen->owner, OwnerRule::this_account_or_root));
     if (!link && last_link && !users_file) return Reached(std::move(*last_link));
-    std::filesystem::path resolved = folder.resolved / place->name.text();
+    std::filesystem::path resolved = folder.resolved / path_of_utf8(place->name.text());
     StorePlace here{std::move(folder.folder), std::move(place->name), std::move(resolved), at,
                     link};
     if (!link) return Reached(std::move(here));

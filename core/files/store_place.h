@@ -41,6 +41,11 @@ struct StorePlace {
   bool link_kept = false;
 };
 
+// A store file's path whose form would reach past this machine's files (a share, a device, a step
+// Windows would spell otherwise: named_path_forms.h) refused whole, in the words that name it,
+// before anything of its way is opened or made.
+Status<> refuse_other_place(const std::filesystem::path& file);
+
 // The folder of a store's file; none when it is not there (or a folder above it is no folder)
 // and `missing` is none_there.
 Result<std::optional<Folder>> open_store_folder(const std::filesystem::path& folder,

@@ -3,7 +3,8 @@ code page ("Zoé", "café.txt", a CJK name, an emoji U+1F600): each download ont
 dialog gave, a save of bytes the front end holds, a walk of pasted folders, the picked files and
 the saved profiles' path variable reach the file the text names and answer it as it was given.
 Paths the system would take for another place (a share, a device, a step ending in a dot or a
-space, in any step of the path) are refused in words before anything is made.
+space, in any step of the path), named by a command or by a store's path variable, are refused in
+words before anything is made.
 
 Run as it is by the Windows build's korvel_app.exe under Wine too (headless_cases.txt), where
 the program turns the UTF-8 text into the system's UTF-16 name: a path made through the narrow
@@ -176,16 +177,128 @@ class PickedAndKeptPaths(AppCase):
         for path in picked:
             self.assertIsNone(self.app.call("release_picked_device_file", {"path": path})["ok"])
 
-    def test_the_saved_profiles_path_variable_names_its_folder_as_written(self):
-        folder = os.path.join(self.home.root, "Zoë")
-        os.makedirs(folder)
-        named = self.home.as_the_program_names(os.path.join(folder, "profiles.json"))
-        self.app = App(self.home, dict(UTF8_LOCALE, KORVEL_PROFILES_PATH=named))
-        saved = self.app.call("save_profile", {"profile": {"name": "kept", "token": "t",
-                                                           "is_default": False}})
-        self.assertEqual(saved, {"id": saved["id"], "ok": None})
-        with open(os.path.join(folder, "profiles.json"), encoding="utf-8") as f:
-            self.assertIn('"kept"', f.read())
-        self.assertEqual([p["name"] for p in self.app.call("get_profiles")["ok"]], ["kept"])
-        self.assertEqual(sorted(n for n in os.listdir(self.home.root) if n.startswith("Zo")),
-                         ["Zoë"])
+    def test_the_saved_profiles_path_variable_names_its_folder_and_file_as_written(self):
+        # The folder there beforehand or made by the save, the file's own name outside any
+        # narrow code page: each step on disk is spelt as the variable spells it.
+        cases = [("Zoë", "profiles.json", False), ("Zoë", "café.json", False),
+                 ("文件夹", "\U0001F600.json", True)]
+        for number, (folder, name, made) in enumerate(cases):
+            with self.subTest(folder=folder, name=name):
+                base = os.path.join(self.home.root, "kept-%d" % number)
+                os.makedirs(base if made else os.path.join(base, folder))
+                named = self.home.as_the_program_names(os.path.join(base, folder, name))
+                self.app = App(self.home, dict(UTF8_LOCALE, KORVEL_PROFILES_PATH=named))
+                try:
+                    saved = self.app.call("save_profile", {"profile": {
+                        "name": "kept", "token": "t", "is_default": False}})
+                    self.assertEqual(saved, {"id": saved["id"], "ok": None})
+                    self.assertEqual(os.listdir(base), [folder])
+                    self.assertEqual([n for n in os.listdir(os.path.join(base, folder))
+                                      if n.endswith(".json")], [name])
+                    with open(os.path.join(base, folder, name), encoding="utf-8") as f:
+                        self.assertIn('"kept"', f.read())
+                    self.assertEqual([p["name"] for p in self.app.call("get_profiles")["ok"]],
+                                     ["kept"])
+                finally:
+                    # Ended before the next case's start, which would be handed over to it.
+                    self.app.close()
+                    self.app = None
+
+    def test_store_path_variables_the_system_would_take_for_another_place_are_refused_whole(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        base = os.path.join(self.home.root, "kept")
+        os.makedirs(base)
+        named = self.home.as_the_program_names(base) + "\\"
+        share = ("names a share on another machine, which is not opened: its open would send "
+                 "this account's credentials there")
+        cases = [
+            (named + "pd.\\p.json",
+             'names "pd.", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            (named + "sp \\p.json",
+             'names "sp ", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            (named + "con\\p.json", "names the device CON, not a file"),
+            (named + "COM1\\p.json", "names the device COM1, not a file"),
+            ("\\\\host\\share\\p.json", share),
+            ("\\\\?\\UNC\\host\\share\\p.json", share),
+            ("\\\\.\\pipe\\p", "names a device or a pipe, not a file"),
+        ]
+        project = "0f5b4a1e-0000-4000-8000-0000000000aa"
+        # Each refused in the words a save of bytes to that path gets, after what was not done.
+        commands = [("KORVEL_PROFILES_PATH", "save_profile",
+                     {"profile": {"name": "kept", "token": "t", "is_default": False}},
+                     "failed to save profiles to "),
+                    ("KORVEL_PROJECT_UI_STATE_PATH", "record_project_usage",
+                     {"projectId": project}, "failed to write ")]
+        for path, words in cases:
+            for variable, command, args, done in commands:
+                with self.subTest(variable=variable, path=path):
+                    self.app = App(self.home, dict(UTF8_LOCALE, **{variable: path}))
+                    try:
+                        self.assertEqual(self.app.call(command, args).get("err"),
+                                         "%s%s: %s %s" % (done, path, path, words))
+                    finally:
+                        self.app.close()
+                        self.app = None
+                    self.assertEqual(os.listdir(base), [])
+
+    def test_picked_paths_the_system_would_take_for_another_place_are_refused_whole(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        # A file the refused spelling would reach, were its dot dropped.
+        os.makedirs(os.path.join(self.home.root, "sub"))
+        with open(os.path.join(self.home.root, "sub", "ok.txt"), "wb") as f:
+            f.write(b"reached")
+        base = self.home.as_the_program_names(self.home.root) + "\\"
+        cases = [
+            (base + "sub.\\ok.txt",
+             'names "sub.", whose last dot or space Windows drops from a name, so it would '
+             "reach another file than the one it spells: it is not opened"),
+            ("\\\\host\\share\\x.txt",
+             "names a share on another machine, which is not opened: its open would send "
+             "this account's credentials there"),
+            (base + "con.txt", "names the device CON, not a file"),
+        ]
+        self.app = App(self.home, UTF8_LOCALE)
+        last = 0
+        call = 910
+        for path, words in cases:
+            for command in ("pick_device_file_paths", "pick_device_files"):
+                with self.subTest(command=command, path=path):
+                    call += 1
+                    self.app.send_raw(json.dumps({"id": call, "cmd": command,
+                                                  "args": {"kind": "files"}}))
+                    dialog = self.app.wait_other(
+                        lambda l: l.get("shell", {}).get("dialog", {}).get("id", 0) > last
+                    )["shell"]["dialog"]
+                    last = dialog["id"]
+                    self.app.send_raw(json.dumps({"op": "dialog_answer", "dialog": dialog["id"],
+                                                  "paths": [path]}))
+                    self.assertEqual(self.app.answer(call).get("err"), "%s %s" % (path, words))
+                    # Nothing of it was kept for a later read.
+                    self.assertEqual(self.app.call("release_picked_device_file",
+                                                   {"path": path}).get("err"),
+                                     "not a picked file: " + path)
+
+    def test_a_revealed_path_is_judged_by_its_form_and_a_long_drive_path_is_a_file(self):
+        if not WINDOWS_FOLDERS:
+            self.skipTest("Linux's paths have none of these forms: each is a file's name there")
+        with open(os.path.join(self.home.root, "q.txt"), "wb") as f:
+            f.write(b"q")
+        self.app = App(self.home, UTF8_LOCALE)
+        share = ("names a share on another machine, which is not opened: its open would send "
+                 "this account's credentials there")
+        for path, words in [("\\\\host\\share\\x.txt", share),
+                            ("\\\\?\\UNC\\host\\share\\x.txt", share),
+                            ("\\\\.\\pipe\\x", "names a device or a pipe, not a file")]:
+            with self.subTest(path=path):
+                self.assertEqual(self.app.call("reveal_in_file_manager", {"path": path}).get("err"),
+                                 "%s %s" % (path, words))
+        long_form = "\\\\?\\" + self.home.as_the_program_names(
+            os.path.join(self.home.root, "q.txt"))
+        self.assertIsNone(self.app.call("reveal_in_file_manager", {"path": long_form})
+                          .get("ok", "not answered ok"))
+        self.assertIn("reveal", self.app.wait_other(
+            lambda l: "reveal" in l.get("shell", {}))["shell"])

@@ -630,6 +630,18 @@ TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
   EXPECT_FALSE(std::filesystem::exists(root_ / "home/.config/systemd/user/korveld.service"));
 }
 
+// A folder named by one relative step lies in the current folder, which is looked at as the
+// folder above it.
+TEST_F(Machine, LocalNodeSetupTakesAFolderOfOneRelativeStep) {
+  const std::filesystem::path was = std::filesystem::current_path();
+  std::filesystem::current_path(root_);
+  auto setup = korvel({"local-node", "setup", "--dir", "rel-node"});
+  std::filesystem::current_path(was);
+  ASSERT_EQ(setup.exit_code, 0) << setup.err;
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "rel-node/bin/korveld"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "rel-node/config/config.toml"));
+}
+
 // What another account could have put where the node's settings are, each undone after its row.
 struct Planted {
   const char* what;

@@ -11,7 +11,8 @@ entry whose SID is in the running account's token, the account's own entry among
 of the account and SYSTEM alone is kept as 0770 (less the umask) all the same. The command line's
 saved profiles (korvel.exe `profile add`, with the node's token) are read the same. A store of
 secrets put back with a list that lets Everyone read it is made private when the program reads
-it, and the log says so once.
+it, and the log says so once. A clipboard file is staged in "korvel-clipboard" of the temporary
+folder Windows reports for the account, in a folder with no bits for others.
 
 KORVEL_APP names the program (tests/support/windows_korvel_app), KORVEL_WINDOWS_BUILD the build."""
 
@@ -97,6 +98,31 @@ class PrivateFiles(unittest.TestCase):
             with self.subTest(file=os.path.basename(path)):
                 self.assertEqual(refusals(found[path]), [], found[path])
         self.assertEqual(open_bits(private + [store]), {})
+
+    def test_clipboard_files_are_staged_in_the_accounts_temporary_folder(self):
+        prefix = os.environ.get("KORVEL_WINE_PREFIX") or os.path.join(BUILD, "wine-prefix")
+        app = App(self.home)
+        try:
+            staged = app.call("stage_clipboard_file", {"name": "shot.png",
+                                                       "dataBase64": "cG5n"}).get("ok")
+            self.assertIsNotNone(staged)
+            # "{temporary folder}\\korvel-clipboard\\{pid}.{hex}\\shot.png", in the temporary
+            # folder Windows reports for the account (the prefix's, on its drive C:), not the
+            # local application-data folder.
+            parts = staged.split("\\")
+            self.assertEqual(parts[-1], "shot.png")
+            self.assertRegex(parts[-2], r"^[0-9]+\.[0-9a-f]+$")
+            self.assertEqual(parts[-3], "korvel-clipboard")
+            self.assertEqual(parts[-4].lower(), "temp", staged)
+            self.assertEqual(staged[:3].upper(), "C:\\", staged)
+            # The file as it is on disk while the run lasts (its end removes its stagings), with
+            # no bits for others on the folder the program made for the stagings.
+            on_disk = os.path.join(prefix, "drive_c", *parts[1:])
+            with open(on_disk, "rb") as f:
+                self.assertEqual(f.read(), b"png")
+            self.assertEqual(open_bits([os.path.dirname(os.path.dirname(on_disk))]), {})
+        finally:
+            app.close()
 
     def test_the_command_lines_saved_profiles_are_the_accounts_alone(self):
         program = os.path.join(BUILD, "bin", "korvel.exe")

@@ -149,12 +149,17 @@ class InstallPlaces(unittest.TestCase):
         self.assertEqual(status, 0, out + err)
         daemon = backslashes(os.path.join(self.local, "Programs", "Korvel", "korveld.exe"))
         self.assertIn("\nAutostart: starts when you sign in to Windows\n", out)
-        # The Run value starts nothing before the next sign-in: the install starts the program.
-        self.assertIn("\nStarting %s...\nDaemon started.\n" % daemon, out)
+        # The Run value starts nothing before the next sign-in: the install starts the program,
+        # and says it started only once its node answers. The daemon copy (korvel.exe) ends at
+        # its unknown option without answering.
+        # (Its own words, on the console it shares, come between.)
+        starting = out.index("\nStarting %s...\n" % daemon)
+        self.assertIn("\nDaemon not started: korveld stopped as it started, without answering "
+                      "on port 19439 (`korvel doctor` looks into why)\n", out[starting:])
+        self.assertNotIn("Daemon started", out)
         self.assertIn("\n  $env:KORVEL_TOKEN = korvel daemon get-token\n", out)
         self.assertNotIn("export KORVEL_TOKEN", out)
         self.assertNotIn("has no autostart", out)
-        # The daemon copy (korvel.exe) the install started has ended at its unknown option.
         self.assertIsNotNone(self.run_value())
 
     def test_a_promoted_node_starts_at_sign_in_and_a_demoted_one_no_more(self):

@@ -3,7 +3,10 @@ spells it: `history restore-config --offline` given a settings file in a folder 
 space and letters no code page holds ("a b/été 名前") reads that file and says what the Linux
 program says of the same files, its path spelt with backslashes, with forward slashes or in its
 long form ("\\\\?\\Z:\\…"). Settings whose folder is not there are refused without a folder made
-for them, and a share's or a pipe's path is refused in words before anything is made.
+for them, and a share's or a pipe's path is refused in words before anything is made. Every path
+option of a command (`local-node setup --dir`, `install --pairing-code-file`, …) is judged whole by
+the same rule before the command runs: a share, a device in any step, a step ending in a dot or a
+space, a stream.
 
 The files are made in the drive C: of the Wine prefix of this test's own (wine-prefix-paths),
 wherever the checkout lies: a folder the drive Z: (the root of the Linux file system) shows
@@ -126,6 +129,51 @@ class RestoreConfigPaths(unittest.TestCase):
             with self.subTest(path=named):
                 self.assertEqual(self.restore("windows", named),
                                  (1, "", "Error: %s %s\n" % (named, why)))
+
+
+@unittest.skipUnless(LINUX and WINDOWS_BUILD and os.path.exists(
+    os.path.join(WINDOWS_BUILD, "bin", "korvel.exe")), "the Windows build has no korvel.exe")
+class PathOptions(unittest.TestCase):
+    """Path options of other commands, in the same prefix and the same kind of folder."""
+
+    setUpClass = RestoreConfigPaths.__dict__["setUpClass"]
+    setUp = RestoreConfigPaths.setUp
+
+    def korvel(self, *arguments):
+        done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix,
+                               os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), *arguments],
+                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env,
+                              timeout=RUN_SECONDS)
+        return ended(self, " ".join(arguments), done)
+
+    def test_each_path_option_is_refused_whole_before_anything_is_made(self):
+        base = backslashes(self.root) + "\\"
+        dropped = ('names "%s", whose last dot or space Windows drops from a name, so it would '
+                   "reach another file than the one it spells: it is not opened")
+        named = [(base + "con\\node", "names the device CON, not a file"),
+                 (base + "lpt1.x\\node", "names the device lpt1, not a file"),
+                 (base + "sp \\node", dropped % "sp "),
+                 (base + "nd.\\node", dropped % "nd."),
+                 (base + "a:s\\node",
+                  "names a stream of a file or a drive in the middle of a path, not a file"),
+                 ("\\\\host\\share\\node", SHARE),
+                 ("\\\\.\\pipe\\node", DEVICE)]
+        commands = [["local-node", "setup", "--dir"],
+                    ["local-node", "setup", "--dir", base + "node", "--pairing-code-file"],
+                    ["install", "--user", "--non-interactive", "--pairing-code-file"]]
+        # A code file beside the refused one, which a path dropping its step's dot would reach
+        # (and delete once read).
+        os.makedirs(os.path.join(self.root, "nd"))
+        with open(os.path.join(self.root, "nd", "node"), "w") as f:
+            f.write("123456\n")
+        before = sorted(os.listdir(self.root))
+        for command in commands:
+            for path, words in named:
+                with self.subTest(command=" ".join(command[:2]), path=path):
+                    self.assertEqual(self.korvel(*command, path),
+                                     (1, "", "Error: %s %s\n" % (path, words)))
+                    self.assertEqual(sorted(os.listdir(self.root)), before)
+                    self.assertEqual(os.listdir(os.path.join(self.root, "nd")), ["node"])
 
 
 if __name__ == "__main__":

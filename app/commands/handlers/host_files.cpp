@@ -18,6 +18,7 @@
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
 #include "core/files/named_output.h"
+#include "core/files/named_path_forms.h"
 #include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
 #include "core/files/utf8_name.h"
@@ -60,9 +61,10 @@ std::optional<std::string> last_component(std::string_view path) {
 // The folder for staged clipboard files: private to this user, refused as found when another
 // account made it or may write it. In the runtime folder it is opened beneath that folder, checked
 // first: in a runtime folder others may write, another account could swap the staging folder for
-// one of its own between the staging and the upload.
+// one of its own between the staging and the upload. Where the system keeps such files in the
+// account's temporary folder (Windows), it is that folder's.
 Result<files::Folder> staging_folder() {
-  if (auto runtime = platform::runtime_folder_as_named()) {
+  if (auto runtime = platform::staging_runtime_folder()) {
     auto runtime_folder = files::Folder::open(*runtime, files::uses::kRuntimeFolder);
     if (!runtime_folder) return Error{runtime_folder.error().full_text()};
     auto folder = runtime_folder->subfolder(*files::Name::of("korvel-clipboard"),
@@ -252,14 +254,15 @@ namespace handlers {
 // stopped answering); the file manager is shown only once it answered.
 Answer run(const desktop::RevealInFileManagerArgs& args, WaitingCommand& context,
            const FilesOwners&) {
-  if (!files::path_of_utf8(args.path).is_absolute())
-    return Answer::error("not an absolute path: " + args.path);
   auto named = named_host_path(args.path);
   if (!named) {
     // A refusal of the path's form names the path itself.
     return Answer::error(holds_nul(args.path) ? args.path + ": " + std::string(kNulInPath)
                                               : named.error().full_text());
   }
+  // A drive's path in its long form ("\\?\C:\…") is that drive path, absolute as it is.
+  if (!files::plain_drive_path(*named, files::this_systems_path_forms()).is_absolute())
+    return Answer::error("not an absolute path: " + args.path);
   struct Found {
     std::string shown;
     bool folder = false;
