@@ -32,7 +32,7 @@ bool drive_root(std::string_view path) {
 }
 
 // A component whose name before its first dot, with trailing spaces and dots dropped as Windows
-// drops them, is a device's: "NUL", "con.txt", "COM1 ", "lpt9.log".
+// drops them, is a device's: "NUL", "con.txt", "COM1 ", "lpt9.log", "COM¹".
 std::optional<std::string_view> device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && (stem.back() == ' ' || stem.back() == '.')) stem.remove_suffix(1);
@@ -41,7 +41,13 @@ std::optional<std::string_view> device_name(std::string_view component) {
   for (std::string_view name : kPlain) {
     if (same_letters(stem, name)) return name;
   }
-  if (stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9' &&
+  // Windows takes the superscript digits one to three (U+00B9, U+00B2, U+00B3) for the ports'
+  // digits too: "COM¹" is a port.
+  const std::string_view number = stem.size() > 3 ? stem.substr(3) : std::string_view{};
+  const bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
+  const bool superscript =
+      number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  if ((digit || superscript) &&
       (same_letters(stem.substr(0, 3), "COM") || same_letters(stem.substr(0, 3), "LPT"))) {
     return stem;
   }
