@@ -60,6 +60,12 @@ std::optional<fs::path> user_cli_path() {
 std::optional<fs::path> installed_cli_path() {
   if (is_file(machine_cli_path())) return machine_cli_path();
   if (auto user = user_cli_path(); user && is_file(*user)) return user;
+  // An install the command line made for this account puts only its daemon in the user's folder:
+  // a node at any of the install places is asked of through the program beside this application,
+  // whose `daemon status` looks at the same places.
+  for (const platform::NodeProgramPlace& place : platform::node_program_places()) {
+    if (is_file(place.path)) return locate_local_cli();
+  }
   return std::nullopt;
 }
 

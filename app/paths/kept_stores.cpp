@@ -16,6 +16,9 @@ namespace {
 
 constexpr std::size_t kKeyDigits = 12;
 
+// The product variables that move a store's file from beside the profiles file.
+constexpr std::string_view kStoreFileVariables[] = {"PROFILES_PATH", "PROJECT_UI_STATE_PATH"};
+
 // Absolute and written one way ("/a//b/./c/" is "/a/b/c"), against the working folder when
 // relative, as the stores open it. Nothing is asked of the file system: a start whose home is on
 // a file system that stopped answering is still handed over.
@@ -47,13 +50,19 @@ std::optional<std::string> product_variable(const EnvironmentLookup& lookup,
 KeptStores kept_stores() {
   StorePaths paths;
   paths.recorded_config_folder = shell_folder(ShellFolder::config);
-  return {resolved(paths.profiles_file().parent_path()), resolved(app_log_folder())};
+  const std::filesystem::path profiles = paths.profiles_file();
+  return {resolved(profiles.parent_path()), resolved(app_log_folder()), resolved(profiles),
+          resolved(paths.project_ui_state_file())};
 }
 
 std::string kept_stores_key(const KeptStores& stores) {
   std::string identity = stores.config;
   identity += '\0';
   identity += stores.data;
+  identity += '\0';
+  identity += stores.profiles;
+  identity += '\0';
+  identity += stores.project_ui_state;
   return "s" + crypto::sha256_hex(identity).substr(0, kKeyDigits);
 }
 
@@ -61,8 +70,11 @@ bool same_stores_variables(const EnvironmentLookup& theirs) {
   const EnvironmentLookup ours = [](std::string_view name) {
     return platform::environment_value(name);
   };
-  return platform::same_user_folder_variables(theirs) &&
-         product_variable(ours, "PROFILES_PATH") == product_variable(theirs, "PROFILES_PATH");
+  if (!platform::same_user_folder_variables(theirs)) return false;
+  for (std::string_view variable : kStoreFileVariables) {
+    if (product_variable(ours, variable) != product_variable(theirs, variable)) return false;
+  }
+  return true;
 }
 
 }  // namespace korvel::app

@@ -191,6 +191,10 @@ std::string start_line(const std::vector<std::string>& args, const SingleInstanc
   json::append_string(line, start.stores.config);
   line += ",\"data\":";
   json::append_string(line, start.stores.data);
+  line += ",\"profiles\":";
+  json::append_string(line, start.stores.profiles);
+  line += ",\"project_ui_state\":";
+  json::append_string(line, start.stores.project_ui_state);
   line += "}}\n";
   return line;
 }
@@ -216,18 +220,27 @@ std::optional<std::string> not_served(const json::Value& line, const SingleInsta
            ", and the start " + local_boundary::instance_place_words(named);
   }
   if (!stores) return std::nullopt;
-  const auto folder = [stores](std::string_view key) -> std::optional<std::string> {
+  const auto place = [stores](std::string_view key) -> std::optional<std::string> {
     if (stores->kind() != json::Kind::Object) return std::nullopt;
     const json::Value* value = stores->as_object().find(key);
     if (!value || value->kind() != json::Kind::String) return std::nullopt;
     return value->as_string();
   };
-  const auto config = folder("config");
-  const auto data = folder("data");
-  if (!config || !data) return "the start names its stores in no known form";
-  if (KeptStores{*config, *data} != serves.stores) {
+  const auto config = place("config");
+  const auto data = place("data");
+  const auto profiles = place("profiles");
+  const auto project_ui_state = place("project_ui_state");
+  if (!config || !data || !profiles || !project_ui_state) {
+    return "the start names its stores in no known form";
+  }
+  if (*config != serves.stores.config || *data != serves.stores.data) {
     return "this instance keeps its stores in " + serves.stores.config + " and " +
            serves.stores.data + ", and the start in " + *config + " and " + *data;
+  }
+  if (KeptStores{*config, *data, *profiles, *project_ui_state} != serves.stores) {
+    return "this instance keeps its store files " + serves.stores.profiles + " and " +
+           serves.stores.project_ui_state + ", and the start " + *profiles + " and " +
+           *project_ui_state;
   }
   return std::nullopt;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "client/install/connect_hint.h"
 #include "client/install/node_answer.h"
 #include "client/install/node_config.h"
 #include "client/install/pairing.h"
@@ -520,7 +521,7 @@ void print_summary(std::ostream& out, const NodeSettings& settings,
   out << "  Config:     " << files::path_utf8(config) << "\n";
   if (user) out << "  Runs as:    your account (user install)\n";
   out << "\nConnect with:\n"
-      << "  korvel ls\n"
+      << connect_lines(local_probe_host(settings.bind), settings.port)
       << "This node's CLI finds the token itself (`korvel daemon get-token` prints it).\n"
       << "For scripts or other machines, set KORVEL_TOKEN rather than passing --token,\n"
       << "which shows in shell history and the process list:\n"

@@ -24,11 +24,15 @@ WAIT = float(os.environ.get("KORVEL_APP_WAIT", "20"))
 WINDOWS_FOLDERS = os.environ.get("KORVEL_APP_FOLDERS") == "windows"
 
 
-def instance_channel(config, data, display=None):
+def instance_channel(config, data, display=None, profiles=None, project_ui_state=None):
     """The file name of the channel of an instance on `display` (its key; None: no display) that
-    keeps its stores in the folders `config` (the profiles file's) and `data` (the log's): the
-    stores named by a key of fixed length, a hash of both folders."""
-    stores = "s" + hashlib.sha256((config + "\0" + data).encode()).hexdigest()[:12]
+    keeps its stores in the folders `config` (the profiles file's) and `data` (the log's), with
+    the store files `profiles` and `project_ui_state` (None: the ones in `config`): the stores
+    named by a key of fixed length, a hash of the folders and files."""
+    profiles = profiles or os.path.join(config, "profiles.json")
+    project_ui_state = project_ui_state or os.path.join(config, "project-ui-state.json")
+    identity = "\0".join((config, data, profiles, project_ui_state))
+    stores = "s" + hashlib.sha256(identity.encode()).hexdigest()[:12]
     if display and len(display) > 34:
         # A long key: its head and a hash of the whole, so that the path fits a socket's.
         display = display[:16] + "_h" + hashlib.sha256(display.encode()).hexdigest()[:16]
@@ -75,9 +79,18 @@ class Home:
             return os.path.join(self.roaming, "dev.tessim.korvel")
         return os.path.join(self.env["XDG_CONFIG_HOME"], "dev.tessim.korvel")
 
-    def channel(self, display=None):
-        """The file name of the channel of this home's instance on `display` (None: no display)."""
-        return instance_channel(self.store, self.log_folder, display)
+    def channel(self, display=None, **files):
+        """The file name of the channel of this home's instance on `display` (None: no display),
+        its store `files` (profiles, project_ui_state) moved as given."""
+        return instance_channel(self.store, self.log_folder, display, **files)
+
+    def stores(self, **files):
+        """The stores a start of this home names in its line, its store `files` moved as given."""
+        named = {"config": self.store, "data": self.log_folder,
+                 "profiles": os.path.join(self.store, "profiles.json"),
+                 "project_ui_state": os.path.join(self.store, "project-ui-state.json")}
+        named.update(files)
+        return named
 
     @property
     def log_folder(self):

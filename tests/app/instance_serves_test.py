@@ -111,7 +111,7 @@ class InstancesOfOtherStores(unittest.TestCase):
                 app = App(self.a, {"DISPLAY": display} if display else {})
                 try:
                     own = os.path.join(self.run_folder, self.a.channel(display))
-                    stores = {"config": self.a.store, "data": self.a.log_folder}
+                    stores = self.a.stores()
                     place = ("on display " + display) if display else "with no display"
                     line = {"args": [APP, LINK + "own"], "cwd": "/", "display": display,
                             "stores": stores}
@@ -123,8 +123,7 @@ class InstancesOfOtherStores(unittest.TestCase):
                          dict(line, display=None if display else ":92"),
                          refused + "and the start %s\n"
                          % ("with no display" if display else "on display :92")),
-                        ("other stores", dict(line, stores={"config": self.b.store,
-                                                            "data": self.b.log_folder}),
+                        ("other stores", dict(line, stores=self.b.stores()),
                          "rit is not this instance's start: this instance keeps its stores in "
                          "%s and %s, and the start in %s and %s\n"
                          % (self.a.store, self.a.log_folder, self.b.store, self.b.log_folder)),
@@ -132,6 +131,21 @@ class InstancesOfOtherStores(unittest.TestCase):
                          "rit is not this instance's start: this instance keeps its stores in "
                          "%s and %s, and the start in %s and /elsewhere\n"
                          % (self.a.store, self.a.log_folder, self.a.store)),
+                        ("another profiles file",
+                         dict(line, stores=dict(stores, profiles="/elsewhere/p.json")),
+                         "rit is not this instance's start: this instance keeps its store files "
+                         "%s and %s, and the start /elsewhere/p.json and %s\n"
+                         % (stores["profiles"], stores["project_ui_state"],
+                            stores["project_ui_state"])),
+                        ("another project UI state file",
+                         dict(line, stores=dict(stores, project_ui_state="/elsewhere/u.json")),
+                         "rit is not this instance's start: this instance keeps its store files "
+                         "%s and %s, and the start %s and /elsewhere/u.json\n"
+                         % (stores["profiles"], stores["project_ui_state"], stores["profiles"])),
+                        ("stores naming no files",
+                         dict(line, stores={"config": self.a.store, "data": self.a.log_folder}),
+                         "rit is not this instance's start: the start names its stores in no "
+                         "known form\n"),
                         ("no stores", {k: v for k, v in line.items() if k != "stores"},
                          "rit is not this instance's start: the start names no display or no "
                          "stores\n"),
@@ -145,6 +159,49 @@ class InstancesOfOtherStores(unittest.TestCase):
                     self.assertEqual(deep_links(app), [[LINK + "own"]])
                 finally:
                     app.close()
+
+
+class InstancesOfOtherStoreFiles(unittest.TestCase):
+    """One home whose variables move a store's file: a start whose variable names another file
+    is an instance of its own; one naming the same file is handed over."""
+
+    def setUp(self):
+        self.home = Home()
+        self.addCleanup(self.home.cleanup)
+        self.run_folder = self.home.env["XDG_RUNTIME_DIR"]
+
+    def test_a_store_file_moved_elsewhere_gives_an_instance_of_its_own(self):
+        beside = os.path.join(self.home.store, "other.json")
+        elsewhere = os.path.join(self.home.root, "elsewhere", "state.json")
+        cases = [("KORVEL_PROFILES_PATH", "profiles", beside),
+                 ("KORVEL_PROJECT_UI_STATE_PATH", "project_ui_state", elsewhere)]
+        first = App(self.home)
+        try:
+            self.assertTrue(first.ready.get("ready"), first.ready)
+            for variable, store, path in cases:
+                with self.subTest(variable):
+                    moved = dict(self.home.env, **{variable: path})
+                    second = App(self.home, {variable: path})
+                    try:
+                        self.assertTrue(second.ready.get("ready"), second.ready)
+                        # The same value: handed over to the instance of that file alone.
+                        status, words = later_start(moved, LINK + variable)
+                        socket_file = os.path.join(self.run_folder,
+                                                   self.home.channel(**{store: path}))
+                        self.assertEqual((status, words), (
+                            0, "korvel_app: this start was handed over to the instance "
+                               "already running with no display (%s)\n" % socket_file))
+                        self.assertEqual(deep_links(second), [[LINK + variable]])
+                        self.assertEqual(deep_links(first), [])
+                        # The instance of the default files takes the start naming them.
+                        status, _ = later_start(self.home.env, LINK + "default")
+                        self.assertEqual(status, 0)
+                        self.assertEqual(deep_links(first), [[LINK + "default"]])
+                        self.assertEqual(deep_links(second), [])
+                    finally:
+                        second.close()
+        finally:
+            first.close()
 
 
 class TheEarlierReleasesName(unittest.TestCase):
@@ -163,7 +220,7 @@ class TheEarlierReleasesName(unittest.TestCase):
             self.assertIn(earlier.EARLIER_NAME, os.listdir(self.run_folder))
             # Its own line at the earlier releases' name, naming no display: not taken there.
             line = {"args": [APP, LINK], "cwd": "/", "display": None,
-                    "stores": {"config": self.home.store, "data": self.home.log_folder}}
+                    "stores": self.home.stores()}
             self.assertEqual(raw_hand_over(self.earlier, line), "d")
             # An earlier release's start there, which names neither: taken from a process of
             # the instance's stores, and from one of other stores told to be its own.

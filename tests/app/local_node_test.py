@@ -851,6 +851,29 @@ class InstalledServiceTest(LocalNodeCase):
         self.assertEqual(self.app.call("local_node_service_control", {"action": "stop"})["err"],
                          "b c d")
 
+    def test_a_user_install_of_the_daemon_alone_is_asked_of_through_the_cli_beside_the_app(self):
+        # What `korvel install --user` leaves: the daemon in the user's folder, no CLI beside it.
+        folder = os.path.join(self.home.env["XDG_DATA_HOME"], "korvel")
+        os.makedirs(folder)
+        daemon = os.path.join(folder, "korveld")
+        with open(daemon, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(daemon, 0o755)
+        self.script("korvel", '#!/bin/sh\necho "$@" >> "$(dirname "$0")/cli-args"\n'
+                              'if [ "$2" = status ]; then echo \'{"installed":true,'
+                              '"user_install":true,"state":"running","binary":"%s"}\'; fi\n'
+                    % daemon)
+        self.start()
+        self.assertEqual(self.app.call("local_node_service_status")["ok"],
+                         {"installed": True, "user_install": True, "state": "running",
+                          "binary": daemon, "config": None, "app_managed": False,
+                          "promoted": False})
+        self.assertIsNone(self.app.call("local_node_service_control", {"action": "stop"})["ok"])
+        with open(os.path.join(self.bin, "cli-args")) as f:
+            said = f.read().splitlines()
+        self.assertEqual(said,
+                         ["daemon status --json", "daemon status --json", "daemon stop"])
+
     def test_a_machine_install_is_controlled_as_root_through_the_prompt(self):
         machine = os.path.join(self.home.root, "machine")
         folder = os.path.join(machine, "opt", "korvel")

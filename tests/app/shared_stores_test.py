@@ -5,6 +5,8 @@ so one set of stores, as two graphical sessions with the same home do:
   again (it looks every quarter second, beside its answers), without a write of its own;
 - a project's runners or command usage saved whole by one page keep what the other instance
   added, changed or counted since the page read them, and what the page removed stays removed;
+- the first save of a later instance whose page never read the list reads back as saved: a count
+  it sends replaces the file's, and what it leaves out is gone;
 - a torn-out window one instance holds open is neither restored by the other nor removed from
   the list by the other's close of its own window of that view, and an orderly end writes back
   the windows still open, so that the next start restores them."""
@@ -125,6 +127,36 @@ class SharedLists(TwoInstancesCase):
                       {"command": "ls", "count": 1}])
         save(self.a, [{"command": "npm test", "count": 5}, {"command": "ls", "count": 1}])
         self.assertEqual(usage(self.b), [("ls", 1, False), ("npm test", 6, True)])
+
+
+class ALaterInstancesFirstSave(unittest.TestCase):
+    """One instance after another on one home; the later one's page saves before it loads."""
+
+    def test_a_list_the_page_never_read_is_saved_as_sent(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        ok = TwoInstancesCase.ok
+        args = {"projectId": PROJECT}
+        cases = [("save_project_command_usage", "load_project_command_usage",
+                  [{"command": "make", "count": 7}, {"command": "ls", "count": 1}],
+                  [{"command": "make", "count": 3}],
+                  lambda listed: [(u["command"], u["count"]) for u in listed], [("make", 3)]),
+                 ("save_project_runners", "load_project_runners",
+                  [runner("r1", "make"), runner("r2", "make test")], [runner("r3", "make lint")],
+                  lambda listed: [r["id"] for r in listed], ["r3"])]
+        for save, load, first, second, shown, expected in cases:
+            with self.subTest(save):
+                earlier = App(home)
+                try:
+                    self.assertIsNone(ok(earlier, save, dict(args, entries=first)))
+                finally:
+                    earlier.close()
+                later = App(home)
+                try:
+                    self.assertIsNone(ok(later, save, dict(args, entries=second)))
+                    self.assertEqual(shown(ok(later, load, args)), expected)
+                finally:
+                    later.close()
 
 
 class SharedTornOutWindows(TwoInstancesCase):

@@ -254,6 +254,47 @@ TEST_F(Machine, ACommandNamingNoNodeGoesWhereTheInstalledNodeListens) {
   EXPECT_NE(down.err.find("127.0.0.1:" + port), std::string::npos) << down.err;
 }
 
+// Where a profile or a variable would take `korvel ls` elsewhere, the summary names the command
+// that reaches the new node and says what takes `korvel ls` away, and that command reaches it.
+TEST_F(Machine, TheSummaryNamesTheNodeWhereAProfileOrAVariableLeadsElsewhere) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  name_no_node();
+  const auto profiles = root_ / "home/.config/korvel/profiles.toml";
+  std::filesystem::create_directories(profiles.parent_path());
+  std::ofstream(profiles) << "default = \"far\"\n\n[profiles.far]\nhost = \"127.0.0.1\"\n"
+                             "port = 1\ntoken = \"far-token\"\n";
+  const std::string port = std::to_string(free_port());
+  auto install = korvel({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port",
+                         port, "--name", "box"});
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const std::string named = "\nConnect with:\n  korvel --host 127.0.0.1 --port " + port + " ls\n";
+  EXPECT_NE(install.out.find(named + "(`korvel ls` alone goes elsewhere, as the default profile "
+                                     "`far` points elsewhere.\nThe profile's token goes with that "
+                                     "command too: give this node's with --token.)\n"),
+            std::string::npos)
+      << install.out;
+  // The words are true: `korvel ls` dials the profile's node, the command named this one.
+  EXPECT_EQ(korvel({"ls"}).exit_code, 1);
+  const std::string config_text = read_file(config());
+  const std::size_t token_at = config_text.find("token = \"");
+  ASSERT_NE(token_at, std::string::npos);
+  const std::string token = config_text.substr(token_at + 9, 64);
+  EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
+  auto reached = korvel({"--host", "127.0.0.1", "--port", port, "--token", token, "ls"});
+  EXPECT_EQ(reached.exit_code, 0) << reached.status_text() << reached.err;
+
+  // A variable that names a node: said by its name, profile or not.
+  std::filesystem::remove(profiles);
+  ::setenv("KORVEL_HOST", "127.0.0.2", 1);
+  auto again = korvel({"install", "--user", "--non-interactive", "--reinstall", "--bind",
+                       "127.0.0.1", "--port", port, "--name", "box"});
+  ::unsetenv("KORVEL_HOST");
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  EXPECT_NE(again.out.find(named + "(`korvel ls` alone goes elsewhere, as KORVEL_HOST is set.)\n"),
+            std::string::npos)
+      << again.out;
+}
+
 // "korveld is running." only once the node answers on its port. A node whose port is held ends as
 // it starts: the install and the start say the port is why (a port another account holds in the
 // words a dial uses for it, where the test can play another account), and status says it does

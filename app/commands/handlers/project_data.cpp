@@ -98,10 +98,19 @@ Answer load_list(WaitingCommand& context, const handlers::ProjectDataOwners& own
   if (auto past = desktop::past_answer_bound(entries.size(), most, "saved entries")) {
     return Answer::error(std::move(*past));
   }
-  owners.page_reads.remember(context.call.window, page_list_name(list, *key),
-                             page_list_items(entries));
+  const std::string name = page_list_name(list, *key);
+  owners.page_reads.found(name, page_list_items(entries));
+  owners.page_reads.remember(context.call.window, name, page_list_items(entries));
   return Answer::json_text(list_json(entries));
 }
+
+// What a save wrote, and the list as the file held it before when the save was this instance's
+// first sight of it.
+template <class T>
+struct SavedList {
+  std::vector<T> merged;
+  std::optional<PageListItems> first_found;
+};
 
 // The page's list merged, item by item, against what the file holds now and what the page read
 // (merge_page_list), in this program's turn at the store folder and under the folder's lock, which
@@ -114,27 +123,34 @@ Answer save_list(WaitingCommand& context, const handlers::ProjectDataOwners& own
   const std::string page = context.call.window;
   const std::string name = page_list_name(list, *key);
   const auto path = owners.paths.project_ui_state_file();
-  auto saved = change_in_store_folder<std::vector<T>>(
+  auto saved = change_in_store_folder<SavedList<T>>(
       context.scope, context.state.named_paths, owners.store_locks.folder_turns(), path,
-      [path, key = *key, member, ours = merge(args.entries),
-       read = owners.page_reads.read_by(page, name)]() mutable -> Result<std::vector<T>> {
+      [path, key = *key, member, merge, ours = merge(args.entries),
+       read = owners.page_reads.read_by(page, name),
+       first = owners.page_reads.first_found(name)]() mutable -> Result<SavedList<T>> {
         ProjectUiStateRead found = read_project_ui_state(path);
         if (found.failure) return std::move(*found.failure);
         auto& map = found.state.*member;
         auto it = map.find(key);
-        std::vector<T> merged = merge_page_list(
-            it == map.end() ? std::vector<T>{} : std::move(it->second), std::move(ours), read);
+        std::vector<T> theirs = it == map.end() ? std::vector<T>{} : std::move(it->second);
+        // A page that never read the list: the base is the list as this instance first found
+        // it, which is the file's now when this save is the instance's first sight of it.
+        std::optional<PageListItems> now;
+        if (!first) now = page_list_items(merge(theirs));
+        if (!read) read = first ? first : now;
+        std::vector<T> merged = merge_page_list(std::move(theirs), std::move(ours), read);
         if (merged.empty()) {
           map.erase(key);
         } else {
           map.insert_or_assign(key, merged);
         }
         KORVEL_TRY(write_project_ui_state(path, found.state, found.unreadable));
-        return merged;
+        return SavedList<T>{std::move(merged), std::move(now)};
       },
       // In the turn: the page's next save builds on the list as written, in the order written.
-      [&](const std::vector<T>& merged) {
-        owners.page_reads.remember(page, name, page_list_items(merged));
+      [&](const SavedList<T>& saved) {
+        if (saved.first_found) owners.page_reads.found(name, *saved.first_found);
+        owners.page_reads.remember(page, name, page_list_items(saved.merged));
       });
   if (!saved) {
     return Answer::error("failed to write " + path.string() + ": " + saved.error().full_text());
