@@ -156,6 +156,9 @@ TEST(TerminalText, JsonTextKeepsItsValueWithItsControlsEscaped) {
        "31mb\xC2\x85"
        "c\x7f\"}",
        R"({"p":"a\u009b31mb\u0085c\u007f"})"},
+      // The first and last C1 controls, and the first character past them, which is none.
+      {"[\"\xC2\x80\xC2\x9F\x7f\xC2\xA0\"]", R"(["\u0080\u009f\u007f)"
+                                             "\xC2\xA0\"]"},
       // The bidirectional overrides and isolates, zero-width characters and the byte order mark.
       {"[\"\xE2\x80\xAE"
        "x\xE2\x81\xA6"
