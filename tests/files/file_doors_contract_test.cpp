@@ -310,6 +310,18 @@ TEST_F(FileDoorsContract, OnlyAFolderIsAStoresFolder) {
   EXPECT_TRUE(detail::is_store_folder(place_));
   EXPECT_FALSE(detail::is_store_folder(place_ / "plain"));
   EXPECT_FALSE(detail::is_store_folder(place_ / "missing"));
+  // A link to a folder: on Windows a reparse point, which is no store's folder; on Linux the
+  // folder it leads to.
+  fs::create_directory(place_ / "real");
+  std::error_code ignored;
+  fs::create_directory_symlink(place_ / "real", place_ / "linked", ignored);
+  const bool links_made = fs::is_symlink(fs::symlink_status(place_ / "linked"));
+  if (!kWindows) {
+    EXPECT_TRUE(links_made);
+  }
+  if (links_made) {
+    EXPECT_EQ(detail::is_store_folder(place_ / "linked"), !kWindows);
+  }
   // A store whose folder is a file is refused, read or written, and the file is left as it was.
   const auto read = read_store_text(kNotes, place_ / "plain" / "notes.txt");
   ASSERT_FALSE(read.ok());
