@@ -117,13 +117,16 @@ def earlier_start(path, args, env):
 
 class EarlierInstance:
     """The stand-in of an earlier release's running instance, on the one name, its process
-    started on `display` (None: on none) with the environment `env` (its HOME and XDG folders,
-    which name its stores): a start of this release reads both from its environment."""
+    started on `display` (None: on none; or a Wayland display's name as `wayland`) with the
+    environment `env` (its HOME and XDG folders, which name its stores): a start of this release
+    reads both from its environment."""
 
-    def __init__(self, path, display, env):
+    def __init__(self, path, display, env, wayland=None):
         env = {k: v for k, v in env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
         if display:
             env["DISPLAY"] = display
+        if wayland:
+            env["WAYLAND_DISPLAY"] = wayland
         self.proc = subprocess.Popen([sys.executable, "-c", EARLIER_INSTANCE, path],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, env=env)

@@ -256,5 +256,33 @@ class AnInstanceThatClosesUnanswered(unittest.TestCase):
         self.assertGreater(len(self.lines), 1)
 
 
+class ASocketTakenOver(unittest.TestCase):
+    """An instance whose socket was removed, and whose name a later listener then took, leaves
+    that one's socket where it is at its end: a start still reaches the later listener."""
+
+    def test_an_instance_ending_removes_only_the_socket_it_made(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        path = os.path.join(home.env["XDG_RUNTIME_DIR"], home.channel())
+        app = App(home)
+        later = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.addCleanup(later.close)
+        try:
+            self.assertTrue(app.ready.get("ready"), app.ready)
+            os.unlink(path)
+            later.bind(path)
+            later.listen(8)
+            made = os.stat(path)
+        finally:
+            app.close()
+        self.assertEqual(os.stat(path).st_ino, made.st_ino)
+        reached = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        with reached:
+            reached.settimeout(WAIT)
+            reached.connect(path)
+            later.settimeout(WAIT)
+            accepted, _ = later.accept()
+            accepted.close()
+
 if __name__ == "__main__":
     unittest.main()

@@ -286,5 +286,28 @@ class TheEarlierReleasesName(unittest.TestCase):
                     finally:
                         stand_in.close()
 
+    def test_a_start_with_no_display_runs_its_own_beside_an_earlier_instance_of_a_display(self):
+        other_place = os.path.join(self.home.env["KORVEL_SYSTEM_ROOT"], "tmp",
+                                   "korvel-app-%d" % os.getuid())
+        os.makedirs(other_place, 0o700, exist_ok=True)
+        env = {k: v for k, v in self.home.env.items() if k not in NO_DISPLAY}
+        # The names a start with no display tries, each held by an instance of the start's
+        # stores that was started on a display, X or Wayland.
+        for path in (self.earlier, os.path.join(other_place, "korvel-app.sock")):
+            for display, wayland in ((":91", None), (None, "wayland-91")):
+                with self.subTest(name=path, display=display or wayland):
+                    stand_in = earlier.EarlierInstance(path, display, env, wayland=wayland)
+                    try:
+                        app = App(self.home)
+                        try:
+                            self.assertTrue(app.ready.get("ready"), app.ready)
+                            self.assertEqual(app.call("get_app_version")["ok"], "1.15.71")
+                        finally:
+                            app.close()
+                        self.assertIsNone(stand_in.handed(0.5))
+                    finally:
+                        stand_in.close()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -287,11 +287,41 @@ TEST_F(FileDoorsContract, ASecondDamagedFileInTheSameSecondIsKeptAsideUnderAName
   }
 }
 
+// A damaged file that cannot be moved aside is never written over: the save is refused for it.
+// Its name is as long as leaves room for the save's temporary name, and none for the aside name.
+TEST_F(FileDoorsContract, ADamagedFileThatCannotBeMovedAsideIsLeftAsItWas) {
+  if (kWindows) GTEST_SKIP() << "a name this long passes the length of a Windows path";
+  const std::string pid = std::to_string(this_process().number());
+  const std::string name(255 - pid.size() - std::string(".").size() - std::string(".tmp").size(),
+                         'n');
+  put(name.c_str(), "damaged");
+  const auto saved = write_store_text(kNotes, place_ / name, "new\n", StoreFound::unreadable);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().kind, StoreWriteError::Kind::moving_aside)
+      << saved.error().error.full_text();
+  EXPECT_EQ(content(name.c_str()), "damaged");
+  std::size_t names = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(place_)) ++names;
+  EXPECT_EQ(names, 1u) << "nothing beside it";
+}
+
 TEST_F(FileDoorsContract, OnlyAFolderIsAStoresFolder) {
   std::ofstream(place_ / "plain") << "a file";
   EXPECT_TRUE(detail::is_store_folder(place_));
   EXPECT_FALSE(detail::is_store_folder(place_ / "plain"));
   EXPECT_FALSE(detail::is_store_folder(place_ / "missing"));
+  // A link to a folder: on Windows a reparse point, which is no store's folder; on Linux the
+  // folder it leads to.
+  fs::create_directory(place_ / "real");
+  std::error_code ignored;
+  fs::create_directory_symlink(place_ / "real", place_ / "linked", ignored);
+  const bool links_made = fs::is_symlink(fs::symlink_status(place_ / "linked"));
+  if (!kWindows) {
+    EXPECT_TRUE(links_made);
+  }
+  if (links_made) {
+    EXPECT_EQ(detail::is_store_folder(place_ / "linked"), !kWindows);
+  }
   // A store whose folder is a file is refused, read or written, and the file is left as it was.
   const auto read = read_store_text(kNotes, place_ / "plain" / "notes.txt");
   ASSERT_FALSE(read.ok());

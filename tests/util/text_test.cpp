@@ -121,6 +121,27 @@ TEST(TerminalText, EscapesEveryControlButLineFeedAndTab) {
   for (const auto& c : cases) EXPECT_EQ(terminal_safe_text(c.in), c.out);
 }
 
+// What the user is asked to approve in full, such as a script, keeps its lines and tabs and shows
+// every invisible format character, wherever in the text it stands: first, last or alone.
+TEST(TerminalText, ControlTextShowsFormatCharactersToTheLastByte) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"rm -rf ~/build\n\techo done\n", "rm -rf ~/build\n\techo done\n"},
+      {"abc\xE2\x80\xAE", "abc\\u{202e}"},
+      {"\xEF\xBB\xBF", "\\u{feff}"},
+      {"\xE2\x81\xA6x\ny\xE2\x80\x8B", "\\u{2066}x\ny\\u{200b}"},
+      {"ok\xE2\x80\x8F\xE2\x81\xA9", "ok\\u{200f}\\u{2069}"},
+      // Three-byte characters that are not format characters, last too, stay as they are.
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\x1b[2J\xE2\x80\xAE", "\\x1b[2J\\u{202e}"},
+      // A format character cut short is bytes that are not UTF-8.
+      {"ab\xE2\x80", "ab\\xe2\\x80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(visible_control_text(c.in), c.out) << c.in;
+}
+
 // JSON text made safe for a terminal reads as the same JSON: what a terminal would run or show
 // reordered inside its strings becomes a JSON escape, everything else stays as it was.
 TEST(TerminalText, JsonTextKeepsItsValueWithItsControlsEscaped) {
@@ -135,6 +156,9 @@ TEST(TerminalText, JsonTextKeepsItsValueWithItsControlsEscaped) {
        "31mb\xC2\x85"
        "c\x7f\"}",
        R"({"p":"a\u009b31mb\u0085c\u007f"})"},
+      // The first and last C1 controls, and the first character past them, which is none.
+      {"[\"\xC2\x80\xC2\x9F\x7f\xC2\xA0\"]", R"(["\u0080\u009f\u007f)"
+                                             "\xC2\xA0\"]"},
       // The bidirectional overrides and isolates, zero-width characters and the byte order mark.
       {"[\"\xE2\x80\xAE"
        "x\xE2\x81\xA6"
