@@ -48,6 +48,7 @@ enum class FolderUseId : std::uint8_t {
   users_settings_folder,
   engine_sandbox_instance,
   cache_folder_made,
+  runtime_folder_led_to,
   store_folder,
   store_folder_of_anyone,
   store_folder_shared_made,

@@ -452,6 +452,18 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .missing = FolderMissing::made,
         .list_bound = 16,
     },
+    // The folder the runtime folder's name leads to now, a link at it followed, when the window's
+    // start finds the name replaced: what the engine made there through the name is removed, where
+    // it is this account's alone.
+    {
+        .id = FolderUseId::runtime_folder_led_to,
+        .purpose = "the folder the runtime folder's name leads to",
+        .kind = FolderKind::programs_private,
+        .link = FolderLink::followed_in_own_folders,
+        .owner = OwnerRule::this_account,
+        .missing = FolderMissing::refused,
+        .list_bound = 16,
+    },
     // The folder of an owner-only store (store_list.h), reached for a read as for a save
     // (store_place.h; a save makes it as kSettingsFolderMade): it holds a token, a key or a trusted
     // identity, so another account's folder, or one it may write or rename away, is refused.
@@ -513,6 +525,8 @@ inline constexpr const FolderUse& kEngineSandboxInstanceFolder =
     kFolderUses[std::size_t(FolderUseId::engine_sandbox_instance)];
 inline constexpr const FolderUse& kCacheFolderMade =
     kFolderUses[std::size_t(FolderUseId::cache_folder_made)];
+inline constexpr const FolderUse& kRuntimeFolderLedTo =
+    kFolderUses[std::size_t(FolderUseId::runtime_folder_led_to)];
 inline constexpr const FolderUse& kClipboardFolder =
     kFolderUses[std::size_t(FolderUseId::clipboard)];
 inline constexpr const FolderUse& kPrivateTempFolder =

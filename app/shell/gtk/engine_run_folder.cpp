@@ -65,12 +65,10 @@ Status<> remove_run_folder(const files::Folder& parent, const files::Name& name)
   return files::remove_folder_tree(parent, name, kUse, kRunFolderTree);
 }
 
-// The folder `path` leads to now, its links followed, where it is of this account's alone.
+// The folder `path` leads to now, a link at its name followed by the folder door, where it is of
+// this account's alone and nobody else may change the way to it.
 std::optional<files::Folder> folder_at_the_name_now(const std::filesystem::path& path) {
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(path, error);
-  if (error) return std::nullopt;
-  auto folder = files::Folder::open(resolved, kUse);
+  auto folder = files::Folder::open(path, files::uses::kRuntimeFolderLedTo);
   if (!folder) return std::nullopt;
   return std::move(*folder);
 }
