@@ -12,6 +12,8 @@ import subprocess
 import tempfile
 import unittest
 
+from wine_paths import made_prefix
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 LINUX = os.environ.get("KORVEL_LINUX", "")
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -31,10 +33,8 @@ class MachineNodeSettings(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        done = subprocess.run([WINDOWS_RUN, "--prefix", PREFIX,
-                               os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"), "--version"],
-                              stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS)
-        assert done.returncode == 0 and os.path.isdir(DRIVE_C), done
+        made_prefix(WINDOWS_RUN, PREFIX, os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"),
+                    RUN_SECONDS)
 
     def setUp(self):
         # In the prefix's drive C:, not the temporary folder, which another account may write.

@@ -1,7 +1,9 @@
 """A Linux path as the Windows program under Wine names it: through drive Z:, the root of the
 Linux file system, in each spelling Windows takes; and where Wine's own programs are."""
 
+import os
 import shutil
+import subprocess
 
 
 def wine_tool(*places):
@@ -26,3 +28,13 @@ def long_form(path):
 
 
 SPELLINGS = (backslashes, forward_slashes, long_form)
+
+
+def made_prefix(windows_run, prefix, program, seconds):
+    """The prefix and its drive C:, made by a first run of `program` (its version) there; the
+    folder of drive C:."""
+    done = subprocess.run([windows_run, "--prefix", prefix, program, "--version"],
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=seconds)
+    drive_c = os.path.join(prefix, "drive_c")
+    assert done.returncode == 0 and os.path.isdir(drive_c), done
+    return drive_c
