@@ -34,11 +34,13 @@ Result<std::optional<NodeFolderTurn>> NodeFolderTurn::try_take(const std::filesy
 
 Result<std::optional<NodeFolderTurn>> NodeFolderTurn::take(const std::filesystem::path& dir,
                                                            std::chrono::milliseconds wait,
-                                                           const Pause& pause) {
+                                                           const Pause& pause,
+                                                           const std::function<bool()>& kept) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     KORVEL_ASSIGN_OR_RETURN(auto turn, try_take(dir));
     if (turn || std::chrono::steady_clock::now() >= deadline) return turn;
+    if (kept && kept()) return turn;
     KORVEL_TRY(pause(kTurnPause));
   }
 }

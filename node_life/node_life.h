@@ -99,9 +99,13 @@ class NodeFolderTurn {
   // Tries once: none while another program holds it. Error: "locking {dir}: {cause}".
   static Result<std::optional<NodeFolderTurn>> try_take(const std::filesystem::path& dir);
   // Tries again after each pause until `wait` has passed: none when another program kept it.
+  // `kept`, where given, is asked after each try that finds the turn held: true ends the wait at
+  // once, the holder being one that keeps the turn for longer than any wait (a desktop that runs
+  // the node), whose moments without it belong to a change of its own, never to this wait.
   static Result<std::optional<NodeFolderTurn>> take(const std::filesystem::path& dir,
                                                     std::chrono::milliseconds wait,
-                                                    const Pause& pause);
+                                                    const Pause& pause,
+                                                    const std::function<bool()>& kept = {});
 
  private:
   explicit NodeFolderTurn(files::FolderLock held) : held_(std::move(held)) {}

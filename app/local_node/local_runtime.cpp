@@ -232,8 +232,11 @@ Status<> LocalRuntime::hold_folder(WaitScope& scope) {
     if (folder_lock_) return Unit{};
   }
   // Another instance's look at who holds the turn takes it for a moment: a brief wait lets such a
-  // look go by, while an instance that runs the node keeps it for the whole wait.
-  KORVEL_ASSIGN_OR_RETURN(auto held, NodeFolderLock::take(dir_, kOthersLookWait, pause_of(scope)));
+  // look go by. An instance that runs the node keeps it, but lets it go for a moment of its own
+  // change (a restart, a hand-over to the command line): the wait ends once the node is seen
+  // running, so that a wait begun while it ran never takes such a moment from it.
+  KORVEL_ASSIGN_OR_RETURN(auto held, NodeFolderLock::take(dir_, kOthersLookWait, pause_of(scope),
+                                                          [this] { return desktop_node_runs(); }));
   // The refusal is this request's answer, not the node's state: the state is read afresh at each
   // look (snapshot), so that it follows the other instance's node, and its end.
   if (!held) return make_error(other_instance_runs_text(dir_, "close it, or use its node"));
@@ -252,6 +255,16 @@ bool LocalRuntime::another_instance_holds_folder() {
   // comes meanwhile waits for the look to pass (hold_folder).
   auto look = NodeFolderLock::try_take(dir_);
   return look && !*look;
+}
+
+bool LocalRuntime::desktop_node_runs() {
+  const auto runner = node_life::read_node_runner(dir_);
+  if (!runner || *runner != node_life::NodeRunner::desktop) return false;
+  if (!node_life::node_processes(dir_).empty()) return true;
+  // Where the system tells no process's arguments, its listener on the node's port tells of it.
+  // A connect on the loopback is answered at once, and bounded besides (probe_local_port).
+  const auto port = read_local_node_port(dir_);
+  return port && probe_local_port(*port);
 }
 
 Status<> LocalRuntime::refuse_another_instances_node() {

@@ -139,6 +139,9 @@ class LocalRuntime {
   // Whether another instance of the account (or the command line) holds the node folder's turn
   // now: it runs the node, or changes it. Looked at afresh at each call.
   bool another_instance_holds_folder();
+  // Whether the desktop's node runs now, as any instance's child: the record says the desktop's,
+  // and the node's program runs on its settings or something answers on its port.
+  bool desktop_node_runs();
   // A stop or restart of a node that runs as another instance's child, refused in words.
   Status<> refuse_another_instances_node();
   Status<> spawn_locked();

@@ -1,7 +1,7 @@
 // The local node's and the update folder's parts that need no node: a local CLI that never ends
 // is cut off at its bound with the text the user sees, or at its scope's end with the scope's
-// text, what it started ending with it, and artifact names from outside become
-// file names only when they are plain.
+// text, what it started ending with it, artifact names from outside become file names only
+// when they are plain, and a wait for the node folder's turn takes only what a look lets go of.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +21,7 @@
 #include "app/waits/scopes_for_tests.h"
 #include "app/waits/wait_scope.h"
 #include "core/private_temp.h"
+#include "node_life/node_life.h"
 #include "protocol/codec/json_io.h"
 
 namespace korvel::app {
@@ -173,6 +174,45 @@ TEST(LocalNodeAnswers, PromoteOutput) {
     auto read = read_promote_output(text);
     ASSERT_FALSE(read) << text;
     EXPECT_EQ(read.error().message, error) << text;
+  }
+}
+
+// The node folder's turn, held by another holder that lets it go during the wait: a wait for a
+// look takes it then; one told the holder runs the node ends at its first try and never takes
+// what that holder let go of for a change of its own.
+TEST(NodeFolderTurn, AWaitTakesWhatALookLetsGoButNotWhatTheNodesHolderDoes) {
+  struct Case {
+    const char* name;
+    bool holder_runs_the_node;
+    bool taken;
+    int pauses;
+  };
+  const Case cases[] = {
+      {"a look", false, true, 1},
+      {"the node's holder", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto folder = create_private_temp_dir(fs::temp_directory_path(), "korvel-turn-test");
+    ASSERT_TRUE(folder) << folder.error().full_text();
+    {
+      auto other = node_life::NodeFolderTurn::try_take(*folder);
+      ASSERT_TRUE(other) << other.error().full_text();
+      ASSERT_TRUE(*other);
+      int pauses = 0;
+      // The other holder lets go while the wait pauses: the moment is the wait's first pause.
+      const node_life::Pause pause = [&](std::chrono::milliseconds) -> Status<> {
+        ++pauses;
+        other->reset();
+        return Unit{};
+      };
+      auto turn = node_life::NodeFolderTurn::take(*folder, 10s, pause,
+                                                  [&] { return c.holder_runs_the_node; });
+      ASSERT_TRUE(turn) << turn.error().full_text();
+      EXPECT_EQ(turn->has_value(), c.taken);
+      EXPECT_EQ(pauses, c.pauses);
+    }
+    fs::remove_all(*folder);
   }
 }
 
