@@ -45,11 +45,7 @@ Result<std::size_t, SystemError> detail::read_on(NativeHandle file, std::span<ch
 }
 
 // Opened again beneath the file's own handle with no name, the same file whatever its name now
-// leads to, with the right to set its list; the owner-only descriptor set on it whole, its list
-// protected (SE_DACL_PROTECTED), none inherited. Set by the handle's own call and not by
-// SetSecurityInfo, which under Wine merges in what the folder passes on whatever it is asked (it
-// heeds no PROTECTED_DACL_SECURITY_INFORMATION): a file in a folder that grants Everyone read to
-// what it holds would keep that grant.
+// leads to, with the right to set its list; the owner-only list set on it, none inherited.
 SystemError detail::make_owner_only(NativeHandle file) {
   detail::Beneath how;
   how.access = WRITE_DAC | READ_CONTROL;
@@ -57,12 +53,8 @@ SystemError detail::make_owner_only(NativeHandle file) {
   auto setting = detail::open_beneath(win_handle_of(file), L"", how);
   if (!setting) return setting.error();
   const detail::MadeSecurity security(detail::MadeAccess::owner_only);
-  if (security.descriptor() == nullptr) return system_error_of_code(ERROR_INVALID_SECURITY_DESCR);
-  const HANDLE handle = win_handle_of(*setting);
-  if (!::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, security.descriptor())) {
-    return last_system_error();
-  }
-  return {};
+  if (security.list() == nullptr) return system_error_of_code(ERROR_INVALID_SECURITY_DESCR);
+  return detail::set_protected_list(win_handle_of(*setting), security.list());
 }
 
 }  // namespace korvel::files

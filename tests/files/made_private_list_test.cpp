@@ -1,8 +1,9 @@
 // A file of this account's that others may read, in a folder whose access list passes a read
 // grant for Everyone on to what it holds, is given the owner-only list when it is read: a list of
 // its own, protected from what the folder passes on, that grants Everyone nothing, read back from
-// the system afterwards; and a read after that one finds it private already. The Windows build's
-// alone, run under Wine, which keeps a file's list as its Unix mode and so marks no list
+// the system afterwards; and a read after that one finds it private already. An owner-only save
+// there, of a new file or over one Everyone reads, leaves it with that list too. The Windows
+// build's alone, run under Wine, which keeps a file's list as its Unix mode and so marks no list
 // protected (every descriptor it reads back is self-relative with a list, no more): there the
 // list's entries are what is checked, the mark only where the system keeps it.
 
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "core/files/bounded_read.h"
+#include "core/files/owner_only_file.h"
 #include "tests/support/under_wine.h"
 #include "tests/support/windows_account_sid.h"
 
@@ -116,17 +118,32 @@ class MadePrivateList : public ::testing::Test {
     fs::remove_all(place_, ignored);
   }
 
+  // A file made there with what the folder passes on, as a copy put there leaves it: one
+  // Everyone reads.
+  void put_open_to_everyone(const fs::path& file, const char* bytes) {
+    std::ofstream(file, std::ios::binary) << bytes;
+    const ReadList made = list_of(file);
+    ASSERT_EQ(made.error, static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_TRUE(made.grants_everyone)
+        << "the case needs a file Everyone reads: " << shown(made.words);
+  }
+  // The list a file was left with is its own and the account's alone.
+  static void expect_private(const fs::path& file) {
+    const ReadList after = list_of(file);
+    ASSERT_EQ(after.error, static_cast<DWORD>(ERROR_SUCCESS));
+    if (!korvel::testing::under_wine()) {
+      EXPECT_TRUE(after.is_protected)
+          << "what the folder passes on may reach it: " << shown(after.words);
+    }
+    EXPECT_FALSE(after.grants_everyone) << shown(after.words);
+  }
+
   fs::path place_;
 };
 
 TEST_F(MadePrivateList, AFileOthersMayReadIsGivenAProtectedListOfItsOwnWhenRead) {
   const fs::path file = place_ / "secrets.json";
-  // Made with what the folder passes on, as a copy put there leaves it.
-  std::ofstream(file, std::ios::binary) << "{\"token\":\"t\"}";
-  const ReadList before = list_of(file);
-  ASSERT_EQ(before.error, static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_TRUE(before.grants_everyone)
-      << "the case needs a file Everyone reads: " << shown(before.words);
+  ASSERT_NO_FATAL_FAILURE(put_open_to_everyone(file, "{\"token\":\"t\"}"));
 
   ReadNote note;
   const auto read = read_bounded_file(file, 1024, ReadBytes::utf8, ReadFrom::own_account, &note);
@@ -135,14 +152,7 @@ TEST_F(MadePrivateList, AFileOthersMayReadIsGivenAProtectedListOfItsOwnWhenRead)
   EXPECT_EQ(**read, "{\"token\":\"t\"}");
   EXPECT_TRUE(note.made_private);
   EXPECT_EQ(note.left_readable, std::nullopt) << *note.left_readable;
-
-  const ReadList after = list_of(file);
-  ASSERT_EQ(after.error, static_cast<DWORD>(ERROR_SUCCESS));
-  if (!korvel::testing::under_wine()) {
-    EXPECT_TRUE(after.is_protected)
-        << "what the folder passes on may reach it: " << shown(after.words);
-  }
-  EXPECT_FALSE(after.grants_everyone) << shown(after.words);
+  expect_private(file);
 
   // Private already: the next read has nothing to make private, nor to tell.
   ReadNote again;
@@ -150,6 +160,17 @@ TEST_F(MadePrivateList, AFileOthersMayReadIsGivenAProtectedListOfItsOwnWhenRead)
   ASSERT_TRUE(reread) << reread.error().error.full_text();
   EXPECT_FALSE(again.made_private);
   EXPECT_EQ(again.left_readable, std::nullopt) << *again.left_readable;
+}
+
+TEST_F(MadePrivateList, AnOwnerOnlySaveThereIsTheAccountsAloneNewOrOverAFileOthersMayRead) {
+  for (const bool over_one : {false, true}) {
+    SCOPED_TRACE(over_one ? "over a file Everyone reads" : "a new file");
+    const fs::path file = place_ / (over_one ? "over.json" : "new.json");
+    if (over_one) ASSERT_NO_FATAL_FAILURE(put_open_to_everyone(file, "old"));
+    const auto saved = write_owner_only_file(file, "{\"token\":\"t\"}");
+    ASSERT_TRUE(saved) << saved.error().full_text();
+    expect_private(file);
+  }
 }
 
 }  // namespace
