@@ -53,21 +53,8 @@ SystemError detail::make_owner_only(NativeHandle file) {
   auto setting = detail::open_beneath(win_handle_of(file), L"", how);
   if (!setting) return setting.error();
   const detail::MadeSecurity security(detail::MadeAccess::owner_only);
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (security.descriptor() == nullptr ||
-      !::GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted)) {
-    return system_error_of_code(ERROR_INVALID_SECURITY_DESCR);
-  }
-  if (const DWORD error =
-          ::SetSecurityInfo(win_handle_of(*setting), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr);
-      error != ERROR_SUCCESS) {
-    return system_error_of_code(error);
-  }
-  return {};
+  if (security.list() == nullptr) return system_error_of_code(ERROR_INVALID_SECURITY_DESCR);
+  return detail::set_protected_list(win_handle_of(*setting), security.list());
 }
 
 }  // namespace korvel::files

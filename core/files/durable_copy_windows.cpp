@@ -40,19 +40,15 @@ Status<> give_access_of(HANDLE source, HANDLE copy) {
       if (::GetAce(given, i, &entry)) static_cast<ACE_HEADER*>(entry)->AceFlags &= ~INHERITED_ACE;
     }
   } else {
-    BOOL present = FALSE;
-    BOOL defaulted = FALSE;
-    if (owners.descriptor() == nullptr ||
-        !::GetSecurityDescriptorDacl(owners.descriptor(), &present, &given, &defaulted)) {
+    given = owners.list();
+    if (given == nullptr) {
       ::LocalFree(descriptor);
       return make_error("its access could not be set");
     }
   }
-  const DWORD error = ::SetSecurityInfo(
-      copy, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, given, nullptr);
+  const SystemError error = detail::set_protected_list(copy, given);
   ::LocalFree(descriptor);
-  if (error != ERROR_SUCCESS) return make_error(os_error_text(system_error_of_code(error)));
+  if (error) return make_error(os_error_text(error));
   return Unit{};
 }
 

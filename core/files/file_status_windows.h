@@ -303,10 +303,37 @@ class MadeSecurity {
     return access == MadeAccess::inherited || descriptor_ != nullptr;
   }
   PSECURITY_DESCRIPTOR descriptor() const { return descriptor_; }
+  // Its access list; null when none was made.
+  PACL list() const {
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (descriptor_ == nullptr ||
+        !::GetSecurityDescriptorDacl(descriptor_, &present, &dacl, &defaulted)) {
+      return nullptr;
+    }
+    return dacl;
+  }
 
  private:
   PSECURITY_DESCRIPTOR descriptor_ = nullptr;
 };
+
+// Puts `list` on what `handle` holds (opened with WRITE_DAC) as its own, protected
+// (SE_DACL_PROTECTED): nothing its folder passes on is merged into it, then or later. Set by the
+// handle's own call and not by SetSecurityInfo, which under Wine merges in what the folder passes
+// on whatever it is asked (it heeds no PROTECTED_DACL_SECURITY_INFORMATION): a file in a folder
+// that grants Everyone read to what it holds would keep that grant. The error is the system's.
+inline SystemError set_protected_list(HANDLE handle, PACL list) {
+  SECURITY_DESCRIPTOR descriptor;
+  if (!::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+      !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ||
+      !::SetKernelObjectSecurity(handle, DACL_SECURITY_INFORMATION, &descriptor)) {
+    return last_system_error();
+  }
+  return {};
+}
 
 // The access list a file made for `access` gets: the owner-only one for owner_only (and for a
 // use that makes nothing, the narrowest), the folder's for as_the_users_files.

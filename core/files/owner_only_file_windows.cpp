@@ -15,20 +15,10 @@ namespace {
 
 Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_view bytes) {
   const detail::MadeSecurity security(access);
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL dacl = nullptr;
-  if (security.descriptor() == nullptr ||
-      !::GetSecurityDescriptorDacl(security.descriptor(), &present, &dacl, &defaulted)) {
-    return make_error("its access could not be set");
-  }
+  if (security.list() == nullptr) return make_error("its access could not be set");
   // The restriction comes first: an existing file keeps its old access list through the open.
-  if (const DWORD error =
-          ::SetSecurityInfo(win_handle_of(fd), SE_FILE_OBJECT,
-                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                            nullptr, nullptr, dacl, nullptr);
-      error != ERROR_SUCCESS) {
-    return make_error(os_error_text(system_error_of_code(error)));
+  if (const SystemError error = detail::set_protected_list(win_handle_of(fd), security.list())) {
+    return make_error(os_error_text(error));
   }
   FILE_END_OF_FILE_INFO empty{};
   if (!::SetFileInformationByHandle(win_handle_of(fd), FileEndOfFileInfo, &empty, sizeof empty)) {

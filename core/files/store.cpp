@@ -1,11 +1,9 @@
 #include "core/files/store.h"
 
-#include <chrono>
-
-#include "core/files/durable_copy.h"
 #include "core/files/os_error.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/path_text.h"
+#include "core/files/set_aside.h"
 #include "core/files/store_place.h"
 #include "core/text/utf8.h"
 
@@ -16,21 +14,6 @@ namespace {
 using ReadResult = Result<std::optional<std::string>, StoreReadError>;
 
 }  // namespace
-
-Result<std::filesystem::path> keep_aside(const std::filesystem::path& path) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-  std::filesystem::path base = path;
-  base += ".unreadable-" + std::to_string(seconds);
-  for (int n = 1;; ++n) {
-    std::filesystem::path aside = base;
-    if (n > 1) aside += "-" + std::to_string(n);
-    const SystemError error = move_if_name_free(path, aside);
-    if (!error) return aside;
-    if (error != SystemCondition::exists || n >= 1000) return Error{os_error_text(error)};
-  }
-}
 
 ReadResult read_store_text(const StoreEntry& entry, const std::filesystem::path& path,
                            ReadNote* note) {
@@ -94,8 +77,11 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
   if (!*place) return failed(Kind::folder, Error{"creating " + path_utf8(path.parent_path())});
   const std::filesystem::path& file = (*place)->path;
   if (found == StoreFound::unreadable) {
-    // Kept for the user to look at; when it cannot be moved, nothing is written over it.
-    if (auto aside = keep_aside(file); !aside) return failed(Kind::moving_aside, aside.error());
+    // Kept for the user to look at; when it cannot be moved, nothing is written over it. The
+    // cause is told in the system's words.
+    if (auto aside = set_aside_unreadable_told((*place)->folder, (*place)->name); !aside) {
+      return failed(Kind::moving_aside, Error{std::move(aside).error().system_words});
+    }
   }
   auto written = replace_file_with_access(file, text, entry.file_access, TempOnFailure::remove);
   if (!written) return failed(Kind::file, written.error().to_error());

@@ -85,11 +85,6 @@ using StoreReadError = FileReadError;
 Result<std::optional<std::string>, StoreReadError> read_store_text(
     const StoreEntry& entry, const std::filesystem::path& path, ReadNote* note = nullptr);
 
-// Renames a file whose content does not decode to "{path}.unreadable-{unix_seconds}", or, when a
-// file of that name is there already, to the first free "{path}.unreadable-{unix_seconds}-{n}";
-// an earlier copy is never replaced. Answers the new path; the error is the cause alone.
-Result<std::filesystem::path> keep_aside(const std::filesystem::path& path);
-
 // Creates `folder` with `access` (owner_only, or owner_writes_others_run: others may read and
 // enter it) and its missing ancestors with `ancestors_access`, whatever the umask; by default
 // the ancestors are open to reading by all (0755 on Linux), as the usual umask would make them,
@@ -123,10 +118,11 @@ struct StoreWriteError {
 // not decode (a content error of read_store_text), which is kept aside rather than written over.
 enum class StoreFound { readable, unreadable };
 
-// Refuses a text past the read bound; moves an unreadable file aside (keep_aside); creates the
-// folder with the entry's folder access (see make_store_folders); and replaces the file whole and
-// atomically with the entry's file access, set on the new file before its content. The error is the
-// refusal, keep_aside's cause, "creating {folder}: {cause}", "writing {temporary}: {cause}" or
+// Refuses a text past the read bound; moves an unreadable file aside (set_aside.h's names, in
+// the folder the save reaches); creates the folder with the entry's folder access (see
+// make_store_folders); and replaces the file whole and atomically with the entry's file access,
+// set on the new file before its content. The error is the refusal, the system's words of why the
+// file was not moved aside, "creating {folder}: {cause}", "writing {temporary}: {cause}" or
 // "replacing {path}: {cause}".
 Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
                                                const std::filesystem::path& path,

@@ -48,10 +48,9 @@ Status<> give_access(HANDLE file, PSECURITY_DESCRIPTOR descriptor, const std::st
       !::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) || !present) {
     return system_error(context, files::system_error_of_code(ERROR_INVALID_SECURITY_DESCR));
   }
-  const DWORD set = ::SetSecurityInfo(
-      file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-      nullptr, nullptr, dacl, nullptr);
-  if (set != ERROR_SUCCESS) return system_error(context, files::system_error_of_code(set));
+  if (const files::SystemError set = files::detail::set_protected_list(file, dacl)) {
+    return system_error(context, set);
+  }
   return Unit{};
 }
 

@@ -287,8 +287,9 @@ TEST_F(FileDoorsContract, ASecondDamagedFileInTheSameSecondIsKeptAsideUnderAName
   }
 }
 
-// A damaged file that cannot be moved aside is never written over: the save is refused for it.
-// Its name is as long as leaves room for the save's temporary name, and none for the aside name.
+// A damaged file that cannot be moved aside is never written over: the save is refused for it, in
+// the system's words alone. Its name is as long as leaves room for the save's temporary name, and
+// none for the aside name.
 TEST_F(FileDoorsContract, ADamagedFileThatCannotBeMovedAsideIsLeftAsItWas) {
   if (kWindows) GTEST_SKIP() << "a name this long passes the length of a Windows path";
   const std::string pid = std::to_string(this_process().number());
@@ -299,6 +300,8 @@ TEST_F(FileDoorsContract, ADamagedFileThatCannotBeMovedAsideIsLeftAsItWas) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().kind, StoreWriteError::Kind::moving_aside)
       << saved.error().error.full_text();
+  EXPECT_EQ(saved.error().error.full_text(),
+            os_error_text(system_error_of(SystemCondition::name_too_long)));
   EXPECT_EQ(content(name.c_str()), "damaged");
   std::size_t names = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(place_)) ++names;

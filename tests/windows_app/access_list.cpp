@@ -12,25 +12,9 @@
 #include <memory>
 #include <string>
 
-namespace {
+#include "tests/support/windows_account_sid.h"
 
-// This account's SID as text; empty when it cannot be read.
-std::wstring account_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  const std::unique_ptr<void, decltype(&::CloseHandle)> held(token, &::CloseHandle);
-  DWORD size = 0;
-  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
+namespace {
 
 std::string utf8(const std::wstring& text) {
   const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0,
@@ -76,7 +60,7 @@ int wmain(int argc, wchar_t** argv) {
     std::fprintf(stderr, "access_list: usage: access_list.exe PATH...\n");
     return 125;
   }
-  const std::wstring me = account_sid();
+  const std::wstring me = korvel::testing::account_sid();
   for (int at = 1; at < argc; ++at) {
     DWORD error = ERROR_SUCCESS;
     std::wstring words = access_words(argv[at], error);

@@ -8,8 +8,9 @@
 #include <sddl.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
+
+#include "tests/support/windows_account_sid.h"
 
 namespace {
 
@@ -18,29 +19,11 @@ int refuse(const char* why) {
   return 125;
 }
 
-// This account's SID as text; empty when it cannot be read.
-std::wstring account_sid() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  const std::unique_ptr<void, decltype(&::CloseHandle)> held(token, &::CloseHandle);
-  DWORD size = 0;
-  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::string buffer(size, '\0');
-  if (size == 0 || !::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    return {};
-  }
-  std::wstring sid(text);
-  ::LocalFree(text);
-  return sid;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 2) return refuse("usage: pipe_squatter.exe CHANNEL");
-  const std::wstring sid = account_sid();
+  const std::wstring sid = korvel::testing::account_sid();
   DWORD session = 0;
   if (sid.empty() || !::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) {
     return refuse("this account's SID or logon session cannot be read");
