@@ -2,10 +2,11 @@
 
 // Everything another program of the desktop session can hand the program: the clipboard's
 // targets and data, a drag's offer and its data, a drop, the display's events, the session bus's
-// answers, a window's size set from outside. A row says how much of it is held at most (bytes), for how long it is waited for,
-// what is done past either, and the one module that takes it: the shell takes each only through
-// the reader of its row. It stands beside the outside calls' list (outside_calls.h), which says
-// how each call that can block is bounded; this one says how much of what comes back is held.
+// answers, a window's size set from outside. A row says how much of it is held at most (bytes), for
+// how long it is waited for, what is done past either, and the one module that takes it: the shell
+// takes each only through the reader of its row. It stands beside the outside calls' list
+// (outside_calls.h), which says how each call that can block is bounded; this one says how much of
+// what comes back is held.
 //
 // `tools/layout/check_sources.py` reads kWholeDataForms here as it reads the outside calls'
 // synchronous forms: each is a toolkit call that takes a transfer whole, refused outside the

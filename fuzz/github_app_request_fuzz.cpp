@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "app/github_app/setup_pages.h"
-#include "fuzz/fuzz_support.h"
 #include "core/text/utf8.h"
+#include "fuzz/fuzz_support.h"
 
 namespace {
 

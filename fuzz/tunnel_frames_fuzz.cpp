@@ -44,8 +44,8 @@ class Bytes final : public ByteReceiver {
   std::size_t at_ = 0;
 };
 
-boost::asio::awaitable<void> read_all(const std::uint8_t* data, std::size_t size,
-                                      std::size_t step, std::uint32_t limit) {
+boost::asio::awaitable<void> read_all(const std::uint8_t* data, std::size_t size, std::size_t step,
+                                      std::uint32_t limit) {
   auto bytes = std::make_shared<Bytes>(data, size, step);
   TunnelFrameReader reader(bytes);
   reader.max_payload = limit;

@@ -58,7 +58,7 @@ class TlsCore {
   int handshake();  // a fatal failure also queues the alert that tells the peer why
   std::ptrdiff_t receive(boost::asio::mutable_buffer into);  // 0: the peer closed
   std::ptrdiff_t send(std::size_t scratch_bytes);            // sends the first bytes of `scratch`
-  int bye();                                          // queues close_notify
+  int bye();                                                 // queues close_notify
 
   boost::asio::mutable_buffer receive_space() { return boost::asio::buffer(receive_chunk_); }
   // Takes a socket read into `incoming`; false when the read failed (end of stream is not).

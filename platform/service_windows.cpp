@@ -79,8 +79,8 @@ Result<std::optional<std::wstring>> read_run_value(const std::string& name) {
   }
   std::wstring data(kMostRunValueBytes / sizeof(wchar_t), L'\0');
   DWORD size = kMostRunValueBytes;
-  LSTATUS read = ::RegGetValueW(key.get(), nullptr, value.c_str(), RRF_RT_REG_SZ, nullptr,
-                                data.data(), &size);
+  LSTATUS read =
+      ::RegGetValueW(key.get(), nullptr, value.c_str(), RRF_RT_REG_SZ, nullptr, data.data(), &size);
   if (read == ERROR_FILE_NOT_FOUND) return std::optional<std::wstring>();
   if (read != ERROR_SUCCESS) {
     return system_failure(
@@ -430,7 +430,8 @@ class ServiceManagerBackend final : public ServiceBackend {
 
 RegistrationPlace service_definition_place(const std::string& name, bool user) {
   if (user) {
-    return RegistrationPlace(fmt::format("{} (the value {})", kRunKeyText, sign_in_value_name(name)));
+    return RegistrationPlace(
+        fmt::format("{} (the value {})", kRunKeyText, sign_in_value_name(name)));
   }
   return RegistrationPlace("HKLM\\SYSTEM\\CurrentControlSet\\Services\\" + name);
 }

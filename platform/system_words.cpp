@@ -18,11 +18,12 @@ const SystemWords& linux_system_words() {
       .secret_store_here = "this session's keyring",
       .secret_store_elsewhere = "the session whose keyring",
       .mdns_resolver = "Avahi daemon",
-      .machine_install_needs_rights = "installing the korveld service needs root rights.\n"
-                                      "Run `sudo korvel install`, or install it with:\n"
-                                      "  curl -fsSL https://korvel.dev/install.sh | sh\n"
-                                      "or install it for your account only, without root rights:\n"
-                                      "  korvel install --user",
+      .machine_install_needs_rights =
+          "installing the korveld service needs root rights.\n"
+          "Run `sudo korvel install`, or install it with:\n"
+          "  curl -fsSL https://korvel.dev/install.sh | sh\n"
+          "or install it for your account only, without root rights:\n"
+          "  korvel install --user",
       .user_autostart = "starts when you log in",
       .user_autostart_entry = "log-in autostart",
       .token_variable_line = "  export KORVEL_TOKEN=$(korvel daemon get-token)",
@@ -67,11 +68,13 @@ const SystemWords& windows_system_words() {
       .user_autostart_entry = "sign-in Run key",
       .token_variable_line = "  $env:KORVEL_TOKEN = korvel daemon get-token",
       .doctor_fix_advice = "Run `korvel doctor --fix` from an Administrator terminal to {steps}.",
-      .repair_needs_rights = "repairing the daemon services needs administrator rights: run this "
-                             "from an Administrator terminal",
+      .repair_needs_rights =
+          "repairing the daemon services needs administrator rights: run this "
+          "from an Administrator terminal",
       .service_start_failed = "Start-Service korveld failed: ",
-      .install_cancelled_repair = "install cancelled. Run `korvel doctor --fix` from an "
-                                  "Administrator terminal to repair the existing node",
+      .install_cancelled_repair =
+          "install cancelled. Run `korvel doctor --fix` from an "
+          "Administrator terminal to repair the existing node",
       .user_autostart_at_sign_in_only = true};
   return kWindows;
 }

@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "protocol/messages.h"
-#include "protocol/terminals.h"
 #include "protocol/sessions.h"
+#include "protocol/terminals.h"
 #include "testnode/answer.h"
 #include "testnode/sessions.h"
 

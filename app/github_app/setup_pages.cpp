@@ -1,9 +1,9 @@
 #include "app/github_app/setup_pages.h"
 
 #include "core/html_escape.h"
+#include "core/text/utf8.h"
 #include "core/text_case.h"
 #include "core/text_trim.h"
-#include "core/text/utf8.h"
 #include "identity/client_auth.h"
 
 namespace korvel::app::github_app {

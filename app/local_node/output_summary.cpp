@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/text_trim.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 
 namespace korvel::app {
 

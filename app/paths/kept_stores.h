@@ -13,9 +13,9 @@
 namespace korvel::app {
 
 struct KeptStores {
-  std::string config;  // the profiles file's folder, as the set-up hook settles it: absolute
-  std::string data;    // the data folder (the log's): absolute
-  std::string profiles;          // the profiles file, as resolved: absolute
+  std::string config;    // the profiles file's folder, as the set-up hook settles it: absolute
+  std::string data;      // the data folder (the log's): absolute
+  std::string profiles;  // the profiles file, as resolved: absolute
   std::string project_ui_state;  // the project UI state file, as resolved: absolute
 
   bool operator==(const KeptStores&) const = default;
@@ -24,8 +24,8 @@ struct KeptStores {
 // This process's, from its environment and working folder.
 KeptStores kept_stores();
 
-// A name of fixed length for `stores` (a hash of its folders and files), which fits a channel's file name
-// whatever the folders' length: "s" and 12 hex digits.
+// A name of fixed length for `stores` (a hash of its folders and files), which fits a channel's
+// file name whatever the folders' length: "s" and 12 hex digits.
 std::string kept_stores_key(const KeptStores& stores);
 
 // Whether a process whose environment `theirs` looks up names the stores by the same variables as

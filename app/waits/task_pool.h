@@ -101,8 +101,8 @@ class TaskPool final : public TaskHost {
     std::function<void()> refuse;
   };
   struct Lane {
-    std::deque<Fresh> fresh;                  // not started yet
-    std::size_t live = 0;                     // started and not yet returned
+    std::deque<Fresh> fresh;  // not started yet
+    std::size_t live = 0;     // started and not yet returned
   };
   Lane& lane(TaskLane which) { return which == TaskLane::local ? local_ : waiting_; }
   const Lane& lane(TaskLane which) const { return which == TaskLane::local ? local_ : waiting_; }

@@ -8,9 +8,9 @@
 
 #include "client/docs/doc_pages.h"
 #include "client/docs/docs.h"
-#include "core/text_case.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "core/text_case.h"
 
 namespace korvel::docs {
 

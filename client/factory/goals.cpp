@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/text_trim.h"
 #include "core/text/unicode.h"
 #include "core/text/utf8.h"
+#include "core/text_trim.h"
 #include "protocol/codec/write.h"
 #include "protocol/json/timestamp.h"
 

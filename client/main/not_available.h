@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "client/cli/cli.h"
 #include "client/main/context.h"
 #include "client/main/error_report.h"
-#include "client/cli/cli.h"
 
 namespace korvel::entry {
 

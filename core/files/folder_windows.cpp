@@ -298,7 +298,8 @@ Status<> Folder::remove(const Name& name) const {
   how.access = DELETE | FILE_READ_ATTRIBUTES;
   how.options = FILE_NON_DIRECTORY_FILE;
   const auto failed = [&](const SystemError& error) {
-    return make_error("removing " + path_utf8(path_ / path_of_utf8(name.text())) + ": " + os_error_text(error));
+    return make_error("removing " + path_utf8(path_ / path_of_utf8(name.text())) + ": " +
+                      os_error_text(error));
   };
   auto entry = detail::open_beneath(win_handle_of(fd_), wide_name(name), how);
   if (!entry) {

@@ -45,8 +45,7 @@ std::optional<std::string_view> device_name(std::string_view component) {
   // digits too: "COM¹" is a port.
   const std::string_view number = stem.size() > 3 ? stem.substr(3) : std::string_view{};
   const bool digit = number.size() == 1 && number[0] >= '1' && number[0] <= '9';
-  const bool superscript =
-      number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  const bool superscript = number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
   if ((digit || superscript) &&
       (same_letters(stem.substr(0, 3), "COM") || same_letters(stem.substr(0, 3), "LPT"))) {
     return stem;

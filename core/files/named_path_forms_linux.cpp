@@ -2,6 +2,8 @@
 
 namespace korvel::files {
 
-PathForms this_systems_path_forms() { return PathForms::posix; }
+PathForms this_systems_path_forms() {
+  return PathForms::posix;
+}
 
 }  // namespace korvel::files

@@ -5,8 +5,8 @@
 // wait on it, and a stop the call looks at. Both programs move such calls off their threads with
 // it: the command line's waits off its event loop (client/update/off_loop.h), the desktop's
 // threads for blocking calls (app/waits/blocking_calls.h), a dial's name lookup
-// (net/name_lookup.cpp), a multicast DNS browse (platform/mdns/mdns_browse_linux.cpp), the keyring's
-// loop (platform/keyring/), each with the let-go bound its call allows.
+// (net/name_lookup.cpp), a multicast DNS browse (platform/mdns/mdns_browse_linux.cpp), the
+// keyring's loop (platform/keyring/), each with the let-go bound its call allows.
 //
 // - Deadlines: it adds none to the call; each call is bounded by its own (a transfer's limits, a
 //   run's deadline) and by its stop. The one wait it makes is its owner's end (below), which

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "devtools/types/type_index.h"
 #include "protocol/json/value.h"
 #include "protocol/messages.h"
-#include "devtools/types/type_index.h"
 
 namespace {
 

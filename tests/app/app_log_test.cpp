@@ -47,7 +47,9 @@ class LogBounds : public ::testing::Test {
     }
     return found;
   }
-  static void written(AppLog& log) { ASSERT_TRUE(log.written_within(std::chrono::seconds(10), nullptr)); }
+  static void written(AppLog& log) {
+    ASSERT_TRUE(log.written_within(std::chrono::seconds(10), nullptr));
+  }
 
   fs::path folder_;
 };

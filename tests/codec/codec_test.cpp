@@ -94,8 +94,8 @@ TEST(Codec, ArrayFormFillsFieldsByPosition) {
 
 // Numbers are written by digit count, short ones without a call: each count and its edges.
 TEST(Codec, WritesNumbersOfEveryLength) {
-  for (const std::uint32_t n : {0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65535u,
-                                99999u, 4294967295u}) {
+  for (const std::uint32_t n :
+       {0u, 9u, 10u, 99u, 100u, 999u, 1000u, 9999u, 10000u, 65535u, 99999u, 4294967295u}) {
     const Pair p{n, true, n};
     const std::string digits = std::to_string(n);
     EXPECT_EQ(to_json_text(p), R"({"a":)" + digits + R"(,"b":true,"c":)" + digits + "}");

@@ -283,8 +283,9 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
         if (refusal) {
           ASSERT_FALSE(opened) << "used";
           EXPECT_NE(
-              opened.error().full_text().find(refused_at.value_or(path).string() +
-                                              (refusal->starts_with(":") || refusal->starts_with("/") ? "" : " ") + *refusal),
+              opened.error().full_text().find(
+                  refused_at.value_or(path).string() +
+                  (refusal->starts_with(":") || refusal->starts_with("/") ? "" : " ") + *refusal),
               std::string::npos)
               << opened.error().full_text();
           return;

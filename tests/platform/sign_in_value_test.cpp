@@ -30,7 +30,9 @@ TEST(SignInValue, EachWordIsInDoubleQuotesJoinedByBlanks) {
        {"--config", "C:\\Users\\A B\\AppData\\Roaming\\tessim\\Korvel\\config\\config.toml"},
        "\"C:\\Users\\A B\\AppData\\Local\\Programs\\Korvel\\korveld.exe\" \"--config\" "
        "\"C:\\Users\\A B\\AppData\\Roaming\\tessim\\Korvel\\config\\config.toml\""},
-      {"a single quote is as it is", "C:\\O'B\\korveld.exe", {"--config", "C:\\O'B\\c.toml"},
+      {"a single quote is as it is",
+       "C:\\O'B\\korveld.exe",
+       {"--config", "C:\\O'B\\c.toml"},
        "\"C:\\O'B\\korveld.exe\" \"--config\" \"C:\\O'B\\c.toml\""},
       {"a folder's trailing backslash is doubled before the closing quote",
        "C:\\K\\korveld.exe",
@@ -51,8 +53,9 @@ TEST(SignInValue, EachWordIsInDoubleQuotesJoinedByBlanks) {
 TEST(SignInValue, ControlCharactersAndAQuotedProgramAreRefused) {
   EXPECT_EQ(sign_in_command_line("C:\\a\nb\\korveld.exe", {}).error().full_text(),
             "a Run value holds a control character (0x0a); refusing to write it");
-  EXPECT_EQ(sign_in_command_line("C:\\K\\korveld.exe", {"--config", "C:\\x\ry"}).error().full_text(),
-            "a Run value holds a control character (0x0d); refusing to write it");
+  EXPECT_EQ(
+      sign_in_command_line("C:\\K\\korveld.exe", {"--config", "C:\\x\ry"}).error().full_text(),
+      "a Run value holds a control character (0x0d); refusing to write it");
   EXPECT_FALSE(sign_in_command_line("C:\\K\\\"x.exe", {}));
 }
 
