@@ -135,11 +135,13 @@ class AStoppedInstance(unittest.TestCase):
     def instance_now(self):
         return "the instance, " + stopped_processes.state_of(self.app.proc, self.socket)
 
+    # By the instance's Popen, which signals nothing once the instance was reaped (its number may
+    # be another's by then).
     def stop(self):
-        os.kill(self.app.proc.pid, signal.SIGSTOP)
+        self.app.proc.send_signal(signal.SIGSTOP)
 
     def go_on(self):
-        os.kill(self.app.proc.pid, signal.SIGCONT)
+        self.app.proc.send_signal(signal.SIGCONT)
 
     def handed_over(self, done):
         process_end.no_signal(done, "korvel_app (a later start)")
