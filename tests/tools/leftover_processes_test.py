@@ -39,15 +39,34 @@ class ClosingCheck(unittest.TestCase):
         os.mkdir(self.build)
         self.program = os.path.join(self.build, "sleeper")
         shutil.copy(shutil.which("sleep"), self.program)
+        # Handles (pidfds) of the processes of the build's program the case left running, which
+        # it ends at its end: by number, one long ended may be another's process by then.
         self.started = []
         self.addCleanup(self.end_started)
 
+    def hold(self, pid):
+        """A handle of `pid` while it runs the build's program (no other process runs that copy);
+        none once it is gone."""
+        try:
+            handle = os.pidfd_open(pid)
+        except OSError:
+            return
+        try:
+            ours = os.readlink("/proc/%d/exe" % pid) == self.program
+        except OSError:
+            ours = False
+        if ours:
+            self.started.append(handle)
+        else:
+            os.close(handle)
+
     def end_started(self):
-        for pid in self.started:
+        for handle in self.started:
             try:
-                os.kill(pid, signal.SIGKILL)
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            os.close(handle)
 
     def environment(self, run):
         env = {k: v for k, v in os.environ.items() if k != MARK}
@@ -63,7 +82,7 @@ class ClosingCheck(unittest.TestCase):
                              env=self.environment(run), capture_output=True, text=True,
                              timeout=60, check=True)
         pid = int(out.stdout)
-        self.started.append(pid)
+        self.hold(pid)
         return pid
 
     def closing_check(self, run):
@@ -78,7 +97,7 @@ class ClosingCheck(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         lines = done.stdout.splitlines()
         child = int(lines[0].split()[1])
-        self.started.append(child)
+        self.hold(child)
         status = int(lines[-1].split()[1])
         return status, "\n".join(lines[1:-1]), child
 
