@@ -36,8 +36,10 @@ class Daemon:
     """A program run for the test, its output read line by line, always stopped."""
 
     def __init__(self, argv):
+        # In a session of its own: tests stop the daemons, and a stopped process is the test's to
+        # continue only outside its process group (stopped_processes.py).
         self.proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT)
+                                     stderr=subprocess.STDOUT, start_new_session=True)
         self.lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
 

@@ -654,8 +654,11 @@ class AWindowsInstance(unittest.TestCase):
         env = dict(self.home.env, **self.display.env(), KORVEL_SHELL_TRACE="1",
                    NO_AT_BRIDGE="1")
         own = os.path.join(env["XDG_RUNTIME_DIR"], self.home.channel(self.display.name))
+        # In a session of its own: a stopped process is the test's to continue only outside its
+        # process group (stopped_processes.py).
         first = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                 start_new_session=True)
         try:
             deadline = time.monotonic() + WAIT
             while not os.path.exists(own):

@@ -652,7 +652,8 @@ class WhatThePagesProcessReaches(unittest.TestCase):
                 # A server of each start's own: the report waited for is this start's page's.
                 server = PageServer()
                 self.addCleanup(server.close)
-                app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": server.origin + "/busy.html"})
+                app = WindowedApp(self.home, {"KORVEL_SHELL_PAGE": server.origin + "/busy.html"},
+                                  own_session=True)
                 self.addCleanup(app.close)
                 server.wait_report("looping")
                 stopped = [p for p in descendants(app.proc.pid) if program_name(p) == name]

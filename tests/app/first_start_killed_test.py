@@ -48,9 +48,11 @@ class Start:
     """A headless start, its output read as it comes."""
 
     def __init__(self, home, args=()):
+        # In a session of its own: a stopped first start is the test's to continue only outside
+        # its process group (stopped_processes.py).
         self.proc = subprocess.Popen([APP, "--headless", *args], env=home.env,
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, start_new_session=True)
         self.lines = queue.Queue()
         self.out = []
         self.stderr = b""

@@ -18,6 +18,7 @@ from headless_harness import APP, WAIT, App, Home
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+import stopped_processes  # noqa: E402
 
 import earlier_release_test as earlier  # noqa: E402
 
@@ -124,16 +125,23 @@ class AStoppedInstance(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         self.socket = os.path.join(self.home.env["XDG_RUNTIME_DIR"], self.home.channel())
-        self.app = App(self.home)
+        # In a session of its own: the kernel hangs up and continues the stopped processes of the
+        # test's process group once that loses its last tie to a parent outside it.
+        self.app = App(self.home, preexec_fn=os.setsid)
         self.addCleanup(self.app.close)
         # Before its close: a stopped instance would not end.
         self.addCleanup(self.go_on)
 
+    def instance_now(self):
+        return "the instance, " + stopped_processes.state_of(self.app.proc, self.socket)
+
+    # By the instance's Popen, which signals nothing once the instance was reaped (its number may
+    # be another's by then).
     def stop(self):
-        os.kill(self.app.proc.pid, signal.SIGSTOP)
+        self.app.proc.send_signal(signal.SIGSTOP)
 
     def go_on(self):
-        os.kill(self.app.proc.pid, signal.SIGCONT)
+        self.app.proc.send_signal(signal.SIGCONT)
 
     def handed_over(self, done):
         process_end.no_signal(done, "korvel_app (a later start)")
@@ -159,12 +167,14 @@ class AStoppedInstance(unittest.TestCase):
 
     def test_a_start_that_gave_up_is_not_acted_on_when_the_instance_goes_on(self):
         self.stop()
+        before = self.instance_now()
         done = subprocess.run([APP, *shell_opens(1), LINK + "given-up"], env=self.home.env,
                               capture_output=True, timeout=WAIT * 2)
         process_end.no_signal(done, "korvel_app (a later start)")
         self.assertEqual((done.returncode, done.stderr.decode()), (
             1, "korvel_app: another instance is running (%s) but did not answer within 5 s; "
-               "not starting a second one\n" % self.socket))
+               "not starting a second one\n" % self.socket),
+            "before the start: %s; after it: %s" % (before, self.instance_now()))
         self.go_on()
         # The instance takes its starts in turn: once the next one is acted on, the one that gave
         # up was read and dropped.
@@ -181,7 +191,8 @@ class AStoppedInstance(unittest.TestCase):
         try:
             # Well within the start's 5 s: it has sent its line and waits for the answer.
             time.sleep(1.5)
-            self.assertIsNone(start.poll(), "the start ended while the instance was stopped")
+            self.assertIsNone(start.poll(), "the start ended while the instance was stopped (%s)"
+                              % self.instance_now())
         finally:
             self.go_on()
             _, err = start.communicate(timeout=WAIT * 2)
@@ -191,6 +202,20 @@ class AStoppedInstance(unittest.TestCase):
             {"event": "korvel:shell-open", "to": "*",
              "payload": {"action": "session", "path": "/tmp"}},
             {"shell": {"focus": "main"}}])
+
+
+class AStoppedInstanceOfARunItsShellLeft(unittest.TestCase):
+    """The stopped instance's cases run as the background job of a shell that ends while the
+    instance is stopped (`ctest ... &`, and the shell gone): the kernel then hangs up and continues
+    the stopped processes of the job's process group, and the instance is none of them."""
+
+    def test_its_cases_hold_when_the_shell_ends_while_the_instance_is_stopped(self):
+        words, launcher = stopped_processes.run_as_a_job_whose_launcher_ends(
+            [sys.executable, "-m", "unittest", "hand_over_test.AStoppedInstance"], WAIT * 3,
+            cwd=os.path.dirname(os.path.abspath(__file__)))
+        # It ended at the instance's stop, not at its bound or the job's end.
+        self.assertEqual(launcher, 0, words)
+        self.assertTrue(words.endswith(stopped_processes.ENDED + "0\n"), words)
 
 
 class AnInstanceThatClosesUnanswered(unittest.TestCase):

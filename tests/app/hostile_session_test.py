@@ -171,8 +171,9 @@ class Session(unittest.TestCase):
         self.home = Home()
         self.addCleanup(remove_home, self.home)
 
-    def start(self, script, home=None, ends_itself=False, **more):
-        app = WindowedApp(home or self.home, {"KORVEL_SHELL_PAGE": page_of(script, **more)})
+    def start(self, script, home=None, ends_itself=False, own_session=False, **more):
+        app = WindowedApp(home or self.home, {"KORVEL_SHELL_PAGE": page_of(script, **more)},
+                          own_session=own_session)
         if ends_itself:  # its end is the test's to check; a run left over is still ended
             self.addCleanup(lambda: app.proc.poll() is None and app.proc.kill())
         else:
@@ -452,7 +453,9 @@ class ASleepDuringASave(Session):
             return None
 
     def test_the_first_save_after_the_wake_comes_within_the_usual_delay(self):
-        app = self.start([layout("one"), layout("two"), ["get_app_platform", {}]])
+        # Stopped below: in a session of its own.
+        app = self.start([layout("one"), layout("two"), ["get_app_platform", {}]],
+                         own_session=True)
         app.wait(lambda l: l.get("ok") == "windows-x64")
         display = x_client.Display()
         self.addCleanup(display.close)

@@ -5,6 +5,7 @@ them in a program left running. The cases run inside a network namespace of thei
 loopback up, since discovery's scan asks every network of the machine."""
 
 import os
+import signal
 import socket
 import time
 import unittest
@@ -50,15 +51,33 @@ class SpawnedPrograms(ConnectedCase):
         super().setUp()
 
     def tearDown(self):
-        for pid in self.leftovers:
+        for handle in self.leftovers:
             try:
-                os.kill(pid, 9)
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            os.close(handle)
         super().tearDown()
         for name in os.listdir(self.tools):
             os.remove(os.path.join(self.tools, name))
         os.rmdir(self.tools)
+
+    def hold(self, pid):
+        """Keeps a handle of the leftover `pid`, to end it by at the case's end, while that number
+        names a leftover (`sleep 300`): by number, one that ended may be another's by then."""
+        try:
+            handle = os.pidfd_open(pid)
+        except OSError:
+            return
+        try:
+            with open("/proc/%d/cmdline" % pid, "rb") as f:
+                ours = f.read() == b"sleep\x00300\x00"
+        except OSError:
+            ours = False
+        if ours:
+            self.leftovers.append(handle)
+        else:
+            os.close(handle)
 
     def leftover(self, name, timeout=20.0):
         path = os.path.join(self.tools, "left-by-" + name)
@@ -69,7 +88,7 @@ class SpawnedPrograms(ConnectedCase):
                     text = f.read().strip()
                 if text:
                     pid = int(text)
-                    self.leftovers.append(pid)
+                    self.hold(pid)
                     return pid
             time.sleep(0.05)
         self.fail("%s was not run" % name)

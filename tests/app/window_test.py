@@ -23,8 +23,11 @@ from other_account_socket import OtherAccountSocket
 
 
 class WindowedApp:
-    def __init__(self, home, extra_env=None, launcher=()):
-        """`launcher` runs the program (a command that ends by executing its arguments)."""
+    def __init__(self, home, extra_env=None, launcher=(), own_session=False):
+        """`launcher` runs the program (a command that ends by executing its arguments).
+        `own_session`: in a session of its own, for a program a test stops (SIGSTOP), or whose
+        engine's processes it stops: a stopped process is the test's to continue only outside its
+        process group (stopped_processes.py)."""
         env = dict(home.env)
         env.update(extra_env or {})
         for name in ("DISPLAY", "XAUTHORITY"):
@@ -38,7 +41,7 @@ class WindowedApp:
         env["G_DEBUG"] = "fatal-criticals"
         self.env = env
         self.proc = subprocess.Popen([*launcher, APP], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, env=env)
+                                     stderr=subprocess.PIPE, env=env, start_new_session=own_session)
         self.lines = queue.Queue()
         self.seen = []
         self.said = []  # every line of its standard error, as written

@@ -6,7 +6,9 @@ whatever it starts inherits it, daemons included), and those that carry no run's
 from this run's ctest (a program started with an environment of its own). A process of another
 run, of another tree or of another checkout at the same path (its ctest has a mark of its own) is
 never one, whatever its program's path. Each found is named (its process id, program and command
-line, bounded and printable) and ended (SIGTERM, then SIGKILL), and the test fails.
+line, bounded and printable) and ended (SIGTERM, then SIGKILL), and the test fails. It is ended by
+a handle of that process (a pidfd) taken while its number still names the process found (its start
+time the same): a process that ended meanwhile, and another that took its number, get nothing.
 
   leftover_processes.py
 
@@ -14,6 +16,7 @@ Without a mark of its run in its environment (a build folder configured before t
 only for the processes that descend from its ctest, and says so."""
 
 import os
+import select
 import signal
 import sys
 import time
@@ -28,6 +31,16 @@ def printable(data):
     text = data.replace(b"\0", b" ").decode(errors="replace").strip()
     text = "".join(c if c.isprintable() else "?" for c in text)
     return text if len(text) <= SHOWN else text[:SHOWN] + "..."
+
+
+def start_time(pid):
+    """When the process started (clock ticks since boot), which tells it from a later process of
+    the same number; None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            return int(f.read().rsplit(b")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
 
 
 def parent_of(pid):
@@ -67,6 +80,7 @@ def leftovers(run, suite):
         if not name.isdigit() or int(name) in mine:
             continue
         pid = int(name)
+        started = start_time(pid)
         try:
             program = os.readlink("/proc/%d/exe" % pid).removesuffix(" (deleted)")
         except OSError:
@@ -81,24 +95,50 @@ def leftovers(run, suite):
                     command = printable(f.read())
             except OSError:
                 command = ""
-            found[pid] = (program, command)
+            # What was read is of the process found only if its number still names that one.
+            if started is not None and start_time(pid) == started:
+                found[pid] = (program, command, started)
     return found
 
 
-def end(pids):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    deadline = time.monotonic() + GRACE
-    while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in pids):
-        time.sleep(0.1)
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
+def held(pid, started):
+    """A pidfd of the process `pid` while it is the one that started at `started`; None once it
+    is gone (its number free, or another's)."""
+    try:
+        handle = os.pidfd_open(pid)
+    except OSError:
+        return None
+    if start_time(pid) != started:
+        os.close(handle)
+        return None
+    return handle
+
+
+def send(handle, number):
+    try:
+        signal.pidfd_send_signal(handle, number)
+    except ProcessLookupError:
+        pass
+
+
+def end(found):
+    """Ends the processes `found` (process id -> its start time): SIGTERM, and SIGKILL to those
+    still there after the grace, each by its own handle."""
+    handles = [h for h in (held(pid, started) for pid, started in found.items()) if h is not None]
+    try:
+        for handle in handles:
+            send(handle, signal.SIGTERM)
+        # A pidfd reads as ready once its process has ended.
+        waiting = list(handles)
+        deadline = time.monotonic() + GRACE
+        while waiting and time.monotonic() < deadline:
+            ready, _, _ = select.select(waiting, [], [], max(0.0, deadline - time.monotonic()))
+            waiting = [h for h in waiting if h not in ready]
+        for handle in waiting:
+            send(handle, signal.SIGKILL)
+    finally:
+        for handle in handles:
+            os.close(handle)
 
 
 def main():
@@ -119,9 +159,9 @@ def main():
         print("no process of the suite outlives it")
         return 0
     print("%d processes the suite started outlive it:" % len(found))
-    for pid, (program, command) in sorted(found.items()):
+    for pid, (program, command, _) in sorted(found.items()):
         print("  %d %s: %s" % (pid, printable(program.encode()), command))
-    end(list(found))
+    end({pid: started for pid, (_, _, started) in found.items()})
     return 1
 
 

@@ -106,7 +106,10 @@ class VirtualDisplay:
                                          "-noreset", "-auth", self.authority, "-screen", "0",
                                          screen]),
                     pass_fds=(tell,), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                    stderr=self._words)
+                    stderr=self._words,
+                    # Tests stop the server (a hung display): a stopped process is the test's to
+                    # continue only outside its process group (stopped_processes.py).
+                    start_new_session=True)
             finally:
                 os.close(tell)
             try:

@@ -43,7 +43,10 @@ class WaylandDisplay:
         self.proc = subprocess.Popen(
             ["setpriv", "--pdeathsig", "TERM", "weston", "--backend=headless-backend.so",
              "--socket=" + self.name, "--idle-time=0", "--no-config"],
-            env=env, stdin=subprocess.DEVNULL, stdout=self._words, stderr=self._words)
+            env=env, stdin=subprocess.DEVNULL, stdout=self._words, stderr=self._words,
+            # Tests stop the compositor (a hung display): a stopped process is the test's to
+            # continue only outside its process group (stopped_processes.py).
+            start_new_session=True)
         deadline = time.monotonic() + limit
         while not _answers(self.socket):
             if self.proc.poll() is not None or time.monotonic() > deadline:

@@ -1,6 +1,7 @@
 """The suite's closing check (tests/support/leftover_processes.py) ends the processes of its own run
 alone: two suites of one build path, each with a daemon of the same program left behind, end only
-their own, and a process of that program that belongs to no run is left to its owner."""
+their own, and a process of that program that belongs to no run is left to its owner; a number
+another process took since the check found it gets no signal."""
 
 import os
 import shutil
@@ -15,6 +16,9 @@ import uuid
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHECK = os.path.join(os.path.dirname(HERE), "support", "leftover_processes.py")
 MARK = "TEST_SUITE_RUN"
+
+sys.path.insert(0, os.path.dirname(CHECK))
+import leftover_processes  # noqa: E402
 
 
 def alive(pid):
@@ -35,15 +39,34 @@ class ClosingCheck(unittest.TestCase):
         os.mkdir(self.build)
         self.program = os.path.join(self.build, "sleeper")
         shutil.copy(shutil.which("sleep"), self.program)
+        # Handles (pidfds) of the processes of the build's program the case left running, which
+        # it ends at its end: by number, one long ended may be another's process by then.
         self.started = []
         self.addCleanup(self.end_started)
 
+    def hold(self, pid):
+        """A handle of `pid` while it runs the build's program (no other process runs that copy);
+        none once it is gone."""
+        try:
+            handle = os.pidfd_open(pid)
+        except OSError:
+            return
+        try:
+            ours = os.readlink("/proc/%d/exe" % pid) == self.program
+        except OSError:
+            ours = False
+        if ours:
+            self.started.append(handle)
+        else:
+            os.close(handle)
+
     def end_started(self):
-        for pid in self.started:
+        for handle in self.started:
             try:
-                os.kill(pid, signal.SIGKILL)
+                signal.pidfd_send_signal(handle, signal.SIGKILL)
             except ProcessLookupError:
                 pass
+            os.close(handle)
 
     def environment(self, run):
         env = {k: v for k, v in os.environ.items() if k != MARK}
@@ -59,7 +82,7 @@ class ClosingCheck(unittest.TestCase):
                              env=self.environment(run), capture_output=True, text=True,
                              timeout=60, check=True)
         pid = int(out.stdout)
-        self.started.append(pid)
+        self.hold(pid)
         return pid
 
     def closing_check(self, run):
@@ -74,7 +97,7 @@ class ClosingCheck(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stderr)
         lines = done.stdout.splitlines()
         child = int(lines[0].split()[1])
-        self.started.append(child)
+        self.hold(child)
         status = int(lines[-1].split()[1])
         return status, "\n".join(lines[1:-1]), child
 
@@ -115,6 +138,35 @@ class ClosingCheck(unittest.TestCase):
         self.assertEqual(done.returncode, 0, done.stdout)
         self.assertEqual(done.stdout, "no process of the suite outlives it\n")
         self.assertTrue(alive(other))
+
+
+class EndingByHandle(unittest.TestCase):
+    """The check ends a process by a handle taken while its number names the process it found."""
+
+    def started(self, code):
+        proc = subprocess.Popen([sys.executable, "-c", code + "\nprint('ready', flush=True)\n"
+                                 "import time\ntime.sleep(300)"], stdout=subprocess.PIPE)
+        self.addCleanup(lambda: (proc.poll() is None and proc.kill(), proc.wait(),
+                                 proc.stdout.close()))
+        self.assertEqual(proc.stdout.readline(), b"ready\n")
+        return proc
+
+    def test_a_number_another_process_took_since_it_was_found_gets_no_signal(self):
+        # SIGTERM held back: one sent waits, to be seen.
+        proc = self.started("import signal\n"
+                            "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})")
+        # Found as a process of that number that started before the one that has it now.
+        leftover_processes.end({proc.pid: leftover_processes.start_time(proc.pid) - 1})
+        self.assertIsNone(proc.poll())
+        with open("/proc/%d/status" % proc.pid) as f:
+            fields = dict(line.split(":", 1) for line in f if ":" in line)
+        waiting = int(fields["ShdPnd"], 16) | int(fields["SigPnd"], 16)
+        self.assertEqual(waiting & (1 << (signal.SIGTERM - 1)), 0, "a SIGTERM was sent")
+
+    def test_the_process_found_is_ended(self):
+        proc = self.started("")
+        leftover_processes.end({proc.pid: leftover_processes.start_time(proc.pid)})
+        self.assertEqual(proc.wait(timeout=30), -signal.SIGTERM)
 
 
 if __name__ == "__main__":
