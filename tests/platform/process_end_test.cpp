@@ -15,7 +15,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "core/files/account_linux.h"
 #include "core/files/run_temporary.h"
 #include "platform/processes.h"
 #include "tests/support/child_end.h"
@@ -111,6 +113,31 @@ TEST(ProcessEnd, AnOwnProcessIsAskedThenForcedAndItsEndIsSeenUnreaped) {
   // The system's first process is never sent a request, whoever may send it one.
   EXPECT_FALSE(end_own_process(listed(1), std::chrono::milliseconds(10)));
   EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
+}
+
+// What the list said of the process at the number: it ran as another account, or another
+// program (one exec'd since), than it does now. It is not the process found, which has gone: the
+// one running is sent nothing, and ended as it is found now.
+TEST(ProcessEnd, AProcessFoundRunningOtherwiseThanNowIsGoneAndSentNothing) {
+  const pid_t pid = waiting_child(false);
+  ASSERT_GT(pid, 0);
+  const ProcessEntry found = listed(pid);
+  struct Case {
+    const char* what;
+    ProcessEntry entry;
+  };
+  std::vector<Case> cases{{"as another account", found}, {"another program", found}};
+  cases[0].entry.real_account = files::account_of_uid(::getuid() + 1);
+  cases[1].entry.program = found.program + "-another";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(end_own_process(c.entry, std::chrono::milliseconds(10)));
+    end_process(c.entry, EndRequest::force);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the running one was sent an end";
+  }
+  EXPECT_TRUE(end_own_process(found, std::chrono::seconds(2)));
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_EQ(end.signal, std::optional<int>(SIGTERM)) << korvel::testing::describe(end);
 }
 
 TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
