@@ -234,21 +234,20 @@ bool ProcessHold::ends_within(std::chrono::milliseconds limit) {
   if (state_ == State::refused) return false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const int pidfd = files::fd_of(handle_);
+  const auto number = static_cast<std::uint32_t>(pid_.number());
   while (true) {
-    // A pidfd is readable once its process has ended, reaped or not; without one the end is
-    // looked for every few milliseconds.
-    const auto number = static_cast<std::uint32_t>(pid_.number());
+    // Without a pidfd the end is looked for every few milliseconds.
     if (pidfd < 0 && (has_ended(number) || !still_the_one_found(found_))) return true;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const long long left = std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count());
+    const long long step = pidfd >= 0 ? std::numeric_limits<int>::max() : 20;
+    // A pidfd is readable once its process has ended, reaped or not.
     pollfd ended{pidfd, POLLIN, 0};
-    const int ready =
-        ::poll(&ended, pidfd >= 0 ? 1 : 0,
-               static_cast<int>(std::clamp<long long>(
-                   pidfd >= 0 ? left.count() : std::min<long long>(left.count(), 20), 0,
-                   std::numeric_limits<int>::max())));
-    if (ready > 0) return true;
-    if (left.count() <= 0) return false;
+    if (::poll(&ended, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min(left, step))) > 0) {
+      return true;
+    }
+    if (left == 0) return false;
   }
 }
 

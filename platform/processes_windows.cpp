@@ -149,8 +149,8 @@ ProcessHold ProcessHold::of(const ProcessEntry& found) {
     none.refusal_ = "not a process this program ends";
     return none;
   }
-  files::UniqueFd opened = open_process(
-      *number, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
+  files::UniqueFd opened =
+      open_process(*number, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
   if (!opened.valid()) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_PARAMETER) return ProcessHold(found.pid, State::gone);

@@ -180,7 +180,7 @@ bool write_proc(const char* path, const std::string& text) {
 // What the scenario below ends with.
 enum Outcome : int {
   kAllHeld = 0,
-  kNoNamespace = 77,  // the system gives this account no user and pid namespace
+  kNoNamespace = 77,     // the system gives this account no user and pid namespace
   kNumberNotTaken = 78,  // the second process was not given the first one's number
   kFirstNotListed = 10,
   kFirstNotGone = 11,
