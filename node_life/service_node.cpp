@@ -73,14 +73,20 @@ Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t po
   return Unit{};
 }
 
-std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir) {
+std::vector<platform::ProcessEntry> node_process_entries(const std::filesystem::path& dir) {
   const std::string program = files::path_utf8(node_program_path(dir));
   const std::string settings = files::path_utf8(node_settings_path(dir));
-  std::vector<files::ProcessId> found;
-  for (const platform::ProcessEntry& entry : platform::list_own_processes()) {
+  std::vector<platform::ProcessEntry> found = platform::list_own_processes();
+  std::erase_if(found, [&](const platform::ProcessEntry& entry) {
     const bool runs_program = entry.program == program || entry.executable == program;
-    if (runs_program && names_settings(entry.arguments, settings)) found.push_back(entry.pid);
-  }
+    return !runs_program || !names_settings(entry.arguments, settings);
+  });
+  return found;
+}
+
+std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir) {
+  std::vector<files::ProcessId> found;
+  for (const platform::ProcessEntry& entry : node_process_entries(dir)) found.push_back(entry.pid);
   return found;
 }
 
@@ -89,9 +95,10 @@ Status<> stop_service_node(const std::filesystem::path& dir, platform::ServiceBa
   if (platform::service_is_registered(kNodeServiceName, true)) {
     KORVEL_TRY(services.stop(kNodeServiceName));
   }
-  for (const files::ProcessId pid : node_processes(dir)) {
-    if (!platform::end_own_process(pid, kEndGrace)) {
-      return Error{fmt::format("the local node's process {} does not end", pid.number())};
+  // Each is ended as it was found: a number another process took since is sent nothing.
+  for (const platform::ProcessEntry& node : node_process_entries(dir)) {
+    if (!platform::end_own_process(node, kEndGrace)) {
+      return Error{fmt::format("the local node's process {} does not end", node.pid.number())};
     }
   }
   return Unit{};

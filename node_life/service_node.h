@@ -14,6 +14,7 @@
 #include "core/files/process_id.h"
 #include "core/result/result.h"
 #include "node_life/node_life.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 
 namespace korvel::node_life {
@@ -45,6 +46,8 @@ Status<> start_service_node(platform::ServiceBackend& services, std::uint16_t po
 // The processes of this account that run DIR's node program on DIR's settings: "--config" and
 // the settings' path among their arguments, and the program (as started, or the file it runs)
 // DIR's.
+std::vector<platform::ProcessEntry> node_process_entries(const std::filesystem::path& dir);
+// Their numbers.
 std::vector<files::ProcessId> node_processes(const std::filesystem::path& dir);
 
 // Stops the service's node: through the backend, then each of node_processes(dir) still there.

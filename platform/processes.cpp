@@ -36,23 +36,28 @@ std::vector<ProcessEntry> list_own_and_root_processes() {
   return found;
 }
 
-void end_process(files::ProcessId pid, EndRequest how) {
-  (void)detail::send_end(pid, how);
+std::optional<ProcessEntry> read_process(files::ProcessId pid) {
+  return detail::read_process_entry(pid);
 }
 
-bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace) {
-  switch (detail::send_end(pid, EndRequest::ask)) {
-    case detail::EndSent::gone:
+void end_process(const ProcessEntry& found, EndRequest how) {
+  (void)ProcessHold::of(found).end(how);
+}
+
+bool end_own_process(const ProcessEntry& found, std::chrono::milliseconds grace) {
+  ProcessHold process = ProcessHold::of(found);
+  switch (process.end(EndRequest::ask)) {
+    case EndSent::gone:
       return true;
-    case detail::EndSent::refused:
+    case EndSent::refused:
       return false;
-    case detail::EndSent::sent:
+    case EndSent::sent:
       break;
   }
-  if (detail::process_ends_within(pid, grace)) return true;
+  if (process.ends_within(grace)) return true;
   // Gone meanwhile or ended now, its end is what the wait sees.
-  (void)detail::send_end(pid, EndRequest::force);
-  return detail::process_ends_within(pid, grace);
+  (void)process.end(EndRequest::force);
+  return process.ends_within(grace);
 }
 
 }  // namespace korvel::platform

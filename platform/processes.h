@@ -3,11 +3,13 @@
 // The processes of this machine, as far as this account may see them.
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/files/account.h"
+#include "core/files/handle.h"
 #include "core/files/process_id.h"
 
 namespace korvel::platform {
@@ -29,6 +31,10 @@ struct ProcessEntry {
   // Stopped by a signal or held by a tracer (Linux): it runs no step of its own, an end asked of
   // it included, until it is let go on. A Windows body does not read it.
   bool stopped = false;
+  // When the system started it, in the system's own units (Linux: clock ticks since boot;
+  // Windows: its creation time): a process that takes the number later has a later one. None
+  // when unread (on Windows, a process this account may not open).
+  std::optional<std::uint64_t> start_time{};
 };
 
 // Every process other than this one that has arguments (kernel threads have none), in process
@@ -46,6 +52,10 @@ std::vector<ProcessEntry> list_own_and_root_processes();
 // Whether `pid` names a process of this machine now; the default names none.
 bool process_exists(files::ProcessId pid);
 
+// The process numbered `pid` as the list shows it, read now; none when no process of the list's
+// has that number.
+std::optional<ProcessEntry> read_process(files::ProcessId pid);
+
 // How a process that is not this program's child is ended: asked to (SIGTERM), so that it can
 // give back what it holds, or ended at once (SIGKILL). A process that is gone is nothing to end.
 // A Windows body asks a console process through a console control event (it attaches to the
@@ -54,14 +64,64 @@ bool process_exists(files::ProcessId pid);
 // system's own first processes (init, pid 1, on Linux; the idle and System processes on Windows)
 // are sent nothing.
 enum class EndRequest { ask, force };
-void end_process(files::ProcessId pid, EndRequest how);
+
+// What became of a request to end a process.
+enum class EndSent {
+  sent,     // it was sent: the process may end now
+  gone,     // the process found has gone: its number names no process now, or another one
+  refused,  // this account may not end it, or nothing was sent (see above)
+};
+
+// The system's hold of a process found in the list (a pidfd on Linux, a process handle on
+// Windows), taken while the number still names that process: on Linux the process at the number
+// once the pidfd is open has the start time the entry was listed with, and the account and the
+// first argument where the entry has them; on Windows the handle's process has its creation time
+// and account, and the handle keeps the number from being given to another. Every request and
+// wait goes through the hold, so none reaches a process that took the number since the entry was
+// read: to the caller, the process found has gone. Closed with it.
+class ProcessHold {
+ public:
+  // Nothing is sent through it until then: a process found is held at once or has gone.
+  static ProcessHold of(const ProcessEntry& found);
+
+  ProcessHold(ProcessHold&&) noexcept = default;
+  ProcessHold& operator=(ProcessHold&&) noexcept = default;
+  ProcessHold(const ProcessHold&) = delete;
+  ProcessHold& operator=(const ProcessHold&) = delete;
+  ~ProcessHold() = default;
+
+  files::ProcessId pid() const { return pid_; }
+  // Sends `how` to the process held; a hold of none sends nothing and says why.
+  EndSent end(EndRequest how);
+  // Whether the process held has ended within `limit`, bounded by it: gone, or on Linux a zombie
+  // its parent has yet to reap (it holds nothing any more). A refused hold waits for nothing and
+  // says no.
+  bool ends_within(std::chrono::milliseconds limit);
+  // The system's words for the last refusal; empty when nothing was refused.
+  const std::string& refusal() const { return refusal_; }
+
+ private:
+  enum class State { held, gone, refused };
+  ProcessHold(files::ProcessId pid, State state) : pid_(pid), state_(state) {}
+
+  files::ProcessId pid_;
+  State state_ = State::gone;
+  // The system's handle of the process (none on a Linux kernel without pidfds, where the
+  // number is held with the start time, checked again before each signal).
+  files::UniqueFd handle_;
+  ProcessEntry found_;
+  std::string refusal_;
+};
+
+// Sends `how` to the process `found` names, if its number still names it.
+void end_process(const ProcessEntry& found, EndRequest how);
 
 // Ends a process of this account that is no child of this one: asked to end, ended by force when
 // it has not within `grace`, and waited for as long again (on Linux a zombie its parent has yet
-// to reap counts as ended). The process is named by the caller, who has checked its program and
-// owner; whether it has gone: true for a number no process has now, false for one the request
-// is refused for (above, or another account's).
-bool end_own_process(files::ProcessId pid, std::chrono::milliseconds grace);
+// to reap counts as ended). The process is one the caller found in the list and checked the
+// program and owner of; whether it has gone: true for one whose number names no process or
+// another one now, false for one the request is refused for (above, or another account's).
+bool end_own_process(const ProcessEntry& found, std::chrono::milliseconds grace);
 
 // Where the process runs; none when that cannot be read (on Windows, always: it too is in the
 // process's own memory).

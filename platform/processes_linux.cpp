@@ -1,19 +1,23 @@
 // Processes from /proc.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <limits>
 #include <system_error>
-#include <thread>
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
+#include "core/files/handle_linux.h"
 #include "core/files/whole_read.h"
 #include "platform/detail/process_calls.h"
 #include "platform/processes.h"
@@ -71,6 +75,29 @@ bool stopped_in_status(std::string_view status) {
   return begin != std::string_view::npos && (rest[begin] == 'T' || rest[begin] == 't');
 }
 
+// Field 22 of the stat line (clock ticks from the boot to the process's start), counted from
+// the end of the name, which is in parentheses and may hold blanks and parentheses itself.
+std::optional<std::uint64_t> start_time_in_stat(std::string_view stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(close + 1);
+  // Fields 3 (the state) to 21 come before it.
+  for (int field = 3; field <= 22; ++field) {
+    const auto begin = rest.find_first_not_of(' ');
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    const std::string_view value = rest.substr(0, rest.find(' '));
+    if (field == 22) {
+      std::uint64_t ticks = 0;
+      auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), ticks);
+      if (ec != std::errc{} || at != value.data() + value.size()) return std::nullopt;
+      return ticks;
+    }
+    rest.remove_prefix(value.size());
+  }
+  return std::nullopt;
+}
+
 fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
@@ -84,33 +111,53 @@ std::optional<pid_t> linux_pid(files::ProcessId pid) {
 
 }  // namespace
 
+namespace {
+
+// The process at /proc/`pid`, when it runs a program of its own (a kernel thread has no
+// arguments) and has not ended while being read.
+std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t pid) {
+  // The arguments are NUL-separated.
+  std::string args = read_proc_file(dir / "cmdline");
+  while (!args.empty() && args.back() == '\0') args.pop_back();
+  if (args.empty()) return std::nullopt;
+  ProcessEntry entry;
+  entry.pid = files::ProcessId(pid);
+  entry.program = args.substr(0, std::min(args.find('\0'), args.size()));
+  entry.name = read_proc_file(dir / "comm");
+  if (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
+  std::error_code link_error;
+  fs::path exe = fs::read_symlink(dir / "exe", link_error);
+  if (!link_error) entry.executable = exe.string();
+  const std::string status = read_proc_file(dir / "status");
+  if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
+  if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
+  entry.stopped = stopped_in_status(status);
+  entry.start_time = start_time_in_stat(read_proc_file(dir / "stat"));
+  // Without its start it has ended while being read.
+  if (!entry.start_time) return std::nullopt;
+  std::replace(args.begin(), args.end(), '\0', ' ');
+  entry.arguments = std::move(args);
+  return entry;
+}
+
+}  // namespace
+
 std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;
   std::error_code ec;
   for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
     const auto pid = parse_pid(it->path().filename().native());
     if (!pid) continue;
-    // The arguments are NUL-separated.
-    std::string args = read_proc_file(it->path() / "cmdline");
-    while (!args.empty() && args.back() == '\0') args.pop_back();
-    if (args.empty()) continue;
-    ProcessEntry entry;
-    entry.pid = files::ProcessId(*pid);
-    entry.program = args.substr(0, std::min(args.find('\0'), args.size()));
-    entry.name = read_proc_file(it->path() / "comm");
-    if (!entry.name.empty() && entry.name.back() == '\n') entry.name.pop_back();
-    std::error_code link_error;
-    fs::path exe = fs::read_symlink(it->path() / "exe", link_error);
-    if (!link_error) entry.executable = exe.string();
-    const std::string status = read_proc_file(it->path() / "status");
-    if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
-    if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
-    entry.stopped = stopped_in_status(status);
-    std::replace(args.begin(), args.end(), '\0', ' ');
-    entry.arguments = std::move(args);
-    found.push_back(std::move(entry));
+    if (auto entry = read_entry(it->path(), *pid)) found.push_back(std::move(*entry));
   }
   return found;
+}
+
+std::optional<ProcessEntry> detail::read_process_entry(files::ProcessId pid) {
+  const auto id = linux_pid(pid);
+  if (!id) return std::nullopt;
+  const auto number = static_cast<std::uint32_t>(*id);
+  return read_entry(proc_entry(number), number);
 }
 
 bool process_exists(files::ProcessId pid) {
@@ -129,31 +176,80 @@ bool has_ended(std::uint32_t pid) {
   return close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
+// The process at the entry's number is the one the entry was read of: its start, and where the
+// entry has them, its account and the first argument it was found running.
+bool still_the_one_found(const ProcessEntry& found) {
+  const auto now = detail::read_process_entry(found.pid);
+  if (!now || now->start_time != found.start_time) return false;
+  if (found.real_account && now->real_account != found.real_account) return false;
+  return found.program.empty() || now->program == found.program;
+}
+
 }  // namespace
 
-namespace detail {
-
-EndSent send_end(files::ProcessId pid, EndRequest how) {
-  const auto id = linux_pid(pid);
-  if (!id || *id <= 1) return EndSent::refused;
-  if (::kill(*id, how == EndRequest::ask ? SIGTERM : SIGKILL) == 0) return EndSent::sent;
-  return errno == ESRCH ? EndSent::gone : EndSent::refused;
-}
-
-// /proc has no wait for another's process: its end is looked for every few milliseconds.
-bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit) {
-  const auto id = linux_pid(pid);
-  if (!id) return true;
-  const auto number = static_cast<std::uint32_t>(*id);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!has_ended(number)) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+ProcessHold ProcessHold::of(const ProcessEntry& found) {
+  const auto id = linux_pid(found.pid);
+  if (!id || *id <= 1 || !found.start_time) {
+    ProcessHold none(found.pid, State::refused);
+    none.refusal_ = "not a process this program ends";
+    return none;
   }
-  return true;
+  ProcessHold process(found.pid, State::held);
+  const long pidfd = ::syscall(SYS_pidfd_open, *id, 0);
+  if (pidfd < 0 && errno == ESRCH) return ProcessHold(found.pid, State::gone);
+  // Where the kernel gives no pidfd the number is held, and checked again at each signal.
+  process.handle_ = files::own_fd(pidfd < 0 ? -1 : static_cast<int>(pidfd));
+  // The pidfd is of whatever process had the number when it was opened; that one still has it
+  // now, with the start found, so it is the process found.
+  if (!still_the_one_found(found)) return ProcessHold(found.pid, State::gone);
+  process.found_ = found;
+  return process;
 }
 
-}  // namespace detail
+EndSent ProcessHold::end(EndRequest how) {
+  if (state_ == State::gone) return EndSent::gone;
+  if (state_ == State::refused) return EndSent::refused;
+  const int signal = how == EndRequest::ask ? SIGTERM : SIGKILL;
+  const int pidfd = files::fd_of(handle_);
+  int sent = 0;
+  if (pidfd >= 0) {
+    sent = static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
+  } else if (still_the_one_found(found_)) {
+    sent = ::kill(static_cast<pid_t>(pid_.number()), signal);
+  } else {
+    sent = -1;
+    errno = ESRCH;
+  }
+  if (sent == 0) return EndSent::sent;
+  if (errno == ESRCH) {
+    state_ = State::gone;
+    return EndSent::gone;
+  }
+  refusal_ = std::strerror(errno);
+  return EndSent::refused;
+}
+
+bool ProcessHold::ends_within(std::chrono::milliseconds limit) {
+  if (state_ == State::gone) return true;
+  if (state_ == State::refused) return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const int pidfd = files::fd_of(handle_);
+  const auto number = static_cast<std::uint32_t>(pid_.number());
+  while (true) {
+    // Without a pidfd the end is looked for every few milliseconds.
+    if (pidfd < 0 && (has_ended(number) || !still_the_one_found(found_))) return true;
+    const long long left = std::max<long long>(
+        0, std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+               .count());
+    const long long step = pidfd >= 0 ? std::numeric_limits<int>::max() : 20;
+    // A pidfd is readable once its process has ended, reaped or not.
+    pollfd ended{pidfd, POLLIN, 0};
+    if (::poll(&ended, pidfd >= 0 ? 1 : 0, static_cast<int>(std::min(left, step))) > 0) {
+      return true;
+    }
+    if (left == 0) return false;
+  }
+}
 
 std::optional<std::string> process_working_dir(files::ProcessId pid) {
   const auto id = linux_pid(pid);

@@ -13,6 +13,7 @@
 #include "core/files/account_windows.h"
 #include "core/files/file_status_windows.h"
 #include "core/files/handle_windows.h"
+#include "core/files/os_error_windows.h"
 #include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
@@ -47,6 +48,13 @@ std::optional<std::string> executable_of(HANDLE process) {
 
 files::UniqueFd open_process(DWORD pid, DWORD access) {
   return files::own_win_handle(::OpenProcess(access, FALSE, pid));
+}
+
+// The creation time of the process `process` is a handle of.
+std::optional<std::uint64_t> creation_of(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return std::nullopt;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
 bool has_ended(DWORD pid) {
@@ -114,6 +122,7 @@ std::vector<ProcessEntry> detail::read_process_table() {
     if (opened.valid()) {
       process.executable = executable_of(files::win_handle_of(opened));
       process.real_account = account_of(files::win_handle_of(opened));
+      process.start_time = creation_of(files::win_handle_of(opened));
     }
     found.push_back(std::move(process));
   }
@@ -125,38 +134,69 @@ bool process_exists(files::ProcessId pid) {
   return number && !has_ended(*number);
 }
 
-namespace detail {
-
-EndSent send_end(files::ProcessId pid, EndRequest how) {
-  const auto number = windows_pid(pid);
-  // The idle and the system processes are the system's own.
-  if (!number || *number <= 4) return EndSent::refused;
-  const DWORD access = SYNCHRONIZE | (how == EndRequest::force ? PROCESS_TERMINATE : 0);
-  const files::UniqueFd process = open_process(*number, access);
-  if (!process.valid()) {
-    return ::GetLastError() == ERROR_INVALID_PARAMETER ? EndSent::gone : EndSent::refused;
+std::optional<ProcessEntry> detail::read_process_entry(files::ProcessId pid) {
+  for (ProcessEntry& entry : read_process_table()) {
+    if (entry.pid == pid) return std::move(entry);
   }
-  const HANDLE held = files::win_handle_of(process);
+  return std::nullopt;
+}
+
+ProcessHold ProcessHold::of(const ProcessEntry& found) {
+  const auto number = windows_pid(found.pid);
+  // The idle and the system processes are the system's own.
+  if (!number || *number <= 4 || !found.start_time) {
+    ProcessHold none(found.pid, State::refused);
+    none.refusal_ = "not a process this program ends";
+    return none;
+  }
+  files::UniqueFd opened =
+      open_process(*number, SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!opened.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_PARAMETER) return ProcessHold(found.pid, State::gone);
+    ProcessHold none(found.pid, State::refused);
+    none.refusal_ = files::os_error_text(error);
+    return none;
+  }
+  const HANDLE held = files::win_handle_of(opened);
+  // An ended process keeps its number while a handle of it is open: it has gone all the same.
+  // One created at another time, or running as another account, took the number since.
+  if (::WaitForSingleObject(held, 0) != WAIT_TIMEOUT || creation_of(held) != found.start_time ||
+      (found.real_account && account_of(held) != found.real_account)) {
+    return ProcessHold(found.pid, State::gone);
+  }
+  ProcessHold process(found.pid, State::held);
+  process.handle_ = std::move(opened);
+  process.found_ = found;
+  return process;
+}
+
+EndSent ProcessHold::end(EndRequest how) {
+  if (state_ == State::gone) return EndSent::gone;
+  if (state_ == State::refused) return EndSent::refused;
+  const HANDLE held = files::win_handle_of(handle_);
   if (::WaitForSingleObject(held, 0) != WAIT_TIMEOUT) return EndSent::gone;
+  // The handle keeps the number the process's own until it is closed: asked by its number, its
+  // windows and its console are its own.
+  const auto number = static_cast<DWORD>(pid_.number());
   if (how == EndRequest::ask) {
-    if (!close_windows_of(*number)) break_console_of(*number);
+    if (!close_windows_of(number)) break_console_of(number);
     return EndSent::sent;
   }
   if (::TerminateProcess(held, 1)) return EndSent::sent;
+  const DWORD error = ::GetLastError();
   // An end under way refuses the termination: it had ended already.
-  return ::WaitForSingleObject(held, 0) != WAIT_TIMEOUT ? EndSent::gone : EndSent::refused;
+  if (::WaitForSingleObject(held, 0) != WAIT_TIMEOUT) return EndSent::gone;
+  refusal_ = files::os_error_text(error);
+  return EndSent::refused;
 }
 
-bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit) {
-  const auto number = windows_pid(pid);
-  if (!number) return true;
-  const files::UniqueFd process = open_process(*number, SYNCHRONIZE);
-  if (!process.valid()) return true;
+bool ProcessHold::ends_within(std::chrono::milliseconds limit) {
+  if (state_ == State::gone) return true;
+  if (state_ == State::refused) return false;
   const DWORD wait = static_cast<DWORD>(std::clamp<long long>(limit.count(), 0, INFINITE - 1));
-  return ::WaitForSingleObject(files::win_handle_of(process), wait) != WAIT_TIMEOUT;
+  return ::WaitForSingleObject(files::win_handle_of(handle_), wait) != WAIT_TIMEOUT;
 }
-
-}  // namespace detail
 
 // Another process's folder is in its memory, which is not read here.
 std::optional<std::string> process_working_dir(files::ProcessId) {

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <optional>
 #include <thread>
@@ -132,8 +131,9 @@ bool names_service_node(const PidRead& read, bool user,
 
 // The processes that run the unit's ExecStart word for word as the service's account: how a node
 // is found whose pid file a killed start never wrote, or that a damaged pid file no longer names.
-std::vector<int> processes_of_unit(std::string_view unit_text, bool user) {
-  std::vector<int> found;
+// Each as it was listed, before it was checked, so that what is ended is the process checked.
+std::vector<ProcessEntry> processes_of_unit(std::string_view unit_text, bool user) {
+  std::vector<ProcessEntry> found;
   auto exec = unit_setting(unit_text, "ExecStart");
   if (!exec) return found;
   auto words = split_exec_start(*exec);
@@ -146,7 +146,7 @@ std::vector<int> processes_of_unit(std::string_view unit_text, bool user) {
     const int pid = static_cast<int>(entry.pid.number());
     if (process_alive(pid) && runs_program(pid, user, program) &&
         read_small_file("/proc/" + std::to_string(pid) + "/cmdline") == command_line) {
-      found.push_back(pid);
+      found.push_back(entry);
     }
   }
   return found;
@@ -241,27 +241,37 @@ class SupervisedBackend final : public ServiceBackend {
     }
     KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit.user));
     PidRead pid = read_pid(pid_file(name, unit.user));
+    // The process the pid file names as it is now, read before it is checked, so that what is
+    // ended is the process checked.
+    const std::optional<ProcessEntry> named =
+        pid.kind == PidRead::Kind::pid ? read_process(files::ProcessId(pid.pid)) : std::nullopt;
     // The node the pid file names, and any that runs the unit's command line unnamed (its start
     // killed before the file was written, or the file damaged since).
     // A pid file another account could have written is no record of this account's: nothing is
     // looked for beside it.
-    std::vector<int> nodes = pid.kind == PidRead::Kind::refused
-                                 ? std::vector<int>{}
-                                 : processes_of_unit(unit.text, unit.user);
-    if (names_service_node(pid, unit.user, info.program) &&
-        std::find(nodes.begin(), nodes.end(), pid.pid) == nodes.end()) {
-      nodes.push_back(pid.pid);
+    std::vector<ProcessEntry> nodes = pid.kind == PidRead::Kind::refused
+                                          ? std::vector<ProcessEntry>{}
+                                          : processes_of_unit(unit.text, unit.user);
+    if (named && names_service_node(pid, unit.user, info.program) &&
+        std::none_of(nodes.begin(), nodes.end(),
+                     [&](const ProcessEntry& node) { return node.pid == named->pid; })) {
+      nodes.push_back(*named);
     }
-    for (const int node : nodes) {
-      if (::kill(node, SIGTERM) != 0 && errno != ESRCH) {
-        return Error{"stopping the " + name + " service", std::string(std::strerror(errno))};
+    // Held as found, all before any is signalled: a number another process took since is sent
+    // nothing, and its node is gone.
+    std::vector<ProcessHold> held;
+    for (const ProcessEntry& node : nodes) held.push_back(ProcessHold::of(node));
+    for (ProcessHold& node : held) {
+      if (node.end(EndRequest::ask) == EndSent::refused) {
+        return Error{"stopping the " + name + " service", node.refusal()};
       }
     }
-    for (const int node : nodes) {
-      if (!wait_gone(node, kStopGrace)) {
-        ::kill(node, SIGKILL);
-        if (!wait_gone(node, kKillGrace)) {
-          return Error{"the " + name + " process " + std::to_string(node) + " does not end"};
+    for (ProcessHold& node : held) {
+      if (!node.ends_within(kStopGrace)) {
+        (void)node.end(EndRequest::force);
+        if (!node.ends_within(kKillGrace)) {
+          return Error{"the " + name + " process " + std::to_string(node.pid().number()) +
+                       " does not end"};
         }
       }
     }
@@ -301,15 +311,6 @@ class SupervisedBackend final : public ServiceBackend {
   // The services' processes started here and not yet handed over: let go with the backend, they
   // run on.
   std::map<std::string, ChildProcess> started_;
-
-  static bool wait_gone(int pid, std::chrono::steady_clock::duration limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!process_alive(pid)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return !process_alive(pid);
-  }
 };
 
 }  // namespace

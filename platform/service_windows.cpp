@@ -145,14 +145,12 @@ std::string path_key(std::string_view path) {
 }
 
 // The processes of this account that run `program`.
-std::vector<files::ProcessId> processes_running(const std::filesystem::path& program) {
+std::vector<ProcessEntry> processes_running(const std::filesystem::path& program) {
   const std::string wanted = path_key(files::path_utf8(program));
-  std::vector<files::ProcessId> found;
-  for (const ProcessEntry& process : list_own_processes()) {
-    if (process.executable && path_key(*process.executable) == wanted) {
-      found.push_back(process.pid);
-    }
-  }
+  std::vector<ProcessEntry> found = list_own_processes();
+  std::erase_if(found, [&wanted](const ProcessEntry& process) {
+    return !process.executable || path_key(*process.executable) != wanted;
+  });
   return found;
 }
 
@@ -416,10 +414,10 @@ class ServiceManagerBackend final : public ServiceBackend {
   static Status<> stop_user_service(const UserService& service) {
     const ServiceInfo& info = service.info;
     if (!info.program) return Unit{};
-    for (files::ProcessId pid : processes_running(*info.program)) {
-      if (!end_own_process(pid, kEndGrace)) {
+    for (const ProcessEntry& process : processes_running(*info.program)) {
+      if (!end_own_process(process, kEndGrace)) {
         return Error{fmt::format("stopping the {} service", info.name),
-                     fmt::format("process {} did not end", pid.number())};
+                     fmt::format("process {} did not end", process.pid.number())};
       }
     }
     return Unit{};

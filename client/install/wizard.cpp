@@ -45,10 +45,6 @@ using Kind = platform::ServiceState::Kind;
 
 constexpr auto kIdentifyWait = std::chrono::seconds(10);
 
-bool process_gone(files::ProcessId pid) {
-  return !platform::process_exists(pid);
-}
-
 }  // namespace
 
 Status<> install_program_image(const std::filesystem::path& target,
@@ -80,21 +76,26 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   if (services.query(settings::kServiceName).state.kind != Kind::missing) {
     KORVEL_TRY(services.stop(settings::kServiceName));
   }
-  std::vector<files::ProcessId> stray;
+  // Each is held as it was found, so that a number another process takes meanwhile is sent
+  // nothing.
+  std::vector<platform::ProcessHold> stray;
   // Only this account's: another account's process that names itself the daemon is none of ours.
   for (const auto& process : platform::list_own_processes()) {
     if (process.program != files::path_utf8(daemon)) continue;
     // Terminal holders keep their sessions through a reinstall.
     if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
-    stray.push_back(process.pid);
+    stray.push_back(platform::ProcessHold::of(process));
   }
-  for (const files::ProcessId pid : stray) platform::end_process(pid, platform::EndRequest::ask);
+  for (platform::ProcessHold& process : stray) (void)process.end(platform::EndRequest::ask);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (const files::ProcessId pid : stray) {
-    while (!process_gone(pid) && std::chrono::steady_clock::now() < deadline) {
+  for (platform::ProcessHold& process : stray) {
+    while (!process.ends_within(std::chrono::milliseconds(0)) &&
+           std::chrono::steady_clock::now() < deadline) {
       KORVEL_TRY(scope::pause_blocking(std::chrono::milliseconds(50)));
     }
-    if (!process_gone(pid)) platform::end_process(pid, platform::EndRequest::force);
+    if (!process.ends_within(std::chrono::milliseconds(0))) {
+      (void)process.end(platform::EndRequest::force);
+    }
   }
   return Unit{};
 }

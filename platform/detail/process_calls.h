@@ -1,10 +1,9 @@
 #pragma once
 
-// What the rules of the process list and of a process's end (processes.cpp) take of the system:
-// the system's table of processes, a request sent to a process by its number, and a wait for its
-// end.
+// What the rules of the process list (processes.cpp) take of the system: the system's table of
+// processes and one process of it.
 
-#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "core/files/process_id.h"
@@ -17,20 +16,7 @@ namespace korvel::platform::detail {
 // too, in the table's order. Processes that end or hide while being read are left out.
 std::vector<ProcessEntry> read_process_table();
 
-// What became of a request to end a process.
-enum class EndSent {
-  sent,     // it was sent: the process may end now
-  gone,     // no process has that number now
-  refused,  // this account may not end it, or nothing was sent (see below)
-};
-
-// Sends `how` (processes.h's meaning of each, on each system) to the process numbered `pid`. A
-// number no process of this system can have, and the system's own first processes (Linux's
-// init, pid 1; Windows' idle and System processes, 0 and 4), are refused before anything is sent.
-EndSent send_end(files::ProcessId pid, EndRequest how);
-
-// Whether the process numbered `pid` has ended within `limit`: it is gone, or on Linux a zombie
-// its parent has yet to reap (it holds nothing any more).
-bool process_ends_within(files::ProcessId pid, std::chrono::milliseconds limit);
+// The process numbered `pid` as read_process_table() would show it; none when none such has it.
+std::optional<ProcessEntry> read_process_entry(files::ProcessId pid);
 
 }  // namespace korvel::platform::detail

@@ -40,6 +40,20 @@ ChildProcess waiting_child() {
   return started ? std::move(*started) : ChildProcess();
 }
 
+// A number alone, read from no list.
+ProcessEntry numbered(files::ProcessId pid) {
+  ProcessEntry entry;
+  entry.pid = pid;
+  return entry;
+}
+
+// The child as the list shows it.
+ProcessEntry listed(const ChildProcess& child) {
+  auto entry = read_process(child.id());
+  EXPECT_TRUE(entry) << "the child is not listed";
+  return entry ? *entry : numbered(child.id());
+}
+
 TEST(ProcessContract, TheListHoldsAStartedProcessInOrderAndNeverThisOne) {
   ChildProcess child = waiting_child();
   ASSERT_TRUE(child.valid());
@@ -82,11 +96,55 @@ TEST(ProcessContract, AnotherProcessIsAskedThenForcedAndItsEndIsSeen) {
   ASSERT_TRUE(process_exists(child.id()));
   // Its own ender's child here, yet ended as any process of this account's is: its end is seen
   // before its reap (a zombie on Linux), whether the ask or the force ended it.
-  EXPECT_TRUE(end_own_process(child.id(), 2s));
+  EXPECT_TRUE(end_own_process(listed(child), 2s));
   EXPECT_TRUE(child.ends_within(10s));
   const ChildExit exit = child.reap();
   EXPECT_FALSE(exit.wait_error) << exit.text();
   EXPECT_NE(exit.exit_code, std::optional<int>(0)) << exit.text();
+}
+
+// What the list said of a process that had the number before the one running now: found at
+// another start, or running as another account. Its end sends the running one nothing and says
+// the one found has gone; the running one, found as it is, is ended as before.
+TEST(ProcessContract, AProcessFoundIsGoneOnceItsNumberNamesAnotherAndThatOneIsSentNothing) {
+  ChildProcess child = waiting_child();
+  ASSERT_TRUE(child.valid());
+  const ProcessEntry found = listed(child);
+  ASSERT_TRUE(found.start_time);
+  ASSERT_TRUE(found.real_account);
+  struct Case {
+    const char* what;
+    ProcessEntry entry;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"started earlier", found});
+  *cases.back().entry.start_time -= 1;
+  cases.push_back({"started later", found});
+  *cases.back().entry.start_time += 1;
+  cases.push_back({"of no start read", found});
+  cases.back().entry.start_time.reset();
+  if (*found.real_account != files::root_account()) {
+    cases.push_back({"run as another account", found});
+    cases.back().entry.real_account = files::root_account();
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessHold hold = ProcessHold::of(c.entry);
+    EXPECT_EQ(hold.end(EndRequest::force), c.entry.start_time ? EndSent::gone : EndSent::refused);
+    EXPECT_EQ(end_own_process(c.entry, 10ms), c.entry.start_time.has_value());
+    end_process(c.entry, EndRequest::force);
+    EXPECT_FALSE(child.ends_within(0ms)) << "the running one was sent an end";
+  }
+  ProcessHold held = ProcessHold::of(found);
+  EXPECT_FALSE(held.ends_within(0ms));
+  EXPECT_EQ(held.end(EndRequest::force), EndSent::sent);
+  EXPECT_TRUE(held.ends_within(10s));
+  EXPECT_TRUE(child.ends_within(10s));
+  const ChildExit exit = child.reap();
+  EXPECT_FALSE(exit.wait_error) << exit.text();
+  // Reaped, its number names no process: the hold has nothing to send to.
+  EXPECT_EQ(held.end(EndRequest::force), EndSent::gone);
+  EXPECT_TRUE(end_own_process(found, 10ms));
 }
 
 TEST(ProcessContract, ANumberNoProcessCanHaveIsSentNothing) {
@@ -95,8 +153,9 @@ TEST(ProcessContract, ANumberNoProcessCanHaveIsSentNothing) {
   for (const files::ProcessId pid : {none, past_any_process}) {
     SCOPED_TRACE(pid.number());
     EXPECT_FALSE(process_exists(pid));
-    EXPECT_FALSE(end_own_process(pid, 10ms));
-    end_process(pid, EndRequest::force);
+    EXPECT_FALSE(read_process(pid));
+    EXPECT_FALSE(end_own_process(numbered(pid), 10ms));
+    end_process(numbered(pid), EndRequest::force);
   }
 }
 

@@ -1,15 +1,23 @@
 // A process that is not this program's child is asked to end, or ended at once, through the
 // platform; and the door's question whether a run has ended is the system's answer.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "core/files/account_linux.h"
 #include "core/files/run_temporary.h"
 #include "platform/processes.h"
 #include "tests/support/child_end.h"
@@ -37,6 +45,23 @@ pid_t waiting_child(bool ignores_term) {
   return pid;
 }
 
+// The process numbered `pid` as the list shows it; one of that number alone where none has it.
+ProcessEntry listed(pid_t pid) {
+  auto entry = read_process(files::ProcessId(pid));
+  EXPECT_TRUE(entry) << "process " << pid << " is not listed";
+  if (entry) return *entry;
+  ProcessEntry none;
+  none.pid = files::ProcessId(pid);
+  return none;
+}
+
+// A number alone, read from no list.
+ProcessEntry numbered(files::ProcessId pid) {
+  ProcessEntry entry;
+  entry.pid = pid;
+  return entry;
+}
+
 TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
   struct Case {
     const char* what;
@@ -53,7 +78,7 @@ TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
     const pid_t pid = waiting_child(c.ignores_term);
     ASSERT_GT(pid, 0);
     EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
-    end_process(files::ProcessId(pid), c.how);
+    end_process(listed(pid), c.how);
     const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
@@ -76,24 +101,50 @@ TEST(ProcessEnd, AnOwnProcessIsAskedThenForcedAndItsEndIsSeenUnreaped) {
     SCOPED_TRACE(c.what);
     const pid_t pid = waiting_child(c.ignores_term);
     ASSERT_GT(pid, 0);
+    const ProcessEntry found = listed(pid);
     // Its end is seen while it waits to be reaped, here by this test.
-    EXPECT_TRUE(end_own_process(files::ProcessId(pid), std::chrono::seconds(2)));
+    EXPECT_TRUE(end_own_process(found, std::chrono::seconds(2)));
     const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
     // Reaped, no process has its number: it has gone.
-    EXPECT_TRUE(end_own_process(files::ProcessId(pid), std::chrono::milliseconds(10)));
+    EXPECT_TRUE(end_own_process(found, std::chrono::milliseconds(10)));
   }
   // The system's first process is never sent a request, whoever may send it one.
-  EXPECT_FALSE(end_own_process(files::ProcessId(1), std::chrono::milliseconds(10)));
+  EXPECT_FALSE(end_own_process(listed(1), std::chrono::milliseconds(10)));
   EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
+}
+
+// What the list said of the process at the number: it ran as another account, or another
+// program (one exec'd since), than it does now. It is not the process found, which has gone: the
+// one running is sent nothing, and ended as it is found now.
+TEST(ProcessEnd, AProcessFoundRunningOtherwiseThanNowIsGoneAndSentNothing) {
+  const pid_t pid = waiting_child(false);
+  ASSERT_GT(pid, 0);
+  const ProcessEntry found = listed(pid);
+  struct Case {
+    const char* what;
+    ProcessEntry entry;
+  };
+  std::vector<Case> cases{{"as another account", found}, {"another program", found}};
+  cases[0].entry.real_account = files::account_of_uid(::getuid() + 1);
+  cases[1].entry.program = found.program + "-another";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(end_own_process(c.entry, std::chrono::milliseconds(10)));
+    end_process(c.entry, EndRequest::force);
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the running one was sent an end";
+  }
+  EXPECT_TRUE(end_own_process(found, std::chrono::seconds(2)));
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
+  EXPECT_EQ(end.signal, std::optional<int>(SIGTERM)) << korvel::testing::describe(end);
 }
 
 TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
   // The first process of the namespace runs, whoever's it is.
   EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
   // Process id 0 names no process to end: nothing is sent to this process group.
-  end_process(files::ProcessId(0), EndRequest::force);
+  end_process(numbered(files::ProcessId(0)), EndRequest::force);
   SUCCEED();
 }
 
@@ -103,15 +154,102 @@ TEST(ProcessEnd, ANumberNoProcessCanHaveEndsNothingEvenWhereItsLowBitsNameOne) {
   // Cut to a process id's width, this number would be the child's.
   const files::ProcessId past_any_process((std::int64_t{1} << 32) + pid);
   EXPECT_FALSE(process_exists(past_any_process));
-  end_process(past_any_process, EndRequest::force);
-  EXPECT_FALSE(end_own_process(past_any_process, std::chrono::milliseconds(10)));
+  EXPECT_FALSE(read_process(past_any_process));
+  ProcessEntry past = listed(pid);
+  past.pid = past_any_process;
+  end_process(past, EndRequest::force);
+  EXPECT_FALSE(end_own_process(past, std::chrono::milliseconds(10)));
   EXPECT_FALSE(process_working_dir(past_any_process));
   EXPECT_TRUE(process_exists(files::ProcessId(pid)));
   EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
-  end_process(files::ProcessId(pid), EndRequest::force);
+  end_process(listed(pid), EndRequest::force);
   const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
   EXPECT_FALSE(end.timed_out);
   EXPECT_EQ(end.signal, std::optional<int>(SIGKILL)) << korvel::testing::describe(end);
+}
+
+// A file of /proc written whole; whether it was.
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// What the scenario below ends with.
+enum Outcome : int {
+  kAllHeld = 0,
+  kNoNamespace = 77,     // the system gives this account no user and pid namespace
+  kNumberNotTaken = 78,  // the second process was not given the first one's number
+  kFirstNotListed = 10,
+  kFirstNotGone = 11,
+  kSecondSignalled = 12,
+  kSecondNotEnded = 13,
+  kSecondEndedOtherwise = 14,
+};
+
+// The first process of a pid namespace of its own (its /proc its own): a process is found and
+// ended and reaped, another is made to take its number, and the first one's end is asked for.
+int reuse_scenario() {
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  const pid_t first = waiting_child(false);
+  const auto found = read_process(files::ProcessId(first));
+  if (!found) return kFirstNotListed;
+  ::kill(first, SIGKILL);
+  ::waitpid(first, nullptr, 0);
+  // A start a clock tick (of 100 a second) later than the first one's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  if (!write_proc("/proc/sys/kernel/ns_last_pid", std::to_string(first - 1))) return kNoNamespace;
+  const pid_t second = waiting_child(false);
+  if (second != first) return kNumberNotTaken;
+  if (!end_own_process(*found, std::chrono::milliseconds(10))) return kFirstNotGone;
+  end_process(*found, EndRequest::force);
+  if (ProcessHold::of(*found).end(EndRequest::force) != EndSent::gone) return kFirstNotGone;
+  if (::waitpid(second, nullptr, WNOHANG) != 0) return kSecondSignalled;
+  const auto now = read_process(files::ProcessId(second));
+  if (!now || !end_own_process(*now, std::chrono::seconds(5))) return kSecondNotEnded;
+  int status = 0;
+  if (::waitpid(second, &status, 0) != second || !WIFSIGNALED(status) ||
+      WTERMSIG(status) != SIGTERM) {
+    return kSecondEndedOtherwise;
+  }
+  return kAllHeld;
+}
+
+// Runs reuse_scenario() as the first process of a new user, mount and pid namespace, this
+// account root in it; the scenario's outcome.
+int in_namespaces() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return kNoNamespace;
+  if (!write_proc("/proc/self/setgroups", "deny") ||
+      !write_proc("/proc/self/uid_map", "0 " + uid + " 1") ||
+      !write_proc("/proc/self/gid_map", "0 " + gid + " 1") ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  const pid_t first_of_namespace = ::fork();
+  if (first_of_namespace == 0) ::_exit(reuse_scenario());
+  int status = 0;
+  if (first_of_namespace < 0 || ::waitpid(first_of_namespace, &status, 0) != first_of_namespace) {
+    return kNoNamespace;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(ProcessEnd, AProcessFoundEndedAndReapedIsGoneAndTheOneGivenItsNumberIsSentNothing) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(in_namespaces());
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(30));
+  ASSERT_TRUE(end.status) << korvel::testing::describe(end);
+  if (*end.status == kNoNamespace) GTEST_SKIP() << "no user and pid namespace for this account";
+  EXPECT_EQ(*end.status, kAllHeld)
+      << "10: the first not listed, 11: the first not gone, 12: the second signalled, 13: the "
+         "second not ended, 14: the second ended otherwise, 78: the number not taken";
 }
 
 }  // namespace

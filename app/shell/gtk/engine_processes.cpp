@@ -37,10 +37,17 @@ std::vector<files::ProcessId> with_those_below(
   return found;
 }
 
-int end_at_once(const std::vector<files::ProcessId>& ending) {
-  for (const files::ProcessId pid : ending) {
-    platform::end_process(pid, platform::EndRequest::force);
+// Each is held as it was listed, all of them before any is ended, so that a number another
+// process took since the list was read is sent nothing.
+int end_at_once(const std::vector<files::ProcessId>& ending,
+                const std::vector<platform::ProcessEntry>& processes) {
+  std::vector<platform::ProcessHold> held;
+  for (const platform::ProcessEntry& entry : processes) {
+    if (std::find(ending.begin(), ending.end(), entry.pid) != ending.end()) {
+      held.push_back(platform::ProcessHold::of(entry));
+    }
   }
+  for (platform::ProcessHold& process : held) (void)process.end(platform::EndRequest::force);
   return static_cast<int>(ending.size());
 }
 
@@ -53,7 +60,7 @@ int end_this_runs_engine_processes() {
   for (const platform::ProcessEntry& entry : processes) {
     if (entry.parent == self && engine_process(entry.name)) started.push_back(entry.pid);
   }
-  return end_at_once(with_those_below(std::move(started), processes));
+  return end_at_once(with_those_below(std::move(started), processes), processes);
 }
 
 int end_this_runs_stopped_engine_processes() {
@@ -72,7 +79,7 @@ int end_this_runs_stopped_engine_processes() {
       stopped.push_back(entry.pid);
     }
   }
-  return end_at_once(with_those_below(std::move(stopped), processes));
+  return end_at_once(with_those_below(std::move(stopped), processes), processes);
 }
 
 }  // namespace korvel::app::engine
