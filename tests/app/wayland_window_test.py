@@ -197,22 +197,49 @@ class OnAWaylandDisplay(unittest.TestCase):
             {"ok": "windows-x64"},
         ])
 
-    def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
-        window = Window(self.env)
-        self.wayland.kill()
+    def ended_as_the_displays_loss(self, proc):
+        """`proc` ends as the display's loss is ended: status 3 in its words, nothing of its run
+        left in the runtime folder."""
         try:
-            status = window.proc.wait(timeout=WAIT)
-            words = window.proc.stderr.read().decode("utf-8", "replace")
+            status = proc.wait(timeout=WAIT * 3)
+            words = proc.stderr.read().decode("utf-8", "replace")
+        except subprocess.TimeoutExpired:
+            process_end.stop(proc, "korvel_app (window)")
+            self.fail("the window did not end at the display's loss")
         finally:
-            window.proc.stderr.close()
+            proc.stderr.close()
+        process_end.no_signal(proc, "korvel_app (window)")
         self.assertEqual(status, 3, words)
         self.assertIn("korvel_app: the display went away; the windows' state is saved and the "
                       "program ends (status 3)\n", words)
         self.assertEqual(glob.glob(os.path.join(self.run_folder, "korvel-app*.sock")), [])
         self.assertEqual(glob.glob(os.path.join(self.run_folder, ".flatpak",
-                                                "webkit-%d-*" % window.proc.pid)), [])
+                                                "webkit-%d-*" % proc.pid)), [])
         self.assertFalse(os.path.lexists(os.path.join(self.run_folder,
-                                                      "korvel-engine.%d" % window.proc.pid)))
+                                                      "korvel-engine.%d" % proc.pid)))
+        return words
+
+    def test_the_compositors_loss_is_an_orderly_end_that_leaves_nothing(self):
+        window = Window(self.env)
+        self.wayland.kill()
+        self.ended_as_the_displays_loss(window.proc)
+
+    def test_the_toolkits_words_of_a_broken_connection_are_the_displays_loss(self):
+        """The toolkit ends the program itself (status 1) once it has said that a write or a read
+        of its connection met the compositor gone, which can come before the connection's
+        hang-up is seen: its words are the loss. A test build has them said as the window opens;
+        other words of the toolkit's end nothing."""
+        for said in ("Error flushing display: Broken pipe",
+                     "Error reading events from display: Broken pipe"):
+            with self.subTest(said):
+                proc = subprocess.Popen([APP], env=dict(self.env, NO_AT_BRIDGE="1",
+                                                        KORVEL_TEST_TOOLKIT_MESSAGE=said),
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE)
+                self.assertIn("Gdk-Message: ", self.ended_as_the_displays_loss(proc))
+        with self.subTest("other words"):
+            Window(dict(self.env, KORVEL_TEST_TOOLKIT_MESSAGE="Error flushing the cache: no room")
+                   ).close()
 
 
 @unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string_view>
 
 namespace korvel::app::gtk_desktop {
 namespace {
@@ -51,6 +52,44 @@ gboolean hang_up_dispatch(GSource*, GSourceFunc callback, gpointer data) {
 GSourceFuncs hang_up_funcs = {hang_up_prepare, hang_up_check, hang_up_dispatch,
                               nullptr,         nullptr,       nullptr};
 
+// The toolkit's Wayland backend says why in a message of its own just before it ends the program
+// at once (status 1): a write or a read of the connection that met the compositor gone before the
+// hang-up was seen (the compositor's end closes its side a moment before the connection tells of
+// it). Its message is the loss too, and comes before that end.
+constexpr std::string_view kToolkitLossMessages[] = {"Error flushing display: ",
+                                                     "Error reading events from display: "};
+
+bool tells_of_the_connections_loss(const gchar* message) {
+  if (!message) return false;
+  const std::string_view said(message);
+  for (std::string_view loss : kToolkitLossMessages) {
+    if (said.starts_with(loss)) return true;
+  }
+  return false;
+}
+
+void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
+                        gpointer) {
+  g_log_default_handler(domain, level, message, nullptr);
+  if (tells_of_the_connections_loss(message)) DisplayLossWatch::on_loss(nullptr);
+}
+
+#ifdef KORVEL_TEST_BUILD
+// A test build can have the toolkit's message said once the display is opened, as the toolkit
+// says it when its connection breaks under a write: the moment no test can time.
+void say_toolkit_message_of_the_test() {
+  const char* message = std::getenv("KORVEL_TEST_TOOLKIT_MESSAGE");
+  if (!message) return;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer text) -> gboolean {
+        g_log("Gdk", G_LOG_LEVEL_MESSAGE, "%s", static_cast<const char*>(text));
+        return G_SOURCE_REMOVE;
+      },
+      g_strdup(message), g_free);
+}
+#endif
+
 }  // namespace
 
 DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost)) {
@@ -60,6 +99,7 @@ DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : lost_(std::move
   // those requests meet.
   x11_display_class_ = g_type_class_ref(GDK_TYPE_X11_DISPLAY);
   replaced_ = XSetIOErrorHandler(&DisplayLossWatch::on_loss);
+  toolkit_messages_ = g_log_set_handler("Gdk", G_LOG_LEVEL_MESSAGE, &on_toolkit_message, nullptr);
 }
 
 void DisplayLossWatch::watch_the_opened_display() {
@@ -84,6 +124,9 @@ void DisplayLossWatch::watch_the_opened_display() {
       nullptr, nullptr);
   wayland_watch_ = g_source_attach(source, nullptr);
   g_source_unref(source);
+#ifdef KORVEL_TEST_BUILD
+  say_toolkit_message_of_the_test();
+#endif
 }
 
 void DisplayLossWatch::hand_to(std::function<void()> lost) {
@@ -93,6 +136,7 @@ void DisplayLossWatch::hand_to(std::function<void()> lost) {
 
 DisplayLossWatch::~DisplayLossWatch() {
   if (wayland_watch_ != 0) g_source_remove(wayland_watch_);
+  g_log_remove_handler("Gdk", toolkit_messages_);
   XSetIOErrorHandler(replaced_);
   held_watch.store(nullptr);
   g_type_class_unref(x11_display_class_);

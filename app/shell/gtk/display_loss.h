@@ -8,7 +8,8 @@
 // kDisplayLostStatus (app/shell/window_shell.h), with none of the process's own ends run. A second
 // loss met while `lost` runs (a call to the display made by the end itself) ends the program at
 // once with that status. One watch at a time; its end puts the handler it replaced back. On a
-// Wayland display the same end comes when the compositor's connection hangs up.
+// Wayland display the same end comes when the compositor's connection hangs up, or when the
+// toolkit says its connection broke under a write or a read (it ends the program itself next).
 //
 // The watch is held from before the toolkit's first connection: the toolkit puts its own handler
 // in place as it first opens an X display (as its display's kind is first made), and its start
@@ -36,13 +37,17 @@ class DisplayLossWatch {
   // From now on the loss goes to `lost` instead.
   void hand_to(std::function<void()> lost);
 
+  // The loss met (by the X library, the hang-up's source or the toolkit's words of it): does not
+  // return.
+  static int on_loss(::_XDisplay* display);
+
  private:
   std::mutex mutex_;
   std::function<void()> lost_;
   int (*replaced_)(::_XDisplay*) = nullptr;
   void* x11_display_class_ = nullptr;  // held, so that the toolkit's own handler stays unset
   unsigned wayland_watch_ = 0;         // the source that sees a Wayland connection's hang-up
-  static int on_loss(::_XDisplay* display);
+  unsigned toolkit_messages_ = 0;      // the handler of the toolkit's words of a broken connection
 };
 
 }  // namespace korvel::app::gtk_desktop
