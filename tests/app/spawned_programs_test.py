@@ -5,8 +5,8 @@ them in a program left running. The cases run inside a network namespace of thei
 loopback up, since discovery's scan asks every network of the machine."""
 
 import os
-import signal
 import socket
+import sys
 import time
 import unittest
 
@@ -14,6 +14,9 @@ from connection_test import ConnectedCase
 from discovery_world import write_program
 from github_app_test import ACCOUNT
 from netns import run_in_namespace
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import held_processes  # noqa: E402
 
 
 # Leaves a `sleep` running with the descriptors the tool was given, notes its id and answers
@@ -47,37 +50,22 @@ class SpawnedPrograms(ConnectedCase):
         for name in ("tailscale", "docker"):
             write_program(self.tools, name, LEAVE_SLEEPER % (self.tools, name))
         self.extra_env = {"PATH": self.tools + ":" + os.environ.get("PATH", "/usr/bin:/bin")}
-        self.leftovers = []
+        self.leftovers = held_processes.HeldProcesses()
         super().setUp()
 
     def tearDown(self):
-        for handle in self.leftovers:
-            try:
-                signal.pidfd_send_signal(handle, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            os.close(handle)
+        self.leftovers.end_all()
         super().tearDown()
         for name in os.listdir(self.tools):
             os.remove(os.path.join(self.tools, name))
         os.rmdir(self.tools)
 
     def hold(self, pid):
-        """Keeps a handle of the leftover `pid`, to end it by at the case's end, while that number
-        names a leftover (`sleep 300`): by number, one that ended may be another's by then."""
-        try:
-            handle = os.pidfd_open(pid)
-        except OSError:
-            return
-        try:
-            with open("/proc/%d/cmdline" % pid, "rb") as f:
-                ours = f.read() == b"sleep\x00300\x00"
-        except OSError:
-            ours = False
-        if ours:
-            self.leftovers.append(handle)
-        else:
-            os.close(handle)
+        """Keeps the leftover `pid` (`sleep 300`), to end it by at the case's end."""
+        def is_leftover(p):
+            with open("/proc/%d/cmdline" % p, "rb") as f:
+                return f.read() == b"sleep\x00300\x00"
+        self.leftovers.hold(pid, is_leftover)
 
     def leftover(self, name, timeout=20.0):
         path = os.path.join(self.tools, "left-by-" + name)

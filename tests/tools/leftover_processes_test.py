@@ -18,6 +18,7 @@ CHECK = os.path.join(os.path.dirname(HERE), "support", "leftover_processes.py")
 MARK = "TEST_SUITE_RUN"
 
 sys.path.insert(0, os.path.dirname(CHECK))
+import held_processes  # noqa: E402
 import leftover_processes  # noqa: E402
 
 
@@ -41,32 +42,12 @@ class ClosingCheck(unittest.TestCase):
         shutil.copy(shutil.which("sleep"), self.program)
         # Handles (pidfds) of the processes of the build's program the case left running, which
         # it ends at its end: by number, one long ended may be another's process by then.
-        self.started = []
-        self.addCleanup(self.end_started)
+        self.started = held_processes.HeldProcesses()
+        self.addCleanup(self.started.end_all)
 
     def hold(self, pid):
-        """A handle of `pid` while it runs the build's program (no other process runs that copy);
-        none once it is gone."""
-        try:
-            handle = os.pidfd_open(pid)
-        except OSError:
-            return
-        try:
-            ours = os.readlink("/proc/%d/exe" % pid) == self.program
-        except OSError:
-            ours = False
-        if ours:
-            self.started.append(handle)
-        else:
-            os.close(handle)
-
-    def end_started(self):
-        for handle in self.started:
-            try:
-                signal.pidfd_send_signal(handle, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            os.close(handle)
+        """Held while it runs the build's program (no other process runs that copy)."""
+        self.started.hold(pid, lambda p: os.readlink("/proc/%d/exe" % p) == self.program)
 
     def environment(self, run):
         env = {k: v for k, v in os.environ.items() if k != MARK}
