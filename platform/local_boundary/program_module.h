@@ -28,10 +28,13 @@ std::string module_file_name(std::string_view module);
 std::string windows_module_file_name(std::string_view module);
 
 // The system's libraries the programs load. Their file names differ between systems beyond a
-// rule, so each system's body names them (on Linux, Debian's libcurl built on GnuTLS).
-enum class KnownSystemLibrary { curl };
+// rule, so each system's body names them (on Linux, Debian's libcurl built on GnuTLS, and
+// Debian's SQLite, libsqlite3-0). SQLite is Linux's alone: the Windows build links its own copy
+// in, and names no file for it.
+enum class KnownSystemLibrary { curl, sqlite };
 
-// The file name of `library` on this system: "libcurl-gnutls.so.4" here.
+// The file name of `library` on this system: "libcurl-gnutls.so.4", "libsqlite3.so.0" here; empty
+// where this system's build loads no such file.
 std::string_view system_library_file_name(KnownSystemLibrary library);
 
 // Loads the module at `path` (it stays loaded for the life of the process) and answers the

@@ -79,6 +79,8 @@ std::string_view system_library_file_name(KnownSystemLibrary library) {
   switch (library) {
     case KnownSystemLibrary::curl:
       return "libcurl-gnutls.so.4";
+    case KnownSystemLibrary::sqlite:
+      return "libsqlite3.so.0";
   }
   return {};
 }

@@ -47,6 +47,9 @@ std::string_view system_library_file_name(KnownSystemLibrary library) {
   switch (library) {
     case KnownSystemLibrary::curl:
       return "libcurl-4.dll";
+    case KnownSystemLibrary::sqlite:
+      // Linked into the programs: no file of SQLite is loaded here.
+      return {};
   }
   return {};
 }

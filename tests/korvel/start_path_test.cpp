@@ -1,6 +1,7 @@
-// What the program loads: a plain connection on loopback neither GnuTLS nor the TLS module, and
-// the libraries needed only some of the time are not among the program's own dependencies. The
-// dynamic loader's trace (LD_DEBUG=files) shows each file it opens.
+// What the program loads: the version and a plain connection on loopback neither GnuTLS nor the
+// TLS module nor SQLite, nothing at all through the program door, and the libraries needed only
+// some of the time are not among the program's own dependencies. The dynamic loader's trace
+// (LD_DEBUG=files) shows each file it opens.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -30,16 +31,22 @@ class StartPath : public settings::testing::TempConfigHome {
   }
 };
 
-TEST_F(StartPath, APlainConnectionLoadsNoOptionalLibrary) {
+TEST_F(StartPath, TheVersionAndAPlainConnectionLoadNoOptionalLibrary) {
   ChildNode node({"--port", "0", "--token", "tok"});
   ASSERT_NE(node.port(), 0);
-  const auto [trace, status] =
-      traced_korvel("--host 127.0.0.1 --port " + std::to_string(node.port()) + " --token tok ls");
-  EXPECT_EQ(status, 0) << trace;
-  ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
-  for (const char* library :
-       {"libkorvel_tls", "libgnutls", "libicu", "libtomlplusplus", "libfmt", "libcurl"}) {
-    EXPECT_EQ(trace.find(library), std::string::npos) << library << " was loaded";
+  for (const std::string& args :
+       {std::string("--version"),
+        "--host 127.0.0.1 --port " + std::to_string(node.port()) + " --token tok ls"}) {
+    SCOPED_TRACE(args);
+    const auto [trace, status] = traced_korvel(args);
+    EXPECT_EQ(status, 0) << trace;
+    ASSERT_NE(trace.find("file=libc.so"), std::string::npos) << "no loader trace:\n" << trace;
+    for (const char* library : {"libkorvel_tls", "libgnutls", "libicu", "libtomlplusplus", "libfmt",
+                                "libcurl", "libsqlite3"}) {
+      EXPECT_EQ(trace.find(library), std::string::npos) << library << " was loaded";
+    }
+    // The door loads a checked file through its descriptor, under that name alone: none here.
+    EXPECT_EQ(trace.find("file=/proc/self/fd/"), std::string::npos) << trace;
   }
 }
 

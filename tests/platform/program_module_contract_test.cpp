@@ -44,6 +44,12 @@ TEST(ProgramModuleContract, AModulesFileIsNamedByTheSystemsRuleBesideTheProgram)
   const std::string_view curl = system_library_file_name(KnownSystemLibrary::curl);
   EXPECT_FALSE(curl.empty());
   EXPECT_FALSE(fs::path(curl).has_parent_path()) << "a bare file name: " << curl;
+  const std::string_view sqlite = system_library_file_name(KnownSystemLibrary::sqlite);
+#ifdef _WIN32
+  EXPECT_EQ(sqlite, "") << "the Windows build links SQLite in";
+#else
+  EXPECT_EQ(sqlite, "libsqlite3.so.0") << "Debian's libsqlite3-0, by its soname";
+#endif
 
   const auto beside = beside_running_program("korvel_module.bin");
   ASSERT_TRUE(beside.ok()) << beside.error().full_text();
@@ -58,6 +64,11 @@ TEST(ProgramModuleContract, ALibraryOfTheSystemsIsLoadedByItsFileNameAndItsSymbo
   ASSERT_TRUE(curl.ok()) << curl.error().full_text();
   EXPECT_NE(curl->symbol("curl_easy_init"), nullptr);
   EXPECT_EQ(curl->symbol("korvel_no_such_symbol"), nullptr);
+#ifndef _WIN32
+  const auto sqlite = load_system_library(system_library_file_name(KnownSystemLibrary::sqlite));
+  ASSERT_TRUE(sqlite.ok()) << sqlite.error().full_text();
+  EXPECT_NE(sqlite->symbol("sqlite3_open_v2"), nullptr);
+#endif
 
   for (const char* refused : {"", "korvel-no-such-library.so.1", "../libc.so.6", "sub/libx.so"}) {
     SCOPED_TRACE(refused);

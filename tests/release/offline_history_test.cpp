@@ -2,6 +2,7 @@
 // folder: versions recorded by the history library, a copy of sleep at the user install's program
 // path standing in for a running node daemon.
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +95,18 @@ class OfflineHistory : public ::testing::Test {
                  "d=$1; as=$2; shift 2; if [ -n \"$d\" ]; then $as \"$d\" 60 & sleep 0.3; fi; "
                  "\"$@\"",
                  "sh", program, as, KORVEL_BINARY});
+    auto run = platform::run_program(
+        korvel::platform::local_boundary::Program::own("/usr/bin/unshare"), args);
+    EXPECT_TRUE(run);
+    if (!run) return platform::ChildResult{};
+    EXPECT_EQ(run->signal, 0) << run->err;
+    return *run;
+  }
+  // `script` run by sh in a process and mount namespace of the test's own, with `args` as $1 ...
+  static platform::ChildResult in_namespace(const std::string& script,
+                                            std::vector<std::string> args) {
+    args.insert(args.begin(),
+                {"--mount", "--pid", "--fork", "--mount-proc", "sh", "-c", script, "sh"});
     auto run = platform::run_program(
         korvel::platform::local_boundary::Program::own("/usr/bin/unshare"), args);
     EXPECT_TRUE(run);
@@ -437,6 +450,128 @@ TEST_F(OfflineHistory, ARestoreOnAFullDiskLeavesTheDatabaseInPlace) {
             "data.sqlite3\ndata.sqlite3-wal\nfiller\npre-update\n\n"
             "current\nwal")
       << run->err;
+}
+
+// SQLite is the system's own, loaded only where a restore folds a journal, from the folder the
+// system's C library was loaded from: a library of the same name planted in a folder that
+// LD_LIBRARY_PATH names or in the current folder is never taken, and the log is folded.
+TEST_F(OfflineHistory, ARestoreFoldsTheLogWithTheSystemsSqliteWhateverIsPlantedOnTheSearchPath) {
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  const auto made = platform::run_program(
+      korvel::platform::local_boundary::Program::own(KORVEL_PYTHON),
+      {"-c",
+       "import os, shutil, sqlite3, sys, tempfile\n"
+       "work = tempfile.mkdtemp()\n"
+       "db = sqlite3.connect(os.path.join(work, 'data.sqlite3'))\n"
+       "db.execute('PRAGMA journal_mode=WAL')\n"
+       "db.execute('PRAGMA wal_autocheckpoint=0')\n"
+       "db.execute('CREATE TABLE t(x)')\n"
+       "db.execute(\"INSERT INTO t VALUES ('a row only the log holds')\")\n"
+       "db.commit()\n"
+       "for name in ('data.sqlite3', 'data.sqlite3-wal'):\n"
+       "    shutil.copy(os.path.join(work, name), os.path.join(sys.argv[1], name))\n"
+       "db.close()\n"
+       "shutil.rmtree(work)\n",
+       data().string()});
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(made->success()) << made->status_text() << made->err;
+  ASSERT_GT(fs::file_size(data() / "data.sqlite3-wal"), 0u);
+  const fs::path planted = root_ / "planted";
+  fs::create_directories(planted);
+  write(planted / "libsqlite3.so.0", "planted: no library at all");
+  auto run = in_namespace(
+      "p=$1; k=$2; c=$3; cd \"$p\" && LD_LIBRARY_PATH=\"$p\" \"$k\" history restore-db 1.2.3 "
+      "--offline --config \"$c\"",
+      {planted.string(), KORVEL_BINARY, config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+  const fs::path aside = data() / "data.sqlite3.before-restore";
+  // Folded: the main file alone is the whole database, its log gone.
+  EXPECT_TRUE(fs::exists(aside / "data.sqlite3"));
+  EXPECT_FALSE(fs::exists(aside / "data.sqlite3-wal"));
+  EXPECT_FALSE(fs::exists(aside / "data.sqlite3-shm"));
+}
+
+// The folder the system's C library was loaded from, as this test's own loader names it.
+fs::path system_library_folder() {
+  fs::path found;
+  ::dl_iterate_phdr(
+      [](struct dl_phdr_info* info, std::size_t, void* into) {
+        const fs::path name = info->dlpi_name != nullptr ? info->dlpi_name : "";
+        if (name.is_absolute() && name.filename() == "libc.so.6") {
+          *static_cast<fs::path*>(into) = name.parent_path();
+          return 1;
+        }
+        return 0;
+      },
+      &found);
+  return found;
+}
+
+// Where SQLite's library cannot be loaded, a restore that has a journal to fold refuses in words
+// that name the package to install, and nothing moves. Each row hides the system's library in a
+// mount namespace of its own: $lib is the system's folder, $so the file libsqlite3.so.0 leads to,
+// $w a folder of the test's.
+TEST_F(OfflineHistory, ARestoreWithoutSqlitesLibraryRefusesNamingItsPackage) {
+  const fs::path lib = fs::canonical(system_library_folder());
+  ASSERT_FALSE(lib.empty());
+  const fs::path so = fs::canonical(lib / "libsqlite3.so.0");
+  const struct {
+    const char* name;
+    const char* hide;
+    std::string cause;
+  } rows[] = {
+      // Only what the program itself needs is left in the folder, as where libsqlite3-0 is not
+      // installed.
+      {"not installed",
+       "mkdir \"$w/lib\" && mount -t tmpfs -o mode=0755 tmpfs \"$w/lib\" && "
+       "for f in $(ldd \"$k\" | grep -o '/[^ ]*'); do cp -L \"$f\" \"$w/lib/\" || exit 99; done && "
+       "mount --bind \"$w/lib\" \"$lib\"",
+       "No such file or directory"},
+      {"a device in its place", "mount --bind /dev/null \"$so\"", "it is not a regular file"},
+      {"a file another account may write",
+       "printf 'no library' > \"$w/open\" && chmod 0666 \"$w/open\" && "
+       "mount --bind \"$w/open\" \"$so\"",
+       "another account may write it (mode 0666)"},
+      {"a file that is no library",
+       "printf 'no library' > \"$w/text\" && chmod 0644 \"$w/text\" && "
+       "mount --bind \"$w/text\" \"$so\"",
+       "file too short"},
+      {"a library without SQLite's calls",
+       "mount --bind \"$(realpath \"$lib/libm.so.6\")\" \"$so\"", "it has no sqlite3_open_v2"},
+  };
+  const fs::path main = data() / "data.sqlite3";
+  const std::string database = std::string("SQLite format 3\0", 16) + "the node's own";
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path work = root_ / "hide";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    write(main, database);
+    write(data() / "data.sqlite3-wal", "the node's own wal");
+    auto run = in_namespace(
+        std::string("lib=$1; so=$2; w=$3; k=$4; c=$5; { ") + row.hide +
+            "; } || exit 99; \"$k\" history restore-db 1.2.3 --offline --config \"$c\"",
+        {lib.string(), so.string(), work.string(), KORVEL_BINARY, config().string()});
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: folding the journals of " + main.string() +
+                           " into it before it is moved aside\n\nCaused by:\n"
+                           "    SQLite's library libsqlite3.so.0 cannot be loaded (install "
+                           "Debian's package libsqlite3-0): " +
+                           row.cause + "\n");
+    EXPECT_EQ(read_file(main), database);
+    EXPECT_EQ(read_file(data() / "data.sqlite3-wal"), "the node's own wal");
+    for (const auto& entry : fs::directory_iterator(data())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name == "data.sqlite3" || name == "data.sqlite3-wal" || name == "pre-update" ||
+                  name == "history.key")
+          << name << " was made";
+    }
+  }
 }
 
 }  // namespace
