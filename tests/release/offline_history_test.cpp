@@ -574,5 +574,24 @@ TEST_F(OfflineHistory, ARestoreWithoutSqlitesLibraryRefusesNamingItsPackage) {
   }
 }
 
+// SQLite is loaded only where there is a journal to fold: a database with none beside it is
+// restored where the library cannot be loaded.
+TEST_F(OfflineHistory, ARestoreWithNoJournalToFoldNeedsNoSqlite) {
+  const fs::path so = fs::canonical(system_library_folder() / "libsqlite3.so.0");
+  const std::string database = std::string("SQLite format 3\0", 16) + "the node's own";
+  write(data() / "data.sqlite3", database);
+  write(data() / "data.sqlite3-wal", "");
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  auto run = in_namespace(
+      "so=$1; k=$2; c=$3; mount --bind /dev/null \"$so\" || exit 99; "
+      "\"$k\" history restore-db 1.2.3 --offline --config \"$c\"",
+      {so.string(), KORVEL_BINARY, config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), database);
+}
+
 }  // namespace
 }  // namespace korvel::config_history
