@@ -50,6 +50,27 @@ TEST_F(StartPath, TheVersionAndAPlainConnectionLoadNoOptionalLibrary) {
   }
 }
 
+// SQLite is the system's, loaded when a restore folds a journal: none of it is linked into the
+// program (a static copy with its full-text search was a megabyte of its text).
+TEST_F(StartPath, TheProgramCarriesNoSqliteOfItsOwn) {
+  const auto listed = root() / "symbols";
+  const std::string cmd =
+      "nm --defined-only '" + std::string(KORVEL_BINARY) + "' >'" + listed.string() + "'";
+  const int raw = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << cmd;
+  std::ifstream in(listed);
+  std::string line;
+  bool has_main = false;
+  while (std::getline(in, line)) {
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    has_main = has_main || name == "main";
+    EXPECT_FALSE(name.starts_with("sqlite3_") || name.starts_with("sqlite3Fts") ||
+                 name.starts_with("fts5"))
+        << name << " is linked in";
+  }
+  EXPECT_TRUE(has_main) << "no symbols listed: " << cmd;
+}
+
 TEST_F(StartPath, TheFirstTlsConnectionLoadsTheModuleBesideTheProgram) {
   ChildNode node({"--port", "0", "--token", "tok", "--tls"});
   ASSERT_NE(node.port(), 0);
