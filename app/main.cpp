@@ -31,6 +31,7 @@
 #include "app/lifetime/display_start_bound.h"
 #include "app/lifetime/end_deadline.h"
 #include "app/lifetime/exit_signals.h"
+#include "app/lifetime/fatal_signal_end.h"
 #include "app/lifetime/orderly_exit.h"
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
@@ -307,6 +308,15 @@ int run(const std::vector<std::string>& args) {
     say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
+  // A window's start, from here to the process's end: a fault or a failed check met inside the
+  // program, on any thread, the engine's and GLib's too, ends it in words, never by the signal.
+  if (!options->headless) {
+    if (auto taken = FatalSignalEnd::take(); !taken) {
+      platform::give_back_held_end_requests();
+      say_on_standard_error("korvel_app: %s\n", taken.error().full_text().c_str());
+      return 1;
+    }
+  }
   // Ended last, after every part whose end it bounds. A signal during the start, which may be held
   // in the kernel (a log or settings folder on a file system that stopped answering), begins the
   // end at once; the shell's stop below takes its place once there is a shell to stop.
@@ -540,7 +550,7 @@ int run(const std::vector<std::string>& args) {
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
     say_on_standard_error("korvel_app: %s\n", context.error().full_text().c_str());
-    return 101;
+    return 1;
   }
 
   std::unique_ptr<HeadlessShell> headless_shell;
@@ -618,17 +628,22 @@ int run(const std::vector<std::string>& args) {
             "the engine's signal from outside ends the program by itself",
             {{"signal", std::to_string(engine_signal)}, {"reason", taken.error().full_text()}});
       }
-      start_ends.around_engine_load = [&signals, &log,
-                                       engine_signal](const std::function<void()>& load) {
-        if (auto taken = (*signals)->take_from_outside(engine_signal, load); !taken || !*taken) {
-          log->log(
-              LogLevel::warn, "korvel_app_lib::shell",
-              "the engine's signal from outside stays the engine's",
-              {{"signal", std::to_string(engine_signal)},
-               {"reason", taken ? "the engine set no handler for it" : taken.error().full_text()}});
-        }
-      };
     }
+    start_ends.around_engine_load = [&signals, &log,
+                                     engine_signal](const std::function<void()>& load) {
+      FatalSignalEnd::at(FatalSignalEnd::Moment::engine_load);
+      if (engine_signal == 0) {
+        load();
+      } else if (auto taken = (*signals)->take_from_outside(engine_signal, load);
+                 !taken || !*taken) {
+        log->log(
+            LogLevel::warn, "korvel_app_lib::shell",
+            "the engine's signal from outside stays the engine's",
+            {{"signal", std::to_string(engine_signal)},
+             {"reason", taken ? "the engine set no handler for it" : taken.error().full_text()}});
+      }
+      FatalSignalEnd::at(FatalSignalEnd::Moment::engine_run);
+    };
     auto opened = [&] {
       const ExitSignals::TakenHere taken_while_the_toolkit_opens;
       return open_window_shell(*context, *log,
@@ -787,6 +802,7 @@ int run(const std::vector<std::string>& args) {
       const ExitSignals::TakenHere taken_while_the_loop_runs;
       window_shell->run(gate);
     }
+    FatalSignalEnd::at(FatalSignalEnd::Moment::program_end);
     // A main window that could not be opened ends the run with its start.
     start_bound.reset();
     end.begin("the main window closed");
