@@ -38,6 +38,7 @@
 #include "app/paths/folders.h"
 #include "app/paths/kept_stores.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/engine_limits.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
 #include "app/shell/notification_activation.h"
@@ -539,6 +540,13 @@ int run(const std::vector<std::string>& args) {
   };
   // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
   const auto engine_folder = engine_sandbox_folder(runtime);
+  // A limit of the account's that the engine's load is known to abort under opens no window.
+  if (window_display) {
+    if (auto refused = engine_start_refusal(platform::account_limits())) {
+      say_on_standard_error("korvel_app: %s\n", refused->c_str());
+      return 1;
+    }
+  }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
   // no limit of their own: the program connects first, and its start-up work until then overlaps

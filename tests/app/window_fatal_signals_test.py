@@ -101,7 +101,9 @@ class AFaultMetInsideTheWindow(unittest.TestCase):
             env["KORVEL_TEST_ENGINE_LOAD_PAUSE_MS"] = str(int(WAIT * 3000))
         proc = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        self.addCleanup(proc.stderr.close)
+        self.addCleanup(lambda: proc.poll() is None and process_end.kill_on_purpose(
+            proc, "korvel_app (a window the test left)"))
         said = []
         seen = threading.Condition()
 
