@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -282,6 +283,23 @@ std::string engine_failed_words(std::string_view cause, const std::filesystem::p
          "the program ends (status 3) (name another runtime folder of this account's own in "
          "XDG_RUNTIME_DIR, or start with --headless)";
 }
+
+#ifdef KORVEL_TEST_BUILD
+// A test build can hold the web engine's load for KORVEL_TEST_ENGINE_LOAD_PAUSE_MS milliseconds,
+// within the application's scope, said on standard error as it begins, so that a test sends a
+// signal within the load: a moment no test can time otherwise.
+void hold_the_engine_load_for_the_test(WaitScope& application) {
+  const auto text = platform::environment_value("KORVEL_TEST_ENGINE_LOAD_PAUSE_MS");
+  if (!text) return;
+  unsigned milliseconds = 0;
+  if (std::from_chars(text->data(), text->data() + text->size(), milliseconds).ec != std::errc{}) {
+    return;
+  }
+  say_on_standard_error("korvel_app: (a test build) the web engine's load waits %u ms\n",
+                        milliseconds);
+  (void)pause_in(application, std::chrono::milliseconds(milliseconds));
+}
+#endif
 
 int run(const std::vector<std::string>& args) {
   const auto options =
@@ -637,9 +655,15 @@ int run(const std::vector<std::string>& args) {
             {{"signal", std::to_string(engine_signal)}, {"reason", taken.error().full_text()}});
       }
     }
-    start_ends.around_engine_load = [&signals, &log,
-                                     engine_signal](const std::function<void()>& load) {
+    start_ends.around_engine_load = [&signals, &log, &application,
+                                     engine_signal](const std::function<void()>& engine_load) {
       FatalSignalEnd::at(FatalSignalEnd::Moment::engine_load);
+      const std::function<void()> load = [&] {
+#ifdef KORVEL_TEST_BUILD
+        hold_the_engine_load_for_the_test(application);
+#endif
+        engine_load();
+      };
       if (engine_signal == 0) {
         load();
       } else if (auto taken = (*signals)->take_from_outside(engine_signal, load);

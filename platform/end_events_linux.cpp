@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files/account.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
 #include "platform/anonymous_pages.h"
@@ -295,7 +296,7 @@ AccountLimits account_limits() {
   limits.address_space_bytes = soft(RLIMIT_AS);
   limits.open_files = soft(RLIMIT_NOFILE);
   // The system's own account starts processes past it.
-  if (::getuid() != 0) limits.processes = soft(RLIMIT_NPROC);
+  if (!files::runs_as_root()) limits.processes = soft(RLIMIT_NPROC);
   return limits;
 }
 

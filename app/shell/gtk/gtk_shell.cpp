@@ -42,25 +42,6 @@
 namespace korvel::app {
 namespace {
 
-#ifdef KORVEL_TEST_BUILD
-// A test build can hold the web engine's load for KORVEL_TEST_ENGINE_LOAD_PAUSE_MS milliseconds,
-// said on standard error as it begins, so that a test sends a signal within the load: a moment no
-// test can time otherwise.
-void pause_in_engine_load_of_the_test() {
-  const char* text = std::getenv("KORVEL_TEST_ENGINE_LOAD_PAUSE_MS");
-  if (!text) return;
-  const std::string_view pause(text);
-  unsigned milliseconds = 0;
-  if (std::from_chars(pause.data(), pause.data() + pause.size(), milliseconds).ec != std::errc{}) {
-    return;
-  }
-  std::fprintf(stderr, "korvel_app: (a test build) the web engine's load waits %u ms\n",
-               milliseconds);
-  std::fflush(stderr);
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-#endif
-
 constexpr const char* kScheme = "korvel-app";
 // A call carried over to the user-interface thread that has not run by then is given up: the
 // loop has stopped or is stuck, and the caller must not wait forever.
@@ -128,12 +109,7 @@ class Impl final : public WindowShell {
     // Each page's process is held to a memory limit (engine_table.h), past which it is ended.
     WebKitWebsiteDataManager* stores = nullptr;
     // The engine's first object: it loads the engine, which sets its handlers in the program.
-    host_->around_engine_load([&stores] {
-#ifdef KORVEL_TEST_BUILD
-      pause_in_engine_load_of_the_test();
-#endif
-      stores = webkit_website_data_manager_new_ephemeral();
-    });
+    host_->around_engine_load([&stores] { stores = webkit_website_data_manager_new_ephemeral(); });
     WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(memory, engine::kPageProcessMemoryLimitMiB);
     webkit_memory_pressure_settings_set_kill_threshold(memory, engine::kPageProcessKillShare);
@@ -330,9 +306,7 @@ class Impl final : public WindowShell {
 
   // ---- system services ----
 
-  void reveal(std::string_view path) override {
-    (void)open_uri("file://" + std::string(path));
-  }
+  void reveal(std::string_view path) override { (void)open_uri("file://" + std::string(path)); }
 
   // The desktop's file manager service when one answers, else the folder opened. The session
   // bus is asked on the user-interface thread in calls that never block it, each within a limit;
@@ -357,9 +331,7 @@ class Impl final : public WindowShell {
     return Unit{};
   }
 
-  Status<> open_url(std::string_view url) override {
-    return open_uri(std::string(url));
-  }
+  Status<> open_url(std::string_view url) override { return open_uri(std::string(url)); }
 
   void request_attention(UiCaller ui, std::string_view label) override {
     on_ui(
