@@ -26,6 +26,8 @@ constexpr std::uint64_t kFewestFreeFiles = 16;
 // Descriptors counted at the end: a higher limit is no limit near.
 constexpr std::uint64_t kMostFilesCounted = 65536;
 constexpr std::size_t kLimitBytes = 64;
+// How long a second end waits for the first one's words (some hundreds of milliseconds).
+constexpr std::uint64_t kSecondEndTurns = std::uint64_t{1} << 28;
 
 // A limit's words, made before the end and read by it: a zero-ended text.
 struct LimitWords {
@@ -102,10 +104,11 @@ std::string_view moment_words(int moment) {
 // The end, in a signal's handler on the thread that met it: only calls safe there.
 void end_for(int signal, bool on_main_thread) {
   Kept* const kept = g_kept.load();
-  // A second signal meanwhile, on another thread, waits for the first end's _exit.
+  // A second signal meanwhile waits for the first end's _exit, within a bound: one met inside the
+  // first end itself (on its own thread) would wait for ever.
   if (kept->ending.fetch_add(1) != 0) {
-    for (;;) {
-    }
+    for (std::uint64_t turn = 0; turn < kSecondEndTurns; ++turn) (void)kept->ending.load();
+    platform::end_at_fault(kEngineFailedStatus);
   }
   const LimitsRead& limits = kept->slots[kept->published.load()];
   std::string_view parts[16];

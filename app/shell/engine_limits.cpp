@@ -3,8 +3,9 @@
 namespace korvel::app {
 namespace {
 
-// Above this the descriptors are not counted: a limit that high leaves room for any window.
-constexpr std::uint64_t kMostCounted = 65536;
+// Above this the descriptors are not counted (each number is asked): a limit that high leaves
+// room for every window the shell opens.
+constexpr std::uint64_t kMostCounted = 4096;
 
 std::string mib(std::uint64_t bytes) {
   return std::to_string(bytes >> 20) + " MiB";
