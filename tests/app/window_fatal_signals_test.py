@@ -7,7 +7,9 @@ word (under an account's limits: tests/app/window_account_limits_test.py).
 Each signal is the program's own: sent as it sends one to a thread of its own (a queued signal
 carrying its process's id, as an abort's raise carries it), to a thread that takes it. One that
 another process sends is a request to end, which tests/app/exit_signals_test.py covers. The load
-is held open by a test build's pause (KORVEL_TEST_ENGINE_LOAD_PAUSE_MS), said as it begins."""
+is held open by a test build's pause (KORVEL_TEST_ENGINE_LOAD_PAUSE_MS), said as it begins. And
+the program's own abort and an illegal instruction the kernel meets, through the crash-point shim
+(tests/support/crash_point_shim.cpp) at the start's first file in its configuration folder."""
 
 import ctypes
 import json
@@ -32,6 +34,7 @@ import virtual_display  # noqa: E402
 # rt_tgsigqueueinfo's number on the machines the suite runs on.
 TGSIGQUEUEINFO = {"x86_64": 297, "aarch64": 240}.get(platform.machine())
 SI_QUEUE = -1
+SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 FATAL = ("SIGABRT", "SIGTRAP", "SIGILL", "SIGSEGV", "SIGBUS")
 LOAD_WAITS = "the web engine's load waits"
 ENDED = re.compile(
@@ -159,6 +162,34 @@ class AFaultMetInsideTheWindow(unittest.TestCase):
                         self.assertIsNotNone(tid, "no other thread takes %s" % name)
                         as_its_own(proc.pid, tid, number)
                         self.ends_in_words(proc, said, name, thread, moment)
+
+    @unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
+    def test_an_abort_and_an_illegal_instruction_of_its_own_end_it_in_words(self):
+        """The program's own abort (abort()'s raise) and an instruction the kernel refuses, at
+        the window start's first file in its configuration folder."""
+        for how, name in (("abort", "SIGABRT"), ("fault", "SIGILL")):
+            with self.subTest(how):
+                home = Home()
+                self.addCleanup(home.cleanup)
+                env = dict(home.env, **self.display.env(), NO_AT_BRIDGE="1",
+                           LD_PRELOAD=SHIM, ASAN_OPTIONS="verify_asan_link_order=0",
+                           KORVEL_CRASH_UNDER=home.env["XDG_CONFIG_HOME"],
+                           KORVEL_CRASH_PROGRAM="korvel_app", KORVEL_CRASH_CALLS="create",
+                           KORVEL_CRASH_AT="1", KORVEL_CRASH_DO=how)
+                proc = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    _, errors = proc.communicate(timeout=WAIT * 3)
+                except subprocess.TimeoutExpired:
+                    process_end.kill_on_purpose(proc, "korvel_app (a window that %ss)" % how)
+                    proc.stderr.close()
+                    self.fail("the window that met its %s did not end" % how)
+                words = errors.decode("utf-8", "replace")
+                self.assertEqual(proc.returncode, 3, "ended with %s: %s" % (
+                    process_end.describe(proc.returncode), words[-800:]))
+                ended = ENDED.search(words)
+                self.assertIsNotNone(ended, words[-800:])
+                self.assertEqual(ended["signal"], name)
 
 
 if __name__ == "__main__":
