@@ -35,6 +35,9 @@ import virtual_display  # noqa: E402
 TGSIGQUEUEINFO = {"x86_64": 297, "aarch64": 240}.get(platform.machine())
 SI_QUEUE = -1
 SHIM = os.environ.get("KORVEL_CRASH_SHIM")
+SANITIZED = os.environ.get("KORVEL_SANITIZED") == "1"
+# The signals a sanitizer's handler takes before the program's (it reports the fault, then aborts).
+SANITIZERS_OWN = ("SIGSEGV", "SIGBUS")
 FATAL = ("SIGABRT", "SIGTRAP", "SIGILL", "SIGSEGV", "SIGBUS")
 LOAD_WAITS = "the web engine's load waits"
 ENDED = re.compile(
@@ -155,6 +158,9 @@ class AFaultMetInsideTheWindow(unittest.TestCase):
             for thread in ("main", "another"):
                 for name in FATAL:
                     with self.subTest(signal=name, thread=thread, moment=moment):
+                        if SANITIZED and name in SANITIZERS_OWN:
+                            self.skipTest("the sanitizer takes the memory faults' signals first "
+                                          "and ends the program by its own report")
                         number = getattr(signal, name)
                         proc, said = self.start(moment)
                         tid = proc.pid if thread == "main" else \
