@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -31,12 +32,14 @@
 #include "app/lifetime/display_start_bound.h"
 #include "app/lifetime/end_deadline.h"
 #include "app/lifetime/exit_signals.h"
+#include "app/lifetime/fatal_signal_end.h"
 #include "app/lifetime/orderly_exit.h"
 #include "app/local_node/local_runtime.h"
 #include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "app/paths/kept_stores.h"
 #include "app/shell/deep_link.h"
+#include "app/shell/engine_limits.h"
 #include "app/shell/headless.h"
 #include "app/shell/line_input.h"
 #include "app/shell/notification_activation.h"
@@ -281,6 +284,23 @@ std::string engine_failed_words(std::string_view cause, const std::filesystem::p
          "XDG_RUNTIME_DIR, or start with --headless)";
 }
 
+#ifdef KORVEL_TEST_BUILD
+// A test build can hold the web engine's load for KORVEL_TEST_ENGINE_LOAD_PAUSE_MS milliseconds,
+// within the application's scope, said on standard error as it begins, so that a test sends a
+// signal within the load: a moment no test can time otherwise.
+void hold_the_engine_load_for_the_test(WaitScope& application) {
+  const auto text = platform::environment_value("KORVEL_TEST_ENGINE_LOAD_PAUSE_MS");
+  if (!text) return;
+  unsigned milliseconds = 0;
+  if (std::from_chars(text->data(), text->data() + text->size(), milliseconds).ec != std::errc{}) {
+    return;
+  }
+  say_on_standard_error("korvel_app: (a test build) the web engine's load waits %u ms\n",
+                        milliseconds);
+  (void)pause_in(application, std::chrono::milliseconds(milliseconds));
+}
+#endif
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
@@ -306,6 +326,15 @@ int run(const std::vector<std::string>& args) {
     platform::give_back_held_end_requests();
     say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
+  }
+  // A window's start, from here to the process's end: a fault or a failed check met inside the
+  // program, on any thread, the engine's and GLib's too, ends it in words, never by the signal.
+  if (!options->headless) {
+    if (auto taken = FatalSignalEnd::take(); !taken) {
+      platform::give_back_held_end_requests();
+      say_on_standard_error("korvel_app: %s\n", taken.error().full_text().c_str());
+      return 1;
+    }
   }
   // Ended last, after every part whose end it bounds. A signal during the start, which may be held
   // in the kernel (a log or settings folder on a file system that stopped answering), begins the
@@ -529,6 +558,13 @@ int run(const std::vector<std::string>& args) {
   };
   // Where the engine keeps its things: this run's own place beneath it, and what ended runs left.
   const auto engine_folder = engine_sandbox_folder(runtime);
+  // A limit of the account's that the engine's load is known to abort under opens no window.
+  if (window_display) {
+    if (auto refused = engine_start_refusal(platform::account_limits())) {
+      say_on_standard_error("korvel_app: %s\n", refused->c_str());
+      return 1;
+    }
+  }
 
   // The window's toolkit and web engine ask for the session bus on the window's thread, with
   // no limit of their own: the program connects first, and its start-up work until then overlaps
@@ -540,7 +576,7 @@ int run(const std::vector<std::string>& args) {
   auto context = build_app_context_on_own_thread(frontend_asset_table());
   if (!context) {
     say_on_standard_error("korvel_app: %s\n", context.error().full_text().c_str());
-    return 101;
+    return 1;
   }
 
   std::unique_ptr<HeadlessShell> headless_shell;
@@ -618,17 +654,28 @@ int run(const std::vector<std::string>& args) {
             "the engine's signal from outside ends the program by itself",
             {{"signal", std::to_string(engine_signal)}, {"reason", taken.error().full_text()}});
       }
-      start_ends.around_engine_load = [&signals, &log,
-                                       engine_signal](const std::function<void()>& load) {
-        if (auto taken = (*signals)->take_from_outside(engine_signal, load); !taken || !*taken) {
-          log->log(
-              LogLevel::warn, "korvel_app_lib::shell",
-              "the engine's signal from outside stays the engine's",
-              {{"signal", std::to_string(engine_signal)},
-               {"reason", taken ? "the engine set no handler for it" : taken.error().full_text()}});
-        }
-      };
     }
+    start_ends.around_engine_load = [&signals, &log, &application,
+                                     engine_signal](const std::function<void()>& engine_load) {
+      FatalSignalEnd::at(FatalSignalEnd::Moment::engine_load);
+      const std::function<void()> load = [&] {
+#ifdef KORVEL_TEST_BUILD
+        hold_the_engine_load_for_the_test(application);
+#endif
+        engine_load();
+      };
+      if (engine_signal == 0) {
+        load();
+      } else if (auto taken = (*signals)->take_from_outside(engine_signal, load);
+                 !taken || !*taken) {
+        log->log(
+            LogLevel::warn, "korvel_app_lib::shell",
+            "the engine's signal from outside stays the engine's",
+            {{"signal", std::to_string(engine_signal)},
+             {"reason", taken ? "the engine set no handler for it" : taken.error().full_text()}});
+      }
+      FatalSignalEnd::at(FatalSignalEnd::Moment::engine_run);
+    };
     auto opened = [&] {
       const ExitSignals::TakenHere taken_while_the_toolkit_opens;
       return open_window_shell(*context, *log,
@@ -787,6 +834,7 @@ int run(const std::vector<std::string>& args) {
       const ExitSignals::TakenHere taken_while_the_loop_runs;
       window_shell->run(gate);
     }
+    FatalSignalEnd::at(FatalSignalEnd::Moment::program_end);
     // A main window that could not be opened ends the run with its start.
     start_bound.reset();
     end.begin("the main window closed");

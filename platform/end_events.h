@@ -30,9 +30,11 @@
 // Ctrl+Break it returns at once, telling the system the event was taken.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/files/handle.h"
 #include "core/files/os_error.h"
@@ -120,6 +122,37 @@ Result<bool, files::SystemError> take_from_outside_in_front(int event,
 // such signals: its body takes nothing.
 std::span<const int> faults_taken_from_outside();
 Status<files::SystemError> take_faults_from_outside(EndEventHandler from_outside);
+// What ends the process for one of those signals that it met or sent itself, in place of its own
+// action, from here on (the faults' handling taken first, take_faults_from_outside): `end` gets
+// the signal's number and whether the main thread met it, on the thread that met it, which may be
+// any thread (a library's, in whatever lock of its own that thread holds); it may make only the
+// calls that are safe in a signal's handler and does not return (it ends the process with
+// _exit). A fault the kernel met where an instruction failed goes to the handler behind first
+// when there is one that reports it (a sanitizer's), as before. The main thread is given an
+// alternate signal stack, so that a stack that overflowed there is met too; the threads a library
+// starts have none of theirs, and meet a fault on their own stack. Once for the process; Windows
+// has no such signals: its body takes nothing.
+using MetFaultEnd = void (*)(int event, bool on_main_thread);
+Status<files::SystemError> end_met_faults_with(MetFaultEnd end);
+// What such an end may use, each safe in a signal's handler: the signal's name and what it
+// means ("SIGABRT (an abort)"; empty for another); `parts` written to standard error as one
+// line, in one write; the count of the process's open descriptors among the first `up_to`
+// numbers; the process's end with `status`, at once, nothing else run.
+std::string_view fault_signal_words(int event) noexcept;
+void write_at_fault(std::span<const std::string_view> parts) noexcept;
+std::size_t open_descriptors_at_fault(std::size_t up_to) noexcept;
+[[noreturn]] void end_at_fault(int status) noexcept;
+
+// The limits the account holds this process to that a library may meet (the soft ones; none
+// where there is no limit): the bytes of its address space, its open files, and the processes
+// and threads of the account (only where the account is held to that one: the system's own
+// account is not). Windows holds a process to none of these: its body gives none.
+struct AccountLimits {
+  std::optional<std::uint64_t> address_space_bytes;
+  std::optional<std::uint64_t> open_files;
+  std::optional<std::uint64_t> processes;
+};
+AccountLimits account_limits();
 // Holds `events` back on the calling thread and on every thread it starts after: only a thread
 // that takes them itself (a watch, a body's own thread) gets them. Release lets them through on
 // the calling thread again, and one that waited is handed over then. Windows hands them to

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,8 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#include "core/files/account.h"
 #include "core/files/handle_linux.h"
 #include "core/files/os_error_linux.h"
+#include "platform/anonymous_pages.h"
 #include "platform/detail/end_requests_linux.h"
 #include "platform/end_events.h"
 
@@ -149,12 +154,32 @@ void own_action_again(int number, const siginfo_t* info) {
   ::raise(number);
 }
 
+std::atomic<MetFaultEnd> g_met_fault_end{nullptr};
+static_assert(std::atomic<MetFaultEnd>::is_always_lock_free, "the handlers read it");
+// The main thread's alternate signal stack: enough for the end's few calls on a stack that
+// overflowed, and for a sanitizer's report behind it. Held for the rest of the process.
+constexpr std::size_t kAlternateStackBytes = 256 * 1024;
+
+bool on_main_thread() {
+  return ::syscall(SYS_gettid) == ::getpid();
+}
+
+// A handler behind that is there to report a fault (a sanitizer's), not the default action.
+bool reports_faults(const struct sigaction& behind) {
+  return (behind.sa_flags & SA_SIGINFO) != 0 ||
+         (behind.sa_handler != SIG_DFL && behind.sa_handler != SIG_IGN);
+}
+
 void on_fault_signal(int number, siginfo_t* info, void* context) {
   if (sent_from_outside(info)) {
     if (const EndEventHandler to = g_fault_from_outside.load()) {
       to(number);
       return;
     }
+  }
+  if (const MetFaultEnd end = g_met_fault_end.load()) {
+    const bool kernels = info != nullptr && info->si_code > 0;
+    if (!kernels || !reports_faults(g_fault_behind[number])) end(number, on_main_thread());
   }
   if (!run_behind(g_fault_behind[number], number, info, context)) own_action_again(number, info);
 }
@@ -181,6 +206,98 @@ Status<files::SystemError> take_faults_from_outside(EndEventHandler from_outside
     if (::sigaction(event, &action, nullptr) != 0) return files::last_system_error();
   }
   return Unit{};
+}
+
+Status<files::SystemError> end_met_faults_with(MetFaultEnd end) {
+  if (g_met_fault_end.load() != nullptr) {
+    return files::system_error_of(files::SystemCondition::invalid_argument);
+  }
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) != 0) return files::last_system_error();
+  if ((current.ss_flags & SS_DISABLE) != 0) {
+    void* pages = map_pages(kAlternateStackBytes);
+    if (pages == nullptr) return files::system_error_of_number(ENOMEM);
+    stack_t stack{};
+    stack.ss_sp = pages;
+    stack.ss_size = kAlternateStackBytes;
+    if (::sigaltstack(&stack, nullptr) != 0) {
+      const auto failed = files::last_system_error();
+      unmap_pages(pages, kAlternateStackBytes);
+      return failed;
+    }
+  }
+  g_met_fault_end.store(end);
+  // On the alternate stack where the thread has one.
+  for (const int event : kFaultsTakenFromOutside) {
+    struct sigaction action {};
+    if (::sigaction(event, nullptr, &action) != 0) return files::last_system_error();
+    if ((action.sa_flags & SA_SIGINFO) == 0 || action.sa_sigaction != &on_fault_signal) continue;
+    action.sa_flags |= SA_ONSTACK;
+    if (::sigaction(event, &action, nullptr) != 0) return files::last_system_error();
+  }
+  return Unit{};
+}
+
+std::string_view fault_signal_words(int event) noexcept {
+  switch (event) {
+    case SIGABRT:
+      return "SIGABRT (an abort)";
+    case SIGTRAP:
+      return "SIGTRAP (a trap)";
+    case SIGILL:
+      return "SIGILL (an illegal instruction)";
+    case SIGSEGV:
+      return "SIGSEGV (a memory access fault)";
+    case SIGBUS:
+      return "SIGBUS (a bus error)";
+    case SIGFPE:
+      return "SIGFPE (an arithmetic fault)";
+    case SIGSYS:
+      return "SIGSYS (a system call refused)";
+    case SIGXFSZ:
+      return "SIGXFSZ (a file past its size limit)";
+    default:
+      return {};
+  }
+}
+
+void write_at_fault(std::span<const std::string_view> parts) noexcept {
+  constexpr std::size_t kMostParts = 24;
+  iovec pieces[kMostParts];
+  std::size_t count = 0;
+  for (const std::string_view part : parts) {
+    if (count == kMostParts) break;
+    pieces[count++] = {const_cast<char*>(part.data()), part.size()};
+  }
+  // One write: a pipe takes a line of this size whole, so it is never mixed with another's.
+  while (::writev(STDERR_FILENO, pieces, static_cast<int>(count)) < 0 && errno == EINTR) {
+  }
+}
+
+std::size_t open_descriptors_at_fault(std::size_t up_to) noexcept {
+  std::size_t open = 0;
+  for (std::size_t number = 0; number < up_to; ++number) {
+    if (::fcntl(static_cast<int>(number), F_GETFD) >= 0) ++open;
+  }
+  return open;
+}
+
+void end_at_fault(int status) noexcept {
+  ::_exit(status);
+}
+
+AccountLimits account_limits() {
+  const auto soft = [](int which) -> std::optional<std::uint64_t> {
+    rlimit limit{};
+    if (::getrlimit(which, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return static_cast<std::uint64_t>(limit.rlim_cur);
+  };
+  AccountLimits limits;
+  limits.address_space_bytes = soft(RLIMIT_AS);
+  limits.open_files = soft(RLIMIT_NOFILE);
+  // The system's own account starts processes past it.
+  if (!files::runs_as_root()) limits.processes = soft(RLIMIT_NPROC);
+  return limits;
 }
 
 Result<bool, files::SystemError> take_from_outside_in_front(int event,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -119,6 +120,28 @@ std::span<const int> faults_taken_from_outside() {
 
 Status<files::SystemError> take_faults_from_outside(EndEventHandler) {
   return Unit{};
+}
+
+Status<files::SystemError> end_met_faults_with(MetFaultEnd) {
+  return Unit{};
+}
+
+std::string_view fault_signal_words(int) noexcept {
+  return {};
+}
+
+void write_at_fault(std::span<const std::string_view>) noexcept {}
+
+std::size_t open_descriptors_at_fault(std::size_t) noexcept {
+  return 0;
+}
+
+void end_at_fault(int status) noexcept {
+  std::_Exit(status);
+}
+
+AccountLimits account_limits() {
+  return {};
 }
 
 std::optional<int> library_signal() {

@@ -92,12 +92,15 @@ class WindowShellHost {
   // Runs `load`, the web engine's first object, in which the engine sets its own handlers in the
   // program (ShellStartEnds::around_engine_load).
   virtual void around_engine_load(const std::function<void()>& load) = 0;
+  // Why another window is not opened now (its page process would find too few descriptors left
+  // under the account's limit, app/shell/engine_limits.h); none when it may be.
+  virtual std::optional<std::string> refuses_another_window() = 0;
 };
 
 struct WindowShellModule {
   // Changes whenever the table or a type passed through it changes; a module from another build
   // is refused.
-  static constexpr std::uint32_t kAbi = 12;
+  static constexpr std::uint32_t kAbi = 13;
   std::uint32_t abi = kAbi;
   std::size_t table_size = sizeof(WindowShellModule);
   std::string_view version;  // the release the module was built for

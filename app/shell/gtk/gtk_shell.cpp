@@ -1002,6 +1002,10 @@ class Impl final : public WindowShell {
   Status<> make_window(const WindowSpec& window_form) {
     if (find(window_form.label))
       return Error{"a window with label `" + window_form.label + "` already exists"};
+    // Each window beside the main one starts a page process of its own.
+    if (!windows_.empty()) {
+      if (auto refused = host_->refuses_another_window()) return Error{std::move(*refused)};
+    }
     auto rec = std::make_unique<WindowRec>();
     rec->shell = this;
     rec->label = window_form.label;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "app/shell/engine_limits.h"
 #include "app/shell/invoke_message.h"
 #include "app/shell/message_parts.h"
 #include "app/waits/callback_wait.h"
@@ -84,6 +85,10 @@ class Host final : public WindowShellHost {
     if (checked) return true;
     if (ends_.refused) ends_.refused(checked.error().full_text());
     return false;
+  }
+
+  std::optional<std::string> refuses_another_window() override {
+    return another_window_refusal_now();
   }
 
   void around_engine_load(const std::function<void()>& load) override {

@@ -1,0 +1,212 @@
+"""The window under the limits an account may carry ends in words with a status, never by a
+signal: an address space below what the web engine reserves (1 and 4 GiB, `ulimit -v` on a shared
+machine) is refused before the toolkit starts, with status 1; under 64 open files the torn-out
+windows past what the descriptors allow are refused in words and the program goes on; under a
+process limit of the account's own (12 to 120 processes and threads) the window either runs or
+ends in words. Each engine and GLib abort there ended the window by SIGABRT or SIGILL, with no
+word. Each run on a virtual display of this test's own; the process limit as an account that
+no other process runs as (root is held to none)."""
+
+import json
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import threading
+import unittest
+import urllib.parse
+
+from headless_harness import APP, Home, WAIT
+import process_end
+import root_needs
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import virtual_display  # noqa: E402
+
+VERSION_CALL = ["get_app_version", {}]
+VERSION = "1.15.71"
+NO_ADDRESS_SPACE = re.compile(
+    r"^korvel_app: the account's address space is limited to (\d+) MiB \(ulimit -v\), and the "
+    r"web engine reserves more than 6144 MiB as it loads; no window is opened \(raise the limit, "
+    r"or start with --headless\)$", re.M)
+TOO_MANY_FILES = re.compile(
+    r"^too many open files to open this window: the account's limit of 64 open files "
+    r"\(ulimit -n\) leaves \d+, and a window's web engine needs 18 \(close some windows, or "
+    r"raise the limit\)$")
+# A process limit's account: a number no account of the machine is, so that no process but the
+# test's own counts against its limit.
+OWN_ACCOUNT_BASE = 3_100_000
+
+
+def opens_among(answers):
+    """The answers to the script's torn-out windows: a window's label, or a refusal."""
+    return [a for a in answers
+            if "err" in a or str(a.get("ok", "")).startswith("detached-terminal-")]
+
+
+def torn_out(number):
+    return ["open_detached_window", {"request": {
+        "kind": "terminal", "resourceId": "limits-%d" % number, "title": "Torn out %d" % number,
+        "dropPoint": {"x": 200 + 20 * number, "y": 200}}}]
+
+
+def unused_account():
+    """An account number that no process of the machine runs as."""
+    running = set()
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                running.add(os.stat("/proc/" + name).st_uid)
+            except OSError:
+                pass
+    uid = OWN_ACCOUNT_BASE + os.getpid() % 100_000
+    while uid in running:
+        uid += 1
+    return uid
+
+
+class Run:
+    """The window started under `limits` ((resource, value) pairs, soft and hard alike), as
+    `account` when given, its page running `script`; every line of its standard error kept."""
+
+    def __init__(self, test, display, limits, script, account=None):
+        self.home = Home()
+        test.addCleanup(self.home.cleanup)
+        page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
+        env = dict(self.home.env, **display.env(), NO_AT_BRIDGE="1", KORVEL_SHELL_TRACE="1",
+                   KORVEL_SHELL_PAGE=page)
+        if account is not None:
+            subprocess.run(["chown", "-R", "%d:%d" % (account, account), self.home.root],
+                           check=True)
+            cookie = env["XAUTHORITY"]
+            os.chmod(os.path.dirname(cookie), 0o755)
+            os.chmod(cookie, 0o644)
+
+        def bound():
+            # In the child between fork and exec: only the calls that are safe there.
+            for which, value in limits:
+                resource.setrlimit(which, (value, value))
+            if account is not None:
+                os.setgroups([])
+                os.setgid(account)
+                os.setuid(account)
+
+        self.proc = subprocess.Popen([APP], env=env, stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     preexec_fn=bound)
+        test.addCleanup(self.proc.stderr.close)
+        test.addCleanup(lambda: self.proc.poll() is None and process_end.kill_on_purpose(
+            self.proc, "korvel_app (a window the test left)"))
+        self.said = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.proc.stderr:
+            text = raw.decode("utf-8", "replace").rstrip("\n")
+            with self.changed:
+                self.said.append(text)
+                self.changed.notify_all()
+        with self.changed:
+            self.said.append(None)
+            self.changed.notify_all()
+
+    def ended_or(self, predicate, timeout=WAIT * 3):
+        """Waits until the program has ended (its output closed), or `predicate` holds of the
+        answers to its page's script (those after the main page's load); True once it ended."""
+        with self.changed:
+            self.changed.wait_for(lambda: None in self.said or predicate(self.script_answers()),
+                                  timeout)
+            return None in self.said
+
+    def script_answers(self):
+        """The answers to the page's script: those traced after the main page's load."""
+        loaded = [i for i, line in enumerate(self.said) if line == '{"loaded":"main"}']
+        found = []
+        for line in self.said[loaded[0] + 1:] if loaded else []:
+            if line and line.startswith('{"id":'):
+                try:
+                    found.append(json.loads(line))
+                except ValueError:
+                    pass
+        return found
+
+    def ended_or_answered(self, opens, timeout=WAIT * 3):
+        """Waits until the program has ended, or its page's script has had its `opens` torn-out
+        windows' answers and then its last call's."""
+        return self.ended_or(lambda answers: len(opens_among(answers)) >= opens and
+                             bool(answers) and answers[-1].get("ok") == VERSION, timeout)
+
+    def words(self):
+        return "\n".join(line for line in self.said if line)
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class TheWindowUnderTheAccountsLimits(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = virtual_display.VirtualDisplay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def ends_in_words_or_goes_on(self, run, opens, what):
+        """The end is a status with words, or the program answers its page's calls and ends in
+        order at a SIGTERM."""
+        if run.ended_or_answered(opens):
+            code = run.proc.wait(timeout=WAIT)
+            self.assertGreater(code, 0, "%s ended with %s: %s" % (
+                what, process_end.describe(code), run.words()[-600:]))
+            self.assertRegex(run.words(), re.compile(r"^korvel_app: ", re.M))
+            return code
+        process_end.stop(run.proc, what, 0, WAIT)
+        return 0
+
+    @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                     "the sanitizers reserve far more address space than any bound here")
+    def test_an_address_space_below_what_the_engine_reserves_opens_no_window(self):
+        for gib in (1, 4):
+            with self.subTest(gib=gib):
+                run = Run(self, self.display, [(resource.RLIMIT_AS, gib << 30)], [VERSION_CALL])
+                self.assertTrue(run.ended_or_answered(0), "the window opened under %d GiB" % gib)
+                code = run.proc.wait(timeout=WAIT)
+                words = run.words()
+                self.assertEqual(code, 1, "ended with %s: %s" % (
+                    process_end.describe(code), words[-600:]))
+                refused = NO_ADDRESS_SPACE.search(words)
+                self.assertIsNotNone(refused, words[-600:])
+                self.assertEqual(int(refused[1]), gib << 10)
+                self.assertEqual(run.script_answers(), [])
+
+    def test_under_64_open_files_the_windows_past_them_are_refused_and_it_goes_on(self):
+        script = [VERSION_CALL] + [torn_out(n) for n in range(4)] + [VERSION_CALL]
+        run = Run(self, self.display, [(resource.RLIMIT_NOFILE, 64)], script)
+        ended = run.ended_or_answered(4)
+        self.assertFalse(ended, "the program ended: %s" % run.words()[-600:])
+        answers = run.script_answers()
+        opens = opens_among(answers)
+        self.assertEqual(len(opens), 4, answers)
+        refused = [a["err"] for a in opens if "err" in a]
+        self.assertTrue(refused, opens)
+        for refusal in refused:
+            self.assertRegex(refusal, TOO_MANY_FILES)
+        # The windows opened before the descriptors ran short stay open, and the page is still
+        # answered after the refusals.
+        self.assertIn("ok", opens[0])
+        self.assertEqual(answers[-1].get("ok"), VERSION, answers)
+        process_end.stop(run.proc, "korvel_app (under 64 open files)", 0, WAIT)
+
+    @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
+    def test_under_a_process_limit_of_an_account_of_its_own_it_ends_in_words_or_runs(self):
+        for limit in (12, 16, 45, 60, 90, 120):
+            with self.subTest(processes=limit):
+                run = Run(self, self.display, [(resource.RLIMIT_NPROC, limit)],
+                          [VERSION_CALL, torn_out(0), VERSION_CALL], account=unused_account())
+                self.ends_in_words_or_goes_on(run, 1, "korvel_app (under %d processes)" % limit)
+
+
+if __name__ == "__main__":
+    unittest.main()
