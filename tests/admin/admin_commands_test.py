@@ -1068,6 +1068,21 @@ class Logs(CommandCase):
         with open(path) as f:
             self.assertEqual(f.read(), "not json\n")
 
+    def test_a_report_file_that_cannot_be_written_asks_the_recorder_nothing(self):
+        answered = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]}
+        missing = os.path.join(self.home.dir, "missing", "perf.json")
+        folder = os.path.join(self.home.dir, "perf.json")
+        os.mkdir(folder)
+        for what, path, cause in [("a folder that is not there", missing, "No such file"),
+                                  ("a folder at the name", folder, "it is a folder")]:
+            for action in ("start", "stop", "report"):
+                with self.subTest(what, action=action):
+                    self.check(answered, ["logs", "perf", action, "--client", "c1", "--out", path],
+                               status=1, sent=[], out="",
+                               err_has=[f"Error: writing {path}\n", cause])
+        self.assertEqual(os.listdir(self.home.dir).count("missing"), 0)
+        self.assertEqual(os.listdir(folder), [])
+
 
 class WatchTokens(CommandCase):
     SECRET = "wt_secret_0123456789"
