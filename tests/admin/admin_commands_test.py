@@ -1147,33 +1147,53 @@ class WatchTokens(CommandCase):
         self.assertEqual([m["type"] for m in sent], ["create_watch_token"])
         self.assertNotIn("revoke", err)
         self.assertEqual(os.listdir(self.home.dir).count("token"), 0)
-        # While the node is asked, the name is the run's own new file, the account's alone.
+        # While the node is asked, the name is the run's own new file, the account's alone; the
+        # token takes the name only while it still holds that file.
         slow = {"create_watch_token": [{"sleep_ms": 3000}] + self.created()["create_watch_token"]}
-        node = Node(slow)
-        try:
-            proc = subprocess.Popen([KORVEL, *node.at(), "watch-token", "create", "--label", "w",
-                                     "--out", path], stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, env=self.home.env())
-            try:
-                deadline = time.monotonic() + 20
-                while not node.requests() and time.monotonic() < deadline:
-                    time.sleep(0.02)
-                self.assertTrue(node.requests(), "the node was not asked")
-                claimed = os.lstat(path)
-                self.assertTrue(stat.S_ISREG(claimed.st_mode))
-                self.assertEqual(stat.S_IMODE(claimed.st_mode), 0o600)
-                self.assertEqual(claimed.st_size, 0)
-                out, err = proc.communicate(timeout=30)
-            finally:
-                if proc.poll() is None:
-                    proc.kill()
-                    proc.wait()
-            process_end.no_signal(proc, "korvel watch-token create")
-            self.assertEqual(proc.returncode, 0, err)
-            with open(path) as f:
-                self.assertEqual(f.read(), self.SECRET + "\n")
-        finally:
-            node.close()
+        for replaced in (False, True):
+            with self.subTest(replaced=replaced):
+                if os.path.lexists(path):
+                    os.remove(path)
+                node = Node(slow)
+                try:
+                    proc = subprocess.Popen([KORVEL, *node.at(), "watch-token", "create",
+                                             "--label", "w", "--out", path],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=self.home.env())
+                    try:
+                        deadline = time.monotonic() + 20
+                        while not node.requests() and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        self.assertTrue(node.requests(), "the node was not asked")
+                        claimed = os.lstat(path)
+                        self.assertTrue(stat.S_ISREG(claimed.st_mode))
+                        self.assertEqual(stat.S_IMODE(claimed.st_mode), 0o600)
+                        self.assertEqual(claimed.st_size, 0)
+                        if replaced:
+                            os.remove(path)
+                            with open(path, "w") as f:
+                                f.write("another program's\n")
+                        out, err = proc.communicate(timeout=30)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    process_end.no_signal(proc, "korvel watch-token create")
+                    err = err.decode()
+                    with open(path) as f:
+                        kept = f.read()
+                    self.assertEqual([n for n in os.listdir(self.home.dir)
+                                      if n.startswith(".token.")], [])
+                    if replaced:
+                        self.assertEqual(proc.returncode, 1, err)
+                        self.assertIn(f"{path} is no longer the file this run made", err)
+                        self.assertIn("revoke it with `korvel watch-token revoke`", err)
+                        self.assertEqual(kept, "another program's\n")
+                    else:
+                        self.assertEqual(proc.returncode, 0, err)
+                        self.assertEqual(kept, self.SECRET + "\n")
+                finally:
+                    node.close()
 
     def test_a_failed_write_leaves_no_part_of_the_token(self):
         path = os.path.join(self.home.dir, "token")

@@ -3,7 +3,8 @@
 // folder made is synced in its parent before it is answered; a folder on the walk's way swapped for
 // a link between its look and its open is not walked through; a store's file swapped for a link
 // after it was reached is not read through it; a new output file is made new, never through a
-// link nor over a file there; a store's folders get their mode whatever the umask.
+// link nor over a file there; a named output made ready judges its name again before it takes it;
+// a store's folders get their mode whatever the umask.
 //
 // The swaps and the syncs are seen through the system's calls themselves: this program defines
 // the calls the door makes (the door's library is linked into it, so that its calls reach these),
@@ -30,6 +31,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
+#include "core/files/named_output.h"
 #include "core/files/output_file.h"
 #include "core/files/store.h"
 #include "tests/files/door_fixture.h"
@@ -307,6 +309,34 @@ TEST_F(DoorSteps, ANewOutputFileIsMadeNeverThroughALinkNorOverAFile) {
   ASSERT_EQ(::stat((mine / "kept").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
   EXPECT_EQ(read_file(mine / "kept"), "kept\n");
+}
+
+// A named output made ready before its bytes are known judges the name again before it takes it:
+// another account's file put there since, in a folder others may write, stays, and nothing is
+// written; an output dropped unfinished leaves nothing beside the name.
+TEST_F(DoorSteps, AnOutputMadeReadyJudgesTheNameAgainAndLeavesNothingWhenDropped) {
+  const fs::path shared = folder("shared", 01777);
+  {
+    auto dropped = prepare_named_output(shared / "report.json", uses::kUserOutput);
+    ASSERT_TRUE(dropped) << dropped.error().error.full_text();
+  }
+  EXPECT_EQ(fs::directory_iterator(shared), fs::directory_iterator()) << "a part was left";
+  if (!may_give_away()) return;
+  auto prepared = prepare_named_output(shared / "report.json", uses::kUserOutput);
+  ASSERT_TRUE(prepared) << prepared.error().error.full_text();
+  write_file(shared / "report.json", "theirs");
+  give_away(shared / "report.json");
+  const auto finished = prepared->finish("the report\n");
+  ASSERT_FALSE(finished) << "another account's file was replaced";
+  EXPECT_EQ(finished.error().error.full_text(),
+            "it belongs to another user (uid 65534), in a folder others may write; nothing was "
+            "written");
+  EXPECT_EQ(read_file(shared / "report.json"), "theirs");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shared)) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"report.json"});
 }
 
 // A store's folders get the access they were made for whatever the umask took away: the store's

@@ -54,18 +54,13 @@ class TokenFileClaim {
       }
       return not_made(claimed.error());
     }
-    const files::FileIdentity identity = claimed->status().identity;
-    if (auto closed = claimed->close(); !closed) {
-      (void)folder->remove(*name);
-      return not_made(closed.error());
-    }
-    return TokenFileClaim(std::move(*folder), std::move(*name), identity, shown);
+    return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
   }
 
   TokenFileClaim(TokenFileClaim&& other) noexcept
       : folder_(std::move(other.folder_)),
         name_(std::move(other.name_)),
-        claimed_(other.claimed_),
+        claim_(std::move(other.claim_)),
         shown_(std::move(other.shown_)),
         kept_(other.kept_) {
     other.kept_ = true;
@@ -99,10 +94,12 @@ class TokenFileClaim {
     if (written) written = made->file.close();
     if (!written) return failed(written.error());
     // The token replaces this run's claim alone, never what another program put at the name.
+    // The claim is held open until then, so that no file made since can have its identity.
     if (!still_claimed()) {
       kept_ = true;
       return failed(Error{shown_ + " is no longer the file this run made"});
     }
+    (void)claim_.close();
     if (auto placed = folder_.rename(made->name, name_, files::OnNameHeld::replace); !placed) {
       if (placed.error().renamed) {
         kept_ = true;
@@ -119,16 +116,16 @@ class TokenFileClaim {
   }
 
  private:
-  TokenFileClaim(files::Folder folder, files::Name name, files::FileIdentity claimed,
-                 std::string shown)
+  TokenFileClaim(files::Folder folder, files::Name name, files::OpenFile claim, std::string shown)
       : folder_(std::move(folder)),
         name_(std::move(name)),
-        claimed_(claimed),
+        claim_(std::move(claim)),
         shown_(std::move(shown)) {}
 
   bool still_claimed() const {
     auto now = folder_.status_of(name_);
-    return now && *now && (*now)->kind == files::FileKind::regular && (*now)->identity == claimed_;
+    return now && *now && (*now)->kind == files::FileKind::regular &&
+           (*now)->identity == claim_.status().identity;
   }
   // Removes the claim while the name still leads to it.
   void drop() {
@@ -137,7 +134,7 @@ class TokenFileClaim {
 
   files::Folder folder_;
   files::Name name_;
-  files::FileIdentity claimed_;
+  files::OpenFile claim_;  // held open while the node is asked
   std::string shown_;
   bool kept_ = false;  // the name is left as it is: it holds the token, or is no longer the claim
 };
