@@ -41,26 +41,77 @@ Written refused_kind(FileKind kind) {
                  fmt::format("it is {}, not a regular file", file_kind_words(kind)));
 }
 
-// The bytes go to a new file of this run beside the name (those an ended run left there removed
-// first), which is synced and moved onto the name: a reader, or a run killed midway, finds the
-// old file or the new one whole. Nothing at the name is opened or followed.
-Written write_beside(const Folder& folder, const Name& name, std::string_view bytes,
-                     const FileUse& use, const NewFileAccess& access) {
-  const std::string prefix = "." + name.text() + ".";
-  folder.remove_temporaries_of_ended_runs(prefix, kPartSuffix);
-  auto made = detail::make_new_file_beside(folder, prefix, kPartSuffix, use, access);
-  if (!made) return std::move(made).error();
+using Prepared = Result<PreparedOutput, NamedOutputError>;
+
+// What is at the name refused by the rule of a folder another account may write: a folder, or
+// another account's regular file; none when the new file may take the name.
+std::optional<NamedOutputError> refused_at_name(const std::optional<FoundAtName>& found,
+                                                const FileUse& use) {
+  if (!found) return std::nullopt;
+  const FileStatus& status = found->status;
+  if (status.kind == FileKind::folder) return refused_kind(FileKind::folder).error();
+  if (status.kind == FileKind::regular && !owner_passes(status.owner, use.owner)) {
+    return refused(Kind::another_account,
+                   fmt::format("it belongs to another user ({}), in a folder others may write",
+                               account_words(status.owner)))
+        .error();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+struct PreparedOutputMaker {
+  // The new file of this run beside the name (those an ended run left there removed first).
+  // Nothing at the name is opened or followed.
+  static Prepared beside(Folder folder, const Name& name, const FileUse& use,
+                         const NewFileAccess& access) {
+    const std::string prefix = "." + name.text() + ".";
+    folder.remove_temporaries_of_ended_runs(prefix, kPartSuffix);
+    auto made = detail::make_new_file_beside(folder, prefix, kPartSuffix, use, access);
+    if (!made) return std::move(made).error();
+    return PreparedOutput(std::move(folder), name, std::move(*made), use);
+  }
+};
+
+PreparedOutput::PreparedOutput(PreparedOutput&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
+      made_(std::move(other.made_)),
+      use_(other.use_) {
+  other.made_.reset();
+}
+
+PreparedOutput::~PreparedOutput() {
+  if (made_) (void)folder_.remove(made_->name);
+}
+
+// The bytes go to the new file, which is synced and moved onto the name: a reader, or a run
+// killed midway, finds the old file or the new one whole.
+Result<Unit, NamedOutputError> PreparedOutput::finish(std::string_view bytes) {
+  if (!made_) return refused(Kind::refused, "it was written already");
   const auto failed = [&](Written why) {
-    (void)folder.remove(made->name);
+    (void)folder_.remove(made_->name);
+    made_.reset();
     return why;
   };
-  if (auto written = made->file.write(bytes); !written) return failed(failure(written.error()));
-  if (auto synced = made->file.sync(); !synced) return failed(failure(synced.error()));
-  if (auto closed = made->file.close(); !closed) return failed(failure(closed.error()));
+  if (bytes.size() > use_->bound) {
+    return failed(refused(Kind::refused, fmt::format("{} bytes are more than the {} of {}",
+                                                     bytes.size(), use_->bound, use_->purpose)));
+  }
+  if (auto written = made_->file.write(bytes); !written) return failed(failure(written.error()));
+  if (auto synced = made_->file.sync(); !synced) return failed(failure(synced.error()));
+  if (auto closed = made_->file.close(); !closed) return failed(failure(closed.error()));
+  // What came to the name since it was judged is judged again before it is replaced.
+  auto found = detail::found_at_name(folder_, name_);
+  if (!found) return failed(std::move(found).error());
+  if (auto refusal = refused_at_name(*found, *use_)) return failed(std::move(*refusal));
   // Only a synced folder keeps the new name after a power loss: until then it is not saved.
-  if (auto moved = folder.rename(made->name, name, OnNameHeld::replace); !moved) {
+  auto moved = folder_.rename(made_->name, name_, OnNameHeld::replace);
+  if (!moved) {
     const RenameError& error = moved.error();
     if (error.renamed) {
+      made_.reset();
       return failure(
           with_context("the new file is in place but its folder could not be synced, so a power "
                        "loss may undo it",
@@ -68,44 +119,40 @@ Written write_beside(const Folder& folder, const Name& name, std::string_view by
     }
     return failed(system_failure(error.system));
   }
+  made_.reset();
   return Unit{};
 }
 
+namespace {
+
 // In a folder another account may write: a link or a FIFO at the name is replaced, never
 // followed or opened; another account's file there is refused.
-Written write_into_shared_folder(const Folder& folder, const Name& name, std::string_view bytes,
-                                 const FileUse& use) {
+Prepared prepare_in_shared_folder(Folder folder, const Name& name, const FileUse& use) {
   auto found = detail::found_at_name(folder, name);
   if (!found) return std::move(found).error();
+  if (auto refusal = refused_at_name(*found, use)) return std::move(*refusal);
   NewFileAccess access{NewFileAccess::Kind::of_the_use, {}};
-  if (*found) {
-    const FileStatus& status = (*found)->status;
-    if (status.kind == FileKind::folder) return refused_kind(FileKind::folder);
-    if (status.kind == FileKind::regular) {
-      if (!owner_passes(status.owner, use.owner)) {
-        return refused(Kind::another_account,
-                       fmt::format("it belongs to another user ({}), in a folder others may write",
-                                   account_words(status.owner)));
-      }
-      access = NewFileAccess{NewFileAccess::Kind::kept, (*found)->kept};
-    }
+  if (*found && (*found)->status.kind == FileKind::regular) {
+    access = NewFileAccess{NewFileAccess::Kind::kept, (*found)->kept};
   }
-  return write_beside(folder, name, bytes, use, access);
+  return PreparedOutputMaker::beside(std::move(folder), name, use, access);
 }
 
 // In a folder of the user's own, at a name that is no link: the user's own file is replaced
 // keeping its access; a missing one is made as the user's files are, within what the use allows.
-Written write_into_own_folder(const Folder& folder, const Name& name, std::string_view bytes,
-                              const FileUse& use, const std::optional<FoundAtName>& found,
-                              NewFileAccess::Kind made_as) {
-  if (!found) return write_beside(folder, name, bytes, use, NewFileAccess{made_as, {}});
-  const FileStatus& status = found->status;
-  if (status.kind != FileKind::regular) return refused_kind(status.kind);
-  if (auto refusal = owner_refusal(status.owner, use.owner)) {
-    return refused(Kind::another_account, "it " + *refusal);
+Prepared prepare_in_own_folder(Folder folder, const Name& name, const FileUse& use,
+                               const std::optional<FoundAtName>& found,
+                               NewFileAccess::Kind made_as) {
+  if (!found) {
+    return PreparedOutputMaker::beside(std::move(folder), name, use, NewFileAccess{made_as, {}});
   }
-  return write_beside(folder, name, bytes, use,
-                      NewFileAccess{NewFileAccess::Kind::kept, found->kept});
+  const FileStatus& status = found->status;
+  if (status.kind != FileKind::regular) return refused_kind(status.kind).error();
+  if (auto refusal = owner_refusal(status.owner, use.owner)) {
+    return refused(Kind::another_account, "it " + *refusal).error();
+  }
+  return PreparedOutputMaker::beside(std::move(folder), name, use,
+                                     NewFileAccess{NewFileAccess::Kind::kept, found->kept});
 }
 
 // Where the link at the name leads, as one more hop of the chain.
@@ -142,54 +189,53 @@ Result<detail::WalkedFolder, NamedOutputError> holding_folder(const std::filesys
       Kind::refused, {}, make_error(why.error.full_text() + "; nothing was written")};
 }
 
-Written write_at(const std::filesystem::path& path, std::string_view bytes, const FileUse& use,
-                 detail::LinkHops& hops) {
+Prepared prepare_at(const std::filesystem::path& path, const FileUse& use, detail::LinkHops& hops) {
   auto place = detail::named_place(path);
-  if (!place) return refused(Kind::refused, "it names no file");
+  if (!place) return refused(Kind::refused, "it names no file").error();
   auto walked = holding_folder(place->folder, uses::kUserNamedFolder);
   if (!walked) return std::move(walked).error();
-  const Folder& folder = walked->folder;
   const Name& name = place->name;
-  if (!walked->only_mine) return write_into_shared_folder(folder, name, bytes, use);
+  if (!walked->only_mine) return prepare_in_shared_folder(std::move(walked->folder), name, use);
 
-  auto found = detail::found_at_name(folder, name);
+  auto found = detail::found_at_name(walked->folder, name);
   if (!found) return std::move(found).error();
   if (*found && (*found)->status.kind == FileKind::link) {
     if (use.links != FileLinks::followed_in_own_folders) {
-      return refused(Kind::refused, "it is a symbolic link, which is not followed");
+      return refused(Kind::refused, "it is a symbolic link, which is not followed").error();
     }
-    auto to = next_hop(hops, folder, place->folder, name);
+    auto to = next_hop(hops, walked->folder, place->folder, name);
     if (!to) return std::move(to).error();
-    return write_at(*to, bytes, use, hops);
+    return prepare_at(*to, use, hops);
   }
-  return write_into_own_folder(folder, name, bytes, use, *found,
+  return prepare_in_own_folder(std::move(walked->folder), name, use, *found,
                                NewFileAccess::Kind::as_the_users_files_within_use);
 }
 
 // A file of the user's own settings: every folder on the way only the user's to change, else
 // refused; a link (at the name or on the way) followed there, each hop judged again.
-Written replace_kept_at(const std::filesystem::path& path, std::string_view bytes,
-                        const FolderUse& folder_use, const FileUse& use, detail::LinkHops& hops) {
+Prepared prepare_kept_at(const std::filesystem::path& path, const FolderUse& folder_use,
+                         const FileUse& use, detail::LinkHops& hops) {
   auto place = detail::named_place(path);
-  if (!place) return refused(Kind::refused, "it names no file");
+  if (!place) return refused(Kind::refused, "it names no file").error();
   auto walked = holding_folder(place->folder, folder_use);
   if (!walked) return std::move(walked).error();
-  const Folder& folder = walked->folder;
   const Name& name = place->name;
   if (!walked->only_mine) {
     return refused(Kind::another_account,
                    fmt::format("{} is in a folder another account may change, so what is kept "
                                "there is not the user's own",
-                               path_utf8(place->folder)));
+                               path_utf8(place->folder)))
+        .error();
   }
-  auto found = detail::found_at_name(folder, name);
+  auto found = detail::found_at_name(walked->folder, name);
   if (!found) return std::move(found).error();
   if (*found && (*found)->status.kind == FileKind::link) {
-    auto to = next_hop(hops, folder, place->folder, name);
+    auto to = next_hop(hops, walked->folder, place->folder, name);
     if (!to) return std::move(to).error();
-    return replace_kept_at(*to, bytes, folder_use, use, hops);
+    return prepare_kept_at(*to, folder_use, use, hops);
   }
-  return write_into_own_folder(folder, name, bytes, use, *found, NewFileAccess::Kind::of_the_use);
+  return prepare_in_own_folder(std::move(walked->folder), name, use, *found,
+                               NewFileAccess::Kind::of_the_use);
 }
 
 Written whole_and_bounded(std::string_view bytes, const FileUse& use) {
@@ -205,6 +251,16 @@ Written whole_and_bounded(std::string_view bytes, const FileUse& use) {
 
 }  // namespace
 
+Result<PreparedOutput, NamedOutputError> prepare_named_output(const std::filesystem::path& path,
+                                                              const FileUse& use) {
+  if (use.opening != FileOpening::replace_whole) return whole_and_bounded({}, use).error();
+  if (auto refusal = named_path_form_refusal(path_utf8(path), this_systems_path_forms())) {
+    return refused(Kind::refused, std::move(*refusal)).error();
+  }
+  detail::LinkHops hops;
+  return prepare_at(path, use, hops);
+}
+
 Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& path,
                                                   std::string_view bytes, const FileUse& use) {
   if (use.opening != FileOpening::replace_whole) return whole_and_bounded(bytes, use);
@@ -213,7 +269,9 @@ Result<Unit, NamedOutputError> write_named_output(const std::filesystem::path& p
   }
   if (auto checked = whole_and_bounded(bytes, use); !checked) return checked;
   detail::LinkHops hops;
-  return write_at(path, bytes, use, hops);
+  auto prepared = prepare_at(path, use, hops);
+  if (!prepared) return std::move(prepared).error();
+  return prepared->finish(bytes);
 }
 
 Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& path,
@@ -221,7 +279,9 @@ Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& pa
                                                  const FolderUse& folder_use, const FileUse& use) {
   if (auto checked = whole_and_bounded(bytes, use); !checked) return checked;
   detail::LinkHops hops;
-  return replace_kept_at(path, bytes, folder_use, use, hops);
+  auto prepared = prepare_kept_at(path, folder_use, use, hops);
+  if (!prepared) return std::move(prepared).error();
+  return prepared->finish(bytes);
 }
 
 }  // namespace korvel::files

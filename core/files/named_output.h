@@ -70,6 +70,34 @@ Result<Unit, NamedOutputError> write_named_output(std::string_view path, std::st
 Result<Unit, NamedOutputError> write_named_output(const char* path, std::string_view bytes,
                                                   const FileUse& use) = delete;
 
+// A named output made ready before its bytes are known: the path walked and judged and the new
+// file beside the name made, as write_named_output does them, so that a command that has
+// something done elsewhere first (a node asked to act) tells an output that cannot be written
+// before anything is done. `finish` writes the bytes, syncs them and moves the new file onto the
+// name, judging what is at the name again first (a folder or another account's file put there
+// since is refused, nothing written); dropped unfinished, the new file goes and the name is as it
+// was. The errors are write_named_output's.
+class PreparedOutput {
+ public:
+  PreparedOutput(PreparedOutput&& other) noexcept;
+  PreparedOutput& operator=(PreparedOutput&&) = delete;
+  ~PreparedOutput();
+
+  Result<Unit, NamedOutputError> finish(std::string_view bytes);
+
+ private:
+  friend struct PreparedOutputMaker;
+  PreparedOutput(Folder folder, Name name, Folder::Made made, const FileUse& use)
+      : folder_(std::move(folder)), name_(std::move(name)), made_(std::move(made)), use_(&use) {}
+
+  Folder folder_;
+  Name name_;
+  std::optional<Folder::Made> made_;  // none once finished or handed on
+  const FileUse* use_;
+};
+Result<PreparedOutput, NamedOutputError> prepare_named_output(const std::filesystem::path& path,
+                                                              const FileUse& use);
+
 // Replaces the whole file at `path`, a file the user keeps among the user's own settings (the
 // link handler's entry, the list of default applications, the node's settings restored), where a
 // dotfiles manager may keep it as a link: every folder on the way to it is reached and made as

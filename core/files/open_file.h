@@ -160,8 +160,4 @@ std::string words_after(const std::filesystem::path& path, const Error& failure)
 // path (a folder on the way, a link's end) has none and is kept whole.
 Error named_file_refusal_cause(const std::filesystem::path& path, Error refusal);
 
-// Whether `path` (its last component not followed) still leads to the file `identity` names:
-// "{path} is no longer the file it was" when it leads elsewhere or nowhere.
-Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity);
-
 }  // namespace korvel::files

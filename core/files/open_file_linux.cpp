@@ -61,13 +61,4 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of(info);
 }
 
-Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {
-  struct stat info;
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      detail::status_of(info).identity != identity) {
-    return make_error(path.string() + " is no longer the file it was");
-  }
-  return Unit{};
-}
-
 }  // namespace korvel::files

@@ -69,13 +69,4 @@ Result<FileStatus> OpenFile::current_status() const {
   return detail::status_of_handle(win_handle_of(fd_));
 }
 
-Status<> still_leads_to(const std::filesystem::path& path, const FileIdentity& identity) {
-  auto opened = detail::open_path(path.wstring(), FILE_READ_ATTRIBUTES | READ_CONTROL);
-  if (opened) {
-    auto status = detail::status_of_handle(win_handle_of(*opened));
-    if (status && status->kind == FileKind::regular && status->identity == identity) return Unit{};
-  }
-  return make_error(path_utf8(path) + " is no longer the file it was");
-}
-
 }  // namespace korvel::files

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/files/path_text.h"
+#include "core/files/store_place.h"
 #include "core/result/result_try.h"
 
 namespace korvel::files {
@@ -25,6 +26,16 @@ Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milli
   return Error{lock_context(folder),
                "another program kept it for " +
                    std::to_string(std::chrono::ceil<std::chrono::seconds>(wait).count()) + " s"};
+}
+
+Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
+  // The walk comes first: nothing is made, and no lock file opened, where it refuses the way.
+  auto reached = open_store_folder(folder, StoreTrust::owner_only, StoreFolderMissing::made);
+  if (!reached) return with_context(lock_context(folder), reached.error());
+  if (!*reached) return settings_lock_failed(folder, "its folder is not there");
+  auto held = detail::try_lock_beneath(**reached);
+  if (!held) return settings_lock_failed(folder, held.error().full_text());
+  return held;
 }
 
 Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder, LockPause pause) {

@@ -6,14 +6,21 @@
 // of the later rename dropping the earlier one. Readers take no lock: they see the old file or the
 // new one whole.
 //
-// This header is the platform boundary: the Linux body holds flock() on the file; the Windows
-// body holds LockFileEx (exclusive, failing at once) on the same file, opened never through a
+// The folder is reached first by the walk of the stores' reads and saves (store_place.h), its
+// missing folders made there: a folder another account may change, or a link on the way that
+// the walk does not follow, gets no lock file and no folder made where the link leads. The lock
+// file is then opened beneath the folder's handle, never through a link at its name.
+//
+// This header is the platform boundary: the Linux body holds flock() on the file, opened with
+// O_NOFOLLOW beneath the folder's descriptor; the Windows body holds LockFileEx (exclusive,
+// failing at once) on the same file, opened beneath the folder's handle and never through a
 // reparse point; either lets go when the lock's handle is closed.
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 
+#include "core/files/folder.h"
 #include "core/files/os_error.h"
 #include "core/result/result.h"
 
@@ -37,8 +44,9 @@ class SettingsLock {
 // why) once the caller's scope has ended, so that the wait ends with it.
 using LockPause = Status<> (*)(std::chrono::milliseconds pause);
 
-// Creates the folder when needed and tries its lock once: none while another holder keeps it.
-// Error: "locking {lock file}: {cause}".
+// Reaches the folder as a save of an owner-only store does (made when needed) and tries its lock
+// once: none while another holder keeps it. Error: "locking {lock file}: {cause}", the walk's
+// refusal as its cause when the folder is not the user's own to keep settings in.
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder);
 // The error of a lock that failed for `cause`: "locking {lock file}: {cause}".
 Error settings_lock_failed(const std::filesystem::path& folder, std::string cause);
@@ -46,10 +54,18 @@ Error settings_lock_failed(const std::filesystem::path& folder, std::string caus
 // "locking {lock file}: another program kept it for {n} s".
 Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milliseconds wait);
 
-// Creates the folder when needed, then locks it, trying again after each pause for up to
-// kSettingsLockWait while another holder keeps it; the lock is only ever tried, never waited for
-// in the kernel. Errors: "locking {lock file}: {cause}", "locking {lock file}: another program
-// kept it for {n} s", and the pause's own when it ended the wait.
+// Reaches the folder as try_lock_settings_folder does, then locks it, trying again after each pause
+// for up to kSettingsLockWait while another holder keeps it; the lock is only ever tried, never
+// waited for in the kernel. Errors: "locking {lock file}: {cause}", "locking {lock file}: another
+// program kept it for {n} s", and the pause's own when it ended the wait.
 Result<SettingsLock> lock_settings_folder(const std::filesystem::path& folder, LockPause pause);
+
+namespace detail {
+
+// The body's one try of the lock file beneath the folder reached: none while another holder
+// keeps it; the error is the cause alone.
+Result<std::optional<SettingsLock>> try_lock_beneath(const Folder& folder);
+
+}  // namespace detail
 
 }  // namespace korvel::files

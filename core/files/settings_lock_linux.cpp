@@ -2,30 +2,37 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
-#include "core/files/owner_only_file.h"
-#include "core/result/result_try.h"
+#include "core/files/store.h"
 
 namespace korvel::files {
 
-Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
-  const std::filesystem::path lock_path = folder / kSettingsLockName;
-  KORVEL_TRY(create_parent_folders(lock_path));
-  UniqueFd fd =
-      files::own_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd.valid()) return settings_lock_failed(folder, os_error_text(errno));
+Result<std::optional<SettingsLock>> detail::try_lock_beneath(const Folder& folder) {
+  // Beneath the folder the walk checked, never through a link at the name.
+  UniqueFd fd = files::own_fd(::openat(fd_of(NativeAccess::handle(folder)), kSettingsLockName,
+                                       O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return make_error(os_error_text(errno));
+  struct stat info;
+  if (::fstat(fd_of(fd), &info) != 0) return make_error(os_error_text(errno));
+  if (!S_ISREG(info.st_mode)) {
+    return make_error(std::string("it is ") +
+                      std::string(file_kind_words(detail::status_of(info).kind)));
+  }
   for (;;) {
     if (::flock(fd_of(fd), LOCK_EX | LOCK_NB) == 0) {
       return std::optional<SettingsLock>(SettingsLock(std::move(fd)));
     }
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<SettingsLock>();
-    return settings_lock_failed(folder, os_error_text(errno));
+    return make_error(os_error_text(errno));
   }
 }
 

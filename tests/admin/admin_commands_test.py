@@ -1068,6 +1068,21 @@ class Logs(CommandCase):
         with open(path) as f:
             self.assertEqual(f.read(), "not json\n")
 
+    def test_a_report_file_that_cannot_be_written_asks_the_recorder_nothing(self):
+        answered = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]}
+        missing = os.path.join(self.home.dir, "missing", "perf.json")
+        folder = os.path.join(self.home.dir, "perf.json")
+        os.mkdir(folder)
+        for what, path, cause in [("a folder that is not there", missing, "No such file"),
+                                  ("a folder at the name", folder, "it is a folder")]:
+            for action in ("start", "stop", "report"):
+                with self.subTest(what, action=action):
+                    self.check(answered, ["logs", "perf", action, "--client", "c1", "--out", path],
+                               status=1, sent=[], out="",
+                               err_has=[f"Error: writing {path}\n", cause])
+        self.assertEqual(os.listdir(self.home.dir).count("missing"), 0)
+        self.assertEqual(os.listdir(folder), [])
+
 
 class WatchTokens(CommandCase):
     SECRET = "wt_secret_0123456789"
@@ -1124,6 +1139,62 @@ class WatchTokens(CommandCase):
             self.assertEqual(f.read(), self.SECRET + "\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+    def test_the_file_is_made_before_the_node_is_asked_and_goes_when_it_refuses(self):
+        path = os.path.join(self.home.dir, "token")
+        refused = {"create_watch_token": [{"type": "error", "message": "no more tokens"}]}
+        _, err, sent = self.check(refused, ["watch-token", "create", "--label", "w", "--out",
+                                            path], status=1, err_has=["no more tokens"])
+        self.assertEqual([m["type"] for m in sent], ["create_watch_token"])
+        self.assertNotIn("revoke", err)
+        self.assertEqual(os.listdir(self.home.dir).count("token"), 0)
+        # While the node is asked, the name is the run's own new file, the account's alone; the
+        # token takes the name only while it still holds that file.
+        slow = {"create_watch_token": [{"sleep_ms": 3000}] + self.created()["create_watch_token"]}
+        for replaced in (False, True):
+            with self.subTest(replaced=replaced):
+                if os.path.lexists(path):
+                    os.remove(path)
+                node = Node(slow)
+                try:
+                    proc = subprocess.Popen([KORVEL, *node.at(), "watch-token", "create",
+                                             "--label", "w", "--out", path],
+                                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                            env=self.home.env())
+                    try:
+                        deadline = time.monotonic() + 20
+                        while not node.requests() and time.monotonic() < deadline:
+                            time.sleep(0.02)
+                        self.assertTrue(node.requests(), "the node was not asked")
+                        claimed = os.lstat(path)
+                        self.assertTrue(stat.S_ISREG(claimed.st_mode))
+                        self.assertEqual(stat.S_IMODE(claimed.st_mode), 0o600)
+                        self.assertEqual(claimed.st_size, 0)
+                        if replaced:
+                            os.remove(path)
+                            with open(path, "w") as f:
+                                f.write("another program's\n")
+                        out, err = proc.communicate(timeout=30)
+                    finally:
+                        if proc.poll() is None:
+                            proc.kill()
+                            proc.wait()
+                    process_end.no_signal(proc, "korvel watch-token create")
+                    err = err.decode()
+                    with open(path) as f:
+                        kept = f.read()
+                    self.assertEqual([n for n in os.listdir(self.home.dir)
+                                      if n.startswith(".token.")], [])
+                    if replaced:
+                        self.assertEqual(proc.returncode, 1, err)
+                        self.assertIn(f"{path} is no longer the file this run made", err)
+                        self.assertIn("revoke it with `korvel watch-token revoke`", err)
+                        self.assertEqual(kept, "another program's\n")
+                    else:
+                        self.assertEqual(proc.returncode, 0, err)
+                        self.assertEqual(kept, self.SECRET + "\n")
+                finally:
+                    node.close()
+
     def test_a_failed_write_leaves_no_part_of_the_token(self):
         path = os.path.join(self.home.dir, "token")
         node = Node(self.created())
@@ -1166,7 +1237,7 @@ class WatchTokens(CommandCase):
         finally:
             node.close()
 
-    def test_the_file_is_whole_or_absent_at_every_step_and_created_only_once_durable(self):
+    def test_the_file_is_claimed_then_whole_at_every_step_and_created_only_once_durable(self):
         folder = os.path.join(self.home.dir, "out")
         path = os.path.join(folder, "token")
         os.mkdir(folder)
@@ -1174,9 +1245,13 @@ class WatchTokens(CommandCase):
         proc = self.create_under_fault(path, log=log)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(log) as f:
-            calls = [line.split()[1] for line in f]
+            steps = [line.split()[1:3] for line in f]
+        calls = [call for call, _ in steps]
         # The folder's sync is the last step before the answer.
         self.assertEqual(calls[-1], "fsync", calls)
+        # The first steps make the claim of the name, before the node is asked.
+        claim_steps = next(n for n, (_, at) in enumerate(steps) if at != path)
+        self.assertEqual(calls[:claim_steps][:1], ["create"], steps)
         for at, call in enumerate(calls, start=1):
             for action in ("kill", errno.EIO, errno.ENOSPC):
                 with self.subTest(at=at, call=call, action=action):
@@ -1184,22 +1259,34 @@ class WatchTokens(CommandCase):
                     os.mkdir(folder)
                     proc = self.create_under_fault(path, at=at, do=action)
                     err = proc.stderr.decode()
+                    before_the_node = at <= claim_steps
                     if action == "kill":
                         self.assertEqual(proc.returncode, -signal.SIGKILL, err)
                     else:
                         process_end.no_signal(proc, "korvel watch-token create")
                         self.assertEqual(proc.returncode, 1, err)
-                        self.assertIn("the token exists on the node: revoke it with `korvel "
-                                      "watch-token revoke`", err)
+                        if before_the_node:
+                            self.assertIn(f"failed to create {path}; no token was made", err)
+                            self.assertNotIn("revoke", err)
+                        else:
+                            self.assertIn("the token exists on the node: revoke it with `korvel "
+                                          "watch-token revoke`", err)
                     self.assertNotIn(b"created and written", proc.stderr)
-                    # Only the whole token ever has the name: never an empty or a part file.
+                    # The name holds the run's empty claim or the whole token, never a part.
                     if os.path.lexists(path):
                         with open(path) as f:
-                            self.assertEqual(f.read(), self.SECRET + "\n")
+                            self.assertIn(f.read(), ("", self.SECRET + "\n"))
                     if action != "kill":
                         self.assertEqual([n for n in os.listdir(folder) if n != "token"], [])
+                        # A failure removes the claim: only a token in place keeps the name.
+                        if os.path.lexists(path):
+                            with open(path) as f:
+                                self.assertEqual(f.read(), self.SECRET + "\n")
                         continue
-                    # A rerun writes the token, or finds the whole one, and leaves no part.
+                    # A rerun, once an empty claim a kill left is gone, writes the token or finds
+                    # the whole one, and leaves no part.
+                    if os.path.lexists(path) and os.path.getsize(path) == 0:
+                        os.remove(path)
                     if not os.path.lexists(path):
                         rerun = self.create_under_fault(path)
                         self.assertEqual(rerun.returncode, 0, rerun.stderr)
@@ -1220,6 +1307,8 @@ class WatchTokens(CommandCase):
             f.write("keep")
         link = os.path.join(self.home.dir, "link")
         os.symlink(os.path.join(self.home.dir, "nowhere"), link)
+        missing = os.path.join(self.home.dir, "missing", "token")
+        under_a_file = os.path.join(existing, "token")
         self.cases([
             dict(name="an existing file", fixture=self.created(),
                  args=["watch-token", "create", "--label", "w", "--out", existing], status=1,
@@ -1227,6 +1316,13 @@ class WatchTokens(CommandCase):
             dict(name="a dangling symbolic link", fixture=self.created(),
                  args=["watch-token", "create", "--label", "w", "--out", link], status=1,
                  sent=[], err=BANNER + f"Error: {link} already exists\n"),
+            dict(name="a folder that is not there", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--out", missing], status=1,
+                 sent=[], err_has=[f"Error: failed to create {missing}; no token was made\n"]),
+            dict(name="a folder that is a file", fixture=self.created(),
+                 args=["watch-token", "create", "--label", "w", "--out", under_a_file],
+                 status=1, sent=[],
+                 err_has=[f"Error: failed to create {under_a_file}; no token was made\n"]),
             dict(name="commas only", fixture=self.created(),
                  args=["watch-token", "create", "--label", "w", "--scopes", ", ,"], status=1,
                  sent=[], err=BANNER + "Error: name at least one scope: read, act, message or "
@@ -1236,6 +1332,7 @@ class WatchTokens(CommandCase):
                  status=1, sent=[],
                  err=BANNER + 'Error: unknown scope "bogus": use read, act, message or terminal\n'),
         ])
+        self.assertFalse(os.path.lexists(os.path.join(self.home.dir, "nowhere")))
         for lifetime in ["Never", "12H", "0d", "-1d", "d", "+", "1.5h"]:
             with self.subTest(lifetime=lifetime):
                 self.check(self.created(), ["watch-token", "create", "--label", "w",

@@ -545,7 +545,6 @@ TEST_F(DoorFaults, EveryFileRowKeepsTheFileItCheckedWhenItsNameIsSwapped) {
       EXPECT_NE(read_file(folder / "moved").find(kWritten), std::string::npos);
     }
     EXPECT_EQ(read_file(secret), kSecret);
-    EXPECT_FALSE(still_leads_to(at, opened->status().identity));
   }
 }
 

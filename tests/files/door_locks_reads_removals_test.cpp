@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -23,6 +24,7 @@
 #include "core/files/named_output.h"
 #include "core/files/open_file.h"
 #include "core/files/removal_at_signal.h"
+#include "core/files/settings_lock.h"
 #include "tests/files/door_fixture.h"
 
 namespace korvel::files {
@@ -208,6 +210,69 @@ TEST_F(DoorOperations, AFoldersLockAddsNothingToTheFolder) {
   }
   EXPECT_TRUE(fs::is_empty(dir));
   EXPECT_FALSE(fs::exists(dir / kFolderLockFileName));
+}
+
+// The settings lock is taken in a folder the stores' walk took and opened beneath it: a folder
+// others may write, or another account's link on the way, gets no lock file and no folder made
+// there or where the link leads; a link or a FIFO at the lock's own name is not taken, nor is the
+// link's target made.
+TEST_F(DoorOperations, TheSettingsLockIsTakenBeneathTheWalkedFolderAndNeverThroughALink) {
+  const fs::path mine = folder("mine", 0700);
+  const fs::path loose = folder("loose", 0777);
+  const fs::path target = folder("target", 0700);
+  const fs::path at_link = folder("mine/at-link", 0700);
+  fs::create_symlink(mine / "made-through-the-link", at_link / kSettingsLockName);
+  const fs::path at_fifo = folder("mine/at-fifo", 0700);
+  ASSERT_EQ(::mkfifo((at_fifo / kSettingsLockName).c_str(), 0600), 0);
+  fs::create_symlink(target, loose / "planted");
+  const std::string lock = std::string("/") + kSettingsLockName;
+  const struct {
+    const char* what;
+    fs::path folder;
+    std::string refusal;  // empty: taken
+  } cases[] = {
+      {"the user's own folder, made", mine / "korvel", ""},
+      {"a link at the lock's name", at_link,
+       "locking " + (at_link / kSettingsLockName).string() +
+           ": Too many levels of symbolic links (os error 40)"},
+      {"a FIFO at the lock's name", at_fifo,
+       "locking " + (at_fifo / kSettingsLockName).string() + ": it is a FIFO"},
+      {"a folder others may write", loose,
+       "locking " + loose.string() + lock + ": " + loose.string() +
+           " is writable by group or others"},
+      {"a folder to make in a folder others may write", loose / "korvel",
+       "locking " + (loose / "korvel").string() + lock + ": creating " +
+           (loose / "korvel").string() + ": " + loose.string() +
+           " is a folder another account may change"},
+      {"a link in a folder others may write", loose / "planted" / "korvel",
+       "locking " + (loose / "planted" / "korvel").string() + lock + ": " +
+           (loose / "planted").string() +
+           " is a symbolic link in a folder another account may change, which is not followed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    in_child([&] {
+      auto held = try_lock_settings_folder(c.folder);
+      if (c.refusal.empty()) {
+        ASSERT_TRUE(held) << held.error().full_text();
+        EXPECT_TRUE(*held);
+        struct stat info;
+        ASSERT_EQ(::lstat((c.folder / kSettingsLockName).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+      } else {
+        ASSERT_FALSE(held);
+        EXPECT_EQ(held.error().full_text().rfind(c.refusal, 0), 0u) << held.error().full_text();
+      }
+    });
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(mine / "made-through-the-link")));
+  EXPECT_EQ(fs::directory_iterator(target), fs::directory_iterator());
+  std::vector<std::string> in_loose;
+  for (const auto& entry : fs::directory_iterator(loose)) {
+    in_loose.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(in_loose, std::vector<std::string>{"planted"});
 }
 
 TEST_F(DoorOperations, AFolderIsRemovedWithItsFilesOnlyWhenItIsTheOneItsUseAllows) {

@@ -370,7 +370,7 @@ TEST_F(FileDoor, TheUsersOwnFileIsMadeWithItsAccessOrAppendedTo) {
 }
 
 // A file a peer names is read from the descriptor opened once: a swap after the open changes
-// nothing that is read, and the path is seen to lead elsewhere.
+// nothing that is read.
 TEST_F(FileDoor, ANamedFileIsReadFromTheDescriptorItWasCheckedBy) {
   const fs::path dir = folder("shared", 0777);
   const fs::path listed = dir / "notes.txt";
@@ -379,15 +379,11 @@ TEST_F(FileDoor, ANamedFileIsReadFromTheDescriptorItWasCheckedBy) {
   write_file(secret, "the user's secret");
   auto opened = open_named_file(listed, uses::kUploadSource);
   ASSERT_TRUE(opened) << opened.error().full_text();
-  EXPECT_TRUE(still_leads_to(listed, opened->status().identity));
   fs::remove(listed);
   fs::create_symlink(secret, listed);
   auto window = opened->read_window(4, 100);
   ASSERT_TRUE(window);
   EXPECT_EQ(*window, "notes");
-  const auto moved = still_leads_to(listed, opened->status().identity);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().full_text(), listed.string() + " is no longer the file it was");
   // Opened again by its name, the link is refused, and a FIFO is not waited on.
   auto relinked = open_named_file(listed, uses::kUploadSource);
   ASSERT_FALSE(relinked);

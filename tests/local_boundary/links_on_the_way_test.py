@@ -148,6 +148,42 @@ class AFolderPartOfANamedPath(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.kept, "perf.json")), b'{\n  "a": 1\n}\n')
 
 
+class TheSettingsLockOnTheWay(unittest.TestCase):
+    """The settings folder's lock is taken only in a folder the stores' walk took: with HOME a
+    link another account put in a sticky folder, or XDG_CONFIG_HOME a folder others may write,
+    `korvel profile add` and `identity forget` refuse in words, and no lock file and no folder is
+    made where the link leads or in the folder others may write."""
+
+    COMMANDS = [
+        ("profile add", ["profile", "add", "mine", "--host", "127.0.0.1", "--token", "Mine-1"]),
+        ("identity forget", ["identity", "forget", "127.0.0.1:9178"]),
+    ]
+
+    def setUp(self):
+        root_needs.require(root_needs.ANOTHER_ACCOUNT, self)
+        self.machine = Machine()
+        self.addCleanup(self.machine.close)
+
+    def refused_with_nothing_made(self, extra, words, untouched):
+        for what, args in self.COMMANDS:
+            with self.subTest(what):
+                done = self.machine.korvel(self, *args, extra=extra)
+                self.assertEqual(done.returncode, 1, done.stderr)
+                self.assertIn(words, done.stderr)
+                self.assertEqual(os.listdir(untouched), [], "made where the way was refused")
+
+    def test_a_home_through_another_accounts_link_in_a_sticky_folder(self):
+        sticky = folder(os.path.join(self.machine.root, "sticky"), mode=0o1777)
+        theirs = folder(os.path.join(self.machine.root, "their-home"), owner=OTHER)
+        home = planted_link(theirs, os.path.join(sticky, "home"))
+        self.refused_with_nothing_made({"HOME": home}, home + " " + NOT_FOLLOWED, theirs)
+
+    def test_a_configuration_folder_others_may_write(self):
+        loose = folder(os.path.join(self.machine.root, "loose-config"), mode=0o777)
+        self.refused_with_nothing_made({"XDG_CONFIG_HOME": loose},
+                                       loose + " is a folder another account may change", loose)
+
+
 class AnAccessFileNotUsed(unittest.TestCase):
     """The local node's access file in another account's configuration folder is not used, and a
     command that finds no token says why rather than only that there is none."""

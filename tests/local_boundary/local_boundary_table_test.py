@@ -959,12 +959,14 @@ class PerfOut:
 
     REPORT = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{\"a\":1}"}]}
 
-    def write(self, test, machine, path):
+    def write(self, test, machine, path, action="report"):
+        """The finished command; what the node was asked is kept in `asked`."""
         node = admin.Node(self.REPORT)
         try:
-            return machine.korvel(test, *node.at(), "logs", "perf", "report", "--client", "c1",
+            return machine.korvel(test, *node.at(), "logs", "perf", action, "--client", "c1",
                                   "--out", path, extra={"KORVEL_TOKEN": admin.TOKEN})
         finally:
+            self.asked = [r["type"] for r in node.requests()]
             node.close()
 
     def refused(self, test, machine, words):
@@ -982,6 +984,8 @@ class PerfOut:
                 test.assertIn("Error: writing %s\n" % path, done.stderr)
                 test.assertIn(refusal, done.stderr)
                 test.assertIn(words, done.stderr)
+                # Refused before the recorder was asked to do anything.
+                test.assertNotIn("app_perf", self.asked)
         test.assertEqual(read(secret), b"the user's own\n")
 
     def own(self, test, machine):

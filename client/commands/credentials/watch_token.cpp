@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/watch_tokens.h"
@@ -27,52 +29,115 @@ using M = ServerMessage;
 
 namespace {
 
-// Created new, owner-only, never through a symbolic link; a failed write leaves no part of the
-// token behind.
-Status<> write_watch_token_file(const std::filesystem::path& path, const std::string& token) {
-  const std::string shown = terminal_safe_text(files::path_utf8(path));
-  // The node made the token before any of this: each failure says how to undo it.
-  constexpr std::string_view kOnTheNode =
-      "the token exists on the node: revoke it with `korvel watch-token revoke`";
-  const std::string revoke_hint = " (" + std::string(kOnTheNode) + ")";
-  const auto not_created = [&](const Error& cause) {
-    return Error{
-        "failed to create " + shown + " (it must not exist yet; " + std::string(kOnTheNode) + ")",
-        one_line_text(cause.full_text())};
-  };
-  auto name = files::Name::of(files::path_utf8(path.filename()));
-  if (!name) return not_created(name.error());
-  auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
-                                    files::uses::kUserNamedFolder);
-  if (!folder) return not_created(folder.error());
-  // The token goes to a file of this run beside the name, synced, then given the name only if it
-  // is still free, and the folder synced: a run killed at any step leaves no file at the name or
-  // the whole token there, never an empty file that a rerun would refuse to write over.
-  const std::string prefix = "." + name->text() + ".";
-  constexpr std::string_view kSuffix = ".part";
-  folder->remove_temporaries_of_ended_runs(prefix, kSuffix);
-  auto made = folder->create_run_temporary(prefix, kSuffix, files::uses::kWatchTokenFile);
-  if (!made) return not_created(made.error());
-  Status<> written = made->file.write(token + "\n");
-  if (written) written = made->file.sync();
-  if (written) written = made->file.close();
-  if (!written) {
-    (void)folder->remove(made->name);
-    return Error{"failed to write " + shown + revoke_hint, written.error().full_text()};
-  }
-  if (auto placed = folder->rename(made->name, *name, files::OnNameHeld::refuse); !placed) {
-    if (placed.error().renamed) {
-      return Error{shown +
-                       " holds the token, but its folder could not be synced, so a power loss "
-                       "may lose the file" +
-                       revoke_hint,
-                   placed.error().full_text()};
+// The file `--out` names, claimed before the node is asked: a new owner-only file of this run made
+// under the name itself (never through a symbolic link, never over what is there), so that a name
+// that cannot be made is told before the node makes a token nobody would receive, and no other
+// program takes the name meanwhile. Unless the token fills it, the claim goes with this object.
+class TokenFileClaim {
+ public:
+  static Result<TokenFileClaim> make(const std::filesystem::path& path) {
+    const std::string shown = terminal_safe_text(files::path_utf8(path));
+    const auto not_made = [&](const Error& cause) {
+      return Error{"failed to create " + shown + "; no token was made",
+                   one_line_text(cause.full_text())};
+    };
+    auto name = files::Name::of(files::path_utf8(path.filename()));
+    if (!name) return not_made(name.error());
+    auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
+                                      files::uses::kUserNamedFolder);
+    if (!folder) return not_made(folder.error());
+    auto claimed = folder->open_file(*name, files::uses::kWatchTokenFile);
+    if (!claimed) {
+      // Taken since it was looked at: the words of a name that is held.
+      if (auto held = folder->status_of(*name); held && *held) {
+        return Error{shown + " already exists"};
+      }
+      return not_made(claimed.error());
     }
-    (void)folder->remove(made->name);
-    return not_created(placed.error());
+    return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
   }
-  return Unit{};
-}
+
+  TokenFileClaim(TokenFileClaim&& other) noexcept
+      : folder_(std::move(other.folder_)),
+        name_(std::move(other.name_)),
+        claim_(std::move(other.claim_)),
+        shown_(std::move(other.shown_)),
+        kept_(other.kept_) {
+    other.kept_ = true;
+  }
+  TokenFileClaim& operator=(TokenFileClaim&&) = delete;
+  ~TokenFileClaim() {
+    if (!kept_) drop();
+  }
+
+  // Puts the token at the claimed name: written to a file of this run beside it, synced, and
+  // moved onto the claim, the folder synced. At every step, and after a run killed at any, the
+  // name holds the empty claim or the whole token, never a part of it. Each failure says how to
+  // undo what the node made.
+  Status<> fill(const std::string& token) {
+    const std::string revoke_hint =
+        " (the token exists on the node: revoke it with `korvel watch-token revoke`)";
+    const auto not_written = [&](const Error& cause) {
+      return Error{"failed to write " + shown_ + revoke_hint, one_line_text(cause.full_text())};
+    };
+    const std::string prefix = "." + name_.text() + ".";
+    constexpr std::string_view kSuffix = ".part";
+    folder_.remove_temporaries_of_ended_runs(prefix, kSuffix);
+    auto made = folder_.create_run_temporary(prefix, kSuffix, files::uses::kWatchTokenFile);
+    if (!made) return not_written(made.error());
+    const auto failed = [&](const Error& cause) {
+      (void)folder_.remove(made->name);
+      return not_written(cause);
+    };
+    Status<> written = made->file.write(token + "\n");
+    if (written) written = made->file.sync();
+    if (written) written = made->file.close();
+    if (!written) return failed(written.error());
+    // The token replaces this run's claim alone, never what another program put at the name.
+    // The claim is held open until then, so that no file made since can have its identity.
+    if (!still_claimed()) {
+      kept_ = true;
+      return failed(Error{shown_ + " is no longer the file this run made"});
+    }
+    (void)claim_.close();
+    if (auto placed = folder_.rename(made->name, name_, files::OnNameHeld::replace); !placed) {
+      if (placed.error().renamed) {
+        kept_ = true;
+        return Error{shown_ +
+                         " holds the token, but its folder could not be synced, so a power loss "
+                         "may lose the file" +
+                         revoke_hint,
+                     placed.error().full_text()};
+      }
+      return failed(placed.error());
+    }
+    kept_ = true;
+    return Unit{};
+  }
+
+ private:
+  TokenFileClaim(files::Folder folder, files::Name name, files::OpenFile claim, std::string shown)
+      : folder_(std::move(folder)),
+        name_(std::move(name)),
+        claim_(std::move(claim)),
+        shown_(std::move(shown)) {}
+
+  bool still_claimed() const {
+    auto now = folder_.status_of(name_);
+    return now && *now && (*now)->kind == files::FileKind::regular &&
+           (*now)->identity == claim_.status().identity;
+  }
+  // Removes the claim while the name still leads to it.
+  void drop() {
+    if (still_claimed()) (void)folder_.remove(name_);
+  }
+
+  files::Folder folder_;
+  files::Name name_;
+  files::OpenFile claim_;  // held open while the node is asked
+  std::string shown_;
+  bool kept_ = false;  // the name is left as it is: it holds the token, or is no longer the claim
+};
 
 asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
                                                    const ClientMessage& request) {
@@ -94,11 +159,17 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   KORVEL_CO_ASSIGN_OR_RETURN(auto create,
                              build_create_watch_token_request(args.label, args.scopes, args.expires,
                                                               std::chrono::system_clock::now()));
+  // The file is made before the node makes the token: a refusal of either leaves neither.
+  std::optional<TokenFileClaim> out_file;
+  if (args.out) {
+    KORVEL_CO_ASSIGN_OR_RETURN(auto claimed, TokenFileClaim::make(*args.out));
+    out_file.emplace(std::move(claimed));
+  }
   KORVEL_CO_ASSIGN_OR_RETURN(const auto made, co_await ask(context, create));
   const std::string id = one_line_text(made.token.id);
   const std::string label = one_line_text(made.token.label);
-  if (args.out) {
-    KORVEL_CO_TRY(write_watch_token_file(*args.out, made.secret));
+  if (out_file) {
+    KORVEL_CO_TRY(out_file->fill(made.secret));
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "
                    << terminal_safe_text(files::path_utf8(*args.out)) << " ("
                    << platform::system_words().owner_only_file

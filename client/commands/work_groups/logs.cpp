@@ -41,9 +41,21 @@ std::optional<proto::AppPerfAction> perf_action(std::string_view word) {
   return std::nullopt;
 }
 
+Error not_written(const std::filesystem::path& path, const files::NamedOutputError& error) {
+  return Error{"writing " + files::path_utf8(path), error.error.full_text()};
+}
+
+// The file the report goes to, made ready before the recorder is asked (never through another
+// account's link, FIFO or device, and never waiting on one): an output that cannot be written is
+// told before the recording is started, stopped or reported.
+struct PerfOutput {
+  std::filesystem::path path;
+  files::PreparedOutput file;
+};
+
 // The recorder's report, pretty when it is JSON, to the file or to standard output.
 Status<> write_perf_report(const std::string& client, const std::optional<std::string>& report,
-                           const std::optional<std::filesystem::path>& out_path, CommandIo& io) {
+                           std::optional<PerfOutput>& out, CommandIo& io) {
   const std::string shown = one_line_text(client);
   if (!report) {
     io.err << "[performance recorder - client " << shown << "] done, no data returned\n";
@@ -51,19 +63,16 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
   }
   std::string text = *report;
   if (auto parsed = json::parse_value(*report)) text = json::to_pretty(*parsed);
-  if (!out_path) {
+  if (!out) {
     io.out << (io.out_is_terminal ? terminal_safe_text(text) : text) << '\n';
     return Unit{};
   }
-  // Never through another account's link, FIFO or device, and never waiting on one.
   text += '\n';
-  if (auto written = files::write_named_output(*out_path, text, files::uses::kUserOutput);
-      !written) {
-    return Error{"writing " + files::path_utf8(*out_path), written.error().error.full_text()};
-  }
+  if (auto written = out->file.finish(text); !written)
+    return not_written(out->path, written.error());
   text.pop_back();
   io.err << "[performance recorder - client " << shown << "] wrote " << text.size() + 1
-         << " bytes to " << terminal_safe_text(files::path_utf8(*out_path)) << '\n';
+         << " bytes to " << terminal_safe_text(files::path_utf8(out->path)) << '\n';
   return Unit{};
 }
 
@@ -110,6 +119,12 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
     co_return Error{"unknown perf action '" + terminal_safe_text(args.action) +
                     "' (expected start, stop, status or report)"};
   }
+  std::optional<PerfOutput> out;
+  if (args.out) {
+    auto prepared = files::prepare_named_output(*args.out, files::uses::kUserOutput);
+    if (!prepared) co_return not_written(*args.out, prepared.error());
+    out.emplace(PerfOutput{*args.out, std::move(*prepared)});
+  }
   const ClientMessage::AppPerf request{args.client, *action, args.minutes, args.node};
   KORVEL_CO_ASSIGN_OR_RETURN(auto reply, co_await ask(context, request));
   const auto& answer = reply;
@@ -117,7 +132,7 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
     co_return Error{"performance recorder request failed for " + one_line_text(answer.client_id) +
                     ": " + one_line_text(*answer.error)};
   }
-  co_return write_perf_report(answer.client_id, answer.json, args.out, context.io);
+  co_return write_perf_report(answer.client_id, answer.json, out, context.io);
 }
 
 }  // namespace korvel::commands
