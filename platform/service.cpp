@@ -6,6 +6,7 @@
 #include "core/result/result_try.h"
 #include "platform/detail/service_command.h"
 #include "platform/environment_variables.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
@@ -112,5 +113,10 @@ void fill_from_command_words(ServiceInfo& info, const std::vector<std::filesyste
 }
 
 }  // namespace detail
+
+bool is_terminal_holder(const ProcessEntry& process) {
+  const std::optional<std::string> line = started_command_line(process);
+  return line && (" " + *line + " ").find(" pty-hold ") != std::string::npos;
+}
 
 }  // namespace korvel::platform

@@ -17,6 +17,7 @@
 #include "core/files/handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/owned_child.h"
+#include "platform/processes.h"
 #include "platform/registration_place.h"
 
 namespace korvel::platform {
@@ -91,6 +92,15 @@ Status<> remove_service_definition(const std::string& name, bool user);
 // Why the definition of that name is there but not used ("the korveld unit was not used: …
 // belongs to another user …"); none when it is usable or not there at all.
 Status<> check_service_definition(const std::string& name);
+
+// A process of the node's program started to hold a terminal (the word "pty-hold" among the words
+// it was started with): it keeps the user's session through a stop, a restart and a reinstall,
+// and is never one of the node's daemons. One whose words cannot be read is taken for a daemon.
+bool is_terminal_holder(const ProcessEntry& process);
+
+// This account's processes that run `program` as the node's daemon (the program file compared as
+// the system compares paths), its terminal holders left out; each as the list found it.
+std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program);
 
 class ServiceBackend {
  public:

@@ -144,16 +144,6 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-// The processes of this account that run `program`.
-std::vector<ProcessEntry> processes_running(const std::filesystem::path& program) {
-  const std::string wanted = path_key(files::path_utf8(program));
-  std::vector<ProcessEntry> found = list_own_processes();
-  std::erase_if(found, [&wanted](const ProcessEntry& process) {
-    return !process.executable || path_key(*process.executable) != wanted;
-  });
-  return found;
-}
-
 // The service's command line, split as a program splits its own.
 std::vector<std::filesystem::path> command_words(const wchar_t* line) {
   int count = 0;
@@ -182,7 +172,7 @@ std::optional<UserService> user_service(const std::string& name) {
   for (std::size_t at = 1; at < words.size(); ++at) {
     service.arguments.push_back(files::path_utf8(words[at]));
   }
-  const bool runs = service.info.program && !processes_running(*service.info.program).empty();
+  const bool runs = service.info.program && !node_daemon_processes(*service.info.program).empty();
   service.info.state = runs ? ServiceState::running() : ServiceState::stopped();
   return service;
 }
@@ -414,7 +404,8 @@ class ServiceManagerBackend final : public ServiceBackend {
   static Status<> stop_user_service(const UserService& service) {
     const ServiceInfo& info = service.info;
     if (!info.program) return Unit{};
-    for (const ProcessEntry& process : processes_running(*info.program)) {
+    // Its daemons alone: a terminal holder of the program keeps the user's session.
+    for (const ProcessEntry& process : node_daemon_processes(*info.program)) {
       if (!end_own_process(process, kEndGrace)) {
         return Error{fmt::format("stopping the {} service", info.name),
                      fmt::format("process {} did not end", process.pid.number())};
@@ -425,6 +416,16 @@ class ServiceManagerBackend final : public ServiceBackend {
 };
 
 }  // namespace
+
+std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program) {
+  const std::string wanted = path_key(files::path_utf8(program));
+  std::vector<ProcessEntry> found = list_own_processes();
+  std::erase_if(found, [&wanted](const ProcessEntry& process) {
+    return !process.executable || path_key(*process.executable) != wanted ||
+           is_terminal_holder(process);
+  });
+  return found;
+}
 
 RegistrationPlace service_definition_place(const std::string& name, bool user) {
   if (user) {

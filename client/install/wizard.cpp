@@ -56,8 +56,10 @@ Status<> install_program_image(const std::filesystem::path& target,
   }
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
-  // Stages that killed installs left: their runs are gone, and the caller holds the turn.
+  // Stages that killed installs left: their runs are gone, and the caller holds the turn. What
+  // earlier installs moved aside for terminal holders goes once none runs it.
   platform::local_boundary::StagedProgram::remove_ended_stages(target);
+  platform::local_boundary::StagedProgram::remove_moved_aside(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return with_context(context, staged.error());
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
@@ -80,10 +82,8 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   // nothing.
   std::vector<platform::ProcessHold> stray;
   // Only this account's: another account's process that names itself the daemon is none of ours.
-  for (const auto& process : platform::list_own_processes()) {
-    if (process.program != files::path_utf8(daemon)) continue;
-    // Terminal holders keep their sessions through a reinstall.
-    if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
+  // Terminal holders keep their sessions through a reinstall.
+  for (const auto& process : platform::node_daemon_processes(daemon)) {
     stray.push_back(platform::ProcessHold::of(process));
   }
   for (platform::ProcessHold& process : stray) (void)process.end(platform::EndRequest::ask);

@@ -95,6 +95,41 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   }
 }
 
+void StagedProgram::remove_moved_aside(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  files::UniqueFd folder_fd =
+      files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder_fd.valid()) return;
+  const std::string target_name = target.filename().string();
+  // Only beside a program whole at its own name: one moved aside is never the only copy left.
+  struct stat kept {};
+  if (::fstatat(fd_of(folder_fd), target_name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(kept.st_mode)) {
+    return;
+  }
+  const int listed = ::fcntl(fd_of(folder_fd), F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* entries = ::fdopendir(listed);
+  if (entries == nullptr) {
+    ::close(listed);
+    return;
+  }
+  std::vector<std::string> aside;
+  while (const dirent* entry = ::readdir(entries)) {
+    if (detail::is_moved_aside(entry->d_name, target_name)) aside.emplace_back(entry->d_name);
+  }
+  ::closedir(entries);
+  for (const std::string& name : aside) {
+    struct stat info {};
+    if (::fstatat(fd_of(folder_fd), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
+        !S_ISREG(info.st_mode)) {
+      continue;
+    }
+    ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
+  }
+}
+
 Status<> StagedProgram::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd_of(file_), bytes.data(), bytes.size());

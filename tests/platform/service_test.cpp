@@ -44,6 +44,7 @@ TEST(SystemdUnit, RendersQuotedCommandLine) {
             "\"/etc/korvel/it's \\\"here\\\" $$HOME\\\\x.toml\"\n"
             "Restart=on-failure\n"
             "RestartSec=5\n"
+            "KillMode=process\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
   auto exec = unit_setting(*text, "ExecStart");
@@ -77,9 +78,10 @@ TEST(SystemdUnit, ARestartAfterFailureIsRenderedAsItsDelayOrAsNone) {
   };
   const Case cases[] = {
       {std::chrono::seconds(5),
-       "Type=simple\nExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=5\n\n"},
-      {std::chrono::seconds(90), "ExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=90\n\n"},
-      {std::nullopt, "ExecStart=\"/opt/k\"\nRestart=no\n\n[Install]\n"},
+       "Type=simple\nExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=5\nKillMode=process\n\n"},
+      {std::chrono::seconds(90),
+       "ExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=90\nKillMode=process\n\n"},
+      {std::nullopt, "ExecStart=\"/opt/k\"\nRestart=no\nKillMode=process\n\n[Install]\n"},
   };
   for (const Case& c : cases) {
     ServiceDefinition service{"d", "/opt/k", {}, false};
