@@ -31,7 +31,24 @@ struct ServiceDefinition {
   bool user = false;
   // After a failure it is started again this long after; none: it stays ended.
   std::optional<std::chrono::seconds> restart_after_failure = std::chrono::seconds(5);
+  // Windows' service manager takes its restarts one after another: the first after
+  // `restart_after_failure`, the next after these (the last for every failure after), and counts
+  // the failures anew once the service has run this long without one. systemd restarts after
+  // `restart_after_failure` each time.
+  std::vector<std::chrono::seconds> later_restarts{std::chrono::seconds(10),
+                                                   std::chrono::seconds(30)};
+  std::chrono::seconds failures_counted_for{60};
 };
+
+// The delays of the service's restarts after its failures, one after another, as Windows' service
+// manager takes them: `restart_after_failure`, then each of `later_restarts`; none when it
+// stays ended.
+std::vector<std::chrono::milliseconds> restart_delays(const ServiceDefinition& service);
+
+// The name the system shows for the service of that name: "Korvel Daemon" for the node's
+// "korveld" (its Windows service's display name and firewall rule, and its Run value's name),
+// else the service's own name.
+std::string service_display_name(const std::string& name);
 
 // Refuses text holding a control character (U+0000 to U+001F, U+007F): "{what} holds a control
 // character (0x0a); refusing to write it". For every text put into a definition or a script, so

@@ -7,6 +7,10 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+// The firewall's rules, through its COM interfaces, whose ids this file defines.
+#include <initguid.h>
+#include <netfw.h>
+#include <oleauto.h>
 
 #include <fmt/format.h>
 
@@ -255,6 +259,99 @@ Result<std::wstring> command_line(const ServiceDefinition& service) {
   return std::move(*wide);
 }
 
+Error com_failure(std::string what, HRESULT result) {
+  return Error{std::move(what),
+               fmt::format("the system's answer 0x{:08x}", static_cast<std::uint32_t>(result))};
+}
+
+// COM started on this thread for one call, and ended with it unless it was started before in
+// another mode.
+class ComUse {
+ public:
+  ComUse() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComUse() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  ComUse(const ComUse&) = delete;
+  ComUse& operator=(const ComUse&) = delete;
+  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+// A COM interface pointer, released with it.
+template <typename Interface>
+class ComPointer {
+ public:
+  ComPointer() = default;
+  ~ComPointer() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  ComPointer(const ComPointer&) = delete;
+  ComPointer& operator=(const ComPointer&) = delete;
+  Interface** out() { return &pointer_; }
+  void** out_void() { return reinterpret_cast<void**>(&pointer_); }
+  Interface* operator->() const { return pointer_; }
+  Interface* get() const { return pointer_; }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// A text as COM takes it, freed with it.
+class ComText {
+ public:
+  explicit ComText(const std::wstring& text) : text_(::SysAllocString(text.c_str())) {}
+  ~ComText() { ::SysFreeString(text_); }
+  ComText(const ComText&) = delete;
+  ComText& operator=(const ComText&) = delete;
+  BSTR get() const { return text_; }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  BSTR text_;
+};
+
+// Lets `program` through the firewall inbound, in every profile, as the one rule named `shown`:
+// the rules of that name an earlier registration made go first.
+Status<> allow_through_firewall(const std::string& shown, const std::filesystem::path& program) {
+  const std::string context = "adding the firewall rule " + shown;
+  const ComUse com;
+  if (!com.usable()) return com_failure(context, com.result());
+  ComPointer<INetFwPolicy2> policy;
+  HRESULT result = ::CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_INetFwPolicy2, policy.out_void());
+  if (FAILED(result)) return com_failure(context, result);
+  ComPointer<INetFwRules> rules;
+  if (result = policy->get_Rules(rules.out()); FAILED(result)) return com_failure(context, result);
+  auto wide_name = files::wide_of(shown);
+  if (!wide_name) return Error{context, "its name is no UTF-8"};
+  const ComText name(*wide_name);
+  const ComText path(program.wstring());
+  if (!name || !path) return com_failure(context, E_OUTOFMEMORY);
+  // Each Remove takes one rule of the name; bounded, as a firewall that answers for none it
+  // keeps is no reason to go on.
+  for (int left = 64; left > 0; --left) {
+    ComPointer<INetFwRule> found;
+    if (FAILED(rules->Item(name.get(), found.out()))) break;
+    if (result = rules->Remove(name.get()); FAILED(result)) return com_failure(context, result);
+  }
+  ComPointer<INetFwRule> rule;
+  result = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
+                              rule.out_void());
+  if (FAILED(result)) return com_failure(context, result);
+  for (HRESULT step :
+       {rule->put_Name(name.get()), rule->put_ApplicationName(path.get()),
+        rule->put_Direction(NET_FW_RULE_DIR_IN), rule->put_Action(NET_FW_ACTION_ALLOW),
+        rule->put_Profiles(NET_FW_PROFILE2_ALL), rule->put_Enabled(VARIANT_TRUE)}) {
+    if (FAILED(step)) return com_failure(context, step);
+  }
+  if (result = rules->Add(rule.get()); FAILED(result)) return com_failure(context, result);
+  return Unit{};
+}
+
 Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefinition& definition) {
   auto text = files::wide_of(definition.description);
   if (!text) return Error{"describing the " + name + " service", "its description is no UTF-8"};
@@ -262,14 +359,16 @@ Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefin
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
     return system_failure("describing the " + name + " service", ::GetLastError());
   }
-  SC_ACTION restart{
-      SC_ACTION_RESTART,
-      static_cast<DWORD>(
-          definition.restart_after_failure.value_or(std::chrono::seconds(0)).count() * 1000)};
+  // Restarted after each failure, later each time, the count of failures forgotten once it has
+  // run for a while without one.
+  std::vector<SC_ACTION> restarts;
+  for (const std::chrono::milliseconds delay : restart_delays(definition)) {
+    restarts.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+  }
   SERVICE_FAILURE_ACTIONSW actions{};
-  actions.dwResetPeriod = INFINITE;
-  actions.cActions = definition.restart_after_failure ? 1 : 0;
-  actions.lpsaActions = definition.restart_after_failure ? &restart : nullptr;
+  actions.dwResetPeriod = static_cast<DWORD>(definition.failures_counted_for.count());
+  actions.cActions = static_cast<DWORD>(restarts.size());
+  actions.lpsaActions = restarts.empty() ? nullptr : restarts.data();
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
     return system_failure("setting the " + name + " service's restart", ::GetLastError());
   }
@@ -314,20 +413,24 @@ class ServiceManagerBackend final : public ServiceBackend {
     if (!wide) return std::move(wide.error());
     auto sc = manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!sc) return std::move(sc.error());
-    ServiceHandle made(::CreateServiceW(sc->get(), wide->c_str(), wide->c_str(), SERVICE_ALL_ACCESS,
-                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                        SERVICE_ERROR_NORMAL, line->c_str(), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr));
+    auto shown = files::wide_of(service_display_name(name));
+    if (!shown) return Error{"registering the " + name + " service", "its name is no UTF-8"};
+    ServiceHandle made(::CreateServiceW(sc->get(), wide->c_str(), shown->c_str(),
+                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, line->c_str(),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!made && ::GetLastError() == ERROR_SERVICE_EXISTS) {
       made = ServiceHandle(::OpenServiceW(sc->get(), wide->c_str(), SERVICE_ALL_ACCESS));
       if (made && !::ChangeServiceConfigW(made.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                           SERVICE_ERROR_NORMAL, line->c_str(), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, wide->c_str())) {
+                                          nullptr, nullptr, nullptr, shown->c_str())) {
         return system_failure("registering the " + name + " service", ::GetLastError());
       }
     }
     if (!made) return system_failure("registering the " + name + " service", ::GetLastError());
-    return describe(made.get(), name, service);
+    KORVEL_TRY(describe(made.get(), name, service));
+    // The node listens for its clients and peers: its program is let through the firewall.
+    return allow_through_firewall(service_display_name(name), service.program);
   }
 
   Status<> start(const std::string& name) override {

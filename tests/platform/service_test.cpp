@@ -92,6 +92,21 @@ TEST(SystemdUnit, ARestartAfterFailureIsRenderedAsItsDelayOrAsNone) {
   }
 }
 
+// Windows' service manager restarts the node 5, 10 and 30 s after its failures; one that stays
+// ended has none.
+TEST(ServiceDefinition, TheRestartsFollowOneAnotherLaterEachTime) {
+  using std::chrono::milliseconds;
+  ServiceDefinition service{"d", "/opt/k", {}, false};
+  EXPECT_EQ(
+      restart_delays(service),
+      (std::vector<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(30000)}));
+  EXPECT_EQ(service.failures_counted_for, std::chrono::seconds(60));
+  service.restart_after_failure = std::chrono::seconds(2);
+  EXPECT_EQ(restart_delays(service).front(), milliseconds(2000));
+  service.restart_after_failure.reset();
+  EXPECT_TRUE(restart_delays(service).empty());
+}
+
 TEST(SystemdUnit, RefusesControlCharactersAndContinuations) {
   // A newline in a path must never become a directive of its own.
   EXPECT_FALSE(render_unit({"d", "/opt/k\n[Service]\nExecStartPre=/bin/rm", {}, false}));
