@@ -250,11 +250,31 @@ void fill_from_command_line(ServiceInfo& info, const wchar_t* line) {
   detail::fill_from_command_words(info, command_words(line));
 }
 
+// A word in quotes whatever it holds, as the runtime's rules take it back.
+std::string in_quotes(std::string_view word) {
+  std::string quoted = local_boundary::quoted_argument(word);
+  if (quoted.starts_with('"')) return quoted;
+  // Nothing in it to escape: only the backslashes before the closing quote are doubled.
+  quoted = "\"" + quoted;
+  for (auto at = word.rbegin(); at != word.rend() && *at == '\\'; ++at) quoted += '\\';
+  return quoted + '"';
+}
+
+// The service's command line as the service manager shows it: the program and each value in
+// quotes, an option word ("--config") as it is.
 Result<std::wstring> command_line(const ServiceDefinition& service) {
   const std::string program = files::path_utf8(service.program);
-  auto line = local_boundary::command_line_of(program, service.arguments);
-  if (!line) return with_context("registering " + program, line.error());
-  auto wide = files::wide_of(*line);
+  // Refused as a child's line is (a quote in the program, a NUL anywhere).
+  auto checked = local_boundary::command_line_of(program, service.arguments);
+  if (!checked) return with_context("registering " + program, checked.error());
+  std::string line = in_quotes(program);
+  for (const std::string& argument : service.arguments) {
+    const bool option =
+        argument.starts_with("--") && local_boundary::quoted_argument(argument) == argument;
+    line += ' ';
+    line += option ? argument : in_quotes(argument);
+  }
+  auto wide = files::wide_of(line);
   if (!wide) return Error{"registering " + program, "its command line is no UTF-8"};
   return std::move(*wide);
 }

@@ -122,11 +122,9 @@ void StagedProgram::remove_moved_aside(const std::filesystem::path& target) {
   for (const std::string& name : aside) {
     struct stat info {};
     if (::fstatat(fd_of(folder_fd), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
+    const bool ours =
+        files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account);
+    if (ours && S_ISREG(info.st_mode)) ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
   }
 }
 
