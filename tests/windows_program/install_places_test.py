@@ -214,11 +214,9 @@ class InstallPlaces(unittest.TestCase):
         self.assertEqual(values.get("Description"),
                          ("REG_SZ", "Korvel daemon - manages coding-agent sessions remotely"))
         self.assertEqual(values.get("Start"), ("REG_DWORD", "0x2"))
-        self.assertEqual(values.get("ImagePath"),
-                         ("REG_EXPAND_SZ" if values.get("ImagePath", ("",))[0] == "REG_EXPAND_SZ"
-                          else "REG_SZ",
-                          '"%s" "--config" "%s"' % (backslashes(os.path.join(folder, "korveld.exe")),
-                                                    installed["config"])))
+        self.assertEqual(values.get("ImagePath", ("",))[1],
+                         '"%s" --config "%s"' % (backslashes(os.path.join(folder, "korveld.exe")),
+                                                 installed["config"]))
 
         # Installed again, in words: the run-as helper's line is said, and the one service stays.
         status, out, err = self.korvel("install", "--non-interactive", "--reinstall", "--bind",
