@@ -2,7 +2,8 @@
 // asked after through it, by name. Windows has the machine's services alone: a service of the
 // user's sign-in is a value under the current user's Run key, which the system runs at each
 // sign-in; this program starts it itself between sign-ins, stops it by ending the processes of
-// this account that run its program, and takes it as running while one does.
+// this account that run its program as its daemon (a terminal holder of the program keeps the
+// user's session), and takes it as running while one does.
 
 #include <windows.h>
 // After windows.h, which it needs.
