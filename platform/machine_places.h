@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/result/result.h"
@@ -20,6 +21,9 @@ namespace korvel::platform {
 // The folder of the machine's programs, the node's and the command line's ("/opt/korvel";
 // Windows: "%ProgramFiles%\Korvel").
 std::filesystem::path machine_program_folder();
+// The run-as helper a machine-wide node starts a user's sessions through, placed beside the node's
+// program ("korvel-runas.exe" on Windows); none on Linux, whose machine-wide node carries none.
+std::optional<std::string> machine_run_as_helper_name();
 // The machine's node settings ("/etc/korvel/config.toml"; "%ProgramData%\Korvel\config.toml").
 std::filesystem::path machine_node_settings_file();
 // The node's record of its move from the older product ("/var/lib/korvel/migration";

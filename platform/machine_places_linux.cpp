@@ -9,6 +9,10 @@ std::filesystem::path machine_program_folder() {
   return system_path("/opt/korvel");
 }
 
+std::optional<std::string> machine_run_as_helper_name() {
+  return std::nullopt;
+}
+
 std::filesystem::path machine_node_settings_file() {
   return system_path("/etc/korvel/config.toml");
 }

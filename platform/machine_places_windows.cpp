@@ -37,6 +37,10 @@ std::filesystem::path machine_program_folder() {
   return under_system_root(program_files() / "Korvel");
 }
 
+std::optional<std::string> machine_run_as_helper_name() {
+  return std::string("korvel-runas.exe");
+}
+
 std::filesystem::path machine_node_settings_file() {
   return under_system_root(program_data() / "Korvel" / "config.toml");
 }

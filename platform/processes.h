@@ -49,6 +49,12 @@ std::vector<ProcessEntry> list_own_processes();
 // root) is as much the user's node as one of their own.
 std::vector<ProcessEntry> list_own_and_root_processes();
 
+// The command line the process was started with, read now: on Linux its arguments as the list
+// read them; on Windows the line the system keeps for it (what its starter gave CreateProcess),
+// read only while its number still names the process listed (its creation time). None when it
+// cannot be read, or the process has gone.
+std::optional<std::string> started_command_line(const ProcessEntry& found);
+
 // Whether `pid` names a process of this machine now; the default names none.
 bool process_exists(files::ProcessId pid);
 

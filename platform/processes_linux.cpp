@@ -260,4 +260,9 @@ std::optional<std::string> process_working_dir(files::ProcessId pid) {
   return cwd.string();
 }
 
+std::optional<std::string> started_command_line(const ProcessEntry& found) {
+  if (found.arguments.empty()) return std::nullopt;
+  return found.arguments;
+}
+
 }  // namespace korvel::platform

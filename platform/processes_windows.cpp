@@ -1,11 +1,14 @@
 // The processes of this machine as Windows lists them (a Toolhelp snapshot), each opened for what
 // this account may read of it: its program file, its account (its token's user). Its arguments
-// are another process's memory, which is not read: a process's arguments are its program's
-// name alone here.
+// are another process's memory, not read for the list: a process's arguments are its program's
+// name alone here. The command line is read for one process asked after
+// (started_command_line), from the system where it answers, else from the process's own
+// parameters.
 
 #include <windows.h>
 // After windows.h, which they need.
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
 
@@ -99,7 +102,77 @@ void break_console_of(DWORD pid) {
   ::SetConsoleCtrlHandler(nullptr, FALSE);
 }
 
+using QueryProcess = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+QueryProcess process_query() {
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return nullptr;
+  return reinterpret_cast<QueryProcess>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "NtQueryInformationProcess")));
+}
+
+// The command line as the system answers it (Windows 8.1 and later): ProcessCommandLineInformation.
+std::optional<std::wstring> command_line_from_system(HANDLE process, QueryProcess query) {
+  constexpr ULONG kCommandLineInformation = 60;
+  ULONG size = 0;
+  query(process, kCommandLineInformation, nullptr, 0, &size);
+  if (size < sizeof(UNICODE_STRING) || size > 0x20000) return std::nullopt;
+  std::vector<unsigned char> answer(size);
+  if (query(process, kCommandLineInformation, answer.data(), size, &size) != 0) {
+    return std::nullopt;
+  }
+  const auto* line = reinterpret_cast<const UNICODE_STRING*>(answer.data());
+  if (line->Buffer == nullptr) return std::wstring();
+  return std::wstring(line->Buffer, line->Length / sizeof(wchar_t));
+}
+
+// The command line from the process's own parameters, where the system does not answer it (Wine,
+// earlier Windows): its environment block's CommandLine, read from its memory.
+std::optional<std::wstring> command_line_from_parameters(HANDLE process, QueryProcess query) {
+  PROCESS_BASIC_INFORMATION basic{};
+  ULONG size = 0;
+  if (query(process, 0 /* ProcessBasicInformation */, &basic, sizeof basic, &size) != 0 ||
+      basic.PebBaseAddress == nullptr) {
+    return std::nullopt;
+  }
+  PEB block{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  SIZE_T read = 0;
+  if (!::ReadProcessMemory(process, basic.PebBaseAddress, &block, sizeof block, &read) ||
+      block.ProcessParameters == nullptr ||
+      !::ReadProcessMemory(process, block.ProcessParameters, &parameters, sizeof parameters,
+                           &read)) {
+    return std::nullopt;
+  }
+  const UNICODE_STRING& given = parameters.CommandLine;
+  std::wstring line(given.Length / sizeof(wchar_t), L'\0');
+  if (line.empty()) return line;
+  if (given.Buffer == nullptr ||
+      !::ReadProcessMemory(process, given.Buffer, line.data(), line.size() * sizeof(wchar_t),
+                           &read) ||
+      read != line.size() * sizeof(wchar_t)) {
+    return std::nullopt;
+  }
+  return line;
+}
+
 }  // namespace
+
+std::optional<std::string> started_command_line(const ProcessEntry& found) {
+  const auto number = windows_pid(found.pid);
+  const QueryProcess query = process_query();
+  if (!number || query == nullptr) return std::nullopt;
+  const files::UniqueFd opened = open_process(
+      *number, PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ);
+  if (!opened.valid()) return std::nullopt;
+  const HANDLE process = files::win_handle_of(opened);
+  // The number may name another process since the list was read: its creation time tells.
+  if (!found.start_time || creation_of(process) != found.start_time) return std::nullopt;
+  auto line = command_line_from_system(process, query);
+  if (!line) line = command_line_from_parameters(process, query);
+  if (!line) return std::nullopt;
+  return files::utf8_of(*line);
+}
 
 std::vector<ProcessEntry> detail::read_process_table() {
   std::vector<ProcessEntry> found;

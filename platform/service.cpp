@@ -6,6 +6,7 @@
 #include "core/result/result_try.h"
 #include "platform/detail/service_command.h"
 #include "platform/environment_variables.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 
 namespace korvel::platform {
@@ -63,8 +64,20 @@ Status<> refuse_control_characters(std::string_view text, std::string_view what)
   return Unit{};
 }
 
-std::string sign_in_value_name(const std::string& name) {
+std::vector<std::chrono::milliseconds> restart_delays(const ServiceDefinition& service) {
+  std::vector<std::chrono::milliseconds> delays;
+  if (!service.restart_after_failure) return delays;
+  delays.push_back(*service.restart_after_failure);
+  for (const std::chrono::seconds later : service.later_restarts) delays.push_back(later);
+  return delays;
+}
+
+std::string service_display_name(const std::string& name) {
   return name == "korveld" ? std::string("Korvel Daemon") : name;
+}
+
+std::string sign_in_value_name(const std::string& name) {
+  return service_display_name(name);
 }
 
 Result<std::string> sign_in_command_line(std::string_view program,
@@ -112,5 +125,10 @@ void fill_from_command_words(ServiceInfo& info, const std::vector<std::filesyste
 }
 
 }  // namespace detail
+
+bool is_terminal_holder(const ProcessEntry& process) {
+  const std::optional<std::string> line = started_command_line(process);
+  return line && (" " + *line + " ").find(" pty-hold ") != std::string::npos;
+}
 
 }  // namespace korvel::platform

@@ -17,6 +17,7 @@
 #include "core/files/handle.h"
 #include "core/result/result.h"
 #include "platform/local_boundary/owned_child.h"
+#include "platform/processes.h"
 #include "platform/registration_place.h"
 
 namespace korvel::platform {
@@ -30,7 +31,24 @@ struct ServiceDefinition {
   bool user = false;
   // After a failure it is started again this long after; none: it stays ended.
   std::optional<std::chrono::seconds> restart_after_failure = std::chrono::seconds(5);
+  // Windows' service manager takes its restarts one after another: the first after
+  // `restart_after_failure`, the next after these (the last for every failure after), and counts
+  // the failures anew once the service has run this long without one. systemd restarts after
+  // `restart_after_failure` each time.
+  std::vector<std::chrono::seconds> later_restarts{std::chrono::seconds(10),
+                                                   std::chrono::seconds(30)};
+  std::chrono::seconds failures_counted_for{60};
 };
+
+// The delays of the service's restarts after its failures, one after another, as Windows' service
+// manager takes them: `restart_after_failure`, then each of `later_restarts`; none when it
+// stays ended.
+std::vector<std::chrono::milliseconds> restart_delays(const ServiceDefinition& service);
+
+// The name the system shows for the service of that name: "Korvel Daemon" for the node's
+// "korveld" (its Windows service's display name and firewall rule, and its Run value's name),
+// else the service's own name.
+std::string service_display_name(const std::string& name);
 
 // Refuses text holding a control character (U+0000 to U+001F, U+007F): "{what} holds a control
 // character (0x0a); refusing to write it". For every text put into a definition or a script, so
@@ -91,6 +109,15 @@ Status<> remove_service_definition(const std::string& name, bool user);
 // Why the definition of that name is there but not used ("the korveld unit was not used: …
 // belongs to another user …"); none when it is usable or not there at all.
 Status<> check_service_definition(const std::string& name);
+
+// A process of the node's program started to hold a terminal (the word "pty-hold" among the words
+// it was started with): it keeps the user's session through a stop, a restart and a reinstall,
+// and is never one of the node's daemons. One whose words cannot be read is taken for a daemon.
+bool is_terminal_holder(const ProcessEntry& process);
+
+// This account's processes that run `program` as the node's daemon (the program file compared as
+// the system compares paths), its terminal holders left out; each as the list found it.
+std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program);
 
 class ServiceBackend {
  public:

@@ -12,6 +12,7 @@
 #include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/environment_variables.h"
+#include "platform/processes.h"
 #include "platform/service.h"
 #include "platform/user_folders.h"
 
@@ -71,6 +72,14 @@ bool service_is_registered(const std::string& name, bool user) {
 
 Status<> remove_service_definition(const std::string& name, bool user) {
   return files::remove_named_file(unit_path(name, user), files::uses::kServiceUnitFolder);
+}
+
+std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program) {
+  std::vector<ProcessEntry> found = list_own_processes();
+  std::erase_if(found, [&program](const ProcessEntry& process) {
+    return process.program != program.string() || is_terminal_holder(process);
+  });
+  return found;
 }
 
 std::unique_ptr<ServiceBackend> make_service_backend(files::StopToken stop) {

@@ -2,11 +2,16 @@
 // asked after through it, by name. Windows has the machine's services alone: a service of the
 // user's sign-in is a value under the current user's Run key, which the system runs at each
 // sign-in; this program starts it itself between sign-ins, stops it by ending the processes of
-// this account that run its program, and takes it as running while one does.
+// this account that run its program as its daemon (a terminal holder of the program keeps the
+// user's session), and takes it as running while one does.
 
 #include <windows.h>
 // After windows.h, which it needs.
 #include <shellapi.h>
+// The firewall's rules, through its COM interfaces, whose ids this file defines.
+#include <initguid.h>
+#include <netfw.h>
+#include <oleauto.h>
 
 #include <fmt/format.h>
 
@@ -144,16 +149,6 @@ std::string path_key(std::string_view path) {
   return key;
 }
 
-// The processes of this account that run `program`.
-std::vector<ProcessEntry> processes_running(const std::filesystem::path& program) {
-  const std::string wanted = path_key(files::path_utf8(program));
-  std::vector<ProcessEntry> found = list_own_processes();
-  std::erase_if(found, [&wanted](const ProcessEntry& process) {
-    return !process.executable || path_key(*process.executable) != wanted;
-  });
-  return found;
-}
-
 // The service's command line, split as a program splits its own.
 std::vector<std::filesystem::path> command_words(const wchar_t* line) {
   int count = 0;
@@ -182,7 +177,7 @@ std::optional<UserService> user_service(const std::string& name) {
   for (std::size_t at = 1; at < words.size(); ++at) {
     service.arguments.push_back(files::path_utf8(words[at]));
   }
-  const bool runs = service.info.program && !processes_running(*service.info.program).empty();
+  const bool runs = service.info.program && !node_daemon_processes(*service.info.program).empty();
   service.info.state = runs ? ServiceState::running() : ServiceState::stopped();
   return service;
 }
@@ -256,13 +251,126 @@ void fill_from_command_line(ServiceInfo& info, const wchar_t* line) {
   detail::fill_from_command_words(info, command_words(line));
 }
 
+// A word in quotes whatever it holds, as the runtime's rules take it back.
+std::string in_quotes(std::string_view word) {
+  std::string quoted = local_boundary::quoted_argument(word);
+  if (quoted.starts_with('"')) return quoted;
+  // Nothing in it to escape: only the backslashes before the closing quote are doubled.
+  quoted = "\"" + quoted;
+  for (auto at = word.rbegin(); at != word.rend() && *at == '\\'; ++at) quoted += '\\';
+  return quoted + '"';
+}
+
+// The service's command line as the service manager shows it: the program and each value in
+// quotes, an option word ("--config") as it is.
 Result<std::wstring> command_line(const ServiceDefinition& service) {
   const std::string program = files::path_utf8(service.program);
-  auto line = local_boundary::command_line_of(program, service.arguments);
-  if (!line) return with_context("registering " + program, line.error());
-  auto wide = files::wide_of(*line);
+  // Refused as a child's line is (a quote in the program, a NUL anywhere).
+  auto checked = local_boundary::command_line_of(program, service.arguments);
+  if (!checked) return with_context("registering " + program, checked.error());
+  std::string line = in_quotes(program);
+  for (const std::string& argument : service.arguments) {
+    const bool option =
+        argument.starts_with("--") && local_boundary::quoted_argument(argument) == argument;
+    line += ' ';
+    line += option ? argument : in_quotes(argument);
+  }
+  auto wide = files::wide_of(line);
   if (!wide) return Error{"registering " + program, "its command line is no UTF-8"};
   return std::move(*wide);
+}
+
+Error com_failure(std::string what, HRESULT result) {
+  return Error{std::move(what),
+               fmt::format("the system's answer 0x{:08x}", static_cast<std::uint32_t>(result))};
+}
+
+// COM started on this thread for one call, and ended with it unless it was started before in
+// another mode.
+class ComUse {
+ public:
+  ComUse() : result_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+  ~ComUse() {
+    if (SUCCEEDED(result_)) ::CoUninitialize();
+  }
+  ComUse(const ComUse&) = delete;
+  ComUse& operator=(const ComUse&) = delete;
+  bool usable() const { return SUCCEEDED(result_) || result_ == RPC_E_CHANGED_MODE; }
+  HRESULT result() const { return result_; }
+
+ private:
+  HRESULT result_;
+};
+
+// A COM interface pointer, released with it.
+template <typename Interface>
+class ComPointer {
+ public:
+  ComPointer() = default;
+  ~ComPointer() {
+    if (pointer_ != nullptr) pointer_->Release();
+  }
+  ComPointer(const ComPointer&) = delete;
+  ComPointer& operator=(const ComPointer&) = delete;
+  Interface** out() { return &pointer_; }
+  void** out_void() { return reinterpret_cast<void**>(&pointer_); }
+  Interface* operator->() const { return pointer_; }
+  Interface* get() const { return pointer_; }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// A text as COM takes it, freed with it.
+class ComText {
+ public:
+  explicit ComText(const std::wstring& text) : text_(::SysAllocString(text.c_str())) {}
+  ~ComText() { ::SysFreeString(text_); }
+  ComText(const ComText&) = delete;
+  ComText& operator=(const ComText&) = delete;
+  BSTR get() const { return text_; }
+  explicit operator bool() const { return text_ != nullptr; }
+
+ private:
+  BSTR text_;
+};
+
+// Lets `program` through the firewall inbound, in every profile, as the one rule named `shown`:
+// the rules of that name an earlier registration made go first.
+Status<> allow_through_firewall(const std::string& shown, const std::filesystem::path& program) {
+  const std::string context = "adding the firewall rule " + shown;
+  const ComUse com;
+  if (!com.usable()) return com_failure(context, com.result());
+  ComPointer<INetFwPolicy2> policy;
+  HRESULT result = ::CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER,
+                                      IID_INetFwPolicy2, policy.out_void());
+  if (FAILED(result)) return com_failure(context, result);
+  ComPointer<INetFwRules> rules;
+  if (result = policy->get_Rules(rules.out()); FAILED(result)) return com_failure(context, result);
+  auto wide_name = files::wide_of(shown);
+  if (!wide_name) return Error{context, "its name is no UTF-8"};
+  const ComText name(*wide_name);
+  const ComText path(program.wstring());
+  if (!name || !path) return com_failure(context, E_OUTOFMEMORY);
+  // Each Remove takes one rule of the name; bounded, as a firewall that answers for none it
+  // keeps is no reason to go on.
+  for (int left = 64; left > 0; --left) {
+    ComPointer<INetFwRule> found;
+    if (FAILED(rules->Item(name.get(), found.out()))) break;
+    if (result = rules->Remove(name.get()); FAILED(result)) return com_failure(context, result);
+  }
+  ComPointer<INetFwRule> rule;
+  result = ::CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
+                              rule.out_void());
+  if (FAILED(result)) return com_failure(context, result);
+  for (HRESULT step :
+       {rule->put_Name(name.get()), rule->put_ApplicationName(path.get()),
+        rule->put_Direction(NET_FW_RULE_DIR_IN), rule->put_Action(NET_FW_ACTION_ALLOW),
+        rule->put_Profiles(NET_FW_PROFILE2_ALL), rule->put_Enabled(VARIANT_TRUE)}) {
+    if (FAILED(step)) return com_failure(context, step);
+  }
+  if (result = rules->Add(rule.get()); FAILED(result)) return com_failure(context, result);
+  return Unit{};
 }
 
 Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefinition& definition) {
@@ -272,14 +380,16 @@ Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefin
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_DESCRIPTION, &description)) {
     return system_failure("describing the " + name + " service", ::GetLastError());
   }
-  SC_ACTION restart{
-      SC_ACTION_RESTART,
-      static_cast<DWORD>(
-          definition.restart_after_failure.value_or(std::chrono::seconds(0)).count() * 1000)};
+  // Restarted after each failure, later each time, the count of failures forgotten once it has
+  // run for a while without one.
+  std::vector<SC_ACTION> restarts;
+  for (const std::chrono::milliseconds delay : restart_delays(definition)) {
+    restarts.push_back({SC_ACTION_RESTART, static_cast<DWORD>(delay.count())});
+  }
   SERVICE_FAILURE_ACTIONSW actions{};
-  actions.dwResetPeriod = INFINITE;
-  actions.cActions = definition.restart_after_failure ? 1 : 0;
-  actions.lpsaActions = definition.restart_after_failure ? &restart : nullptr;
+  actions.dwResetPeriod = static_cast<DWORD>(definition.failures_counted_for.count());
+  actions.cActions = static_cast<DWORD>(restarts.size());
+  actions.lpsaActions = restarts.empty() ? nullptr : restarts.data();
   if (!::ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &actions)) {
     return system_failure("setting the " + name + " service's restart", ::GetLastError());
   }
@@ -324,20 +434,24 @@ class ServiceManagerBackend final : public ServiceBackend {
     if (!wide) return std::move(wide.error());
     auto sc = manager(SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE);
     if (!sc) return std::move(sc.error());
-    ServiceHandle made(::CreateServiceW(sc->get(), wide->c_str(), wide->c_str(), SERVICE_ALL_ACCESS,
-                                        SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                        SERVICE_ERROR_NORMAL, line->c_str(), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr));
+    auto shown = files::wide_of(service_display_name(name));
+    if (!shown) return Error{"registering the " + name + " service", "its name is no UTF-8"};
+    ServiceHandle made(::CreateServiceW(sc->get(), wide->c_str(), shown->c_str(),
+                                        SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                        SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, line->c_str(),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr));
     if (!made && ::GetLastError() == ERROR_SERVICE_EXISTS) {
       made = ServiceHandle(::OpenServiceW(sc->get(), wide->c_str(), SERVICE_ALL_ACCESS));
       if (made && !::ChangeServiceConfigW(made.get(), SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                           SERVICE_ERROR_NORMAL, line->c_str(), nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, wide->c_str())) {
+                                          nullptr, nullptr, nullptr, shown->c_str())) {
         return system_failure("registering the " + name + " service", ::GetLastError());
       }
     }
     if (!made) return system_failure("registering the " + name + " service", ::GetLastError());
-    return describe(made.get(), name, service);
+    KORVEL_TRY(describe(made.get(), name, service));
+    // The node listens for its clients and peers: its program is let through the firewall.
+    return allow_through_firewall(service_display_name(name), service.program);
   }
 
   Status<> start(const std::string& name) override {
@@ -414,7 +528,8 @@ class ServiceManagerBackend final : public ServiceBackend {
   static Status<> stop_user_service(const UserService& service) {
     const ServiceInfo& info = service.info;
     if (!info.program) return Unit{};
-    for (const ProcessEntry& process : processes_running(*info.program)) {
+    // Its daemons alone: a terminal holder of the program keeps the user's session.
+    for (const ProcessEntry& process : node_daemon_processes(*info.program)) {
       if (!end_own_process(process, kEndGrace)) {
         return Error{fmt::format("stopping the {} service", info.name),
                      fmt::format("process {} did not end", process.pid.number())};
@@ -425,6 +540,16 @@ class ServiceManagerBackend final : public ServiceBackend {
 };
 
 }  // namespace
+
+std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program) {
+  const std::string wanted = path_key(files::path_utf8(program));
+  std::vector<ProcessEntry> found = list_own_processes();
+  std::erase_if(found, [&wanted](const ProcessEntry& process) {
+    return !process.executable || path_key(*process.executable) != wanted ||
+           is_terminal_holder(process);
+  });
+  return found;
+}
 
 RegistrationPlace service_definition_place(const std::string& name, bool user) {
   if (user) {

@@ -70,6 +70,9 @@ Result<std::string> render_unit(const ServiceDefinition& service) {
   } else {
     text += "Restart=no\n";
   }
+  // A stop ends the daemon alone: the terminal holders it started keep the user's sessions
+  // through a stop, a restart and a reinstall, and the next daemon takes them up.
+  text += "KillMode=process\n";
   text += "\n[Install]\n";
   text += service.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
   return text;

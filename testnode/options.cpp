@@ -174,7 +174,10 @@ bool is_space(char c) {
 
 Result<Options> parse_options(std::span<const std::string_view> args) {
   Options options;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  // Started as a node's terminal holder is (the daemon's program with the word pty-hold first),
+  // it serves as it does otherwise: a test's holder of a live session.
+  const std::size_t first = !args.empty() && args[0] == "pty-hold" ? 1 : 0;
+  for (std::size_t i = first; i < args.size(); ++i) {
     std::string_view arg = args[i];
     std::optional<std::string_view> inline_value;
     if (const auto equals = arg.find('='); arg.starts_with("--") && equals != arg.npos) {
@@ -216,7 +219,7 @@ Result<Options> parse_options(std::span<const std::string_view> args) {
 }
 
 std::string usage_text() {
-  return R"(usage: korvel-testnode (--token T | --token-file F | --config PATH) [options]
+  return R"(usage: korvel-testnode [pty-hold] (--token T | --token-file F | --config PATH) [options]
 
 A stand-in Korvel node for tests and demonstrations: WebSocket at /ws, the identity proof, token
 authentication, scripted replies and a small live model of sessions.

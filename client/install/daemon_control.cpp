@@ -22,6 +22,7 @@
 #include "core/result/result_try.h"
 #include "identity/proof_labels.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
 #include "platform/machine_places.h"
 #include "platform/processes.h"
@@ -183,6 +184,10 @@ Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBa
     if (action == ServiceControl::stop) return Unit{};
   }
   KORVEL_TRY(services.start(settings::kServiceName));
+  // What an install moved aside for a terminal holder goes once the holder has ended.
+  if (auto program = services.query(settings::kServiceName).program) {
+    platform::local_boundary::StagedProgram::remove_moved_aside(*program);
+  }
   auto deadline = Clock::now() + std::chrono::seconds(30);
   while (true) {
     platform::ServiceState state = services.query(settings::kServiceName).state;

@@ -56,8 +56,10 @@ Status<> install_program_image(const std::filesystem::path& target,
   }
   auto source = files::open_named_file(image, files::uses::kNodeImage);
   if (!source) return with_context(context, source.error());
-  // Stages that killed installs left: their runs are gone, and the caller holds the turn.
+  // Stages that killed installs left: their runs are gone, and the caller holds the turn. What
+  // earlier installs moved aside for terminal holders goes once none runs it.
   platform::local_boundary::StagedProgram::remove_ended_stages(target);
+  platform::local_boundary::StagedProgram::remove_moved_aside(target);
   auto staged = platform::local_boundary::StagedProgram::beside(target);
   if (!staged) return with_context(context, staged.error());
   // Whatever ends the copy before the image is in place, a signal included, removes the copy;
@@ -80,10 +82,8 @@ Status<> stop_running_daemon(const std::filesystem::path& daemon,
   // nothing.
   std::vector<platform::ProcessHold> stray;
   // Only this account's: another account's process that names itself the daemon is none of ours.
-  for (const auto& process : platform::list_own_processes()) {
-    if (process.program != files::path_utf8(daemon)) continue;
-    // Terminal holders keep their sessions through a reinstall.
-    if ((" " + process.arguments + " ").find(" pty-hold ") != std::string::npos) continue;
+  // Terminal holders keep their sessions through a reinstall.
+  for (const auto& process : platform::node_daemon_processes(daemon)) {
     stray.push_back(platform::ProcessHold::of(process));
   }
   for (platform::ProcessHold& process : stray) (void)process.end(platform::EndRequest::ask);
@@ -399,10 +399,46 @@ Result<std::filesystem::path> choose_install_dir(bool interactive, ConsoleIo& io
   return files::path_of_utf8(answer);
 }
 
-// Stops the daemon running from `daemon`, puts the new program there and writes its config (kept
+// The machine's service, with the folders its daemon stages node-to-node updates in ("clients" and
+// "daemons" in the install folder), made before it runs so that they take the folder's access;
+// a user's sign-in autostart alone.
+Status<> register_node_service(platform::ServiceBackend& services,
+                               const platform::ServiceDefinition& service,
+                               const std::filesystem::path& install_dir) {
+  if (!service.user) {
+    KORVEL_ASSIGN_OR_RETURN(
+        const auto folder,
+        files::Folder::open(install_dir, files::uses::kMachineProgramFolderMade));
+    for (const char* staging : {"clients", "daemons"}) {
+      KORVEL_ASSIGN_OR_RETURN(const auto name, files::Name::of(staging));
+      if (auto made = folder.subfolder(name, files::uses::kMachineProgramFolderMade); !made) {
+        return with_context("creating " + files::path_utf8(install_dir / staging), made.error());
+      }
+    }
+  }
+  return services.register_service(settings::kServiceName, service);
+}
+
+// The images an install puts in the program's folder: the daemon's, and a machine-wide install's
+// run-as helper where the system has one.
+struct NodeImages {
+  std::filesystem::path daemon;
+  std::optional<std::filesystem::path> run_as_helper;
+};
+
+Result<NodeImages> node_images(bool user) {
+  NodeImages images;
+  KORVEL_ASSIGN_OR_RETURN(images.daemon, settings::daemon_image_path());
+  if (!user) {
+    KORVEL_ASSIGN_OR_RETURN(images.run_as_helper, settings::run_as_helper_image_path());
+  }
+  return images;
+}
+
+// Stops the daemon running from `daemon`, puts the new programs there and writes its config (kept
 // as it is when `keep_config`); unless quiet, `out` hears of each step.
 Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBackend& services,
-                           const std::filesystem::path& image, const std::filesystem::path& daemon,
+                           const NodeImages& images, const std::filesystem::path& daemon,
                            files::StoreTurn& config, const NodeSettings& settings, bool user,
                            bool keep_config) {
   if (!quiet) out << "\n" << std::flush;
@@ -428,7 +464,15 @@ Status<> put_node_in_place(std::ostream& out, bool quiet, platform::ServiceBacke
   if (!quiet)
     out << "Installing daemon binary to " << files::path_utf8(daemon) << "...\n" << std::flush;
   // A user's folder holds the program the user's service runs: nobody else may even look in.
-  KORVEL_TRY(install_program_image(daemon, image, folder));
+  KORVEL_TRY(install_program_image(daemon, images.daemon, folder));
+  if (images.run_as_helper) {
+    const std::filesystem::path helper = program_folder / images.run_as_helper->filename();
+    if (!quiet) {
+      out << "Installing run-as-user helper to " << files::path_utf8(helper) << "...\n"
+          << std::flush;
+    }
+    KORVEL_TRY(install_program_image(helper, *images.run_as_helper, folder));
+  }
   if (keep_config) return Unit{};
   if (!quiet)
     out << "Writing config to " << files::path_utf8(config.path()) << "...\n" << std::flush;
@@ -584,7 +628,7 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   if (!options.user) KORVEL_TRY(check_machine_wide_install(services));
   KORVEL_ASSIGN_OR_RETURN(const settings::InstallLayout layout,
                           settings::install_layout(options.user));
-  KORVEL_ASSIGN_OR_RETURN(const std::filesystem::path image, settings::daemon_image_path());
+  KORVEL_ASSIGN_OR_RETURN(const NodeImages images, node_images(options.user));
 
   if (!quiet) out << "Korvel Daemon Installer\n" << std::string(30, '=') << "\n\n" << std::flush;
 
@@ -614,15 +658,15 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
                           finishing ? Result<std::filesystem::path>(layout.install_dir)
                                     : choose_install_dir(interactive, io, layout));
   const std::filesystem::path daemon = install_dir / settings::daemon_file_name();
-  KORVEL_TRY(put_node_in_place(out, quiet, services, image, daemon, *config, settings, layout.user,
+  KORVEL_TRY(put_node_in_place(out, quiet, services, images, daemon, *config, settings, layout.user,
                                finishing));
 
   const platform::ServiceDefinition service{
-      "Korvel Daemon - manages coding-agent sessions remotely",
+      "Korvel daemon - manages coding-agent sessions remotely",
       daemon,
       {"--config", files::path_utf8(layout.config)},
       options.user};
-  const Status<> registered = services.register_service(settings::kServiceName, service);
+  const Status<> registered = register_node_service(services, service, install_dir);
   if (quiet) {
     print_install_json(out, settings, daemon, layout.config, options.user, registered);
     return Unit{};

@@ -1,5 +1,7 @@
 #include "client/settings/install_layout.h"
 
+#include <fmt/format.h>
+
 #include "client/settings/config_dir.h"
 #include "core/files/path_text.h"
 #include "core/result/result_try.h"
@@ -45,20 +47,38 @@ Result<InstallLayout> install_layout(bool user) {
   return layout;
 }
 
-Result<std::filesystem::path> daemon_image_path() {
+namespace {
+
+// The image `name` beside the running program, its folder held to the rule of a folder a
+// program is run from: what is copied becomes a program the machine or the user runs.
+Result<std::filesystem::path> image_beside_this_program(const std::string& name,
+                                                        std::string_view what) {
   auto self = platform::local_boundary::running_program_path();
   if (!self) return Error{"cannot resolve the korvel executable", self.error().message()};
   std::error_code error;
-  std::filesystem::path image = self->parent_path() / daemon_file_name();
+  std::filesystem::path image = self->parent_path() / name;
   if (!std::filesystem::is_regular_file(image, error)) {
-    return Error{"the daemon image " + files::path_utf8(image) + " is not beside this program"};
+    return Error{
+        fmt::format("the {} image {} is not beside this program", what, files::path_utf8(image))};
   }
-  // What is copied becomes the program the service runs: its folder, and those on the way, are
-  // held to the rule of a folder a program is run from.
   if (auto refused = platform::local_boundary::program_folder_refusal(image.parent_path())) {
-    return Error{"the daemon image " + files::path_utf8(image) + " was not used", *refused};
+    return Error{fmt::format("the {} image {} was not used", what, files::path_utf8(image)),
+                 *refused};
   }
   return image;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> daemon_image_path() {
+  return image_beside_this_program(daemon_file_name(), "daemon");
+}
+
+Result<std::optional<std::filesystem::path>> run_as_helper_image_path() {
+  const std::optional<std::string> name = platform::machine_run_as_helper_name();
+  if (!name) return std::optional<std::filesystem::path>();
+  KORVEL_ASSIGN_OR_RETURN(auto image, image_beside_this_program(*name, "run-as helper"));
+  return std::optional<std::filesystem::path>(std::move(image));
 }
 
 }  // namespace korvel::settings

@@ -36,5 +36,9 @@ std::filesystem::path system_config_path();
 
 // The daemon image this program carries: its file (daemon_file_name) beside the running program.
 Result<std::filesystem::path> daemon_image_path();
+// The run-as helper image a machine-wide install carries where the system has one
+// (platform::machine_run_as_helper_name), beside the running program as the daemon image is;
+// none where the system has none.
+Result<std::optional<std::filesystem::path>> run_as_helper_image_path();
 
 }  // namespace korvel::settings

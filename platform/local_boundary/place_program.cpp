@@ -42,6 +42,19 @@ std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view 
   return pid;
 }
 
+std::filesystem::path moved_aside_path(const std::filesystem::path& target, std::uint64_t ticks) {
+  std::filesystem::path path = target;
+  path += fmt::format(".old-{}", ticks);
+  return path;
+}
+
+bool is_moved_aside(std::string_view name, std::string_view target_name) {
+  const std::string prefix = std::string(target_name) + ".old-";
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  name.remove_prefix(prefix.size());
+  return name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace korvel::platform::local_boundary::detail
 
 namespace korvel::platform::local_boundary {

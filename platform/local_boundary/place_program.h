@@ -9,9 +9,10 @@
 // only while its name still leads to the file that run made, or, once that run is gone (killed),
 // by the next run that takes the folder's turn. On Windows the stage's access list is its owner's
 // alone while it is written, its access is given on its handle, it is renamed over the target by
-// its handle (a running program's file is not replaced: the rename says so in the system's words),
-// and the folder is flushed as Folder::sync flushes one
-// there.
+// its handle, and the folder is flushed as Folder::sync flushes one there; a target a running
+// process keeps from being replaced (a terminal holder of the node runs it) is moved aside to
+// "{name}.old-{ticks}" ({ticks}: 100 ns since the year 1, UTC) and the stage takes its name, the
+// old program put back when it cannot.
 
 #include <filesystem>
 #include <string_view>
@@ -31,6 +32,12 @@ class StagedProgram {
   // Removes the stages beside `target` ("{name}.new-{pid}-{random}", this account's) of runs that
   // no longer run: what a killed run left. A living run's stage is never touched.
   static void remove_ended_stages(const std::filesystem::path& target);
+
+  // Removes the programs moved aside beside `target` ("{name}.old-{ticks}", this account's
+  // regular files) that nothing runs any more, while a program is whole at `target` itself (one
+  // moved aside is never the only copy left): a file a process still runs is kept (Windows
+  // refuses its removal) for a later call.
+  static void remove_moved_aside(const std::filesystem::path& target);
 
   StagedProgram(StagedProgram&& other) noexcept;
   StagedProgram& operator=(StagedProgram&&) = delete;

@@ -64,35 +64,70 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
   return system_error(context, failed);
 }
 
-void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  files::UniqueFd folder_fd =
-      files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder_fd.valid()) return;
-  const int listed = ::fcntl(fd_of(folder_fd), F_DUPFD_CLOEXEC, 0);
-  if (listed < 0) return;
+namespace {
+
+// The names of the folder `folder` (open on it) that `wanted` takes; none when it cannot be read.
+template <typename Wanted>
+std::vector<std::string> names_in(int folder, Wanted wanted) {
+  std::vector<std::string> names;
+  const int listed = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return names;
   DIR* entries = ::fdopendir(listed);
   if (entries == nullptr) {
     ::close(listed);
-    return;
+    return names;
   }
-  const std::string target_name = target.filename().string();
-  std::vector<std::string> ended;
   while (const dirent* entry = ::readdir(entries)) {
-    const auto pid = detail::stage_owner(entry->d_name, target_name);
-    if (pid && *pid != ::getpid() && run_is_gone(static_cast<pid_t>(*pid)))
-      ended.emplace_back(entry->d_name);
+    if (wanted(std::string_view(entry->d_name))) names.emplace_back(entry->d_name);
   }
   ::closedir(entries);
-  for (const std::string& name : ended) {
-    struct stat info {};
-    if (::fstatat(fd_of(folder_fd), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
-        !S_ISREG(info.st_mode)) {
-      continue;
-    }
-    ::unlinkat(fd_of(folder_fd), name.c_str(), 0);
+  return names;
+}
+
+// Removes `name` from the folder `folder` when it is this account's regular file (a link at the
+// name is not followed).
+void remove_own_file(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!files::owner_passes(files::account_of_uid(info.st_uid), files::OwnerRule::this_account) ||
+      !S_ISREG(info.st_mode)) {
+    return;
   }
+  ::unlinkat(folder, name.c_str(), 0);
+}
+
+files::UniqueFd folder_of_target(const std::filesystem::path& target) {
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  return files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+}  // namespace
+
+void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
+  const files::UniqueFd folder = folder_of_target(target);
+  if (!folder.valid()) return;
+  const std::string target_name = target.filename().string();
+  const auto ended = names_in(fd_of(folder), [&target_name](std::string_view name) {
+    const auto pid = detail::stage_owner(name, target_name);
+    return pid && *pid != ::getpid() && run_is_gone(static_cast<pid_t>(*pid));
+  });
+  for (const std::string& name : ended) remove_own_file(fd_of(folder), name);
+}
+
+void StagedProgram::remove_moved_aside(const std::filesystem::path& target) {
+  const files::UniqueFd folder = folder_of_target(target);
+  if (!folder.valid()) return;
+  const std::string target_name = target.filename().string();
+  // Only beside a program whole at its own name: one moved aside is never the only copy left.
+  struct stat kept {};
+  if (::fstatat(fd_of(folder), target_name.c_str(), &kept, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(kept.st_mode)) {
+    return;
+  }
+  const auto aside = names_in(fd_of(folder), [&target_name](std::string_view name) {
+    return detail::is_moved_aside(name, target_name);
+  });
+  for (const std::string& name : aside) remove_own_file(fd_of(folder), name);
 }
 
 Status<> StagedProgram::write(std::string_view bytes) {

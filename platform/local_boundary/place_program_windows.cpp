@@ -1,7 +1,8 @@
 // A program put in place on Windows: its stage made beside the target with an access list for
 // its owner alone while it is written, given its access on its handle, flushed, and renamed over
-// the target by its handle (the target is replaced; Windows keeps a running program's file from
-// being replaced, which the rename then says in the system's words), and the folder flushed.
+// the target by its handle, and the folder flushed. Windows keeps a running program's file from
+// being replaced but lets it be renamed: a target in use (a terminal holder of the node runs it)
+// moves aside to "{target}.old-{ticks}" first, and what was moved aside goes once nothing runs it.
 
 #include "platform/local_boundary/place_program.h"
 
@@ -91,6 +92,61 @@ void remove_if_still(const std::filesystem::path& path,
   ::SetFileInformationByHandle(opened, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
+// Renames the file `file` is a handle of (opened with DELETE) to `to`; the system's error, or
+// ERROR_SUCCESS.
+DWORD rename_by_handle(HANDLE file, const std::filesystem::path& to, bool replace) {
+  const std::wstring target = to.wstring();
+  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(storage.size()))) {
+    return ::GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+// Now in .NET's ticks (100 ns since the year 1, UTC), as the moved-aside names count them.
+std::uint64_t ticks_now() {
+  FILETIME now{};
+  ::GetSystemTimeAsFileTime(&now);
+  // From the year 1 to 1601, where FILETIME starts.
+  constexpr std::uint64_t kTicksBefore1601 = 504911232000000000ULL;
+  return ((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime) + kTicksBefore1601;
+}
+
+// A file opened by its name, not through a link at it, for its rename.
+files::UniqueFd open_for_rename(const std::filesystem::path& path) {
+  return files::own_win_handle(
+      ::CreateFileW(path.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Puts `stage` (a handle opened with DELETE) at `target`, where a program runs that the system
+// keeps from being replaced: the program moves aside to "{target}.old-{ticks}" and the stage takes
+// its name; when the stage cannot, the program comes back. The system's error, or ERROR_SUCCESS.
+DWORD place_beside_program_in_use(HANDLE stage, const std::filesystem::path& target) {
+  const files::UniqueFd program = open_for_rename(target);
+  if (!program.valid()) return ::GetLastError();
+  std::uint64_t ticks = ticks_now();
+  std::filesystem::path aside;
+  DWORD moved = ERROR_FILE_EXISTS;
+  for (int attempt = 0; attempt < detail::kStageNameTries &&
+                        (moved == ERROR_FILE_EXISTS || moved == ERROR_ALREADY_EXISTS);
+       ++attempt, ++ticks) {
+    aside = detail::moved_aside_path(target, ticks);
+    moved = rename_by_handle(files::win_handle_of(program), aside, false);
+  }
+  if (moved != ERROR_SUCCESS) return moved;
+  const DWORD placed = rename_by_handle(stage, target, false);
+  if (placed != ERROR_SUCCESS) (void)rename_by_handle(files::win_handle_of(program), target, false);
+  return placed;
+}
+
 }  // namespace
 
 StagedProgram::~StagedProgram() {
@@ -135,6 +191,26 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
       remove_if_still(entries->path(), std::nullopt);
     }
   }
+}
+
+void StagedProgram::remove_moved_aside(const std::filesystem::path& target) {
+  // Only beside a program whole at its own name: a placement cut short between its renames left
+  // the moved-aside one as the only copy.
+  const files::UniqueFd program = open_for_rename(target);
+  if (!program.valid()) return;
+  auto kept = files::detail::status_of_handle(files::win_handle_of(program));
+  if (!kept || kept->kind != files::FileKind::regular) return;
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+  const std::string target_name = files::path_utf8(target.filename());
+  std::vector<std::filesystem::path> aside;
+  std::error_code unread;
+  for (std::filesystem::directory_iterator entries(folder, unread), end; !unread && entries != end;
+       entries.increment(unread)) {
+    const std::string name = files::utf8_of(entries->path().filename().wstring());
+    if (detail::is_moved_aside(name, target_name)) aside.push_back(entries->path());
+  }
+  // One still running refuses its removal and stays.
+  for (const std::filesystem::path& path : aside) remove_if_still(path, std::nullopt);
 }
 
 Status<> StagedProgram::write(std::string_view bytes) {
@@ -182,25 +258,23 @@ Status<> StagedProgram::finish_as(const std::filesystem::path& replaced) {
 }
 
 Status<> StagedProgram::place() {
-  const std::wstring target = target_.wstring();
+  const std::string context = "moving " + files::path_utf8(path_) + " into place";
   const HANDLE stage =
       ::CreateFileW(path_.c_str(), DELETE | SYNCHRONIZE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (stage == INVALID_HANDLE_VALUE) {
-    return system_error("moving " + files::path_utf8(path_) + " into place",
-                        files::last_system_error());
-  }
+  if (stage == INVALID_HANDLE_VALUE) return system_error(context, files::last_system_error());
   const files::UniqueFd held = files::own_win_handle(stage);
-  std::vector<unsigned char> storage(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(storage.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::memcpy(rename->FileName, target.data(), target.size() * sizeof(wchar_t));
-  if (!::SetFileInformationByHandle(stage, FileRenameInfo, rename,
-                                    static_cast<DWORD>(storage.size()))) {
-    return system_error("moving " + files::path_utf8(path_) + " into place",
-                        files::last_system_error());
+  const DWORD replaced = rename_by_handle(stage, target_, true);
+  if (replaced != ERROR_SUCCESS) {
+    // Windows keeps a running program's file from being replaced, but lets it be renamed: the
+    // program in use moves aside, and the new one takes its name; on any failure the old one
+    // comes back.
+    if (replaced != ERROR_ACCESS_DENIED) {
+      return system_error(context, files::system_error_of_code(replaced));
+    }
+    if (place_beside_program_in_use(stage, target_) != ERROR_SUCCESS) {
+      return system_error(context, files::system_error_of_code(replaced));
+    }
   }
   placed_ = true;
   return sync_folder_of(target_);

@@ -27,11 +27,6 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   return lines;
 }
 
-constexpr std::string_view kAdminTest =
-    "$id = [Security.Principal.WindowsIdentity]::GetCurrent()\n"
-    "if (-not ([Security.Principal.WindowsPrincipal]$id).IsInRole("
-    "[Security.Principal.WindowsBuiltInRole]::Administrator)) { exit 1 }";
-
 }  // namespace
 
 Result<std::string> powershell_single_quote(std::string_view text) {
@@ -55,121 +50,6 @@ Result<std::string> powershell_single_quote(std::string_view text) {
   }
   out += '\'';
   return out;
-}
-
-std::string powershell_script_file(std::string_view script) {
-  std::string out = "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\n";
-  out += script;
-  out += '\n';
-  return out;
-}
-
-std::string powershell_script_name(long pid, unsigned long counter) {
-  return fmt::format("korvel-install-{}-{}.ps1", pid, counter);
-}
-
-std::string administrator_check_script() {
-  return std::string(kAdminTest);
-}
-
-Result<std::string> register_service_script(std::string_view install_dir, std::string_view daemon,
-                                            std::string_view config) {
-  KORVEL_ASSIGN_OR_RETURN(auto daemon_word, cmd_quote_argument(daemon));
-  KORVEL_ASSIGN_OR_RETURN(auto config_word, cmd_quote_argument(config));
-  KORVEL_ASSIGN_OR_RETURN(auto image,
-                          powershell_single_quote(daemon_word + " --config " + config_word));
-  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(install_dir));
-  KORVEL_ASSIGN_OR_RETURN(auto program, powershell_single_quote(daemon));
-  std::string s;
-  s += "$name = 'korveld'\n";
-  s += "$image = " + image + "\n";
-  s += "if (Get-Service -Name $name -ErrorAction SilentlyContinue) {\n";
-  s += "  Set-Service -Name $name -StartupType Automatic\n";
-  s += "} else {\n";
-  s += "  New-Service -Name $name -BinaryPathName $image -StartupType Automatic -DisplayName "
-       "'Korvel Daemon' -Description 'Korvel daemon - manages coding-agent sessions remotely' | "
-       "Out-Null\n";
-  s += "}\n";
-  s += "Set-ItemProperty -Path ('HKLM:\\SYSTEM\\CurrentControlSet\\Services\\' + $name) -Name "
-       "ImagePath -Value $image\n";
-  s += "sc.exe failure $name reset= 60 actions= restart/5000/restart/10000/restart/30000 | "
-       "Out-Null\n";
-  s += "if ($LASTEXITCODE -ne 0) { throw \"sc.exe failure exited with $LASTEXITCODE\" }\n";
-  s += "foreach ($sub in @('clients', 'daemons')) {\n";
-  s += "  New-Item -ItemType Directory -Force -Path (Join-Path " + folder + " $sub) | Out-Null\n";
-  s += "}\n";
-  s += "Get-NetFirewallRule -Name $name -ErrorAction SilentlyContinue | Remove-NetFirewallRule\n";
-  s += "New-NetFirewallRule -Name $name -DisplayName 'Korvel Daemon' -Direction Inbound -Program " +
-       program + " -Action Allow | Out-Null";
-  return s;
-}
-
-Result<std::string> autostart_run_key_script(std::string_view daemon,
-                                             std::optional<std::string_view> config) {
-  std::vector<std::string_view> words{daemon};
-  if (config) {
-    words.push_back("--config");
-    words.push_back(*config);
-  }
-  std::string line;
-  for (std::string_view word : words) {
-    KORVEL_TRY(platform::refuse_control_characters(word, "a Run value"));
-    if (!line.empty()) line += ' ';
-    line += '"';
-    line += word;
-    line += '"';
-  }
-  KORVEL_ASSIGN_OR_RETURN(auto value, powershell_single_quote(line));
-  return fmt::format("Set-ItemProperty -Path '{}' -Name 'Korvel Daemon' -Value {}", kRunKey, value);
-}
-
-std::string remove_autostart_script() {
-  return fmt::format(
-      "Remove-ItemProperty -Path '{}' -Name 'Korvel Daemon' -ErrorAction SilentlyContinue",
-      kRunKey);
-}
-
-Result<std::string> stop_running_daemon_script(std::string_view install_dir) {
-  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(install_dir));
-  std::string s;
-  s += "if (Get-Service -Name korveld -ErrorAction SilentlyContinue) { Stop-Service -Name korveld "
-       "-Force }\n";
-  s += "$daemon = Join-Path " + folder + " 'korveld.exe'\n";
-  s += "$stray = @(Get-CimInstance Win32_Process -Filter \"Name = 'korveld.exe'\" | Where-Object "
-       "{ $_.ExecutablePath -eq $daemon -and $_.CommandLine -notmatch ' pty-hold ' } | "
-       "ForEach-Object "
-       "{ Get-Process -Id $_.ProcessId -ErrorAction SilentlyContinue })\n";
-  s += "if ($stray.Count -gt 0) {\n";
-  s += "  $stray | Stop-Process -Force\n";
-  s += "  $stray | Wait-Process -Timeout 10 -ErrorAction SilentlyContinue\n";
-  s += "}\n";
-  s += "foreach ($file in @('korveld.exe', 'korvel-runas.exe')) {\n";
-  s += "  $path = Join-Path " + folder + " $file\n";
-  s += "  if (Test-Path -LiteralPath $path) {\n";
-  s += "    try { Remove-Item $path -Force } catch { Move-Item -LiteralPath $path -Destination "
-       "(\"$path.old-\" + [DateTime]::UtcNow.Ticks) -Force }\n";
-  s += "  }\n";
-  s += "}";
-  return s;
-}
-
-Result<std::string> elevated_copy_script(std::string_view target_folder, std::string_view payload,
-                                         std::string_view target, std::string_view digest) {
-  KORVEL_ASSIGN_OR_RETURN(auto folder, powershell_single_quote(target_folder));
-  KORVEL_ASSIGN_OR_RETURN(auto from, powershell_single_quote(payload));
-  KORVEL_ASSIGN_OR_RETURN(auto to, powershell_single_quote(target));
-  for (char c : digest) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return Error{"a digest must be hexadecimal"};
-  }
-  std::string s = "$ErrorActionPreference = 'Stop'\n";
-  s += "New-Item -ItemType Directory -Force -Path " + folder + " | Out-Null\n";
-  s += "Copy-Item -LiteralPath " + from + " -Destination " + to + " -Force\n";
-  s += "if ((Get-FileHash -LiteralPath " + to + " -Algorithm SHA256).Hash -ne '" +
-       std::string(digest) + "') {\n";
-  s += "Remove-Item -LiteralPath " + to + " -Force\n";
-  s += "exit 1\n";
-  s += "}";
-  return s;
 }
 
 std::string powershell_encoded_command(std::string_view script) {

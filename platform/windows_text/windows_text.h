@@ -1,8 +1,10 @@
 #pragma once
 
 // The texts the Windows build hands to its system tools and reads back from them: PowerShell
-// scripts, sc.exe, the registry, tasklist, where.exe and icacls. Pure functions, so each is
-// checked here against outputs recorded on Windows.
+// literals (the desktop's update script), sc.exe, the registry, tasklist, where.exe and icacls.
+// Pure functions, so each is checked here against outputs recorded on Windows. The node's service,
+// its sign-in value, its stop and its program's placement are the system's calls, not scripts
+// (platform/service_windows.cpp, platform/local_boundary/place_program_windows.cpp).
 //
 // Every path or name put into a script is a single-quoted PowerShell literal; text holding a
 // control character is refused rather than quoted.
@@ -18,43 +20,9 @@
 
 namespace korvel::windows_text {
 
-inline constexpr std::string_view kServiceName = "korveld";
-inline constexpr std::string_view kDisplayName = "Korvel Daemon";
-inline constexpr std::string_view kServiceDescription =
-    "Korvel daemon - manages coding-agent sessions remotely";
-inline constexpr std::string_view kRunKey =
-    "HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
 // 'text' with every single quote doubled, the typographic ones (U+2018 to U+201B) too, which
 // PowerShell takes for single quotes as well.
 Result<std::string> powershell_single_quote(std::string_view text);
-
-// The script file as the runner writes it: UTF-8 byte-order mark, the stop-on-error line, the
-// script, a final line break.
-std::string powershell_script_file(std::string_view script);
-// "korvel-install-{pid}-{n}.ps1".
-std::string powershell_script_name(long pid, unsigned long counter);
-
-// "$id = ..." and the Administrator test that exits 1 without the rights.
-std::string administrator_check_script();
-
-// The service registration script (New-Service or Set-Service, ImagePath, recovery actions,
-// update folders, firewall rule).
-Result<std::string> register_service_script(std::string_view install_dir, std::string_view daemon,
-                                            std::string_view config);
-
-// The sign-in Run value: "{daemon}" or "{daemon}" "--config" "{config}".
-Result<std::string> autostart_run_key_script(std::string_view daemon,
-                                             std::optional<std::string_view> config);
-std::string remove_autostart_script();
-
-// Stops the service and the stray daemons of the folder, then deletes or moves aside the old
-// program files.
-Result<std::string> stop_running_daemon_script(std::string_view install_dir);
-
-// The elevated copy of a staged payload, checked by its SHA-256 digest (64 upper-case digits).
-Result<std::string> elevated_copy_script(std::string_view target_folder, std::string_view payload,
-                                         std::string_view target, std::string_view digest);
 
 // PowerShell's -EncodedCommand form: the script as UTF-16LE, then standard Base64.
 std::string powershell_encoded_command(std::string_view script);

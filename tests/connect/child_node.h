@@ -18,7 +18,8 @@ namespace korvel::testing {
 
 class ChildNode {
  public:
-  explicit ChildNode(std::vector<std::string> args) {
+  // `program`: the stand-in node's program, or a copy of it placed where a test needs it.
+  explicit ChildNode(std::vector<std::string> args, std::string program = KORVEL_TESTNODE) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -27,7 +28,6 @@ class ChildNode {
       close(out[0]);
       close(out[1]);
       std::vector<char*> argv;
-      std::string program = KORVEL_TESTNODE;
       argv.push_back(program.data());
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

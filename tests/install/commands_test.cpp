@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -198,6 +199,63 @@ TEST_F(Machine, UserInstallStartsTheNodeAndDaemonCommandsFollowIt) {
   EXPECT_EQ(korvel({"daemon", "restart"}).out, "korveld restarted.\n");
   EXPECT_EQ(korvel({"daemon", "get-token"}).out, token + "\n");
   EXPECT_EQ(korvel({"daemon", "get-config"}).out, config_text);
+}
+
+// A terminal holder of the node (its program started with the word pty-hold, as the daemon starts
+// one for each live session) keeps the user's session: `daemon stop`, `daemon start` and a
+// reinstall end and start the daemon alone, and every holder's session answers after each.
+TEST_F(Machine, TerminalHoldersKeepTheirSessionsThroughAStopAStartAndAReinstall) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  const std::string port = std::to_string(free_port());
+  const std::vector<std::string> install_words{
+      "install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port", port};
+  auto install = korvel(install_words);
+  ASSERT_EQ(install.exit_code, 0) << install.out << install.err;
+  const auto daemon = root_ / "home/.local/share/korvel/korveld";
+  struct Held {
+    std::unique_ptr<testing::ChildNode> holder;
+    std::vector<std::string> reach;
+    std::string session;
+  };
+  std::vector<Held> held;
+  for (int i = 0; i < 2; ++i) {
+    Held one;
+    one.holder = std::make_unique<testing::ChildNode>(
+        std::vector<std::string>{"pty-hold", "--port", "0", "--token", "held"}, daemon.string());
+    ASSERT_NE(one.holder->port(), 0);
+    one.reach = {"--host",  "127.0.0.1", "--port", std::to_string(one.holder->port()),
+                 "--token", "held"};
+    auto words = one.reach;
+    words.insert(words.end(), {"new", "--name", "held-" + std::to_string(i)});
+    auto made = korvel(words);
+    const auto at = made.out.find("Session created: ");
+    ASSERT_NE(at, std::string::npos) << made.out << made.err;
+    one.session = made.out.substr(at + 17, 36);
+    held.push_back(std::move(one));
+  }
+  const auto sessions_answering = [&] {
+    std::size_t answering = 0;
+    for (const Held& one : held) {
+      auto words = one.reach;
+      words.push_back("ls");
+      auto listed = korvel(words);
+      if (listed.exit_code == 0 && listed.out.find(one.session) != std::string::npos) ++answering;
+    }
+    return answering;
+  };
+  auto reinstall = install_words;
+  reinstall.push_back("--reinstall");
+  for (const auto& step : std::vector<std::vector<std::string>>{
+           {"daemon", "stop"}, {"daemon", "start"}, reinstall, {"daemon", "restart"}}) {
+    auto done = korvel(step);
+    EXPECT_EQ(done.exit_code, 0) << step[0] << " " << step[1] << ": " << done.out << done.err;
+    EXPECT_EQ(sessions_answering(), held.size()) << "after " << step[0] << " " << step[1];
+    if (step[1] == "stop") {
+      // The daemon ended: the holders running its program are no daemon of the service.
+      EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
+                std::string::npos);
+    }
+  }
 }
 
 // The settings' top-level port line set to `port`, as an install on that port writes it.

@@ -103,6 +103,22 @@ TEST_F(PlaceProgramContract, AStageNotPlacedLeavesNothingAndAMissingFolderIsRefu
   EXPECT_EQ(nowhere.error().message, "staging " + (root_ / "missing" / "tool").string());
 }
 
+// What a placement moved aside for a program in use ("{name}.old-{ticks}") goes once nothing runs
+// it, and only while a program is whole at its own name; other names are left as they are.
+TEST_F(PlaceProgramContract, WhatWasMovedAsideGoesOnlyBesideAWholeProgram) {
+  const fs::path target = root_ / "tool";
+  for (const char* name : {"tool.old-638712345678901234", "tool.old-", "tool.old-12x", "tool.old",
+                           "other.old-5", "tool.new.old-7"}) {
+    std::ofstream(root_ / name, std::ios::binary) << "kept";
+  }
+  local_boundary::StagedProgram::remove_moved_aside(target);
+  EXPECT_EQ(names().size(), 6u) << "without the program, the moved-aside one may be its only copy";
+  std::ofstream(target, std::ios::binary) << "program";
+  local_boundary::StagedProgram::remove_moved_aside(target);
+  EXPECT_EQ(names(), (std::vector<std::string>{"other.old-5", "tool", "tool.new.old-7", "tool.old",
+                                               "tool.old-", "tool.old-12x"}));
+}
+
 // A loopback connection: its own end through the probe's door, its peer accepted by Asio.
 struct Connection {
   asio::io_context context;

@@ -1,6 +1,9 @@
 // A child for the start's contract test: it says what it was given. "--words W...": each word on
 // a line of its own in brackets, then it ends with status 7; "--env NAME...": each variable as
-// "NAME=value" or "NAME unset"; "--wait": it waits until it is ended.
+// "NAME=value" or "NAME unset"; "--wait": it waits until it is ended. Copied as the node's
+// program, it is a terminal holder too: "pty-hold" first, and the words after it are taken as
+// above; "--answer" listens on a loopback port it prints ("port N"), answers "alive" to each
+// line a connection sends, and ends with status 0 at a line "end" (or after two minutes).
 
 #include <chrono>
 #include <cstdio>
@@ -11,8 +14,85 @@
 #include "platform/environment_variables.h"
 #include "platform/program_arguments.h"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+void close_socket(Socket s) {
+  ::closesocket(s);
+}
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+void close_socket(Socket s) {
+  ::close(s);
+}
+#endif
+
+namespace {
+
+// Answers each line of each connection on a loopback port of its own until one says "end".
+int answer_on_a_port() {
+#ifdef _WIN32
+  WSADATA started{};
+  if (::WSAStartup(MAKEWORD(2, 2), &started) != 0) return 3;
+#endif
+  const Socket listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listener == kNoSocket) return 3;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener, 4) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 3;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(ntohs(address.sin_port)));
+  std::fflush(stdout);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd_set ready;
+    FD_ZERO(&ready);
+    FD_SET(listener, &ready);
+    timeval pause{1, 0};
+    if (::select(static_cast<int>(listener) + 1, &ready, nullptr, nullptr, &pause) <= 0) continue;
+    const Socket peer = ::accept(listener, nullptr, nullptr);
+    if (peer == kNoSocket) continue;
+    std::string line;
+    char c = 0;
+    bool end = false;
+    while (::recv(peer, &c, 1, 0) == 1 && line.size() < 64) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      if (line == "end") {
+        end = true;
+        break;
+      }
+      ::send(peer, "alive\n", 6, 0);
+      line.clear();
+    }
+    close_socket(peer);
+    if (end) break;
+  }
+  close_socket(listener);
+  return 0;
+}
+
+}  // namespace
+
 int korvel::platform::program_main(std::vector<std::string> words) {
+  // A terminal holder's first word.
+  if (words.size() >= 2 && words[1] == "pty-hold") words.erase(words.begin() + 1);
   if (words.size() < 2) return 2;
+  if (words[1] == "--answer") return answer_on_a_port();
   if (words[1] == "--words") {
     for (std::size_t i = 2; i < words.size(); ++i) std::printf("[%s]\n", words[i].c_str());
     return 7;

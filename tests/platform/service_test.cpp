@@ -44,6 +44,7 @@ TEST(SystemdUnit, RendersQuotedCommandLine) {
             "\"/etc/korvel/it's \\\"here\\\" $$HOME\\\\x.toml\"\n"
             "Restart=on-failure\n"
             "RestartSec=5\n"
+            "KillMode=process\n"
             "\n[Install]\n"
             "WantedBy=multi-user.target\n");
   auto exec = unit_setting(*text, "ExecStart");
@@ -77,9 +78,10 @@ TEST(SystemdUnit, ARestartAfterFailureIsRenderedAsItsDelayOrAsNone) {
   };
   const Case cases[] = {
       {std::chrono::seconds(5),
-       "Type=simple\nExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=5\n\n"},
-      {std::chrono::seconds(90), "ExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=90\n\n"},
-      {std::nullopt, "ExecStart=\"/opt/k\"\nRestart=no\n\n[Install]\n"},
+       "Type=simple\nExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=5\nKillMode=process\n\n"},
+      {std::chrono::seconds(90),
+       "ExecStart=\"/opt/k\"\nRestart=on-failure\nRestartSec=90\nKillMode=process\n\n"},
+      {std::nullopt, "ExecStart=\"/opt/k\"\nRestart=no\nKillMode=process\n\n[Install]\n"},
   };
   for (const Case& c : cases) {
     ServiceDefinition service{"d", "/opt/k", {}, false};
@@ -88,6 +90,21 @@ TEST(SystemdUnit, ARestartAfterFailureIsRenderedAsItsDelayOrAsNone) {
     ASSERT_TRUE(text) << text.error().message;
     EXPECT_NE(text->find(c.lines), std::string::npos) << *text;
   }
+}
+
+// Windows' service manager restarts the node 5, 10 and 30 s after its failures; one that stays
+// ended has none.
+TEST(ServiceDefinition, TheRestartsFollowOneAnotherLaterEachTime) {
+  using std::chrono::milliseconds;
+  ServiceDefinition service{"d", "/opt/k", {}, false};
+  EXPECT_EQ(
+      restart_delays(service),
+      (std::vector<milliseconds>{milliseconds(5000), milliseconds(10000), milliseconds(30000)}));
+  EXPECT_EQ(service.failures_counted_for, std::chrono::seconds(60));
+  service.restart_after_failure = std::chrono::seconds(2);
+  EXPECT_EQ(restart_delays(service).front(), milliseconds(2000));
+  service.restart_after_failure.reset();
+  EXPECT_TRUE(restart_delays(service).empty());
 }
 
 TEST(SystemdUnit, RefusesControlCharactersAndContinuations) {

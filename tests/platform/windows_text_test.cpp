@@ -82,54 +82,8 @@ TEST(PowerShell, QuotesAndRefuses) {
   EXPECT_EQ(*windows_text::powershell_single_quote("C:\\O\u2019Brien\u2018\u201A\u201B"),
             "'C:\\O\u2019\u2019Brien\u2018\u2018\u201A\u201A\u201B\u201B'");
   EXPECT_EQ(*windows_text::powershell_single_quote("\u2014\u201C\u2097"), "'\u2014\u201C\u2097'");
-  EXPECT_EQ(windows_text::powershell_script_name(4242, 7), "korvel-install-4242-7.ps1");
-  EXPECT_EQ(windows_text::powershell_script_file("exit 1"),
-            "\xEF\xBB\xBF$ErrorActionPreference = 'Stop'\nexit 1\n");
   EXPECT_EQ(windows_text::powershell_encoded_command("Get-Date"), "RwBlAHQALQBEAGEAdABlAA==");
   EXPECT_EQ(windows_text::powershell_encoded_command("\xC3\xA9"), "6QA=");
-}
-
-TEST(PowerShell, RunValueScripts) {
-  EXPECT_EQ(*windows_text::autostart_run_key_script("C:\\K\\korveld.exe", std::nullopt),
-            "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
-            "-Name 'Korvel Daemon' -Value '\"C:\\K\\korveld.exe\"'");
-  EXPECT_EQ(*windows_text::autostart_run_key_script("C:\\O'B\\korveld.exe",
-                                                    std::string_view("C:\\c.toml")),
-            "Set-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
-            "-Name 'Korvel Daemon' -Value '\"C:\\O''B\\korveld.exe\" \"--config\" \"C:\\c.toml\"'");
-  EXPECT_FALSE(windows_text::autostart_run_key_script("C:\\a\tb", std::nullopt));
-  EXPECT_EQ(windows_text::remove_autostart_script(),
-            "Remove-ItemProperty -Path 'HKCU:\\Software\\Microsoft\\Windows\\CurrentVersion\\Run' "
-            "-Name 'Korvel Daemon' -ErrorAction SilentlyContinue");
-}
-
-TEST(PowerShell, ServiceRegistrationScript) {
-  auto script = windows_text::register_service_script("C:\\Program Files\\Korvel",
-                                                      "C:\\Program Files\\Korvel\\korveld.exe",
-                                                      "C:\\Users\\O'Brien\\config.toml");
-  ASSERT_TRUE(script);
-  EXPECT_NE(script->find("$image = '\"C:\\Program Files\\Korvel\\korveld.exe\" --config "
-                         "\"C:\\Users\\O''Brien\\config.toml\"'\n"),
-            std::string::npos);
-  EXPECT_NE(script->find(
-                "sc.exe failure $name reset= 60 actions= restart/5000/restart/10000/restart/30000"),
-            std::string::npos);
-  EXPECT_NE(script->find("Get-NetFirewallRule -Name $name -ErrorAction SilentlyContinue | "
-                         "Remove-NetFirewallRule\n"),
-            std::string::npos);
-  EXPECT_NE(script->find("-Program 'C:\\Program Files\\Korvel\\korveld.exe' -Action Allow"),
-            std::string::npos);
-  EXPECT_FALSE(
-      windows_text::register_service_script("C:\\K", "C:\\K\\korveld.exe", "C:\\c\n.toml"));
-  auto stop = windows_text::stop_running_daemon_script("C:\\O'B");
-  ASSERT_TRUE(stop);
-  EXPECT_NE(stop->find("$daemon = Join-Path 'C:\\O''B' 'korveld.exe'"), std::string::npos);
-  EXPECT_NE(stop->find("-notmatch ' pty-hold '"), std::string::npos);
-  auto copy = windows_text::elevated_copy_script("C:\\K", "C:\\T\\korveld-payload.exe",
-                                                 "C:\\K\\korveld.exe", std::string(64, 'A'));
-  ASSERT_TRUE(copy);
-  EXPECT_EQ(copy->rfind("$ErrorActionPreference = 'Stop'\n", 0), 0u);
-  EXPECT_FALSE(windows_text::elevated_copy_script("C:\\K", "p", "t", "AB'; rm"));
 }
 
 TEST(CmdLine, QuotesArguments) {

@@ -15,6 +15,7 @@ runs in a prefix of this test's own (wine-prefix-install-places)."""
 import json
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import unittest
@@ -36,6 +37,11 @@ OLMET_VERDICT = ("Olmet data is on this machine, but no daemon service uses it. 
 
 def program(name):
     return os.path.join(WINDOWS_BUILD, "bin", name)
+
+
+def programs_in(folder):
+    """What an install put in the program folder, the lock of its turn there aside."""
+    return sorted(name for name in os.listdir(folder) if name != "korvel-folder.lock")
 
 
 @unittest.skipUnless(WINDOWS_BUILD and os.path.exists(program("korvel.exe"))
@@ -142,6 +148,126 @@ class InstallPlaces(unittest.TestCase):
                       "\nRun `korvel doctor --fix` from an Administrator terminal to start the "
                       "korveld service.\n", out)
         self.assertNotIn("sudo", out)
+
+    def test_terminal_holders_keep_their_sessions_through_a_stop_and_a_reinstall(self):
+        # The node's program is child_words here: started with pty-hold first it is a terminal
+        # holder whose session answers on a port of its own; with --wait, a daemon.
+        shutil.copy(os.path.join(WINDOWS_BUILD, "tests", "child_words.exe"),
+                    os.path.join(self.bin, "korveld.exe"))
+        self.install_user()
+        folder = os.path.join(self.local, "Programs", "Korvel")
+        daemon = os.path.join(folder, "korveld.exe")
+        holders = [self.start_windows([daemon, "pty-hold", "--answer"]) for _ in range(2)]
+        ports = [int(holder.stdout.readline().split()[1]) for holder in holders]
+        self.assertEqual(self.sessions_answering(ports), 2)
+        node = self.start_windows([daemon, "--wait"])
+        status, out, err = self.korvel("daemon", "status", "--json")
+        self.assertEqual(json.loads(out)["state"], "running", err)
+
+        # The stop ends the daemon alone.
+        status, out, err = self.korvel("daemon", "stop")
+        self.assertEqual((status, out), (0, "korveld is stopped.\n"), err)
+        self.assertGreaterEqual(node.wait(timeout=RUN_SECONDS), 0, "the daemon ended at a signal")
+        self.assertEqual(self.sessions_answering(ports), 2)
+        status, out, err = self.korvel("daemon", "status", "--json")
+        self.assertEqual(json.loads(out)["state"], "stopped", err)
+
+        # The reinstall puts the new program in the place of the one the holders run, which Windows
+        # keeps from being replaced: it moves aside, and stays while they run.
+        status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
+                                       "--reinstall", "--bind", "127.0.0.1", "--port", "19437")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(self.sessions_answering(ports), 2)
+        aside = [name for name in os.listdir(folder) if name.startswith("korveld.exe.old-")]
+        self.assertEqual(len(aside), 1, os.listdir(folder))
+        self.assertTrue(aside[0][len("korveld.exe.old-"):].isdigit(), aside)
+        self.assertTrue(os.path.isfile(daemon))
+
+        for holder, port in zip(holders, ports):
+            with socket.create_connection(("127.0.0.1", port), timeout=30) as session:
+                session.sendall(b"end\n")
+            self.assertEqual(holder.wait(timeout=RUN_SECONDS), 0)
+        # Once nothing runs it, the next install removes what was moved aside.
+        status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
+                                       "--reinstall", "--bind", "127.0.0.1", "--port", "19437")
+        self.assertEqual(status, 0, out + err)
+        self.assertEqual(programs_in(folder), ["korveld.exe"])
+
+    def test_the_machine_service_is_registered_as_the_system_shows_it(self):
+        # The machine's places below a root of the test's own; the service is the prefix's own.
+        system = os.path.join(self.root, "system")
+        os.makedirs(system)
+        self.variables["KORVEL_SYSTEM_ROOT"] = backslashes(system)
+        shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korvel-runas.exe"))
+        self.addCleanup(self.delete_service)
+        status, out, err = self.korvel("install", "--non-interactive", "--json", "--bind",
+                                       "127.0.0.1", "--port", "19443")
+        self.assertEqual(status, 0, out + err)
+        installed = json.loads(out.splitlines()[-1])
+        self.assertNotIn("autostart_error", installed)
+        folder = os.path.join(system, "Program Files", "Korvel")
+        self.assertEqual(programs_in(folder),
+                         ["clients", "daemons", "korvel-runas.exe", "korveld.exe"])
+
+        values = self.service_values()
+        self.assertEqual(values.get("DisplayName"), ("REG_SZ", "Korvel Daemon"), values)
+        self.assertEqual(values.get("Description"),
+                         ("REG_SZ", "Korvel daemon - manages coding-agent sessions remotely"))
+        self.assertEqual(values.get("Start"), ("REG_DWORD", "0x2"))
+        self.assertEqual(values.get("ImagePath", ("",))[1],
+                         '"%s" --config "%s"' % (backslashes(os.path.join(folder, "korveld.exe")),
+                                                 installed["config"]))
+
+        # Installed again, in words: the run-as helper's line is said, and the one service stays.
+        status, out, err = self.korvel("install", "--non-interactive", "--reinstall", "--bind",
+                                       "127.0.0.1", "--port", "19443")
+        self.assertIn("\nInstalling run-as-user helper to %s...\n"
+                      % backslashes(os.path.join(folder, "korvel-runas.exe")), out, err)
+        self.assertIn("\nRegistered Windows service korveld (starts automatically at boot)\n", out)
+        self.assertEqual(self.service_values().get("DisplayName"), ("REG_SZ", "Korvel Daemon"))
+
+    def service_values(self):
+        """The values of the korveld service's key, by name: (type, data)."""
+        status, out, _ = self.reg("query", "HKLM\\SYSTEM\\CurrentControlSet\\Services\\korveld")
+        values = {}
+        if status != 0:
+            return values
+        for line in out.splitlines():
+            words = line.strip().split("    ")
+            if len(words) >= 3 and words[1].startswith("REG_"):
+                values[words[0]] = (words[1], "    ".join(words[2:]).strip())
+        return values
+
+    def delete_service(self):
+        self.run_windows([os.path.join(self.prefix, "drive_c", "windows", "system32", "sc.exe"),
+                          "delete", "korveld"])
+
+    def start_windows(self, arguments):
+        """A Windows program of the test's own, running; ended by the test (or at its cleanup)."""
+        started = subprocess.Popen([WINDOWS_RUN, "--prefix", self.prefix, *arguments],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   env=self.env, text=True)
+        self.addCleanup(self.end_started, started)
+        return started
+
+    def end_started(self, started):
+        if started.poll() is None:
+            started.kill()
+        started.wait(timeout=RUN_SECONDS)
+        started.stdout.close()
+
+    def sessions_answering(self, ports):
+        """How many of the holders on `ports` answer their session."""
+        answering = 0
+        for port in ports:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=30) as session:
+                    session.sendall(b"here?\n")
+                    if session.makefile().readline() == "alive\n":
+                        answering += 1
+            except OSError:
+                pass
+        return answering
 
     def test_the_user_install_says_the_windows_words(self):
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--bind",

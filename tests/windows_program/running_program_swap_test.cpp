@@ -1,6 +1,7 @@
-// `korvel update` puts a new program in the place of the one that runs. Windows keeps a running
-// program's file from being replaced or removed but lets it be renamed: the old program moves
-// aside and the new one takes its name, and the old one comes back when the new one cannot.
+// `korvel update` and an install put a new program in the place of the one that runs. Windows keeps
+// a running program's file from being replaced or removed but lets it be renamed: the old program
+// moves aside and the new one takes its name, and the old one comes back when the new one cannot.
+#include "platform/local_boundary/place_program.h"
 #include "release/http/self_replace.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +66,17 @@ class RunningProgram {
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;
 
+  // Ends it now (its status 0, the end checked) rather than with the folder.
+  void end() {
+    if (process_ == nullptr) return;
+    TerminateProcess(process_, 0);
+    EXPECT_EQ(WaitForSingleObject(process_, 10000), WAIT_OBJECT_0);
+    DWORD status = 1;
+    EXPECT_TRUE(GetExitCodeProcess(process_, &status));
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process_);
+    process_ = nullptr;
+  }
   bool started() const { return process_ != nullptr; }
   bool still_runs() const { return WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
   const fs::path& folder() const { return folder_; }
@@ -110,5 +122,40 @@ TEST(RunningProgramSwap, ANewProgramThatCannotBePlacedLeavesTheOldOneUnderItsNam
       << swapped.error().full_text();
 
   EXPECT_EQ(file_text(running.program()), old_program);
+  EXPECT_EQ(names_in(running.folder()), std::vector<std::string>{"korvel.exe"});
+}
+
+// An install's program over one a terminal holder runs: the running one moves aside to
+// "{name}.old-{ticks}" and the stage takes its name; what was moved aside stays while it runs and
+// goes at the next sweep once it has ended.
+TEST(RunningProgramSwap, AProgramInUseMovesAsideForTheStageAndGoesOnceItHasEnded) {
+  namespace boundary = korvel::platform::local_boundary;
+  RunningProgram running;
+  ASSERT_TRUE(running.started()) << "child_words.exe did not start: " << GetLastError();
+  const std::string old_program = file_text(running.program());
+  {
+    auto stage = boundary::StagedProgram::beside(running.program());
+    ASSERT_TRUE(stage) << stage.error().full_text();
+    ASSERT_TRUE(stage->write("the new program"));
+    ASSERT_TRUE(stage->finish(korvel::files::FileAccess::owner_writes_others_run));
+    const auto placed = stage->place();
+    ASSERT_TRUE(placed) << placed.error().full_text();
+  }
+  EXPECT_EQ(file_text(running.program()), "the new program");
+  std::vector<std::string> others;
+  for (const std::string& name : names_in(running.folder())) {
+    if (name != "korvel.exe") others.push_back(name);
+  }
+  ASSERT_EQ(others.size(), 1u) << "the old program alone beside the new one";
+  const std::string prefix = "korvel.exe.old-";
+  ASSERT_TRUE(others[0].starts_with(prefix)) << others[0];
+  EXPECT_EQ(others[0].find_first_not_of("0123456789", prefix.size()), std::string::npos);
+  EXPECT_EQ(file_text(running.folder() / others[0]), old_program);
+  EXPECT_TRUE(running.still_runs());
+
+  boundary::StagedProgram::remove_moved_aside(running.program());
+  EXPECT_EQ(names_in(running.folder()).size(), 2u) << "kept while it runs";
+  running.end();
+  boundary::StagedProgram::remove_moved_aside(running.program());
   EXPECT_EQ(names_in(running.folder()), std::vector<std::string>{"korvel.exe"});
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 // The names of a program's stages beside its target, the same on every system:
-// "{target_name}.new-{pid}-{random}".
+// "{target_name}.new-{pid}-{random}", and of a program in use moved aside for the new one,
+// "{target_name}.old-{ticks}".
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,12 @@ std::filesystem::path stage_path(const std::filesystem::path& target, std::int64
 
 // The run's process id in "{target_name}.new-{pid}-{random}", when `name` has that form.
 std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view target_name);
+
+// "{target}.old-{ticks}": where a program in use is moved aside for the one put in its place.
+std::filesystem::path moved_aside_path(const std::filesystem::path& target, std::uint64_t ticks);
+
+// Whether `name` is one of the target's moved-aside programs ("{target_name}.old-{digits}").
+bool is_moved_aside(std::string_view name, std::string_view target_name);
 
 // How many fresh names a stage is tried under before the last refusal stands.
 inline constexpr int kStageNameTries = 16;
