@@ -90,12 +90,15 @@ Status<> remove_folder_menu(const RegistrationPlace&, const FolderMenu& menu) {
 }
 
 bool folder_menu_installed(const RegistrationPlace&, const FolderMenu& menu) {
-  const std::vector<RegistryValue> values = folder_menu_registry_values(menu);
-  if (values.empty()) return false;
-  auto key = files::wide_of(values.front().key);
-  auto name = files::wide_of(values.front().name);
-  auto data = files::wide_of(values.front().data);
-  return key && name && data && read_value(*key, *name) == *data;
+  const auto named = folder_menu_status_key(menu);
+  auto key = named ? files::wide_of(*named) : std::nullopt;
+  if (!key) return false;
+  HKEY opened = nullptr;
+  if (::RegOpenKeyExW(HKEY_CURRENT_USER, key->c_str(), 0, KEY_READ, &opened) != ERROR_SUCCESS) {
+    return false;
+  }
+  ::RegCloseKey(opened);
+  return true;
 }
 
 }  // namespace korvel::platform

@@ -159,6 +159,19 @@ TEST(DesktopRegistrationValues, TheFolderMenuIsASubmenuUnderEachOfItsThreeBases)
   EXPECT_EQ(folder_menu_registry_values(kOneEntryMenu), expected);
 }
 
+TEST(DesktopRegistrationValues, TheMenuIsSaidWrittenByItsFirstEntryUnderTheBackgroundsMenu) {
+  EXPECT_EQ(folder_menu_status_key(kOneEntryMenu),
+            "Software\\Classes\\Directory\\Background\\shell\\Korvel\\shell\\01session");
+  FolderMenu two = kOneEntryMenu;
+  two.title = "Other";
+  two.entries.insert(two.entries.begin(), {.key = "00first", .label = "First", .arguments = {}});
+  EXPECT_EQ(folder_menu_status_key(two),
+            "Software\\Classes\\Directory\\Background\\shell\\Other\\shell\\00first");
+  FolderMenu none = kOneEntryMenu;
+  none.entries.clear();
+  EXPECT_EQ(folder_menu_status_key(none), std::nullopt) << "a menu of no entries is never written";
+}
+
 TEST(DesktopRegistrationValues, TheSchemesDefaultHandlerIsSetAndEveryOtherLineKept) {
   EXPECT_EQ(with_default_scheme_handler("", "korvel", "korvel.desktop"),
             "[Default Applications]\nx-scheme-handler/korvel=korvel.desktop\n");
