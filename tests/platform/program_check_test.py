@@ -15,6 +15,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -26,8 +27,9 @@ FOLDER = os.environ.get("KORVEL_CHECK_FOLDER", "")
 PREFIX = os.environ.get("KORVEL_WINE_PREFIX", "")
 RUN = os.path.join(HERE, "..", "support", "windows_run")
 # A first run copies the prefix; on a loaded machine a run under Wine takes seconds. A check that
-# never ends (a walk that does not stop at the root) fails the case at this bound.
-RUN_SECONDS = 240
+# never ends (a walk that does not stop at the root) fails the case at this bound, and every
+# check after it at once.
+RUN_SECONDS = 180
 OTHER = 65534
 ANOTHER = "belongs to another account (S-1-5-7)"
 
@@ -36,11 +38,20 @@ def windows_path(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
+class Checks:
+    never_ended = None  # the first check that did not end within its bound
+
+
 def check(mode, path):
     """What program_check.exe says of `path`: its lines, each split at its tab."""
-    done = subprocess.run([sys.executable, RUN, "--prefix", PREFIX, CHECK, mode,
-                           windows_path(path)], stdin=subprocess.DEVNULL, capture_output=True,
-                          timeout=RUN_SECONDS)
+    assert Checks.never_ended is None, "an earlier check never ended: " + Checks.never_ended
+    try:
+        done = subprocess.run([sys.executable, RUN, "--prefix", PREFIX, CHECK, mode,
+                               windows_path(path)], stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=RUN_SECONDS)
+    except subprocess.TimeoutExpired:
+        Checks.never_ended = "%s %s" % (mode, path)
+        raise
     process_end.no_signal(done, "program_check.exe")
     if done.returncode == 125:
         raise unittest.SkipTest("Wine cannot run here: " + done.stderr.decode("utf-8", "replace"))
@@ -52,16 +63,18 @@ def check(mode, path):
                      "needs program_check.exe, a folder and a prefix of the test's, and root")
 class ProgramCheck(unittest.TestCase):
     def setUp(self):
-        shutil.rmtree(FOLDER, ignore_errors=True)
         # Every folder above the case's own is the account's alone (the build's), as a user's
-        # profile is: what a case changes below it is all the check meets.
-        os.makedirs(FOLDER, mode=0o700)
+        # profile is: what a case changes below it is all the check meets. A folder of the case's
+        # own in it, whatever an earlier run left.
+        os.makedirs(FOLDER, mode=0o700, exist_ok=True)
         os.chmod(FOLDER, 0o700)
-        self.addCleanup(shutil.rmtree, FOLDER, True)
+        self.folder = tempfile.mkdtemp(dir=FOLDER)
+        os.chmod(self.folder, 0o700)
+        self.addCleanup(shutil.rmtree, self.folder, True)
 
     def lay_out(self, name):
         """`name`/above/holder/tool.exe, all the account's own: no other account may write them."""
-        top = os.path.join(FOLDER, name)
+        top = os.path.join(self.folder, name)
         holder = os.path.join(top, "above", "holder")
         os.makedirs(holder)
         for folder in (top, os.path.dirname(holder), holder):
