@@ -15,6 +15,8 @@ namespace {
 // drive's.
 constexpr std::string_view kFolderMenuBases[] = {"Directory\\shell", "Directory\\Background\\shell",
                                                  "Drive\\shell"};
+// The base whose menu tells whether the menu is written.
+constexpr std::string_view kFolderMenuStatusBase = kFolderMenuBases[1];
 
 std::string quoted(const std::filesystem::path& program) {
   return fmt::format("\"{}\"", files::path_utf8(program));
@@ -69,6 +71,12 @@ std::vector<RegistryValue> link_scheme_registry_values(const LinkSchemeHandler& 
 
 std::string folder_menu_verb_key(std::string_view base, std::string_view title) {
   return fmt::format("Software\\Classes\\{}\\{}", base, title);
+}
+
+std::optional<std::string> folder_menu_status_key(const FolderMenu& menu) {
+  if (menu.entries.empty()) return std::nullopt;
+  return fmt::format("{}\\shell\\{}", folder_menu_verb_key(kFolderMenuStatusBase, menu.title),
+                     menu.entries.front().key);
 }
 
 std::vector<RegistryValue> folder_menu_registry_values(const FolderMenu& menu) {

@@ -61,7 +61,9 @@ Status<> install_folder_menu(const RegistrationPlace& place, const FolderMenu& m
 // where there is no such place.
 Status<> remove_folder_menu(const RegistrationPlace& place, const FolderMenu& menu);
 // Whether the menu's first entry is at `place` as this account's own (one another account put
-// there, or a link, is not this menu; on Windows, whether its first value is there as written).
+// there, or a link, is not this menu; on Windows, whether the key of its first entry under the
+// folder background's menu, folder_menu_status_key, opens for reading, whatever the rest holds:
+// the installer and an install cut short write the bases in their order).
 bool folder_menu_installed(const RegistrationPlace& place, const FolderMenu& menu);
 
 // "mimeapps.list" text with the scheme's default handler set to `entry`, every other line kept
@@ -89,5 +91,10 @@ std::vector<RegistryValue> folder_menu_registry_values(const FolderMenu& menu);
 
 // The verb key of the menu under one base, e.g. Software\Classes\Directory\shell\Korvel.
 std::string folder_menu_verb_key(std::string_view base, std::string_view title);
+
+// The key whose presence says the menu is written: its first entry's under the folder
+// background's menu, Software\Classes\Directory\Background\shell\Korvel\shell\01session; none
+// for a menu of no entries.
+std::optional<std::string> folder_menu_status_key(const FolderMenu& menu);
 
 }  // namespace korvel::platform

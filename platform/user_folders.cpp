@@ -23,6 +23,8 @@ std::string_view user_folder_words(UserFolder which) {
       return "the configuration folder";
     case UserFolder::data:
       return "the data folder";
+    case UserFolder::local_data:
+      return "the local data folder";
     case UserFolder::state:
       return "the state folder";
     case UserFolder::cache:

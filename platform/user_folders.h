@@ -18,9 +18,12 @@
 namespace korvel::platform {
 
 enum class UserFolder {
-  home,     // $HOME when set and not empty, else the user database's entry
-  config,   // $XDG_CONFIG_HOME when absolute, else ~/.config
-  data,     // $XDG_DATA_HOME when absolute, else ~/.local/share
+  home,    // $HOME when set and not empty, else the user database's entry
+  config,  // $XDG_CONFIG_HOME when absolute, else ~/.config
+  data,    // $XDG_DATA_HOME when absolute, else ~/.local/share
+  // The data kept on this machine alone (a roaming profile carries no copy of it elsewhere):
+  // the data folder here.
+  local_data,
   state,    // $XDG_STATE_HOME when absolute, else ~/.local/state
   cache,    // $XDG_CACHE_HOME when absolute, else ~/.cache
   bin,      // $XDG_BIN_HOME when absolute, else ~/.local/bin
@@ -31,7 +34,7 @@ enum class UserFolder {
 enum class UserFolderFailure { home_not_there = 1 };
 
 // Windows: home %USERPROFILE%, else the known folder Profile; config and data %APPDATA%, else
-// RoamingAppData; state, cache and runtime %LOCALAPPDATA%, else LocalAppData; bin
+// RoamingAppData; local_data, state, cache and runtime %LOCALAPPDATA%, else LocalAppData; bin
 // %LOCALAPPDATA%\Programs, else UserProgramFiles.
 
 // The variables of the environment that name a user folder but are passed over by the lookups

@@ -41,6 +41,7 @@ Place place_of(UserFolder which) {
     case UserFolder::config:
       return {"XDG_CONFIG_HOME", ".config"};
     case UserFolder::data:
+    case UserFolder::local_data:
       return {"XDG_DATA_HOME", ".local/share"};
     case UserFolder::state:
       return {"XDG_STATE_HOME", ".local/state"};

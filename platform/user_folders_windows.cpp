@@ -41,6 +41,7 @@ Place place_of(UserFolder which) {
     case UserFolder::config:
     case UserFolder::data:
       return {"APPDATA", &FOLDERID_RoamingAppData, "RoamingAppData", nullptr};
+    case UserFolder::local_data:
     case UserFolder::state:
     case UserFolder::cache:
       return {"LOCALAPPDATA", &FOLDERID_LocalAppData, "LocalAppData", nullptr};

@@ -7,6 +7,7 @@
 #include "app/local_node/node_folder.h"
 #include "app/log/app_log.h"
 #include "app/waits/child_run.h"
+#include "core/files/path_text.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "core/text_trim.h"
@@ -97,15 +98,15 @@ Status<> set_up_local_node(WaitScope& scope, const fs::path& cli, const fs::path
     }
   }
   if (!port) return make_error("No free port for the local Korvel node (9178, 9180-9500).");
-  std::vector<std::string> arguments{"local-node", "setup",  "--dir",
-                                     dir.string(), "--port", std::to_string(*port)};
+  std::vector<std::string> arguments{"local-node",          "setup",  "--dir",
+                                     files::path_utf8(dir), "--port", std::to_string(*port)};
   if (pairing_file) {
     arguments.push_back("--pairing-code-file");
-    arguments.push_back(pairing_file->string());
+    arguments.push_back(files::path_utf8(*pairing_file));
   }
   KORVEL_TRY(run_local_cli(scope, cli, arguments, "Setting up the local node", log));
   log.log(LogLevel::info, kLogTarget, "local node set up",
-          {{"dir", dir.string()}, {"port", std::to_string(*port)}});
+          {{"dir", files::path_utf8(dir)}, {"port", std::to_string(*port)}});
   return Unit{};
 }
 

@@ -11,6 +11,7 @@
 #include "app/waits/child_run.h"
 #include "app/waits/off_worker.h"
 #include "app/waits/task_wait.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "node_life/service_node.h"
 #include "platform/local_boundary/socket_owner.h"
@@ -31,8 +32,8 @@ constexpr std::chrono::milliseconds kUpLookPause{100};
 constexpr std::chrono::milliseconds kOthersLookWait{500};
 
 std::string other_instance_runs_text(const fs::path& dir, std::string_view advice) {
-  return fmt::format("Another instance of the app runs the local node in {}; {}.", dir.string(),
-                     advice);
+  return fmt::format("Another instance of the app runs the local node in {}; {}.",
+                     files::path_utf8(dir), advice);
 }
 
 std::string closing_text(WaitScope& scope) {
@@ -91,11 +92,21 @@ std::unique_ptr<LocalRuntime> LocalRuntime::create(AppLog& log, WaitScope& appli
   auto data = shell_folder(ShellFolder::local_data);
   if (!data) {
     log.log(LogLevel::warn, kLogTarget, "no app data dir; local mode unavailable",
-            {{"error",
-              platform::user_folder_named_by(platform::UserFolder::data) + " names a folder"}});
+            {{"error", platform::user_folder_named_by(platform::UserFolder::local_data) +
+                           " names a folder"}});
     return nullptr;
   }
-  return std::make_unique<LocalRuntime>(*data / "local-node", locate_local_cli(), log, application);
+  const fs::path current = *data / "local-node";
+  const auto earlier_data = shell_folder(ShellFolder::data);
+  const std::optional<fs::path> earlier =
+      earlier_data ? std::optional(*earlier_data / "local-node") : std::nullopt;
+  fs::path dir = chosen_node_folder(current, earlier);
+  if (dir != current) {
+    log.log(LogLevel::info, kLogTarget,
+            "the local node an earlier release set up is used where it is",
+            {{"dir", files::path_utf8(dir)}, {"new_nodes", files::path_utf8(current)}});
+  }
+  return std::make_unique<LocalRuntime>(std::move(dir), locate_local_cli(), log, application);
 }
 
 LocalRuntime::LocalRuntime(fs::path dir, std::optional<fs::path> cli, AppLog& log,
@@ -504,7 +515,7 @@ Status<> LocalRuntime::promote_in(WaitingCommandScope& command, bool network,
   if (auto stopped = stop_node_off_worker(); !stopped) return stopped;
   // The command line takes the turn itself for its change of the settings.
   release_folder_unless_running();
-  std::vector<std::string> arguments{"local-node", "promote", "--dir", dir_.string()};
+  std::vector<std::string> arguments{"local-node", "promote", "--dir", files::path_utf8(dir_)};
   if (network) arguments.push_back("--network");
   if (pairing_file) {
     arguments.push_back("--pairing-code-file");
@@ -594,8 +605,9 @@ Status<> LocalRuntime::demote_in(WaitingCommandScope& command) {
     service_stopped = true;
   }
   release_folder_unless_running();
-  auto demoted = run_local_cli(command, *cli_, {"local-node", "demote", "--dir", dir_.string()},
-                               "Handing the local node back to the app", log_);
+  auto demoted =
+      run_local_cli(command, *cli_, {"local-node", "demote", "--dir", files::path_utf8(dir_)},
+                    "Handing the local node back to the app", log_);
   if (!demoted) {
     // Refused, the node stays the service's: its node runs again as before.
     if (service_stopped) {
@@ -648,14 +660,14 @@ LocalRuntimeStatus LocalRuntime::snapshot() {
     out.pid = processes.size() == 1 ? static_cast<std::uint32_t>(processes.front().number()) : 0;
   }
   if (runner && *runner != node_life::NodeRunner::nobody) {
-    out.dir = dir_.string();
+    out.dir = files::path_utf8(dir_);
     out.port = read_local_node_port(dir_);
   }
   // Settings that cannot be read are said in words, never taken for a stopped node.
   if (!runner && out.state != LocalNodeState::unavailable) {
     out.state = LocalNodeState::failed;
     out.error = runner.error().full_text();
-    out.dir = dir_.string();
+    out.dir = files::path_utf8(dir_);
   }
   return out;
 }

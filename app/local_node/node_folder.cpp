@@ -7,6 +7,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/path_text.h"
 #include "core/files/private_path.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
@@ -55,7 +56,7 @@ std::optional<std::string> find_toml_top_level_value(std::string_view text, std:
 Result<std::optional<std::string>> read_local_node_config(const fs::path& dir) {
   const fs::path path = local_node_config(dir);
   auto text = files::read_store_text(files::stores::kNodeConfig, path);
-  if (!text) return with_context("reading " + path.string(), text.error().error);
+  if (!text) return with_context("reading " + files::path_utf8(path), text.error().error);
   return std::move(*text);
 }
 
@@ -79,6 +80,11 @@ std::optional<std::uint16_t> read_local_node_port(const fs::path& dir) {
 bool local_node_is_set_up(const fs::path& dir) {
   std::error_code ec;
   return fs::exists(local_node_config(dir), ec);
+}
+
+fs::path chosen_node_folder(const fs::path& current, const std::optional<fs::path>& earlier) {
+  if (!earlier || *earlier == current || local_node_is_set_up(current)) return current;
+  return local_node_is_set_up(*earlier) ? *earlier : current;
 }
 
 Result<bool> local_node_runs_on_its_own(const fs::path& dir) {

@@ -39,6 +39,15 @@ std::optional<std::uint16_t> read_local_node_port(const std::filesystem::path& d
 Status<> open_node_folders(const std::filesystem::path& dir);
 
 bool local_node_is_set_up(const std::filesystem::path& dir);
+
+// The node folder the application keeps its node in: `current` ("local-node" in its local data
+// folder), unless no node is set up there and one is at `earlier`, where an earlier release kept
+// it (the data folder's, which Windows' roaming profile carries to other machines): that node is
+// used where it is, nothing of it moved, so that its settings, its program while it runs and
+// whatever names them (the service or sign-in value of a node that runs on its own) stay as they
+// were. A new set-up goes to `current`.
+std::filesystem::path chosen_node_folder(const std::filesystem::path& current,
+                                         const std::optional<std::filesystem::path>& earlier);
 // Who runs the node, as its settings say now (node_life::read_node_runner): yes when the
 // service does. One that cannot be read is an error, never taken for the application's own: the
 // node may be one the user runs.

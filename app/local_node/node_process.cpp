@@ -6,6 +6,7 @@
 #include <future>
 #include <thread>
 
+#include "core/files/path_text.h"
 #include "platform/child_process.h"
 #include "platform/program_file_name.h"
 
@@ -19,7 +20,7 @@ constexpr auto kStartLimit = std::chrono::seconds(10);
 
 NodeCommand local_node_command(const std::filesystem::path& dir) {
   return NodeCommand{dir / "bin" / platform::program_file_name("korveld"),
-                     {"--config", (dir / "config" / "config.toml").string()},
+                     {"--config", files::path_utf8(dir / "config" / "config.toml")},
                      dir};
 }
 
@@ -48,7 +49,7 @@ ChildDeclaration node_declaration(const NodeCommand& command) {
 
 Error start_error(const NodeCommand& command, const StartFailure& failure) {
   return make_error(
-      fmt::format("Could not start {}: {}", command.program.string(),
+      fmt::format("Could not start {}: {}", files::path_utf8(command.program),
                   failure.refusal.empty() ? failure.code.message() : failure.refusal));
 }
 
@@ -120,7 +121,7 @@ Result<NodeProcess> NodeProcess::start(const NodeCommand& command) {
   auto started = keeper->take_start(kStartLimit);
   if (!started) {
     return make_error(fmt::format("Could not start {}: it did not start within {} s",
-                                  command.program.string(), kStartLimit.count()));
+                                  files::path_utf8(command.program), kStartLimit.count()));
   }
   if (!*started) return start_error(command, started->error());
   return NodeProcess(std::move(keeper));

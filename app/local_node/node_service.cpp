@@ -12,6 +12,7 @@
 #include "app/local_node/output_summary.h"
 #include "app/log/app_log.h"
 #include "app/waits/child_run.h"
+#include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
 #include "platform/elevation.h"
@@ -83,7 +84,7 @@ Result<platform::ChildResult> run(WaitScope& scope, const fs::path& program,
   if (!ran && scope.ending()) return ran;
   if (!ran) {
     return make_error(
-        fmt::format("Could not run {}: {}", program.string(), ran.error().full_text()));
+        fmt::format("Could not run {}: {}", files::path_utf8(program), ran.error().full_text()));
   }
   return ran;
 }
@@ -116,8 +117,8 @@ std::optional<proto::LocalNodeService> app_managed_service_status(LocalRuntime* 
     default:
       out.state = "stopped";
   }
-  out.binary = local_node_program(runtime->dir()).string();
-  out.config = local_node_config(runtime->dir()).string();
+  out.binary = files::path_utf8(local_node_program(runtime->dir()));
+  out.config = files::path_utf8(local_node_config(runtime->dir()));
   out.app_managed = !out.promoted;
   return out;
 }
@@ -156,7 +157,8 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
 Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& cli,
                                   const fs::path& pairing_file, AppLog& log) {
   auto elevated = run_elevated_in_scope(
-      command, cli, {"install", "--non-interactive", "--pairing-code-file", pairing_file.string()},
+      command, cli,
+      {"install", "--non-interactive", "--pairing-code-file", files::path_utf8(pairing_file)},
       cli_options());
   if (!elevated && command.waits().ending()) return std::move(elevated).error();
   if (!elevated) {
@@ -210,7 +212,7 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
   } else {
     const fs::path cli = machine_cli_path();
     if (!is_file(cli)) {
-      return make_error(fmt::format("{} is missing. Reinstall the node.", cli.string()));
+      return make_error(fmt::format("{} is missing. Reinstall the node.", files::path_utf8(cli)));
     }
     auto elevated = run_elevated_in_scope(command, cli, {"daemon", name}, cli_options());
     if (!elevated && command.waits().ending()) return std::move(elevated).error();

@@ -10,6 +10,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_removal.h"
+#include "core/files/path_text.h"
 #include "core/private_temp.h"
 #include "core/result/result_try.h"
 #include "identity/client_auth.h"
@@ -39,11 +40,11 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
   PairingCodeFile record(std::move(*code), std::move(dir), log);
   const auto failed = [&](const Error& cause) {
     return make_error(
-        fmt::format("Could not write {}: {}", record.file_.string(), cause.full_text()));
+        fmt::format("Could not write {}: {}", files::path_utf8(record.file_), cause.full_text()));
   };
   auto folder = files::Folder::open(record.dir_, files::uses::kPrivateTempFolder);
   if (!folder) return failed(folder.error());
-  auto name = files::Name::of(record.file_.filename().string());
+  auto name = files::Name::of(files::path_utf8(record.file_.filename()));
   if (!name) return failed(name.error());
   auto file = folder->open_file(*name, files::uses::kPairingCodeHandedOn);
   if (!file) return failed(file.error());
@@ -67,7 +68,7 @@ PairingCodeFile::~PairingCodeFile() {
       !removed) {
     log_->log(LogLevel::warn, "korvel_app_lib::commands::local_node",
               "could not remove the set-up folder",
-              {{"error", removed.error().full_text()}, {"dir", dir_.string()}});
+              {{"error", removed.error().full_text()}, {"dir", files::path_utf8(dir_)}});
   }
 }
 

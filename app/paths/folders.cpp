@@ -56,8 +56,10 @@ std::optional<std::filesystem::path> shell_folder(ShellFolder which) {
       base = xdg(platform::UserFolder::config);
       break;
     case ShellFolder::data:
-    case ShellFolder::local_data:
       base = xdg(platform::UserFolder::data);
+      break;
+    case ShellFolder::local_data:
+      base = xdg(platform::UserFolder::local_data);
       break;
     case ShellFolder::cache:
       base = xdg(platform::UserFolder::cache);

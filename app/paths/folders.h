@@ -35,7 +35,9 @@ std::optional<ProjectFolders> project_folders();
 // The product's configuration folder alone, none when no configuration folder is known.
 std::optional<std::filesystem::path> project_config_folder();
 
-// The shell's per-application folders (configuration, data, local data, cache).
+// The shell's per-application folders (configuration, data, local data, cache), each the
+// user's folder of its kind joined with the application's identifier: the local data's is the
+// one kept on this machine alone (Windows: LocalAppData, where the data's is RoamingAppData).
 enum class ShellFolder { config, data, local_data, cache };
 std::optional<std::filesystem::path> shell_folder(ShellFolder which);
 

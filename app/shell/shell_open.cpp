@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/paths/folders.h"
+#include "core/files/os_error.h"
 #include "core/files/path_text.h"
 #include "core/text/utf8.h"
 #include "platform/explorer_menu_setting.h"
@@ -86,10 +87,14 @@ std::optional<FileManagerMenu> FileManagerMenu::for_this_user() {
   auto exe = platform::local_boundary::running_program_path();
   return FileManagerMenu{
       *place, *config / "explorer-menu",
-      exe ? *exe : std::filesystem::path(platform::program_file_name("korvel_app"))};
+      exe ? *exe : std::filesystem::path(platform::program_file_name("korvel_app")),
+      exe ? std::nullopt : std::optional(files::os_error_text(exe.error()))};
 }
 
 Status<> FileManagerMenu::install() const {
+  if (executable_unknown) {
+    return Error{"could not resolve the Korvel executable: " + *executable_unknown};
+  }
   return platform::install_folder_menu(menu_place, shell_open_menu(executable));
 }
 

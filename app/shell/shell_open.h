@@ -52,6 +52,9 @@ struct FileManagerMenu {
   platform::RegistrationPlace menu_place;
   std::filesystem::path opt_out_file;
   std::filesystem::path executable;
+  // Why the running program's path is not known, when it is not: the menu is then not written,
+  // its keys still found and removed by their names.
+  std::optional<std::string> executable_unknown;
 
   static std::optional<FileManagerMenu> for_this_user();
   Status<> install() const;

@@ -10,6 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+// The key's own security descriptor; these need the types of windows.h first.
+#include <sddl.h>
+#endif
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -159,6 +165,19 @@ TEST(DesktopRegistrationValues, TheFolderMenuIsASubmenuUnderEachOfItsThreeBases)
   EXPECT_EQ(folder_menu_registry_values(kOneEntryMenu), expected);
 }
 
+TEST(DesktopRegistrationValues, TheMenuIsSaidWrittenByItsFirstEntryUnderTheBackgroundsMenu) {
+  EXPECT_EQ(folder_menu_status_key(kOneEntryMenu),
+            "Software\\Classes\\Directory\\Background\\shell\\Korvel\\shell\\01session");
+  FolderMenu two = kOneEntryMenu;
+  two.title = "Other";
+  two.entries.insert(two.entries.begin(), {.key = "00first", .label = "First", .arguments = {}});
+  EXPECT_EQ(folder_menu_status_key(two),
+            "Software\\Classes\\Directory\\Background\\shell\\Other\\shell\\00first");
+  FolderMenu none = kOneEntryMenu;
+  none.entries.clear();
+  EXPECT_EQ(folder_menu_status_key(none), std::nullopt) << "a menu of no entries is never written";
+}
+
 TEST(DesktopRegistrationValues, TheSchemesDefaultHandlerIsSetAndEveryOtherLineKept) {
   EXPECT_EQ(with_default_scheme_handler("", "korvel", "korvel.desktop"),
             "[Default Applications]\nx-scheme-handler/korvel=korvel.desktop\n");
@@ -193,6 +212,65 @@ TEST_F(FolderMenuContract, TheFolderMenuIsInstalledFoundAndRemovedWhole) {
   ASSERT_TRUE(removed.ok()) << removed.error().full_text();
   EXPECT_FALSE(folder_menu_installed(*place, menu));
   EXPECT_TRUE(remove_folder_menu(*place, menu).ok()) << "nothing to remove is no failure";
+}
+
+#ifdef _WIN32
+// A verb key of the menu made first with a list that lets nobody set its values or add a key
+// below it, then removed whole (its owner may always change its list).
+class RefusingKey {
+ public:
+  explicit RefusingKey(const std::string& key) : key_(std::wstring(key.begin(), key.end())) {
+    PSECURITY_DESCRIPTOR refusing = nullptr;
+    // Everyone may read and delete it, and neither set a value nor make a key below it.
+    made_ = ::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+                L"D:(D;;0x6;;;WD)(A;;0xF003F;;;WD)", SDDL_REVISION_1, &refusing, nullptr) &&
+            [&] {
+              SECURITY_ATTRIBUTES attributes{sizeof attributes, refusing, FALSE};
+              HKEY made = nullptr;
+              const bool created =
+                  ::RegCreateKeyExW(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_READ,
+                                    &attributes, &made, nullptr) == ERROR_SUCCESS;
+              if (created) ::RegCloseKey(made);
+              return created;
+            }();
+    if (refusing != nullptr) ::LocalFree(refusing);
+  }
+  ~RefusingKey() { ::RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  RefusingKey(const RefusingKey&) = delete;
+  RefusingKey& operator=(const RefusingKey&) = delete;
+  bool made() const { return made_; }
+
+ private:
+  std::wstring key_;
+  bool made_ = false;
+};
+#endif
+
+TEST_F(FolderMenuContract, AWriteTheRegistryRefusesNamesTheVerbKeyOfItsBaseInTheSystemsWords) {
+#ifndef _WIN32
+  GTEST_SKIP() << "the Linux body's menu is files (FolderMenuFiles)";
+#else
+  const auto place = folder_menu_place();
+  ASSERT_TRUE(place.has_value());
+  FolderMenu menu = kOneEntryMenu;
+  menu.title = "KorvelContract" + std::to_string(std::random_device()());
+  // The second base's verb key refuses its values; the first base is written whole before it.
+  const std::string refusing = folder_menu_verb_key("Directory\\Background\\shell", menu.title);
+  RefusingKey key(refusing);
+  ASSERT_TRUE(key.made());
+  const auto installed = install_folder_menu(*place, menu);
+  if (installed.ok()) {
+    EXPECT_TRUE(remove_folder_menu(*place, menu).ok());
+    GTEST_SKIP() << "the registry took a value its key's list refuses: Wine 8 checks no "
+                    "registry key's access list";
+  }
+  const std::string said = installed.error().full_text();
+  EXPECT_EQ(said.rfind("could not write HKCU\\" + refusing + ": ", 0), 0u) << said;
+  EXPECT_NE(said.find("(os error 5)"), std::string::npos) << said;
+  EXPECT_FALSE(folder_menu_installed(*place, menu))
+      << "its first entry under that base is not there";
+  EXPECT_TRUE(remove_folder_menu(*place, menu).ok());
+#endif
 }
 
 // ---- the node daemon's service ----

@@ -75,6 +75,7 @@ constexpr Override kOverrides[] = {
     {UserFolder::home, "HOME", "USERPROFILE", nullptr},
     {UserFolder::config, "XDG_CONFIG_HOME", "APPDATA", nullptr},
     {UserFolder::data, "XDG_DATA_HOME", "APPDATA", nullptr},
+    {UserFolder::local_data, "XDG_DATA_HOME", "LOCALAPPDATA", nullptr},
     {UserFolder::state, "XDG_STATE_HOME", "LOCALAPPDATA", nullptr},
     {UserFolder::cache, "XDG_CACHE_HOME", "LOCALAPPDATA", nullptr},
     {UserFolder::bin, "XDG_BIN_HOME", "LOCALAPPDATA", "Programs"},
