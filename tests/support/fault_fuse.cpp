@@ -34,11 +34,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -73,7 +73,9 @@ const char* relative(const char* path) {
   return *path == '\0' ? "." : path;
 }
 
-int failed() { return -errno; }
+int failed() {
+  return -errno;
+}
 
 void shown_as_one_mode(struct stat* st) {
   const Served& s = served();
@@ -97,9 +99,9 @@ void owned_by_caller(const char* name) {
 }
 
 int do_getattr(const char* path, struct stat* st, fuse_file_info* fi) {
-  const int result = fi != nullptr ? ::fstat(static_cast<int>(fi->fh), st)
-                                   : ::fstatat(served().folder, relative(path), st,
-                                               AT_SYMLINK_NOFOLLOW);
+  const int result = fi != nullptr
+                         ? ::fstat(static_cast<int>(fi->fh), st)
+                         : ::fstatat(served().folder, relative(path), st, AT_SYMLINK_NOFOLLOW);
   if (result != 0) return failed();
   shown_as_one_mode(st);
   return 0;
@@ -109,6 +111,13 @@ int do_readlink(const char* path, char* buffer, size_t size) {
   const ssize_t got = ::readlinkat(served().folder, relative(path), buffer, size - 1);
   if (got < 0) return failed();
   buffer[got] = '\0';
+  return 0;
+}
+
+// Sockets and pipes (a program's own listening socket in a home on the mount).
+int do_mknod(const char* path, mode_t mode, dev_t device) {
+  if (::mknodat(served().folder, relative(path), mode, device) != 0) return failed();
+  owned_by_caller(relative(path));
   return 0;
 }
 
@@ -155,9 +164,9 @@ int do_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
 
 int do_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
   if (served().modes.one_mode) return 0;
-  const int result = fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
-                                   : ::fchownat(served().folder, relative(path), uid, gid,
-                                                AT_SYMLINK_NOFOLLOW);
+  const int result =
+      fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
+                    : ::fchownat(served().folder, relative(path), uid, gid, AT_SYMLINK_NOFOLLOW);
   return result == 0 ? 0 : failed();
 }
 
@@ -183,8 +192,8 @@ int do_open(const char* path, fuse_file_info* fi) {
 }
 
 int do_create(const char* path, mode_t mode, fuse_file_info* fi) {
-  const int fd = ::openat(served().folder, relative(path), open_flags(fi->flags) | O_CREAT | O_EXCL,
-                          mode);
+  const int fd =
+      ::openat(served().folder, relative(path), open_flags(fi->flags) | O_CREAT | O_EXCL, mode);
   if (fd < 0) return failed();
   owned_by_caller(relative(path));
   fi->fh = static_cast<uint64_t>(fd);
@@ -217,8 +226,8 @@ int do_fsync(const char*, int data_only, fuse_file_info* fi) {
 }
 
 int do_opendir(const char* path, fuse_file_info* fi) {
-  const int fd = ::openat(served().folder, relative(path),
-                          O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd =
+      ::openat(served().folder, relative(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return failed();
   fi->fh = static_cast<uint64_t>(fd);
   return 0;
@@ -254,13 +263,13 @@ int do_fsyncdir(const char*, int, fuse_file_info* fi) {
 
 int do_access(const char* path, int mask) {
   return ::faccessat(served().folder, relative(path), mask, AT_SYMLINK_NOFOLLOW) == 0 ? 0
-                                                                                     : failed();
+                                                                                      : failed();
 }
 
 int do_utimens(const char* path, const timespec times[2], fuse_file_info* fi) {
-  const int result = fi != nullptr ? ::futimens(static_cast<int>(fi->fh), times)
-                                   : ::utimensat(served().folder, relative(path), times,
-                                                 AT_SYMLINK_NOFOLLOW);
+  const int result = fi != nullptr
+                         ? ::futimens(static_cast<int>(fi->fh), times)
+                         : ::utimensat(served().folder, relative(path), times, AT_SYMLINK_NOFOLLOW);
   return result == 0 ? 0 : failed();
 }
 
@@ -279,6 +288,7 @@ fuse_operations operations() {
   fuse_operations ops{};
   ops.getattr = do_getattr;
   ops.readlink = do_readlink;
+  ops.mknod = do_mknod;
   ops.mkdir = do_mkdir;
   ops.unlink = do_unlink;
   ops.rmdir = do_rmdir;
