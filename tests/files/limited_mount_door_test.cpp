@@ -23,6 +23,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/named_output.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/set_aside.h"
 
@@ -176,6 +177,22 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
     EXPECT_NE(words.find("umask=077"), std::string::npos) << words;
   }
   EXPECT_TRUE(names().empty()) << names().front();
+}
+
+// A file others may read already is no secret: replaced where no mode is kept (a report written
+// over on a vfat stick), its mode kept; a new watch token (owner-only) is refused there.
+TEST_F(OnALimitedMount, AFileOthersMayReadIsReplacedWhereNoModeIsKept) {
+  if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
+  write("report.txt", "old");
+  auto replaced = write_named_output(place_ / "report.txt", "new", uses::kUserOutput);
+  ASSERT_TRUE(replaced) << replaced.error().error.full_text();
+  EXPECT_EQ(read("report.txt"), "new");
+  auto token = folder().create_run_temporary(".token.", ".tmp", uses::kWatchTokenFile);
+  EXPECT_EQ(static_cast<bool>(token), !has_mode("one-mode"));
+  if (token) {
+    ASSERT_TRUE(folder().remove(token->name));
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"report.txt"}));
 }
 
 // A failing fsync or rename fails the save in the system's words, and leaves no temporary.

@@ -192,8 +192,10 @@ int do_open(const char* path, fuse_file_info* fi) {
 }
 
 int do_create(const char* path, mode_t mode, fuse_file_info* fi) {
-  const int fd =
-      ::openat(served().folder, relative(path), open_flags(fi->flags) | O_CREAT | O_EXCL, mode);
+  // The kernel asks for a create where it met no entry; another may have come since, which only
+  // an exclusive open refuses.
+  const int fd = ::openat(served().folder, relative(path),
+                          open_flags(fi->flags) | O_CREAT | (fi->flags & O_EXCL), mode);
   if (fd < 0) return failed();
   owned_by_caller(relative(path));
   fi->fh = static_cast<uint64_t>(fd);
