@@ -26,6 +26,7 @@
 #include "core/files/named_output.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/set_aside.h"
+#include "release/http/self_replace.h"
 
 namespace korvel::files {
 namespace {
@@ -177,6 +178,20 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
     EXPECT_NE(words.find("umask=077"), std::string::npos) << words;
   }
   EXPECT_TRUE(names().empty()) << names().front();
+}
+
+// An update's new program takes the old one's place (a rename over it where that passes), on
+// every mount whose renames pass.
+TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
+  if (has_mode("eio-rename")) GTEST_SKIP() << "no rename passes on this mount";
+  if (has_mode("eio-fsync")) GTEST_SKIP() << "the program's folder is never synced on this mount";
+  auto installed = self_replace::install_program_bytes("new program", place_ / "korvel");
+  ASSERT_TRUE(installed) << installed.error().full_text();
+  EXPECT_EQ(read("korvel"), "new program");
+  auto again = self_replace::install_program_bytes("newer program", place_ / "korvel");
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(read("korvel"), "newer program");
+  EXPECT_EQ(names(), (std::vector<std::string>{"korvel"}));
 }
 
 // A file others may read already is no secret: replaced where no mode is kept (a report written
