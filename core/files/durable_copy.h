@@ -33,9 +33,9 @@ Status<> copy_file_durably(const std::filesystem::path& source,
 // rename (folder.h), for a file reached by its path. The error is the cause alone.
 Status<> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 // The same, answering the system's error (none when it was moved and its folders synced), for a
-// caller that tries another name when one is held: renameat2's RENAME_NOREPLACE and an fsync of
-// each folder on Linux, MoveFileExW with MOVEFILE_WRITE_THROUGH and without
-// MOVEFILE_REPLACE_EXISTING on Windows.
+// caller that tries another name when one is held: the body's move that keeps a held name on
+// every file system (name_moves_linux.h) and an fsync of each folder on Linux, MoveFileExW with
+// MOVEFILE_WRITE_THROUGH and without MOVEFILE_REPLACE_EXISTING on Windows.
 SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to);
 
 namespace detail {

@@ -1,5 +1,6 @@
 // The durable copy's body on Linux: read(2), open(2) with O_EXCL and the source's mode, fsync(2)
-// of the file and of its folder, renameat2(2) that keeps a held name and the folders' fsync(2).
+// of the file and of its folder, a move that keeps a held name (name_moves_linux.h) and the
+// folders' fsync(2).
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -10,6 +11,7 @@
 
 #include "core/files/durable_copy.h"
 #include "core/files/handle_linux.h"
+#include "core/files/name_moves_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 
@@ -65,8 +67,9 @@ Status<> copy_file_durably(const std::filesystem::path& source,
 }
 
 SystemError move_if_name_free(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-    return last_system_error();
+  if (const SystemError error =
+          detail::move_keeping_held_name(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str())) {
+    return error;
   }
   if (const SystemError error = sync_folder_of(to)) return error;
   if (from.parent_path() == to.parent_path()) return {};

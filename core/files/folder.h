@@ -110,7 +110,9 @@ class Folder {
   // what a folder's sync is there). Readers see the old or the new.
   Status<> replace(const Name& name, std::string_view bytes, const FileUse& use) const;
 
-  // Renames an entry of this folder (`held` says whether a held new name is replaced) and syncs
+  // Renames an entry of this folder (`held` says whether a held new name is replaced; a refused
+  // one is kept on every file system, those that take no flag of renameat2 or make no hard link
+  // among them: name_moves_linux.h) and syncs
   // the folder before it answers: what a caller answers or does next on the new name outlasts a
   // power loss. Every rename of the programs goes through this one call. A failed sync is an
   // error with `renamed` set: the entry has its new name.
@@ -118,7 +120,11 @@ class Folder {
   // Swaps the entries at two names of this folder in one step: each name leads to one of them at
   // every moment. Neither needs to be a file. Windows swaps no two entries in one step: there it
   // is refused in the system's words ("swapping {path} and {other}: … (os error 50)") and both
-  // entries stay as they were. The folder is synced as a rename's is.
+  // entries stay as they were. On a Linux file system that takes no flag of renameat2 (NFS, 9p,
+  // sshfs, many FUSE file systems) `other` leads to one of them at every step,
+  // `one` missing for a moment (name_moves_linux.h says the steps and what a crash leaves); where
+  // such a file system makes no hard link either it is refused as Windows refuses it. The folder
+  // is synced as a rename's is.
   Status<> exchange(const Name& one, const Name& other) const;
   // A second name of a file of this folder in `to` (a folder on the same file system) under
   // `as`, a name that must be free there: one file under both names, the name here untouched.

@@ -14,9 +14,12 @@
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
+#include "core/files/name_moves_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/own_folders.h"
+#include "core/files/run_temporary.h"
 #include "core/files/runtime_folder_linux.h"
 #include "core/files/store.h"
 #include "core/result/result_try.h"
@@ -58,6 +61,10 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
       detail::is_programs_own(use.kind)) {
     // The umask took bits away from mkdir's mode: the folder this call made gets its own.
     if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
+    if (auto kept = detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind)); !kept) {
+      ::unlinkat(at, name, AT_REMOVEDIR);
+      return path_failure(PathRefusal::path_then_words, path.string(), kept.error().message);
+    }
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
     status = detail::status_of(info);
   }
@@ -168,6 +175,13 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     ::unlinkat(fd_of(fd_), entry, 0);
     return named_error(path, error);
   }
+  // A file system that keeps no mode of its own takes the owner's file for everyone's.
+  if (made && own_mode) {
+    if (auto kept = detail::check_owner_only_kept(fd_of(fd), mode); !kept) {
+      ::unlinkat(fd_of(fd_), entry, 0);
+      return path_failure(PathRefusal::path_then_words, shown, kept.error().message);
+    }
+  }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   const FileStatus status = detail::status_of(info);
@@ -185,12 +199,88 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
     }
     return {};
   }
-  unsigned flags = 0;
-  if (how == Renaming::refuse_held) flags = RENAME_NOREPLACE;
-  if (how == Renaming::exchange) flags = RENAME_EXCHANGE;
-  if (::renameat2(fd_of(fd_), from.text().c_str(), fd_of(to.fd_), as.text().c_str(), flags) != 0) {
+  if (how == Renaming::refuse_held) {
+    return detail::move_keeping_held_name(fd_of(fd_), from.text().c_str(), fd_of(to.fd_),
+                                          as.text().c_str());
+  }
+  if (how == Renaming::exchange) {
+    if (&to != this) return system_error_of_number(EXDEV);
+    return detail::swap_names(fd_of(fd_), from.text().c_str(), as.text().c_str());
+  }
+  if (::renameat(fd_of(fd_), from.text().c_str(), fd_of(to.fd_), as.text().c_str()) != 0) {
     return last_system_error();
   }
+  return {};
+}
+
+namespace {
+
+// A file system that takes no flag of renameat2 answers so.
+bool flag_refused(int error) {
+  return error == EINVAL || error == ENOSYS;
+}
+
+// A file system that makes no second name of a file answers so (vfat, many FUSE file systems).
+bool links_refused(int error) {
+  return error == EPERM || error == EOPNOTSUPP || error == EMLINK || error == ENOSYS ||
+         error == EINVAL;
+}
+
+// The new name claimed by an entry of the source's kind, then the source renamed onto it.
+SystemError move_onto_claim(int from_folder, const char* from, int to_folder, const char* to) {
+  struct stat source;
+  if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
+  const bool folder = S_ISDIR(source.st_mode);
+  if (folder) {
+    if (::mkdirat(to_folder, to, 0700) != 0) return last_system_error();
+  } else {
+    const int claim =
+        ::openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) return last_system_error();
+    ::close(claim);
+  }
+  if (::renameat(from_folder, from, to_folder, to) != 0) {
+    const SystemError error = last_system_error();
+    ::unlinkat(to_folder, to, folder ? AT_REMOVEDIR : 0);
+    return error;
+  }
+  return {};
+}
+
+}  // namespace
+
+SystemError detail::move_keeping_held_name(int from_folder, const char* from, int to_folder,
+                                           const char* to) {
+  if (::renameat2(from_folder, from, to_folder, to, RENAME_NOREPLACE) == 0) return {};
+  if (!flag_refused(errno)) return last_system_error();
+  if (::linkat(from_folder, from, to_folder, to, 0) != 0) {
+    if (!links_refused(errno)) return last_system_error();
+    return move_onto_claim(from_folder, from, to_folder, to);
+  }
+  if (::unlinkat(from_folder, from, 0) != 0) {
+    const SystemError error = last_system_error();
+    ::unlinkat(to_folder, to, 0);
+    return error;
+  }
+  return {};
+}
+
+SystemError detail::swap_names(int folder, const char* one, const char* other) {
+  if (::renameat2(folder, one, folder, other, RENAME_EXCHANGE) == 0) return {};
+  const int refusal = errno;
+  const SystemError refused = system_error_of_number(refusal);
+  if (!flag_refused(refusal)) return refused;
+  const std::string second =
+      run_temporary_name("." + std::string(one) + ".", detail::random_hex(), ".tmp");
+  if (::linkat(folder, other, folder, second.c_str(), 0) != 0) {
+    return links_refused(errno) ? refused : last_system_error();
+  }
+  if (::renameat(folder, one, folder, other) != 0) {
+    const SystemError error = last_system_error();
+    ::unlinkat(folder, second.c_str(), 0);
+    return error;
+  }
+  if (::renameat(folder, second.c_str(), folder, one) != 0) return last_system_error();
   return {};
 }
 

@@ -26,7 +26,10 @@ NamedOutputError system_failure(int error) {
 FileAccess made_with(const NewFileAccess& access, const FileUse& use) {
   switch (access.kind) {
     case NewFileAccess::Kind::kept:
-      return FileAccess::owner_only;  // until it has the replaced file's mode
+      // Until it has the replaced file's mode; a file others may read already is no secret, and
+      // is written where no mode is kept (vfat).
+      return (access.kept.mode_bits & 077) == 0 ? FileAccess::owner_only
+                                                : FileAccess::owner_writes_others_read;
     case NewFileAccess::Kind::as_the_users_files_within_use:
       return FileAccess::as_the_users_files;
     case NewFileAccess::Kind::of_the_use:

@@ -185,6 +185,12 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
             step, asked_for ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter);
         if (!given) return system_failure(at, given.error());
         step.status = *given;
+        const MadeFolderAccess access =
+            asked_for ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter;
+        if (auto kept = check_made_access_kept(step, access); !kept) {
+          return refusal(
+              at, path_failure(PathRefusal::path_then_words, path_utf8(at), kept.error().message));
+        }
       }
     }
     way.push_back(std::move(step));

@@ -109,6 +109,10 @@ Result<bool, std::string> make_folder_beneath(const WalkStep& here,
 // umask took bits away from mkdir's mode; on Windows it was made with its access list and is
 // answered as it is.
 Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolderAccess access);
+// Whether the access given stays so: none, or the cause in words where the file system kept no
+// owner-only mode (Linux: kept_mode_linux.h; Windows reads the access list back in
+// give_made_access).
+Status<> check_made_access_kept(const WalkStep& made, MadeFolderAccess access);
 
 // The folder part of `path` ("." when it has none) and its last component as a Name.
 struct NamedPlace {

@@ -11,6 +11,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/os_error_linux.h"
 
 namespace korvel::files::detail {
@@ -70,6 +71,10 @@ Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolde
     return last_system_error();
   }
   return status_of(info);
+}
+
+Status<> check_made_access_kept(const WalkStep& made, MadeFolderAccess access) {
+  return check_owner_only_kept(fd_of(made.handle), mode_of(access));
 }
 
 }  // namespace korvel::files::detail

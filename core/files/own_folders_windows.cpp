@@ -71,4 +71,8 @@ Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolde
   return made.status;
 }
 
+Status<> check_made_access_kept(const WalkStep&, MadeFolderAccess) {
+  return Unit{};
+}
+
 }  // namespace korvel::files::detail

@@ -2,19 +2,25 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <optional>
+
+#include <fmt/format.h>
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/process_id.h"
 #include "core/files/store.h"
+#include "core/result/result_try.h"
 
 namespace korvel::files {
 
@@ -35,9 +41,11 @@ int write_all(int fd, std::string_view bytes) {
 }
 
 // Gives the open file its mode, empties it and puts the bytes in, durably. The mode comes first:
-// an existing file keeps its old mode through open().
+// an existing file keeps its old mode through open(). A mode the file system did not keep, where
+// others would read what only the owner may, stops it before a byte goes in.
 Status<> fill_with_mode(UniqueFd fd, mode_t mode, std::string_view bytes) {
   if (::fchmod(fd_of(fd), mode) != 0) return make_error(os_error_text(errno));
+  KORVEL_TRY(detail::check_owner_only_kept(fd_of(fd), mode));
   if (::ftruncate(fd_of(fd), 0) != 0) return make_error(os_error_text(errno));
   if (const int error = write_all(fd_of(fd), bytes); error != 0) {
     return make_error(os_error_text(error));
@@ -94,6 +102,46 @@ Status<> write_temporary(const std::filesystem::path& folder,
 }
 
 }  // namespace
+
+std::string detail::file_system_kind(int fd) {
+  struct statfs info;
+  if (::fstatfs(fd, &info) != 0) return "of a kind it did not say";
+  struct Kind {
+    std::uint32_t magic;
+    const char* name;
+  };
+  // <linux/magic.h>'s numbers of the file systems a home or a folder of it may lie on.
+  static constexpr Kind kKinds[] = {
+      {0x4d44, "vfat"},          {0x2011bab0, "exfat"},  {0x5346544e, "ntfs"},
+      {0x7366746e, "ntfs3"},     {0x65735546, "fuse"},   {0x6969, "nfs"},
+      {0x01021997, "9p"},        {0xff534d42, "cifs"},   {0xfe534d42, "smb2"},
+      {0x517b, "smb"},           {0x9660, "iso9660"},    {0x15013346, "udf"},
+      {0x4244, "hfs"},           {0x482b, "hfsplus"},    {0x01021994, "tmpfs"},
+      {0xef53, "ext4"},          {0x9123683e, "btrfs"},  {0x58465342, "xfs"},
+      {0x794c7630, "overlayfs"}, {0x2fc12fc1, "zfs"},    {0x6165676c, "pstorefs"},
+      {0x73717368, "squashfs"},  {0xf2f52010, "f2fs"},   {0x00c36400, "ceph"},
+      {0x47504653, "gpfs"},      {0x0bd00bd0, "lustre"}, {0x5346414f, "afs"},
+  };
+  const auto magic = static_cast<std::uint32_t>(info.f_type);
+  for (const Kind& kind : kKinds) {
+    if (kind.magic == magic) return kind.name;
+  }
+  return fmt::format("of type {:#x}", magic);
+}
+
+Status<> detail::check_owner_only_kept(int fd, mode_t asked) {
+  if ((asked & 077) != 0) return Unit{};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
+  const mode_t shown = info.st_mode & 07777;
+  if ((shown & 077 & ~asked) == 0) return Unit{};
+  return make_error(fmt::format(
+      "the file system there ({}) does not keep the owner-only mode {:04o}: it shows {:04o}, "
+      "which lets other accounts read it; nothing was saved. Mount it with an option that gives "
+      "its files to their owner alone (such as umask=077, or fmask=0177 and dmask=0077), or "
+      "choose a folder on another file system",
+      file_system_kind(fd), asked, shown));
+}
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
   return write_with_mode(path, bytes, kOwnerOnlyFile);

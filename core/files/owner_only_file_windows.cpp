@@ -13,12 +13,33 @@ namespace korvel::files {
 
 namespace {
 
+// The words of an owner-only access list the file system did not keep, naming its kind.
+std::string access_not_kept(HANDLE file) {
+  wchar_t kind[MAX_PATH + 1] = {};
+  std::string named = "of a kind it did not say";
+  if (::GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, nullptr, kind,
+                                      MAX_PATH + 1)) {
+    named = path_utf8(std::filesystem::path(kind));
+  }
+  return "the file system there (" + named +
+         ") does not keep the owner-only access list: other accounts may read the file; nothing "
+         "was saved. Choose a folder on an NTFS or ReFS volume, or a share that keeps access "
+         "lists";
+}
+
 Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_view bytes) {
   const detail::MadeSecurity security(access);
   if (security.list() == nullptr) return make_error("its access could not be set");
   // The restriction comes first: an existing file keeps its old access list through the open.
   if (const SystemError error = detail::set_protected_list(win_handle_of(fd), security.list())) {
     return make_error(os_error_text(error));
+  }
+  // Read back: a file system that keeps no access list (FAT, exFAT, some network shares) takes
+  // the list without a word and lets everyone read the file.
+  if (access == detail::MadeAccess::owner_only) {
+    auto kept = detail::status_of_handle(win_handle_of(fd));
+    if (!kept) return std::move(kept).error();
+    if (kept->others_may_read) return make_error(access_not_kept(win_handle_of(fd)));
   }
   FILE_END_OF_FILE_INFO empty{};
   if (!::SetFileInformationByHandle(win_handle_of(fd), FileEndOfFileInfo, &empty, sizeof empty)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/store.h"
@@ -40,6 +41,13 @@ Result<detail::FolderMade> detail::make_store_folder(const std::filesystem::path
   }
   // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for.
   if (::chmod(folder.c_str(), mode) != 0) return make_error(os_error_text(errno));
+  // A file system that keeps no mode shows the owner's folder to everyone: nothing goes in it.
+  UniqueFd made = own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!made.valid()) return make_error(os_error_text(errno));
+  if (auto kept = detail::check_owner_only_kept(fd_of(made), mode); !kept) {
+    ::rmdir(folder.c_str());
+    return std::move(kept).error();
+  }
   if (auto synced = sync_parent_of(folder); !synced) return std::move(synced).error();
   return FolderMade::made;
 }

@@ -20,6 +20,7 @@ import unittest
 from harness import (BANNER, HOSTILE, HOSTILE_SHOWN, KORVEL, LEADER, N1, N2, N3, STAMP, TEAM,
                      TOKEN, WORKER, WORKER2, Home, Node, cluster, error, peer, run, run_on_terminal,
                      run_raw, session, team)
+import fault_mount
 import process_end
 import root_needs
 
@@ -1214,6 +1215,39 @@ class WatchTokens(CommandCase):
             self.assertFalse(os.path.lexists(path))
         finally:
             node.close()
+
+    def test_the_token_file_on_mounts_that_refuse_renameat2s_flags_and_links(self):
+        """--out into a folder on the tests' FUSE file system (support/fault_fuse.cpp): written
+        whole where no flag of renameat2 nor any hard link is taken, refused in words where no
+        owner-only mode is kept."""
+        missing = fault_mount.fault_fuse_missing()
+        if missing:
+            self.skipTest(missing)
+        for modes, written in (((fault_mount.NO_RENAME_FLAGS,), True),
+                               ((fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS), True),
+                               ((fault_mount.ONE_MODE,), False)):
+            with self.subTest(modes=modes), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "token")
+                node = Node(self.created())
+                try:
+                    proc = subprocess.run(
+                        [*fault_mount.launcher(folder, *modes), KORVEL, *node.at(),
+                         "watch-token", "create", "--label", "w", "--out", path],
+                        capture_output=True, env=self.home.env(), timeout=30)
+                finally:
+                    node.close()
+                process_end.no_signal(proc, "korvel watch-token create")
+                err = proc.stderr.decode()
+                self.assertNotIn(self.SECRET, err)
+                if written:
+                    self.assertEqual(proc.returncode, 0, err)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), self.SECRET + "\n")
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                else:
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertIn("does not keep the owner-only mode 0600", err)
+                self.assertEqual(os.listdir(folder), ["token"] if written else [])
 
     def create_under_fault(self, path, **crash):
         """watch-token create --out PATH with the crash point library preloaded (see
