@@ -53,9 +53,10 @@ inline constexpr std::array<ChangeOfSeveralSteps, 7> kChangesOfSeveralSteps{{
      .walk_case = "ANodeWithoutASoundPidFileIsFoundAndStopped"},
     {.id = "watch-token create --out",
      .what = "a token on the node and its file here",
-     .door = "a run temporary renamed without replacing (Folder::rename)",
+     .door = "the name claimed first, then a run temporary renamed onto the claim",
      .walk = "tests/admin/admin_commands_test.py",
-     .walk_case = "test_the_file_is_whole_or_absent_at_every_step_and_created_only_once_durable"},
+     .walk_case =
+         "test_the_file_is_claimed_then_whole_at_every_step_and_created_only_once_durable"},
 }};
 
 }  // namespace korvel::files

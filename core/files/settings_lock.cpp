@@ -29,9 +29,10 @@ Error settings_lock_kept(const std::filesystem::path& folder, std::chrono::milli
 }
 
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder) {
-  // The walk comes first: nothing is made, and no lock file opened, where it refuses the way.
+  // The walk comes first: nothing is made, and no lock file opened, where it refuses the way. Its
+  // refusal names the folder it stopped at in its own words, as the folder's making always did.
   auto reached = open_store_folder(folder, StoreTrust::owner_only, StoreFolderMissing::made);
-  if (!reached) return with_context(lock_context(folder), reached.error());
+  if (!reached) return reached.error();
   if (!*reached) return settings_lock_failed(folder, "its folder is not there");
   auto held = detail::try_lock_beneath(**reached);
   if (!held) return settings_lock_failed(folder, held.error().full_text());

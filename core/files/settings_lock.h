@@ -45,8 +45,9 @@ class SettingsLock {
 using LockPause = Status<> (*)(std::chrono::milliseconds pause);
 
 // Reaches the folder as a save of an owner-only store does (made when needed) and tries its lock
-// once: none while another holder keeps it. Error: "locking {lock file}: {cause}", the walk's
-// refusal as its cause when the folder is not the user's own to keep settings in.
+// once: none while another holder keeps it. Errors: the walk's refusal in its own words when the
+// folder is not the user's own to keep settings in ("creating {folder}: ...", "{folder} is ..."),
+// else "locking {lock file}: {cause}".
 Result<std::optional<SettingsLock>> try_lock_settings_folder(const std::filesystem::path& folder);
 // The error of a lock that failed for `cause`: "locking {lock file}: {cause}".
 Error settings_lock_failed(const std::filesystem::path& folder, std::string cause);

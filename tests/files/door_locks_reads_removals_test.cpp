@@ -237,16 +237,12 @@ TEST_F(DoorOperations, TheSettingsLockIsTakenBeneathTheWalkedFolderAndNeverThrou
            ": Too many levels of symbolic links (os error 40)"},
       {"a FIFO at the lock's name", at_fifo,
        "locking " + (at_fifo / kSettingsLockName).string() + ": it is a FIFO"},
-      {"a folder others may write", loose,
-       "locking " + loose.string() + lock + ": " + loose.string() +
-           " is writable by group or others"},
+      {"a folder others may write", loose, loose.string() + " is writable by group or others"},
       {"a folder to make in a folder others may write", loose / "korvel",
-       "locking " + (loose / "korvel").string() + lock + ": creating " +
-           (loose / "korvel").string() + ": " + loose.string() +
+       "creating " + (loose / "korvel").string() + ": " + loose.string() +
            " is a folder another account may change"},
       {"a link in a folder others may write", loose / "planted" / "korvel",
-       "locking " + (loose / "planted" / "korvel").string() + lock + ": " +
-           (loose / "planted").string() +
+       (loose / "planted").string() +
            " is a symbolic link in a folder another account may change, which is not followed"},
   };
   for (const auto& c : cases) {

@@ -7,8 +7,8 @@ import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 TABLE = ROOT / "core" / "files" / "changes_of_several_steps.h"
-ROW = re.compile(r'\{\.id = "([^"]+)",.*?\.walk = "([^"]+)",\s*'
-                 r'\.walk_case = "(\w+)"\}', re.S)
+ROW = re.compile(r'\{\.id\s*=\s*"([^"]+)",.*?\.walk\s*=\s*"([^"]+)",\s*'
+                 r'\.walk_case\s*=\s*"(\w+)"\}', re.S)
 WALKED_CHANGE = re.compile(r'^class (\w+)\(Change\):\s*\n(?:\s+"""[^"]*"""\s*\n)?'
                            r'(?:.*\n)*?\s+name = "([^"]+)"', re.M)
 
