@@ -81,7 +81,9 @@ std::optional<DetachedWindowState::OpenLabels> DetachedWindowState::labels_to_re
   if (recorded_as_of_ == openings_) return std::nullopt;
   OpenLabels open{openings_, {}};
   for (const auto& [label, context] : windows_) {
-    if (kept(context)) open.labels.push_back(label);
+    if (!kept(context)) continue;
+    open.lines += label;
+    open.lines += '\n';
   }
   return open;
 }

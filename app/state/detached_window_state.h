@@ -46,12 +46,12 @@ class DetachedWindowState {
   std::optional<Context> take(const std::string& label);
   std::vector<Context> contexts() const;
   std::vector<std::string> labels() const;
-  // The labels of the open windows `kept` takes, with the count of openings and closings they
-  // are as of, when windows were opened or went away since the count noted last
+  // The labels of the open windows `kept` takes, one a line, with the count of openings and
+  // closings they are as of, when windows were opened or went away since the count noted last
   // (note_labels_recorded); none when the open windows are the ones recorded then.
   struct OpenLabels {
     std::uint64_t as_of = 0;
-    std::vector<std::string> labels;
+    std::string lines;
   };
   std::optional<OpenLabels> labels_to_record(const std::function<bool(const Context&)>& kept) const;
   void note_labels_recorded(std::uint64_t as_of);

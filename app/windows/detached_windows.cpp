@@ -417,7 +417,7 @@ void record_held_windows(WindowsContext c, const std::filesystem::path& folder) 
   const auto open = c.windows.labels_to_record(
       [](const proto::DetachedWindowContext& context) { return is_workspace_kind(context.kind); });
   if (!open) return;
-  if (auto held = write_own_held_windows(folder, open->labels); !held) {
+  if (auto held = write_own_held_windows(folder, open->lines); !held) {
     warn(c, "could not record the torn-out windows this instance holds open",
          {{"error", held.error().full_text()}, {"path", folder.string()}});
     return;
@@ -504,7 +504,7 @@ void save_torn_out_windows_at_exit(WindowsContext c) {
   c.windows.end_saves();
   // This instance holds no window open any more.
   if (auto file = c.windows.file()) {
-    if (auto gone = write_own_held_windows(store_folder_of(*file), {}); !gone) {
+    if (auto gone = write_own_held_windows(store_folder_of(*file), ""); !gone) {
       warn(c, "could not remove the record of the torn-out windows this instance held open",
            {{"error", gone.error().full_text()}});
     }

@@ -35,10 +35,9 @@ std::optional<files::Folder> store_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status<> write_own_held_windows(const std::filesystem::path& folder,
-                                const std::vector<std::string>& labels) {
+Status<> write_own_held_windows(const std::filesystem::path& folder, std::string_view lines) {
   const std::filesystem::path path = folder / own_record_name();
-  if (labels.empty()) {
+  if (lines.empty()) {
     auto opened = store_folder(folder);
     if (!opened) return Unit{};
     auto name = files::Name::of(own_record_name());
@@ -47,9 +46,7 @@ Status<> write_own_held_windows(const std::filesystem::path& folder,
     if (!there || !*there) return Unit{};
     return opened->remove(*name);
   }
-  std::string text;
-  for (const std::string& label : labels) text += label + "\n";
-  auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
+  auto written = files::write_store_text(files::stores::kTornOutWindows, path, lines);
   if (!written) return std::move(written).error().error;
   return Unit{};
 }

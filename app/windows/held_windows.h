@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/state/detached_window_state.h"
@@ -19,10 +20,9 @@
 
 namespace korvel::app {
 
-// This instance's record, in the store folder `folder`: the labels it holds (none: no record).
-// Error: the store's words.
-Status<> write_own_held_windows(const std::filesystem::path& folder,
-                                const std::vector<std::string>& labels);
+// This instance's record, in the store folder `folder`: the labels it holds, one a line (none:
+// no record). Error: the store's words.
+Status<> write_own_held_windows(const std::filesystem::path& folder, std::string_view lines);
 
 // Looks at the other running instances' records in `folder` and notes in `windows` what they
 // hold: a record is read again only when its stamp moved since the last look, so a look at
