@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/state/detached_window_state.h"
 #include "core/result/result.h"
