@@ -760,21 +760,26 @@ int run(const std::vector<std::string>& args) {
   end.step("the start of the local node's supervision");
   // Neither the start nor the end waits for the removal of stale downloads: their folders may
   // lie on a network mount whose server went away, so the removal is a call on a named path,
-  // which writes to the log only while it is open.
-  auto pruning = state.named_paths.start(
-      [log = std::weak_ptr<AppLog>(log)]() noexcept {
-        try {
-          prune_stale_update_downloads(log);
-          prune_stale_partial_downloads(log);
-        } catch (const std::exception&) {
-          // What is left stays for the next run's removal.
-        }
-      },
-      kNamedPathWorkLimit);
-  if (!pruning) {
-    log->log(LogLevel::warn, "korvel_app_lib::update", "stale downloads were not removed",
-             {{"error", pruning.error().full_text()}});
-  }
+  // which writes to the log only while it is open. It begins once the ready line is out: on
+  // Windows the downloads folder is a known folder of the shell's library, which loads the
+  // window system's libraries with it, and a start that loaded them beside its own work would
+  // be the slower for it.
+  const auto prune_stale_downloads = [&state, &log] {
+    auto pruning = state.named_paths.start(
+        [log = std::weak_ptr<AppLog>(log)]() noexcept {
+          try {
+            prune_stale_update_downloads(log);
+            prune_stale_partial_downloads(log);
+          } catch (const std::exception&) {
+            // What is left stays for the next run's removal.
+          }
+        },
+        kNamedPathWorkLimit);
+    if (!pruning) {
+      log->log(LogLevel::warn, "korvel_app_lib::update", "stale downloads were not removed",
+               {{"error", pruning.error().full_text()}});
+    }
+  };
   state.local_runtime = LocalRuntime::create(*log, application);
   if (state.local_runtime) state.local_runtime->start_in_background();
   // Another instance of the account may save the profiles: the list follows the file.
@@ -814,6 +819,7 @@ int run(const std::vector<std::string>& args) {
     end.step("the shell's run");
     headless_shell->ready(build_info::kVersion);
     take_starts();
+    prune_stale_downloads();
     headless_shell->run(gate, *context);
     end.begin("the end of input");
     end.step("the shell's end");
@@ -830,6 +836,7 @@ int run(const std::vector<std::string>& args) {
     });
     end.step("the window's loop");
     window_shell->ready(build_info::kVersion);
+    prune_stale_downloads();
     {
       const ExitSignals::TakenHere taken_while_the_loop_runs;
       window_shell->run(gate);

@@ -7,6 +7,7 @@
 #include "core/files/run_temporary.h"
 #include "core/files/store_place.h"
 #include "platform/threads.h"
+#include "protocol/json/pretty_text.h"
 
 namespace korvel::app {
 
@@ -17,6 +18,7 @@ DetachedWindowState::Admission DetachedWindowState::admit(const std::string& lab
   if (windows_.contains(label)) return Admission::known;
   if (cap && windows_.size() >= *cap) return Admission::full;
   windows_.emplace(label, context);
+  ++openings_;
   return Admission::added;
 }
 
@@ -27,7 +29,7 @@ std::size_t DetachedWindowState::open_count() const {
 
 void DetachedWindowState::put(const std::string& label, const Context& context) {
   std::lock_guard lock(windows_lock_);
-  windows_.insert_or_assign(label, context);
+  if (windows_.insert_or_assign(label, context).second) ++openings_;
 }
 
 void DetachedWindowState::replace_if_open(const std::string& label, const Context& context) {
@@ -54,6 +56,7 @@ std::optional<DetachedWindowState::Context> DetachedWindowState::take(const std:
   if (it == windows_.end()) return std::nullopt;
   auto context = std::move(it->second);
   windows_.erase(it);
+  ++openings_;
   forget_turns_of_gone(label);
   return context;
 }
@@ -70,6 +73,24 @@ std::vector<std::string> DetachedWindowState::labels() const {
   std::lock_guard lock(windows_lock_);
   for (const auto& [label, context] : windows_) out.push_back(label);
   return out;
+}
+
+std::optional<DetachedWindowState::OpenLabels> DetachedWindowState::labels_to_record(
+    const std::function<bool(const Context&)>& kept) const {
+  std::lock_guard lock(windows_lock_);
+  if (recorded_as_of_ == openings_) return std::nullopt;
+  OpenLabels open{openings_, {}};
+  for (const auto& [label, context] : windows_) {
+    if (!kept(context)) continue;
+    open.lines += label;
+    open.lines += '\n';
+  }
+  return open;
+}
+
+void DetachedWindowState::note_labels_recorded(std::uint64_t as_of) {
+  std::lock_guard lock(windows_lock_);
+  recorded_as_of_ = as_of;
 }
 
 Result<DetachedWindowState::ChangeTurn> DetachedWindowState::take_change_turn(
@@ -111,31 +132,39 @@ void DetachedWindowState::forget_turns_of_gone(const std::string& label) {
 
 DetachedWindowState::Entries DetachedWindowState::entries() const {
   std::lock_guard lock(entries_lock_);
-  return Entries(entries_.begin(), entries_.end());
+  Entries out;
+  out.reserve(entries_.size());
+  for (const Kept& kept : entries_) out.push_back(kept.entry);
+  return out;
 }
 
 void DetachedWindowState::index_entries() {
   entry_of_.clear();
   repeated_labels_ = false;
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!entry_of_.emplace(it->context.label, it).second) repeated_labels_ = true;
+    if (!entry_of_.emplace(it->entry.context.label, it).second) repeated_labels_ = true;
   }
 }
 
 template <typename Change>
 void DetachedWindowState::each_entry_of(const std::string& label, Change change) {
+  // The entry's text is made again at the next save.
   if (repeated_labels_) {
-    for (proto::TornOutEntry& e : entries_) {
-      if (e.context.label == label) change(e);
+    for (Kept& kept : entries_) {
+      if (kept.entry.context.label != label) continue;
+      change(kept.entry);
+      kept.text.reset();
     }
   } else if (auto it = entry_of_.find(label); it != entry_of_.end()) {
-    change(*it->second);
+    change(it->second->entry);
+    it->second->text.reset();
   }
 }
 
 void DetachedWindowState::replace_entries(Entries entries) {
   std::lock_guard lock(entries_lock_);
-  entries_.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+  entries_.clear();
+  for (proto::TornOutEntry& e : entries) entries_.push_back({std::move(e), std::nullopt});
   index_entries();
 }
 
@@ -144,11 +173,12 @@ void DetachedWindowState::upsert_entry(const Context& context,
   std::lock_guard lock(entries_lock_);
   changed_.insert(context.label);
   if (auto it = entry_of_.find(context.label); it != entry_of_.end()) {
-    it->second->context = context;
-    if (bounds) it->second->bounds = bounds;
+    it->second->entry.context = context;
+    if (bounds) it->second->entry.bounds = bounds;
+    it->second->text.reset();
     return;
   }
-  entries_.push_back({context, bounds});
+  entries_.push_back({{context, bounds}, std::nullopt});
   entry_of_.emplace(context.label, std::prev(entries_.end()));
 }
 
@@ -167,7 +197,7 @@ void DetachedWindowState::remove_entries(const std::string& label) {
   const EntryList::iterator entry = it->second;
   entry_of_.erase(it);
   if (repeated_labels_) {
-    entries_.remove_if([&](const proto::TornOutEntry& e) { return e.context.label == label; });
+    entries_.remove_if([&](const Kept& kept) { return kept.entry.context.label == label; });
   } else {
     entries_.erase(entry);
   }
@@ -176,34 +206,107 @@ void DetachedWindowState::remove_entries(const std::string& label) {
 void DetachedWindowState::read_entries(
     const std::function<void(const proto::TornOutEntry&)>& read) const {
   std::lock_guard lock(entries_lock_);
-  for (const proto::TornOutEntry& e : entries_) read(e);
+  for (const Kept& kept : entries_) read(kept.entry);
 }
 
 std::optional<proto::TornOutEntry> DetachedWindowState::entry_of(const std::string& label) const {
   std::lock_guard lock(entries_lock_);
   const auto found = entry_of_.find(label);
   if (found == entry_of_.end()) return std::nullopt;
-  return *found->second;
+  return found->second->entry;
 }
 
-void DetachedWindowState::note_held_elsewhere(HeldElsewhere held) {
+std::map<std::string, StoreFileStamp, std::less<>> DetachedWindowState::held_record_stamps() const {
+  std::map<std::string, StoreFileStamp, std::less<>> stamps;
   std::lock_guard lock(entries_lock_);
-  held_elsewhere_ = std::move(held);
+  for (const auto& [name, record] : held_records_) stamps.emplace(name, record.stamp);
+  return stamps;
 }
+
+void DetachedWindowState::note_held_records(const std::set<std::string, std::less<>>& there,
+                                            HeldRecords read) {
+  std::lock_guard lock(entries_lock_);
+  bool changed = !read.empty();
+  for (auto it = held_records_.begin(); it != held_records_.end();) {
+    if (there.contains(it->first)) {
+      ++it;
+    } else {
+      it = held_records_.erase(it);
+      changed = true;
+    }
+  }
+  for (auto& [name, record] : read) held_records_.insert_or_assign(name, std::move(record));
+  // The labels are indexed again only when a record changed: a look that found each as it was
+  // costs what listing the folder does.
+  if (!changed) return;
+  held_by_.clear();
+  for (const auto& [name, record] : held_records_) {
+    for (const std::string& label : record.labels) held_by_[label].push_back(record.run);
+  }
+}
+
+namespace {
+
+// What the system said of each run asked about: whether it still runs.
+using RunsAsked = std::vector<std::pair<files::ProcessId, bool>>;
+
+// Whether one of `runs` still runs: an instance that ended since (killed, it left its record)
+// holds nothing. Each run is asked of the system once, however many labels it holds.
+bool any_runs(const std::vector<files::ProcessId>& runs, RunsAsked& asked) {
+  return std::any_of(runs.begin(), runs.end(), [&](files::ProcessId run) {
+    const auto it = std::find_if(asked.begin(), asked.end(),
+                                 [&](const auto& known) { return known.first == run; });
+    if (it != asked.end()) return it->second;
+    const bool running = !files::run_has_ended(run);
+    asked.emplace_back(run, running);
+    return running;
+  });
+}
+
+}  // namespace
 
 std::set<std::string> DetachedWindowState::held_elsewhere() const {
-  HeldElsewhere held;
+  std::unordered_map<std::string, std::vector<files::ProcessId>> held;
   {
     std::lock_guard lock(entries_lock_);
-    held = held_elsewhere_;
+    held = held_by_;
   }
-  // An instance that ended since (killed, it left its record) holds nothing.
+  RunsAsked running;
   std::set<std::string> labels;
   for (const auto& [label, runs] : held) {
-    if (std::any_of(runs.begin(), runs.end(),
-                    [](files::ProcessId run) { return !files::run_has_ended(run); })) {
-      labels.insert(label);
+    if (any_runs(runs, running)) labels.insert(label);
+  }
+  return labels;
+}
+
+bool DetachedWindowState::is_held_elsewhere(const std::string& label) const {
+  std::vector<files::ProcessId> runs;
+  {
+    std::lock_guard lock(entries_lock_);
+    const auto it = held_by_.find(label);
+    if (it == held_by_.end()) return false;
+    runs = it->second;
+  }
+  RunsAsked running;
+  return any_runs(runs, running);
+}
+
+std::set<std::string> DetachedWindowState::removed_but_held_elsewhere() const {
+  std::vector<std::pair<std::string, std::vector<files::ProcessId>>> removed;
+  {
+    std::lock_guard lock(entries_lock_);
+    if (held_by_.empty()) return {};
+    for (const std::string& label : changed_) {
+      if (entry_of_.contains(label)) continue;
+      if (const auto it = held_by_.find(label); it != held_by_.end()) {
+        removed.emplace_back(label, it->second);
+      }
     }
+  }
+  RunsAsked running;
+  std::set<std::string> labels;
+  for (const auto& [label, runs] : removed) {
+    if (any_runs(runs, running)) labels.insert(label);
   }
   return labels;
 }
@@ -222,20 +325,47 @@ DetachedWindowState::Entries DetachedWindowState::merge_changes_into(
     if (!changed_.contains(label) || (removed_here && held_elsewhere.contains(label))) {
       merged.push_back(std::move(e));
     } else if (auto it = entry_of_.find(label); it != entry_of_.end()) {
-      merged.push_back(*it->second);
+      merged.push_back(it->second->entry);
     }
   }
   // This program's new entries, in the order it made them.
-  for (const proto::TornOutEntry& e : entries_) {
-    if (changed_.contains(e.context.label) && placed.insert(e.context.label).second) {
-      merged.push_back(e);
-    }
+  for (const Kept& kept : entries_) {
+    const std::string& label = kept.entry.context.label;
+    if (changed_.contains(label) && placed.insert(label).second) merged.push_back(kept.entry);
   }
   labels.assign(changed_.begin(), changed_.end());
   changed_.clear();
-  entries_.assign(merged.begin(), merged.end());
+  entries_.clear();
+  for (const proto::TornOutEntry& e : merged) entries_.push_back({e, std::nullopt});
   index_entries();
   return merged;
+}
+
+void DetachedWindowState::take_changes_as_merged(std::vector<std::string>& labels) {
+  std::lock_guard lock(entries_lock_);
+  labels.assign(changed_.begin(), changed_.end());
+  changed_.clear();
+}
+
+std::string_view DetachedWindowState::list_text(const EntryText& compact) {
+  std::lock_guard lock(entries_lock_);
+  json::PrettyListText list(list_room_);
+  for (Kept& kept : entries_) {
+    if (!kept.text) kept.text = json::list_element_pretty(compact(kept.entry));
+    list.add(*kept.text);
+  }
+  list.finish();
+  return list_room_;
+}
+
+void DetachedWindowState::note_written(std::optional<StoreFileStamp> stamp) {
+  std::lock_guard lock(entries_lock_);
+  written_ = std::move(stamp);
+}
+
+bool DetachedWindowState::file_is_as_written(const StoreFileStamp& now) const {
+  std::lock_guard lock(entries_lock_);
+  return written_ && now.there && *written_ == now;
 }
 
 void DetachedWindowState::keep_changes(const std::vector<std::string>& labels) {

@@ -12,12 +12,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "app/stores/store_file_stamp.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
 #include "core/files/process_id.h"
@@ -44,6 +46,15 @@ class DetachedWindowState {
   std::optional<Context> take(const std::string& label);
   std::vector<Context> contexts() const;
   std::vector<std::string> labels() const;
+  // The labels of the open windows `kept` takes, one a line, with the count of openings and
+  // closings they are as of, when windows were opened or went away since the count noted last
+  // (note_labels_recorded); none when the open windows are the ones recorded then.
+  struct OpenLabels {
+    std::uint64_t as_of = 0;
+    std::string lines;
+  };
+  std::optional<OpenLabels> labels_to_record(const std::function<bool(const Context&)>& kept) const;
+  void note_labels_recorded(std::uint64_t as_of);
 
   // The changes commands make to one window (a new state, a move back) take turns, in the order
   // the commands were read: a change waits while another of the window has its turn, and of
@@ -99,13 +110,45 @@ class DetachedWindowState {
   // keeps the file's entry: that instance's window is still open.
   Entries merge_changes_into(Entries on_disk, std::vector<std::string>& labels,
                              const std::set<std::string>& held_elsewhere = {});
-  // The torn-out windows other running instances hold open: by label, the processes that do.
-  using HeldElsewhere = std::map<std::string, std::vector<files::ProcessId>>;
-  // As the last look at their records found them.
-  void note_held_elsewhere(HeldElsewhere held);
-  // The labels of those whose process still runs, as the system says now.
-  std::set<std::string> held_elsewhere() const;
+  // The same merge into a file that holds the list as this program last wrote it
+  // (file_is_as_written): the entries as they are now are the merge, and no entry is read or
+  // copied. Not for a removal of a label another instance holds open
+  // (removed_but_held_elsewhere), whose entry the file keeps.
+  void take_changes_as_merged(std::vector<std::string>& labels);
   void keep_changes(const std::vector<std::string>& labels);
+  // The list's text for the file, the entries in their order, as the saver alone asks for it:
+  // each entry's text (its compact text from `compact`, indented as an element of the list) is
+  // made at the first save after the entry changed and kept until it changes again, so a save
+  // makes the texts of the entries changed since the last; the list is made in the room of the
+  // last one, kept for the next. The text holds until the next call.
+  using EntryText = std::function<std::string(const proto::TornOutEntry&)>;
+  std::string_view list_text(const EntryText& compact);
+  // The file as this program's last write left it, its stamp taken under the folder's lock; none
+  // before the first write of the run, or after one that failed.
+  void note_written(std::optional<StoreFileStamp> stamp);
+  // Whether the file at `now` is as this program's last write left it: no other instance (nor
+  // the user) has written it since.
+  bool file_is_as_written(const StoreFileStamp& now) const;
+
+  // The records other running instances of the account keep of the torn-out windows they hold
+  // open, as the last look at them found each, by the record's name: a record whose stamp has
+  // not moved since holds what it held, and is not read again.
+  struct HeldRecord {
+    files::ProcessId run{};
+    StoreFileStamp stamp;
+    std::vector<std::string> labels;
+  };
+  using HeldRecords = std::map<std::string, HeldRecord, std::less<>>;
+  std::map<std::string, StoreFileStamp, std::less<>> held_record_stamps() const;
+  // What a look found: `there` names every record there now (the others are gone), `read` holds
+  // those read again.
+  void note_held_records(const std::set<std::string, std::less<>>& there, HeldRecords read);
+  // The labels held open by another instance whose process still runs, as the system says now.
+  std::set<std::string> held_elsewhere() const;
+  bool is_held_elsewhere(const std::string& label) const;
+  // The labels removed here since the last merge that another running instance holds open:
+  // their entries stay in the file (merge_changes_into keeps them).
+  std::set<std::string> removed_but_held_elsewhere() const;
   // Whether the remembered windows were restored already; the first call marks them so.
   bool mark_restored() { return restored_.exchange(true); }
 
@@ -142,6 +185,10 @@ class DetachedWindowState {
  private:
   mutable std::mutex windows_lock_;
   std::unordered_map<std::string, Context> windows_;
+  // Under windows_lock_: the openings and closings of windows so far, and the count as of which
+  // the open ones were last recorded.
+  std::uint64_t openings_ = 0;
+  std::optional<std::uint64_t> recorded_as_of_;
   // The change turns of each window a command changed, under windows_lock_.
   struct Turns {
     bool held = false;
@@ -154,8 +201,13 @@ class DetachedWindowState {
   // comes later finds no window, and one of a window recorded again starts anew.
   void forget_turns_of_gone(const std::string& label);  // under windows_lock_
   // The entries in the file's order, each found by its label: an open, a change or a removal
-  // costs the same however many windows are remembered.
-  using EntryList = std::list<proto::TornOutEntry>;
+  // costs the same however many windows are remembered. Each keeps its text in the file from
+  // the save after its last change.
+  struct Kept {
+    proto::TornOutEntry entry;
+    std::optional<std::string> text;
+  };
+  using EntryList = std::list<Kept>;
   void index_entries();
   template <typename Change>
   void each_entry_of(const std::string& label, Change change);
@@ -169,7 +221,11 @@ class DetachedWindowState {
   mutable std::mutex file_lock_;
   std::optional<std::filesystem::path> file_;
   std::unordered_set<std::string> changed_;  // under entries_lock_
-  HeldElsewhere held_elsewhere_;             // under entries_lock_
+  std::optional<StoreFileStamp> written_;    // under entries_lock_
+  std::string list_room_;                    // under entries_lock_
+  HeldRecords held_records_;                 // under entries_lock_
+  // Under entries_lock_: the runs whose records hold each label, from held_records_.
+  std::unordered_map<std::string, std::vector<files::ProcessId>> held_by_;
   std::mutex save_lock_;
   TaskCondition saver_wake_;         // under save_lock_: a save asked for, or the saves' end
   std::optional<Write> save_asked_;  // under save_lock_

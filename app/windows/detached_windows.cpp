@@ -11,9 +11,11 @@
 #include "app/log/app_log.h"
 #include "app/shell/placement.h"
 #include "app/state/detached_window_state.h"
+#include "app/stores/store_file_stamp.h"
 #include "app/stores/store_folder.h"
 #include "app/waits/waiting_command_scope.h"
 #include "app/windows/held_windows.h"
+#include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/set_aside.h"
@@ -28,7 +30,6 @@
 #include "core/text_trim.h"
 #include "protocol/codec/document.h"
 #include "protocol/codec/json_io.h"
-#include "protocol/json/pretty_text.h"
 
 namespace korvel::app {
 namespace {
@@ -410,16 +411,48 @@ Result<TornOutEntries> read_torn_out_file(WindowsContext c, const std::filesyste
 
 namespace {
 
-std::vector<std::string> open_torn_out_labels(WindowsContext c) {
-  std::vector<std::string> labels;
-  for (const proto::DetachedWindowContext& context : c.windows.contexts()) {
-    if (is_workspace_kind(context.kind)) labels.push_back(context.label);
+// The windows this instance holds open, for the other instances' saves and starts: written
+// when they changed since the record was last written.
+void record_held_windows(WindowsContext c, const std::filesystem::path& folder) {
+  const auto open = c.windows.labels_to_record(
+      [](const proto::DetachedWindowContext& context) { return is_workspace_kind(context.kind); });
+  if (!open) return;
+  if (auto held = write_own_held_windows(folder, open->lines); !held) {
+    warn(c, "could not record the torn-out windows this instance holds open",
+         {{"error", held.error().full_text()}, {"path", folder.string()}});
+    return;
   }
-  return labels;
+  c.windows.note_labels_recorded(open->as_of);
+}
+
+// The stamp of the file when it is one at its own name. A link the user keeps in its place is
+// none: the file it leads to changes under the link's unchanged stamp.
+std::optional<StoreFileStamp> stamp_of_list_file(const std::filesystem::path& path) {
+  auto status = files::status_at(path, files::uses::kStoreFolder);
+  if (!status || !*status || (*status)->kind != files::FileKind::regular) return std::nullopt;
+  return StoreFileStamp{true, (*status)->identity, (*status)->size, (*status)->changed_ns};
+}
+
+// Merges this program's changes into what the file holds now (the labels merged in `labels`).
+// The file is read only when another program wrote it since this program's last write, or when
+// a removal here must keep another instance's window: otherwise the list as it is now is the
+// merge.
+Status<> merge_with_file(WindowsContext c, const std::filesystem::path& path,
+                         std::vector<std::string>& labels) {
+  const std::set<std::string> held = c.windows.removed_but_held_elsewhere();
+  if (held.empty()) {
+    if (auto now = stamp_of_list_file(path); now && c.windows.file_is_as_written(*now)) {
+      c.windows.take_changes_as_merged(labels);
+      return Unit{};
+    }
+  }
+  KORVEL_ASSIGN_OR_RETURN(auto on_disk, read_torn_out_file(c, path));
+  c.windows.merge_changes_into(std::move(on_disk), labels, held);
+  return Unit{};
 }
 
 // One save of the list, on the state's saver: another instance may share the folder, and its
-// windows are read back and kept under the folder's lock.
+// windows are kept under the folder's lock.
 DetachedWindowState::Write torn_out_write(WindowsContext c) {
   return [c](const std::filesystem::path& path, Result<files::SettingsLock> lock) -> Status<> {
     if (!lock) {
@@ -427,25 +460,23 @@ DetachedWindowState::Write torn_out_write(WindowsContext c) {
            {{"error", lock.error().full_text()}, {"path", path.string()}});
       return std::move(lock).error();
     }
-    KORVEL_ASSIGN_OR_RETURN(auto on_disk, read_torn_out_file(c, path));
     const std::filesystem::path folder = store_folder_of(path);
-    c.windows.note_held_elsewhere(windows_held_elsewhere(folder));
+    look_at_held_elsewhere(folder, c.windows);
     std::vector<std::string> labels;
-    const TornOutEntries merged =
-        c.windows.merge_changes_into(std::move(on_disk), labels, c.windows.held_elsewhere());
-    const std::string text = json::reindent_pretty(codec::to_json_text(merged));
+    KORVEL_TRY(merge_with_file(c, path, labels));
+    const std::string_view text =
+        c.windows.list_text([](const proto::TornOutEntry& e) { return codec::to_json_text(e); });
     auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
     if (!written) {
       c.windows.keep_changes(labels);
+      c.windows.note_written(std::nullopt);
       warn(c, "could not save torn-out windows",
            {{"error", written.error().error.full_text()}, {"path", path.string()}});
       return std::move(written).error().error;
     }
-    // The windows this instance holds open, for the other instances' saves and starts.
-    if (auto held = write_own_held_windows(folder, open_torn_out_labels(c)); !held) {
-      warn(c, "could not record the torn-out windows this instance holds open",
-           {{"error", held.error().full_text()}, {"path", folder.string()}});
-    }
+    // Still under the folder's lock: the stamp is this write's.
+    c.windows.note_written(stamp_of_list_file(path));
+    record_held_windows(c, folder);
     return Unit{};
   };
 }
@@ -473,7 +504,7 @@ void save_torn_out_windows_at_exit(WindowsContext c) {
   c.windows.end_saves();
   // This instance holds no window open any more.
   if (auto file = c.windows.file()) {
-    if (auto gone = write_own_held_windows(store_folder_of(*file), {}); !gone) {
+    if (auto gone = write_own_held_windows(store_folder_of(*file), ""); !gone) {
       warn(c, "could not remove the record of the torn-out windows this instance held open",
            {{"error", gone.error().full_text()}});
     }
@@ -496,7 +527,7 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
   const std::filesystem::path path = *folder / kTornOutFile;
   // Every save reads the file again and refuses to write over what it cannot read.
   c.windows.set_file(path);
-  c.windows.note_held_elsewhere(windows_held_elsewhere(*folder));
+  look_at_held_elsewhere(*folder, c.windows);
   auto entries = read_torn_out_file(c, path);
   if (!entries) return;  // the warning is logged
   c.windows.replace_entries(std::move(*entries));

@@ -1,6 +1,8 @@
 #include "app/windows/held_windows.h"
 
+#include <functional>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include "core/files/account.h"
@@ -33,10 +35,9 @@ std::optional<files::Folder> store_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status<> write_own_held_windows(const std::filesystem::path& folder,
-                                const std::vector<std::string>& labels) {
+Status<> write_own_held_windows(const std::filesystem::path& folder, std::string_view lines) {
   const std::filesystem::path path = folder / own_record_name();
-  if (labels.empty()) {
+  if (lines.empty()) {
     auto opened = store_folder(folder);
     if (!opened) return Unit{};
     auto name = files::Name::of(own_record_name());
@@ -45,19 +46,35 @@ Status<> write_own_held_windows(const std::filesystem::path& folder,
     if (!there || !*there) return Unit{};
     return opened->remove(*name);
   }
-  std::string text;
-  for (const std::string& label : labels) text += label + "\n";
-  auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
+  auto written = files::write_store_text(files::stores::kTornOutWindows, path, lines);
   if (!written) return std::move(written).error().error;
   return Unit{};
 }
 
-DetachedWindowState::HeldElsewhere windows_held_elsewhere(const std::filesystem::path& folder) {
-  DetachedWindowState::HeldElsewhere held;
+namespace {
+
+std::vector<std::string> labels_of_record(std::string_view rest) {
+  std::vector<std::string> labels;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.size() <= kLongestLabel) labels.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return labels;
+}
+
+}  // namespace
+
+void look_at_held_elsewhere(const std::filesystem::path& folder, DetachedWindowState& windows) {
+  std::set<std::string, std::less<>> there;
+  DetachedWindowState::HeldRecords read;
   auto opened = store_folder(folder);
-  if (!opened) return held;
+  if (!opened) return windows.note_held_records(there, std::move(read));
   auto names = opened->list();
-  if (!names) return held;
+  if (!names) return windows.note_held_records(there, std::move(read));
+  const auto known = windows.held_record_stamps();
   const std::string own = own_record_name();
   const files::AccountId me = files::this_account();
   for (const std::string& text : *names) {
@@ -66,26 +83,30 @@ DetachedWindowState::HeldElsewhere windows_held_elsewhere(const std::filesystem:
     auto name = files::Name::of(text);
     if (!name) continue;
     // Only this account's own records say what its instances hold.
-    auto there = opened->status_of(*name);
-    if (!there || !*there || (*there)->kind != files::FileKind::regular || (*there)->owner != me) {
+    auto status = opened->status_of(*name);
+    if (!status || !*status || (*status)->kind != files::FileKind::regular ||
+        (*status)->owner != me) {
       continue;
     }
     if (files::run_has_ended(*run)) {
       (void)opened->remove(*name);
       continue;
     }
-    auto read = files::read_store_text(files::stores::kTornOutWindows, folder / text);
-    if (!read || !*read) continue;
-    std::string_view rest = **read;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find('\n');
-      const std::string_view line = rest.substr(0, end);
-      if (!line.empty() && line.size() <= kLongestLabel) held[std::string(line)].push_back(*run);
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
+    there.insert(text);
+    const StoreFileStamp stamp{true, (*status)->identity, (*status)->size, (*status)->changed_ns};
+    if (const auto it = known.find(text); it != known.end() && it->second == stamp) continue;
+    // A record read as it is replaced holds what the next look reads: its stamp is the one
+    // looked at first, which the replacement moved. One that cannot be read holds nothing, and
+    // is read again at the next look (no stamp is the empty one).
+    DetachedWindowState::HeldRecord record{*run, {}, {}};
+    auto content = files::read_store_text(files::stores::kTornOutWindows, folder / text);
+    if (content && *content) {
+      record.stamp = stamp;
+      record.labels = labels_of_record(**content);
     }
+    read.insert_or_assign(text, std::move(record));
   }
-  return held;
+  windows.note_held_records(there, std::move(read));
 }
 
 }  // namespace korvel::app

@@ -2,10 +2,11 @@
 
 namespace korvel::json {
 
-std::string reindent_pretty(std::string_view compact) {
+namespace {
+
+std::string reindent_from(std::string_view compact, std::size_t depth) {
   std::string out;
   out.reserve(compact.size() + compact.size() / 2);
-  std::size_t depth = 0;
   auto newline = [&] {
     out += '\n';
     out.append(depth * 2, ' ');
@@ -52,6 +53,26 @@ std::string reindent_pretty(std::string_view compact) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string reindent_pretty(std::string_view compact) {
+  return reindent_from(compact, 0);
+}
+
+std::string list_element_pretty(std::string_view compact) {
+  return reindent_from(compact, 1);
+}
+
+void PrettyListText::add(std::string_view element_pretty) {
+  text_ += empty_ ? "\n  " : ",\n  ";
+  text_ += element_pretty;
+  empty_ = false;
+}
+
+void PrettyListText::finish() {
+  text_ += empty_ ? "]" : "\n]";
 }
 
 }  // namespace korvel::json

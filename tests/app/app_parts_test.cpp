@@ -294,6 +294,31 @@ TEST(PrettyText, KeepsOrderAndIndentsTwoSpaces) {
   EXPECT_EQ(json::reindent_pretty("[]"), "[]");
 }
 
+// A list made an element at a time is the whole list's indented form, byte for byte: a file
+// written from elements kept since an earlier save reads as one written whole.
+TEST(PrettyText, AListMadeByElementsIsTheWholeListsForm) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {"{}"},
+      {R"({"a":[1,{"b":"],[{"}],"c":{}})", "[]", R"("x,y")", "7"},
+      {R"([[],[{}],{"k":[true,null]}])", R"({"s":"\"{"})"},
+  };
+  for (const auto& elements : lists) {
+    std::string compact = "[";
+    // The room of an earlier list is emptied first.
+    std::string room = "[\n  9,";
+    json::PrettyListText list(room);
+    for (const std::string& element : elements) {
+      if (compact.size() > 1) compact += ',';
+      compact += element;
+      list.add(json::list_element_pretty(element));
+    }
+    compact += ']';
+    list.finish();
+    EXPECT_EQ(room, json::reindent_pretty(compact)) << compact;
+  }
+}
+
 TEST(AppProfilesText, WrittenKeysAndOmissions) {
   ConnectionProfile p;
   p.name = "a";

@@ -198,6 +198,30 @@ class SharedTornOutWindows(TwoInstancesCase):
         app.send_raw(json.dumps({"op": "window_event", "window": label, "event": "closed"}))
         app.wait_other(lambda l: l.get("shell", {}).get("window_closed") == label)
 
+    def open_layout_window(self, app, name):
+        """Answered once the list holds the window (its save is waited for)."""
+        return self.ok(app, "open_detached_window", {"request": {
+            "kind": "layout", "resourceId": name, "title": name}})
+
+    def saved_titles(self):
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            return [e["context"]["title"] for e in json.load(f)]
+
+    def record_holds(self, app, labels, timeout=10.0):
+        """Whether `app`'s record holds `labels` (in any order) within `timeout`: it is written
+        after the list, in the same save."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                with open(self.record_of(app), encoding="utf-8") as f:
+                    if sorted(f.read().split("\n")[:-1]) == sorted(labels):
+                        return True
+            except FileNotFoundError:
+                pass
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.02)
+
     def later_instance(self):
         """B, started once A's window is in the list (B reads the list at its start)."""
         self.b.close()
@@ -227,6 +251,41 @@ class SharedTornOutWindows(TwoInstancesCase):
         # Closed by the user with no other instance holding it: forgotten.
         self.close_window(later, label)
         self.assertEqual(self.torn_out(lambda labels: labels == []), [])
+
+    def test_a_save_keeps_what_was_written_since_its_own_last_save(self):
+        self.open_layout_window(self.a, "one")
+        self.open_layout_window(self.b, "two")
+        # A's save reads again the file B wrote after A's last save.
+        self.open_layout_window(self.a, "three")
+        self.assertEqual(self.saved_titles(), ["one", "two", "three"])
+        # So does a save after the user replaced the file by hand (removing B's window): the
+        # window A never changed stays removed.
+        path = os.path.join(self.home.store, "torn-out-windows.json")
+        with open(path, encoding="utf-8") as f:
+            entries = [e for e in json.load(f) if e["context"]["title"] != "two"]
+        with open(path + ".edit", "w", encoding="utf-8") as f:
+            json.dump(entries, f)
+        os.replace(path + ".edit", path)
+        self.open_layout_window(self.a, "four")
+        self.assertEqual(self.saved_titles(), ["one", "three", "four"])
+        # With no write of another between them, each save of A still holds its changes.
+        self.open_layout_window(self.a, "five")
+        self.assertEqual(self.saved_titles(), ["one", "three", "four", "five"])
+
+    def test_a_window_opened_since_the_other_instances_last_look_is_kept_for_it(self):
+        other = self.open_layout_window(self.a, "other")
+        # B's save looks at A's record while it holds one window.
+        own = self.open_layout_window(self.b, "own")
+        self.assertTrue(self.record_holds(self.a, [other]))
+        # A opens a second: its record is written again, and B's next look reads it again.
+        label = self.open_node_window(self.a)
+        self.assertTrue(self.record_holds(self.a, [other, label]))
+        self.assertEqual(self.open_node_window(self.b), label)
+        self.assertTrue(self.record_holds(self.b, [own, label]))
+        self.close_window(self.b, label)
+        # B's save after the close (its record written again with it) kept A's window.
+        self.assertTrue(self.record_holds(self.b, [own]))
+        self.assertEqual(sorted(self.torn_out(lambda labels: True)), sorted([other, own, label]))
 
     def test_a_record_of_an_instance_that_ended_holds_nothing(self):
         label = self.open_node_window(self.a)
