@@ -25,8 +25,9 @@ WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 WINE_PLACES = ("wine64", "/usr/lib/wine/wine64")
 RUN_SECONDS = 600
-NOT_AT_START = {"shell32.dll", "ole32.dll", "user32.dll", "gdi32.dll", "iphlpapi.dll",
-                "dnsapi.dll", "bcrypt.dll", "advapi32.dll", "sechost.dll", "ws2_32.dll"}
+NOT_AT_START = {"shell32.dll", "ole32.dll", "oleaut32.dll", "user32.dll", "gdi32.dll",
+                "iphlpapi.dll", "dnsapi.dll", "bcrypt.dll", "advapi32.dll", "sechost.dll",
+                "ws2_32.dll"}
 
 
 def wine():

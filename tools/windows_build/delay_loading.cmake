@@ -15,7 +15,7 @@ include_guard(GLOBAL)
 
 # A plain variable, not a cached one: a build tree configured before a library joined the list
 # takes it at its next configure.
-set(KORVEL_DELAYED_LIBRARIES shell32 ole32 user32 ws2_32 mswsock iphlpapi bcrypt advapi32)
+set(KORVEL_DELAYED_LIBRARIES shell32 ole32 oleaut32 user32 ws2_32 mswsock iphlpapi bcrypt advapi32)
 set(KORVEL_DELAY_IMPORTS ${CMAKE_BINARY_DIR}/delay-imports)
 
 find_program(KORVEL_DLLTOOL NAMES ${CMAKE_DLLTOOL} x86_64-w64-mingw32-dlltool REQUIRED)
