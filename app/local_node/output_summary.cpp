@@ -54,7 +54,8 @@ std::string failure_words(std::string_view err) {
   if (lines.empty()) return "no error output";
   std::size_t first = last_three(lines);
   for (std::size_t i = lines.size(); i-- > 0;) {
-    if (trim_white_space(lines[i]).starts_with("error: ")) {
+    const std::string line = trim_white_space(lines[i]);
+    if (line.starts_with("Error: ") || line.starts_with("error: ")) {
       first = i;
       break;
     }

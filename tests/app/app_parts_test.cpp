@@ -282,7 +282,7 @@ TEST(OutputSummary, LastThreeNonBlankLines) {
 
 TEST(OutputSummary, AFailuresWordsAreItsErrorWithItsCausesOnOneBoundedLine) {
   const std::string five_lines =
-      "error: installing the korveld service needs administrator rights.\r\n"
+      "Error: installing the korveld service needs administrator rights.\r\n"
       "Run `korvel install` from an Administrator terminal, install with:\r\n"
       "  irm https://korvel.dev/install.ps1 | iex\r\n"
       "or install it for your account only, without administrator rights:\r\n"
@@ -292,7 +292,7 @@ TEST(OutputSummary, AFailuresWordsAreItsErrorWithItsCausesOnOneBoundedLine) {
     std::string words;
   } cases[] = {
       {five_lines,
-       "error: installing the korveld service needs administrator rights. Run `korvel install` "
+       "Error: installing the korveld service needs administrator rights. Run `korvel install` "
        "from an Administrator terminal, install with: irm https://korvel.dev/install.ps1 | iex "
        "or install it for your account only, without administrator rights: korvel install "
        "--user"},
