@@ -6,7 +6,11 @@ with the prefix's sc.exe, as the installer registers it. The program asks the se
 the kind of node, reads the service through the installed program's `daemon status --json`, and
 starts, stops and restarts it through `daemon` run with the administrator's rights; once the
 service is deleted it is missing again. The answers are the Linux program's (local_node_test.py
-holds its cases of the same commands).
+holds its cases of the same commands). Wine's account is an administrator with an elevated token,
+as an Administrator terminal's (not the local system account): as it, `korvel install` registers
+the service, starts it and is answered, and `doctor --fix` starts it again; run with the
+Administrators group for deny only (restricted_run.exe), both are refused in their words before
+anything changes, and the desktop's repair answers with the installer's own words.
 
 KORVEL_WINDOWS_BUILD names the Windows build; KORVEL_WINE_PREFIX the prefix, which the suite ends
 (its wineserver and every process in it) once it is done."""
@@ -330,14 +334,15 @@ class MachineService(unittest.TestCase):
                          {"err": "`korvel daemon restart` failed (exit code 1). Run it in an "
                                  "administrator terminal to see why."})
 
-    def test_a_failed_repair_says_where_its_reason_is_shown(self):
+    def test_a_failed_repair_answers_with_the_installers_words(self):
         # The build's korvel.exe beside the program is the installer the repair runs with the
-        # administrator's rights; with no node program beside it, it stops at once. What it wrote
-        # is in a console of its own, which the program cannot read.
+        # administrator's rights, which this program holds already under Wine (an elevated
+        # administrator): it runs as this program's child, its error output this program's to
+        # read. With no node program beside it, it stops at once and says why.
         self.start_app()
         self.assertEqual(self.app.finish(self.app.start("repair_local_node"), 240).get("err"),
-                         "The installer did not finish (exit code 1). Run `korvel install` in an "
-                         "administrator terminal to see why.")
+                         "The installer did not finish: Error: the daemon image %s is not beside "
+                         "this program" % windows_path(os.path.join(BUILD, "bin", "korveld.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
 
     def test_an_uninstalled_service_is_missing_again(self):
