@@ -39,8 +39,11 @@ def read_to_the_end(command, env, cwd):
         out, err = proc.communicate(timeout=COMMAND_SECONDS)
     except subprocess.TimeoutExpired:
         ended = proc.poll() is not None
+        # What holds the output may run on: the pipes are let go rather than read to an end.
         proc.kill()
-        proc.communicate()
+        proc.wait(timeout=60)
+        proc.stdout.close()
+        proc.stderr.close()
         raise AssertionError("%s: %s" % (" ".join(command[1:]), (
             "its output stayed open after it ended" if ended else "it did not end")))
     process_end.no_signal(proc, " ".join(command[1:]))

@@ -204,8 +204,12 @@ class InstallPlaces(unittest.TestCase):
             out, _ = proc.communicate(timeout=OUTPUT_SECONDS)
         except subprocess.TimeoutExpired:
             ended = proc.poll() is not None
+            # What holds the output may run on: the pipes are let go rather than read to an end.
             proc.kill()
-            proc.communicate()
+            proc.wait(timeout=60)
+            for stream in (proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
             self.fail("its output stayed open after it ended" if ended else "it did not end")
         self.assertGreaterEqual(proc.returncode, 0, "the program ended at a signal")
         errors.seek(0)
