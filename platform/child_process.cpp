@@ -245,11 +245,12 @@ Result<ChildProcess> start_detached(const local_boundary::Program& program,
                                     const local_boundary::ChildEnvironment& environment) {
   using local_boundary::ChildStream;
   auto child = declared(program, arguments, environment, local_boundary::ChildGroup::own_session);
-  // The checked handle itself: the child never opens the log again by its path.
-  child.streams = {
-      ChildStream::null(),
-      log ? ChildStream::descriptor(files::NativeAccess::handle(*log)) : ChildStream::null(),
-      ChildStream::descriptor(handle_of_standard(StandardStream::output))};
+  // The checked handle itself: the child never opens the log again by its path. Its error goes
+  // where its output goes, never to this program's streams, which a caller reading this
+  // program's output to its end would otherwise wait on for as long as the child runs.
+  const ChildStream output =
+      log ? ChildStream::descriptor(files::NativeAccess::handle(*log)) : ChildStream::null();
+  child.streams = {ChildStream::null(), output, output};
   auto started = local_boundary::start_child(child);
   if (!started) return spawn_error(program, started.error());
   return std::move(*started);

@@ -83,8 +83,9 @@ ChildWaitEnd wait_for_child_end(const ChildProcess& child,
                                 files::StopToken stop);
 
 // Starts a program that keeps running after this one ends: its own session, standard input from
-// /dev/null, output and error to `log` (a file opened and checked through the file door, e.g.
-// for uses::kServiceLog; /dev/null when none), the environment declared. Gives it, held by its
+// the null device, output and error to `log` (a file opened and checked through the file door,
+// e.g. for uses::kServiceLog; the null device when none), nothing of this program's own streams,
+// the environment declared. Gives it, held by its
 // handle: letting the handle go leaves it running (and, once it ends, unreaped until this
 // program ends).
 Result<ChildProcess> start_detached(const local_boundary::Program& program,

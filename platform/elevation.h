@@ -10,13 +10,16 @@
 // - Linux: the run is run_program's as it stands: its output captured up to its bound (or the
 //   caller's standard streams with `inherit_stdio`), its environment as declared, and at its
 //   deadline or stop it is asked to end, then ended by force with its group after kEndGrace.
-// - Windows: the elevated program runs on a console of its own, which shares nothing with this
-//   program's: none of its output is captured (`out` and `err` stay empty whatever
+// - Windows, where this program holds the machine's rights already (machine_rights.h): the run
+//   is run_program's as on Linux, with no prompt (the system would give the program the same
+//   token without asking).
+// - Windows otherwise: the elevated program runs on a console of its own, which shares nothing
+//   with this program's: none of its output is captured (`out` and `err` stay empty whatever
 //   `max_output_bytes` and `inherit_stdio` say), its environment is what the system gives an
-//   elevated start, never the declared one (the verb takes none), and its end tells its exit code
-//   alone. At its deadline or stop it is ended
-//   by force, there being no console to ask it through; one this account may not end is left to
-//   its own end, unreaped, and reported with `timed_out` or `stopped` and no exit code.
+//   elevated start, never the declared one (the verb takes none), and its end tells its exit
+//   code alone. At its deadline or stop it is ended by force, there being no console to ask it
+//   through; one this account may not end is left to its own end, unreaped, and reported with
+//   `timed_out` or `stopped` and no exit code.
 
 #include <filesystem>
 #include <functional>
@@ -41,8 +44,9 @@ struct ElevatedEnd {
   // The run as the asking program ended it: for a prompt that was not granted, the asker's own
   // end (its exit status names the refusal).
   ChildResult run;
-  // Whether `run.out` and `run.err` hold what the program wrote (false on Windows, and with
-  // `inherit_stdio`): where they do not, an empty one tells nothing of what it said.
+  // Whether `run.out` and `run.err` hold what the program wrote (false for a Windows run through
+  // the prompt, and with `inherit_stdio`): where they do not, an empty one tells nothing of what
+  // it said.
   bool output_kept = true;
 };
 

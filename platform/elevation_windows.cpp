@@ -2,6 +2,9 @@
 // prompt and starts the program once it is granted. The elevated program has a console of its
 // own, so none of its output reaches this one: the run tells its end alone. Its deadline and its
 // stop end the wait; an elevated process this program may not end is left to its own end then.
+// A program that holds the rights already (started from an Administrator terminal) runs the
+// other as any child: the system would start it with the same token without asking, and its
+// output stays this program's to read.
 
 #include <windows.h>
 // After windows.h, which it needs.
@@ -15,6 +18,7 @@
 #include "platform/local_boundary/command_line.h"
 #include "platform/local_boundary/owned_child_windows.h"
 #include "platform/local_boundary/program.h"
+#include "platform/machine_rights.h"
 
 namespace korvel::platform {
 namespace {
@@ -37,6 +41,11 @@ Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments,
                                  const RunOptions& options,
                                  const std::function<bool()>& may_start) {
+  if (may_change_machine()) {
+    auto ran = run_program(local_boundary::Program::own(program), arguments, options, may_start);
+    if (!ran) return std::move(ran).error();
+    return ElevatedEnd{ElevationPrompt::granted, std::move(*ran), !options.inherit_stdio};
+  }
   const auto deadline = Clock::now() + options.deadline;
   const std::string name = files::path_utf8(program);
   auto checked = local_boundary::open_program(local_boundary::Program::own(program));

@@ -175,14 +175,14 @@ Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& 
   if (ran.timed_out) {
     return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
   }
-  // There is no installer window here to show the reason: its last words are it, where they were
-  // kept; else the user runs it where they are shown.
+  // There is no installer window here to show the reason: its error and causes are it, where they
+  // were kept; else the user runs it where they are shown.
   if (!elevated->output_kept) {
     return make_error(fmt::format(
         "The installer did not finish (exit code {}). Run `korvel install` {} to see why.",
         ran.exit_code.value_or(-1), platform::system_words().run_with_machine_rights));
   }
-  return make_error(fmt::format("The installer did not finish: {}", last_error_line(ran.err)));
+  return make_error(fmt::format("The installer did not finish: {}", failure_words(ran.err)));
 }
 
 Result<proto::LocalNodeService> read_local_node_service(std::string_view output) {

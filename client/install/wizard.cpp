@@ -32,6 +32,7 @@
 #include "platform/child_process.h"
 #include "platform/environment_variables.h"
 #include "platform/local_boundary/place_program.h"
+#include "platform/machine_rights.h"
 #include "platform/processes.h"
 #include "platform/system_words.h"
 #include "protocol/json/value.h"
@@ -169,7 +170,7 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
 
 namespace {
 
-// A machine-wide install is refused beside an older node and without root rights.
+// A machine-wide install is refused beside an older node and without the machine's rights.
 Status<> check_machine_wide_install(platform::ServiceBackend& services) {
   nd::LocalNodeState state = nd::inspect_local_node(services);
   auto diagnosis = nd::diagnose_local_node(state);
@@ -179,8 +180,8 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
         "create a second daemon. Run `korvel doctor` to see its state and `korvel "
         "doctor --fix` to upgrade it in place"};
   }
-  // The machine-wide folders belong to root; KORVEL_SYSTEM_ROOT stands in for the machine.
-  if (!files::runs_as_root() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
+  // KORVEL_SYSTEM_ROOT stands in for the machine, whose folders are then the caller's.
+  if (!platform::may_change_machine() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
     return Error{std::string(platform::system_words().machine_install_needs_rights)};
   }
   return Unit{};

@@ -8,9 +8,9 @@
 #include "client/node_doctor/old_node_update.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
-#include "core/files/account.h"
 #include "core/result/result_try.h"
 #include "platform/environment_variables.h"
+#include "platform/machine_rights.h"
 #include "platform/system_words.h"
 
 namespace korvel::node_doctor {
@@ -18,7 +18,7 @@ namespace korvel::node_doctor {
 namespace {
 
 bool has_rights() {
-  return files::runs_as_root() || platform::environment_value("KORVEL_SYSTEM_ROOT");
+  return platform::may_change_machine() || platform::environment_value("KORVEL_SYSTEM_ROOT");
 }
 
 Status<> apply_one(const RepairAction& action, const LocalNodeState& state,

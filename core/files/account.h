@@ -61,7 +61,10 @@ AccountId this_account();
 // The machine's own account (root).
 AccountId root_account();
 
-// Whether this program runs as the machine's own account: what a machine-wide install needs.
+// Whether this program runs as the machine's own account (its real user root; the local system
+// account on Windows): an account as the owner rules and the tools that raised this program name
+// it. Whether this process may change the machine is another question, the system's rights
+// (platform/machine_rights.h).
 bool runs_as_root();
 
 // Whose a thing may be.

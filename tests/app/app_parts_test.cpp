@@ -280,6 +280,44 @@ TEST(OutputSummary, LastThreeNonBlankLines) {
   EXPECT_EQ(last_output_lines("  one long line  "), "one long line");
 }
 
+TEST(OutputSummary, AFailuresWordsAreItsErrorWithItsCausesOnOneBoundedLine) {
+  const std::string five_lines =
+      "Error: installing the korveld service needs administrator rights.\r\n"
+      "Run `korvel install` from an Administrator terminal, install with:\r\n"
+      "  irm https://korvel.dev/install.ps1 | iex\r\n"
+      "or install it for your account only, without administrator rights:\r\n"
+      "  korvel install --user\r\n";
+  const struct {
+    std::string err;
+    std::string words;
+  } cases[] = {
+      {five_lines,
+       "Error: installing the korveld service needs administrator rights. Run `korvel install` "
+       "from an Administrator terminal, install with: irm https://korvel.dev/install.ps1 | iex "
+       "or install it for your account only, without administrator rights: korvel install "
+       "--user"},
+      // The last error and what follows it, never the progress before it.
+      {"Installing daemon binary to /x...\nerror: first\nerror: writing config to /c: full\n\n",
+       "error: writing config to /c: full"},
+      // No error line: the last three, as a run's excerpt.
+      {"one\ntwo\nthree\nfour\n", "two three four"},
+      {"", "no error output"},
+      {" \n\t\n", "no error output"},
+      // Terminal controls and bytes that are no UTF-8 are shown, never passed on.
+      {"error: bad \x1b]0;title\x07 name \xff\tend\n",
+       "error: bad \\x1b]0;title\\x07 name \\xff\\x09end"},
+  };
+  for (const auto& one : cases) {
+    SCOPED_TRACE(one.err);
+    EXPECT_EQ(failure_words(one.err), one.words);
+  }
+  // However much it wrote, the answer holds a bounded line of it.
+  const std::string words = failure_words("error: " + std::string(100000, 'x') + "\n");
+  EXPECT_LT(words.size(), 1200u);
+  EXPECT_TRUE(words.starts_with("error: xxx")) << words.substr(0, 40);
+  EXPECT_EQ(words.find('\n'), std::string::npos);
+}
+
 TEST(HtmlEscape, FiveCharactersOnly) {
   EXPECT_EQ(escape_html_text(""), "");
   EXPECT_EQ(escape_html_text("\"&'<>"), "&quot;&amp;&#39;&lt;&gt;");

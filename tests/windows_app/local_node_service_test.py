@@ -6,7 +6,11 @@ with the prefix's sc.exe, as the installer registers it. The program asks the se
 the kind of node, reads the service through the installed program's `daemon status --json`, and
 starts, stops and restarts it through `daemon` run with the administrator's rights; once the
 service is deleted it is missing again. The answers are the Linux program's (local_node_test.py
-holds its cases of the same commands).
+holds its cases of the same commands). Wine's account is an administrator with an elevated token,
+as an Administrator terminal's (not the local system account): as it, `korvel install` registers
+the service, starts it and is answered, and `doctor --fix` starts it again; run with the
+Administrators group for deny only (restricted_run.exe), both are refused in their words before
+anything changes, and the desktop's repair answers with the installer's own words.
 
 KORVEL_WINDOWS_BUILD names the Windows build; KORVEL_WINE_PREFIX the prefix, which the suite ends
 (its wineserver and every process in it) once it is done."""
@@ -16,6 +20,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -69,6 +74,29 @@ def sc(*arguments):
     ran = run_in_prefix(os.path.join(PREFIX, "drive_c", "windows", "system32", "sc.exe"),
                         *arguments)
     return ran.returncode, ran.stdout.decode("utf-8", "replace")
+
+
+def ended(ran, what):
+    """The run's (status, output, error) once it ended with a status of its own, not a signal."""
+    if ran.returncode < 0:
+        raise AssertionError("%s ended at signal %d" % (what, -ran.returncode))
+    return (ran.returncode, ran.stdout.decode("utf-8", "replace"),
+            ran.stderr.decode("utf-8", "replace"))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+NEEDS_RIGHTS = ("Error: installing the korveld service needs administrator rights.\n"
+                "Run `korvel install` from an Administrator terminal, install with:\n"
+                "  irm https://korvel.dev/install.ps1 | iex\n"
+                "or install it for your account only, without administrator rights:\n"
+                "  korvel install --user\n")
+REPAIR_NEEDS_RIGHTS = ("Error: repairing the daemon services needs administrator rights: run "
+                       "this from an Administrator terminal\n")
 
 
 @unittest.skipUnless(BUILD and PREFIX and os.path.exists(os.path.join(BUILD, "bin", "korvel.exe")),
@@ -166,6 +194,83 @@ class MachineService(unittest.TestCase):
                 "config": CONFIG if state != "missing" else None,
                 "app_managed": False, "promoted": False}
 
+    def installer(self):
+        """korvel.exe (and the libraries beside it) in a folder of the test's own below the build,
+        with the stand-in daemon beside it as the korveld.exe it installs."""
+        folder = tempfile.mkdtemp(prefix="installer-", dir=BUILD)
+        self.addCleanup(shutil.rmtree, folder, True)
+        bin_folder = os.path.join(BUILD, "bin")
+        for name in os.listdir(bin_folder):
+            if name == "korvel.exe" or name.lower().endswith(".dll"):
+                shutil.copy2(os.path.join(bin_folder, name), os.path.join(folder, name))
+        shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
+                     os.path.join(folder, "korveld.exe"))
+        return os.path.join(folder, "korvel.exe")
+
+    def service_state(self):
+        """The state word of `sc query korveld` (RUNNING, STOPPED), or None without the service."""
+        status, said = sc("query", "korveld")
+        if status != 0:
+            return None
+        for line in said.splitlines():
+            words = line.split()
+            if words[:1] == ["STATE"] and len(words) >= 4:
+                return words[3]
+        return None
+
+    def wait_for_state(self, state):
+        deadline = time.monotonic() + STATE_SECONDS
+        while self.service_state() != state and time.monotonic() < deadline:
+            time.sleep(0.2)
+        return self.service_state()
+
+    def test_an_administrator_installs_the_machine_node_and_repairs_it(self):
+        # Wine's account is an administrator with an elevated token, as an Administrator terminal
+        # runs: not the local system account.
+        korvel = self.installer()
+        status, out, err = ended(run_in_prefix(korvel, "install", "--non-interactive", "--bind",
+                                               "127.0.0.1", "--port", str(free_port())),
+                                 "korvel install")
+        self.assertEqual(status, 0, out + err)
+        self.assertNotIn("needs administrator rights", err)
+        self.assertIn("\nRegistered Windows service korveld (starts automatically at boot)\n", out)
+        # Said once the node answered on its port.
+        self.assertIn("\nDaemon started (Windows service korveld).\n", out)
+        self.assertEqual(self.service_state(), "RUNNING")
+
+        status, said = sc("stop", "korveld")
+        self.assertEqual(status, 0, said)
+        self.assertEqual(self.wait_for_state("STOPPED"), "STOPPED")
+        status, out, err = ended(run_in_prefix(korvel, "doctor", "--fix"), "korvel doctor --fix")
+        self.assertNotIn("needs administrator rights", err)
+        self.assertIn("\n==> Start the korveld service\n", out)
+        self.assertEqual(self.wait_for_state("RUNNING"), "RUNNING")
+        self.assertIn("  [ok  ] korveld service - running", out[out.index("==> Start"):])
+
+    def test_a_token_without_the_administrators_role_is_refused(self):
+        # The same account with the Administrators group for deny only: an administrator's
+        # terminal opened without "Run as administrator".
+        korvel = self.installer()
+        restricted = os.path.join(BUILD, "bin", "restricted_run.exe")
+        status, out, err = ended(run_in_prefix(restricted, korvel, "install", "--non-interactive",
+                                               "--bind", "127.0.0.1", "--port",
+                                               str(free_port())), "korvel install")
+        if status == 125 and "restricted_run:" in err:
+            self.skipTest("Wine starts no program with a restricted token: " + err)
+        self.assertEqual((status, err), (1, NEEDS_RIGHTS), out)
+        self.assertIsNone(self.service_state(), "nothing was registered")
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
+
+        # A stopped service the doctor would start: the repair is refused before it changes
+        # anything.
+        self.install_cli()
+        self.register()
+        status, out, err = ended(run_in_prefix(restricted, korvel, "doctor", "--fix"),
+                                 "korvel doctor --fix")
+        self.assertEqual((status, err), (1, REPAIR_NEEDS_RIGHTS), out)
+        self.assertEqual(self.service_state(), "STOPPED")
+        self.assertEqual(self.starts_and_stops(), [])
+
     def test_nothing_installed(self):
         self.start_app()
         self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
@@ -229,14 +334,15 @@ class MachineService(unittest.TestCase):
                          {"err": "`korvel daemon restart` failed (exit code 1). Run it in an "
                                  "administrator terminal to see why."})
 
-    def test_a_failed_repair_says_where_its_reason_is_shown(self):
+    def test_a_failed_repair_answers_with_the_installers_words(self):
         # The build's korvel.exe beside the program is the installer the repair runs with the
-        # administrator's rights; with no node program beside it, it stops at once. What it wrote
-        # is in a console of its own, which the program cannot read.
+        # administrator's rights, which this program holds already under Wine (an elevated
+        # administrator): it runs as this program's child, its error output this program's to
+        # read. With no node program beside it, it stops at once and says why.
         self.start_app()
         self.assertEqual(self.app.finish(self.app.start("repair_local_node"), 240).get("err"),
-                         "The installer did not finish (exit code 1). Run `korvel install` in an "
-                         "administrator terminal to see why.")
+                         "The installer did not finish: Error: the daemon image %s is not beside "
+                         "this program" % windows_path(os.path.join(BUILD, "bin", "korveld.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
 
     def test_an_uninstalled_service_is_missing_again(self):

@@ -1,8 +1,10 @@
-// stand_in_service.exe --record FILE [--config PATH]: the node daemon's service in a Wine prefix's
-// service manager. Started by the manager, it says it runs, writes "start" to FILE, answers
-// `GET /identify` on 127.0.0.1 at the `port` of the settings PATH names (where they name one), as
-// a node that listens does, and ends when the manager asks it to stop, writing "stop" first. Run
-// by hand (not by the manager) it says so and ends with 125.
+// stand_in_service.exe [--record FILE] [--config PATH]: the node daemon's service in a Wine
+// prefix's service manager. Started by the manager, it says it runs, writes "start" to FILE (where
+// one is named), answers `GET /identify` on 127.0.0.1 at the `port` of the settings PATH names
+// (where they name one), as a node that listens does, and ends when the manager asks it to stop,
+// writing "stop" first. Run by hand with --record it says so and ends with 125; run by hand with
+// --config alone it is the node a user install starts itself: it answers there as a program of
+// its own for at most ten minutes (whoever started it ends it sooner), and ends with 0.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
@@ -106,6 +108,7 @@ void tell(Service& service, DWORD state) {
 }
 
 void write_record(const Service& service, const char* word) {
+  if (service.record.empty()) return;
   HANDLE file = ::CreateFileW(service.record.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
@@ -152,19 +155,43 @@ void WINAPI service_main(DWORD, wchar_t**) {
   ::CloseHandle(service.stop);
 }
 
+// The node a user install starts: it answers until its bound, unless it is ended first.
+int run_as_a_program(const std::wstring& config) {
+  WSADATA winsock;
+  if (::WSAStartup(MAKEWORD(2, 2), &winsock) != 0) return 125;
+  const unsigned short port = settings_port(config);
+  const SOCKET listener = port != 0 ? listen_on(port) : INVALID_SOCKET;
+  if (listener == INVALID_SOCKET) {
+    std::fprintf(stderr, "stand_in_service: cannot listen on the settings' port %u\n", port);
+    return 125;
+  }
+  std::thread answers(answer_identify, listener);
+  constexpr DWORD kMostMilliseconds = 600 * 1000;
+  ::Sleep(kMostMilliseconds);
+  ::closesocket(listener);
+  answers.join();
+  ::WSACleanup();
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int, wchar_t**) {
-  if (record_argument().empty()) {
-    std::fprintf(stderr, "usage: stand_in_service.exe --record FILE [--config PATH]\n");
+  const std::wstring config = argument(L"--config");
+  if (record_argument().empty() && config.empty()) {
+    std::fprintf(stderr, "usage: stand_in_service.exe [--record FILE] [--config PATH]\n");
     return 2;
   }
   // The manager names the service in this table; an own-process service takes any name.
   wchar_t name[] = L"";
   const SERVICE_TABLE_ENTRYW table[] = {{name, &service_main}, {nullptr, nullptr}};
   if (!::StartServiceCtrlDispatcherW(table)) {
+    const DWORD failed = ::GetLastError();
+    if (record_argument().empty() && failed == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT) {
+      return run_as_a_program(config);
+    }
     std::fprintf(stderr, "stand_in_service: not started by the service manager (error %lu)\n",
-                 ::GetLastError());
+                 failed);
     return 125;
   }
   return 0;

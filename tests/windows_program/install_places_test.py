@@ -6,6 +6,8 @@ current user's Run key, its data the quoted program, "--config" and the config; 
 (`local-node demote` removes it where `promote` wrote it, the backend's remove in the platform's
 contract test). An olmetd.exe in %LOCALAPPDATA%\\Programs\\Olmet is an install of the older product
 to `daemon status`, and to `doctor` an [info] row with the verdict of Olmet data on the machine.
+`install --user` read through pipes to their end ends when the command does, while the daemon it
+started (the stand-in node, stand_in_service.exe, run as a program) runs on with streams of its own.
 
 units_start.exe, built beside korvel.exe, starts the program with the user's folders set (a Linux
 parent cannot set them for a Windows program: Wine sets them from the prefix); the prefix's own
@@ -27,6 +29,9 @@ WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 # A first run under Wine makes the prefix: minutes on a loaded machine.
 RUN_SECONDS = 600
+# How long the install takes once the prefix is made, well within the stand-in daemon's run (ten
+# minutes): output held open by the daemon would last past it.
+OUTPUT_SECONDS = 300
 RUN_KEY = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 VALUE = "Korvel Daemon"
 OLMET_VERDICT = ("Olmet data is on this machine, but no daemon service uses it. To keep that node, "
@@ -287,6 +292,55 @@ class InstallPlaces(unittest.TestCase):
         self.assertNotIn("export KORVEL_TOKEN", out)
         self.assertNotIn("has no autostart", out)
         self.assertIsNotNone(self.run_value())
+
+    def end_prefix_processes(self):
+        """Ends every process of the test's prefix (the daemon the install started among them)
+        through its server."""
+        loader = shutil.which("wine64") or "/usr/lib/wine/wine64"
+        server = os.path.join(os.path.dirname(os.path.realpath(loader)), "wineserver")
+        if not os.path.exists(server):
+            server = shutil.which("wineserver")
+        if server:
+            subprocess.run([server, "-k"], env=dict(self.env, WINEPREFIX=self.prefix),
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=RUN_SECONDS,
+                           check=False)
+
+    def test_the_user_install_ends_with_its_output_while_its_daemon_runs(self):
+        # A daemon that answers and runs on: the stand-in node, run as a program of its own.
+        shutil.copy(program("stand_in_service.exe"), os.path.join(self.bin, "korveld.exe"))
+        self.addCleanup(self.end_prefix_processes)
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+        sets = [word for name, value in self.variables.items()
+                for word in ("--set", name + "=" + value)]
+        # Its output read through a pipe to its end, as `$x = korvel install --user` or a CI step
+        # reads it. Its error goes to a file: Wine hands every process it starts the Unix standard
+        # error of its starter for Wine's own messages, whatever the Windows handles say, so under
+        # Wine a daemon holds its starter's error stream however it was started.
+        errors = tempfile.TemporaryFile()
+        self.addCleanup(errors.close)
+        proc = subprocess.Popen([WINDOWS_RUN, "--prefix", self.prefix, program("units_start.exe"),
+                                 *sets, os.path.join(self.bin, "korvel.exe"), "install", "--user",
+                                 "--non-interactive", "--bind", "127.0.0.1", "--port", str(port)],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=errors,
+                                env=self.env)
+        try:
+            out, _ = proc.communicate(timeout=OUTPUT_SECONDS)
+        except subprocess.TimeoutExpired:
+            ended = proc.poll() is not None
+            # What holds the output may run on: the pipes are let go rather than read to an end.
+            proc.kill()
+            proc.wait(timeout=60)
+            for stream in (proc.stdout, proc.stderr):
+                if stream:
+                    stream.close()
+            self.fail("its output stayed open after it ended" if ended else "it did not end")
+        self.assertGreaterEqual(proc.returncode, 0, "the program ended at a signal")
+        errors.seek(0)
+        out, err = out.decode("utf-8", "replace"), errors.read().decode("utf-8", "replace")
+        self.assertEqual(proc.returncode, 0, out + err)
+        self.assertIn("\nDaemon started.\n", out)
 
     def test_a_promoted_node_starts_at_sign_in_and_a_demoted_one_no_more(self):
         node = backslashes(os.path.join(self.local, "app-node"))

@@ -196,7 +196,8 @@ FILE_USES = "core/files/file_uses.h"
 # with a brace after it.
 FILE_USE = "core/files/file_use.h"
 # The one rule of whose a thing is, and the one place that asks the system for this account.
-ACCOUNT_BODY = ("core/files/account.h", "core/files/account_linux.cpp")
+ACCOUNT_BODY = ("core/files/account.h", "core/files/account_linux.cpp",
+                "platform/machine_rights_linux.cpp")
 NAMED_PATH_CALLS = "core/threads/named_path_calls.h"
 # The window's thread's code: the toolkit's shell, whose every call runs on that thread.
 WINDOW_THREAD = ("app/shell/gtk",)
