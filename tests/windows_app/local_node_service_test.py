@@ -196,15 +196,17 @@ class MachineService(unittest.TestCase):
 
     def installer(self):
         """korvel.exe (and the libraries beside it) in a folder of the test's own below the build,
-        with the stand-in daemon beside it as the korveld.exe it installs."""
+        with the stand-in daemon beside it as the korveld.exe it installs and as the run-as
+        helper a machine install places beside the daemon."""
         folder = tempfile.mkdtemp(prefix="installer-", dir=BUILD)
         self.addCleanup(shutil.rmtree, folder, True)
         bin_folder = os.path.join(BUILD, "bin")
         for name in os.listdir(bin_folder):
             if name == "korvel.exe" or name.lower().endswith(".dll"):
                 shutil.copy2(os.path.join(bin_folder, name), os.path.join(folder, name))
-        shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
-                     os.path.join(folder, "korveld.exe"))
+        for image in ("korveld.exe", "korvel-runas.exe"):
+            shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
+                         os.path.join(folder, image))
         return os.path.join(folder, "korvel.exe")
 
     def service_state(self):
