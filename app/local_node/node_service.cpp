@@ -10,10 +10,12 @@
 #include "app/local_node/local_runtime.h"
 #include "app/local_node/node_folder.h"
 #include "app/local_node/output_summary.h"
+#include "app/local_node/pairing_code_file.h"
 #include "app/log/app_log.h"
 #include "app/waits/child_run.h"
 #include "core/files/path_text.h"
 #include "core/result/result_try.h"
+#include "core/text_trim.h"
 #include "platform/child_process.h"
 #include "platform/elevation.h"
 #include "platform/loopback_probe.h"
@@ -155,10 +157,11 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
 }
 
 Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& cli,
-                                  const fs::path& pairing_file, AppLog& log) {
+                                  const PairingCodeFile& setup, AppLog& log) {
   auto elevated = run_elevated_in_scope(
       command, cli,
-      {"install", "--non-interactive", "--pairing-code-file", files::path_utf8(pairing_file)},
+      {"install", "--non-interactive", "--pairing-code-file", files::path_utf8(setup.file()),
+       "--error-file", files::path_utf8(setup.error_file())},
       cli_options());
   if (!elevated && command.waits().ending()) return std::move(elevated).error();
   if (!elevated) {
@@ -176,8 +179,15 @@ Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& 
     return make_error(fmt::format("The installer did not finish within {} s.", kCliLimit.count()));
   }
   // There is no installer window here to show the reason: its error and causes are it, where they
-  // were kept; else the user runs it where they are shown.
+  // were kept or it wrote them to its error file; else the user runs it where they are shown.
   if (!elevated->output_kept) {
+    auto report = setup.installer_report();
+    if (!report) {
+      log.log(LogLevel::warn, "korvel_app_lib::commands::local_node",
+              "could not read the installer's error file", {{"error", report.error().full_text()}});
+    } else if (!trim_white_space(*report).empty()) {
+      return make_error(fmt::format("The installer did not finish: {}", failure_words(*report)));
+    }
     return make_error(fmt::format(
         "The installer did not finish (exit code {}). Run `korvel install` {} to see why.",
         ran.exit_code.value_or(-1), platform::system_words().run_with_machine_rights));

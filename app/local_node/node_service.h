@@ -15,6 +15,8 @@
 
 namespace korvel::app {
 
+class PairingCodeFile;
+
 class AppLog;
 class LocalRuntime;
 
@@ -30,9 +32,10 @@ Status<> control_installed_service(WaitingCommandScope& command, proto::ServiceA
 
 // Repairs (or installs) the machine's node service: the local command-line program's installer
 // run with the administrator's rights (platform/elevation.h), handed the pairing code in
-// `pairing_file`.
+// `setup`'s file; what it says of a failure the system kept from this program comes back through
+// `setup`'s error file.
 Status<> run_local_node_installer(WaitingCommandScope& command, const std::filesystem::path& cli,
-                                  const std::filesystem::path& pairing_file, AppLog& log);
+                                  const PairingCodeFile& setup, AppLog& log);
 
 // The command-line program's JSON answers, each one whole document: "daemon status --json" and
 // "local-node promote". The error is the reader's, with where reading stopped.

@@ -50,16 +50,40 @@ Result<PairingCodeFile> PairingCodeFile::create(AppLog& log) {
   if (!file) return failed(file.error());
   if (auto written = file->write(record.code_); !written) return failed(written.error());
   if (auto closed = file->close(); !closed) return failed(closed.error());
+  auto error_name = files::Name::of(files::path_utf8(record.error_file_.filename()));
+  if (!error_name) return failed(error_name.error());
+  auto error_file = folder->open_file(*error_name, files::uses::kInstallerErrorHandedOn);
+  if (!error_file) {
+    return make_error(fmt::format("Could not write {}: {}", files::path_utf8(record.error_file_),
+                                  error_file.error().full_text()));
+  }
+  if (auto closed = error_file->close(); !closed) {
+    return make_error(fmt::format("Could not write {}: {}", files::path_utf8(record.error_file_),
+                                  closed.error().full_text()));
+  }
   return record;
 }
 
 PairingCodeFile::PairingCodeFile(std::string code, std::filesystem::path dir, AppLog& log)
-    : code_(std::move(code)), dir_(std::move(dir)), file_(dir_ / "pairing-code"), log_(&log) {}
+    : code_(std::move(code)),
+      dir_(std::move(dir)),
+      file_(dir_ / "pairing-code"),
+      error_file_(dir_ / "installer-error"),
+      log_(&log) {}
+
+Result<std::string> PairingCodeFile::installer_report() const {
+  auto folder = files::Folder::open(dir_, files::uses::kPrivateTempFolder);
+  if (!folder) return std::move(folder).error();
+  KORVEL_ASSIGN_OR_RETURN(auto name, files::Name::of(files::path_utf8(error_file_.filename())));
+  KORVEL_ASSIGN_OR_RETURN(auto file, folder->open_file(name, files::uses::kInstallerErrorReadBack));
+  return file.read_window(0, files::uses::kInstallerErrorReadBack.bound);
+}
 
 PairingCodeFile::PairingCodeFile(PairingCodeFile&& other) noexcept
     : code_(std::move(other.code_)),
       dir_(std::exchange(other.dir_, {})),
       file_(std::move(other.file_)),
+      error_file_(std::move(other.error_file_)),
       log_(other.log_) {}
 
 PairingCodeFile::~PairingCodeFile() {

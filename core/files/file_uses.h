@@ -24,6 +24,8 @@ inline constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 // A file another process writes as it runs: no single write of ours to bound.
 inline constexpr std::uint64_t kAsItRuns = std::numeric_limits<std::uint64_t>::max();
+// An installer's error report handed back to the desktop: its error and causes, far less.
+inline constexpr std::uint64_t kInstallerErrorBound = 16384;
 inline constexpr std::uint32_t kListBound = 100'000;
 
 // ---- Folders ----
@@ -826,6 +828,42 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 4096,
         .access = FileAccess::not_made,
     },
+    // The empty file the desktop hands an installer it starts elevated for its error report, in
+    // the private folder of the pairing code's file.
+    {
+        .id = FileUseId::installer_error_handed_on,
+        .purpose = "the installer's error file",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kInstallerErrorBound,
+        .access = FileAccess::owner_only,
+    },
+    // That file as the installer writes its report into it: it is never made here (its writer
+    // checks first that the file is there, empty, and the caller's own in a folder of the
+    // caller's alone), so the door cannot be pointed at another file.
+    {
+        .id = FileUseId::installer_error_written,
+        .purpose = "the installer's error file",
+        .opening = FileOpening::append,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::anyone,
+        .bound = kInstallerErrorBound,
+        .access = FileAccess::owner_only,
+    },
+    // The report read back by the desktop that made the file.
+    {
+        .id = FileUseId::installer_error_read_back,
+        .purpose = "the installer's error file",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = kInstallerErrorBound,
+        .access = FileAccess::not_made,
+    },
     // The node's program this release carries, copied over a service's program.
     {
         .id = FileUseId::node_image,
@@ -1211,6 +1249,12 @@ inline constexpr const FileUse& kPairingCodeHandedOn =
     kFileUses[std::size_t(FileUseId::pairing_code_handed_on)];
 inline constexpr const FileUse& kPairingCodeTaken =
     kFileUses[std::size_t(FileUseId::pairing_code_taken)];
+inline constexpr const FileUse& kInstallerErrorHandedOn =
+    kFileUses[std::size_t(FileUseId::installer_error_handed_on)];
+inline constexpr const FileUse& kInstallerErrorWritten =
+    kFileUses[std::size_t(FileUseId::installer_error_written)];
+inline constexpr const FileUse& kInstallerErrorReadBack =
+    kFileUses[std::size_t(FileUseId::installer_error_read_back)];
 inline constexpr const FileUse& kNodeImage = kFileUses[std::size_t(FileUseId::node_image)];
 inline constexpr const FileUse& kNodeImageStaged =
     kFileUses[std::size_t(FileUseId::node_image_staged)];

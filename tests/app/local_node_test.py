@@ -791,7 +791,10 @@ class RepairTest(LocalNodeCase):
         path = self.seen("pairing-path")
         with open(os.path.join(self.home.root, "pkexec-args")) as f:
             self.assertEqual(f.read().split(), [os.path.join(self.bin, "korvel"), "install",
-                                               "--non-interactive", "--pairing-code-file", path])
+                                               "--non-interactive", "--pairing-code-file", path,
+                                               "--error-file",
+                                               os.path.join(os.path.dirname(path),
+                                                            "installer-error")])
         self.assertRegex(self.seen("pairing-seen"),
                          r"^[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}$")
         self.assertFalse(os.path.exists(os.path.dirname(path)))

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -563,6 +564,33 @@ TEST_F(Machine, MachineWideInstallRefusesAnExistingNode) {
   EXPECT_NE(second.err.find("korveld is already installed here. Pass --reinstall"),
             std::string::npos)
       << second.err;
+  // The report goes also to the empty file of the caller's own it was handed, for a caller that
+  // cannot read this error output; a file that is not the fresh one handed over is not written.
+  const std::filesystem::path reports = root_ / "reports";
+  std::filesystem::create_directory(reports);
+  std::filesystem::permissions(reports, std::filesystem::perms::owner_all);
+  const std::filesystem::path report = reports / "installer-error";
+  std::ofstream(report).close();
+  std::filesystem::permissions(
+      report, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    auto handed =
+        korvel({"install", "--non-interactive", "--port", port, "--error-file", report.string()});
+    EXPECT_EQ(handed.exit_code, 1);
+    EXPECT_NE(handed.err.find("korveld is already installed here. Pass --reinstall"),
+              std::string::npos)
+        << handed.err;
+    std::ifstream in(report);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept.rfind("Error: ", 0), 0u) << kept;
+    EXPECT_NE(kept.find("korveld is already installed here. Pass --reinstall"), std::string::npos);
+    EXPECT_EQ(kept.find("Error: ", 1), std::string::npos) << "written once: " << kept;
+    EXPECT_EQ(handed.err.find("warning: writing the error report to " + report.string() +
+                              ": it is not empty"),
+              run == 0 ? std::string::npos : 0u)
+        << handed.err;
+  }
   auto doctor = korvel({"doctor"});
   EXPECT_EQ(doctor.out.rfind("Local install\n  [FAIL] korveld service - stopped, " +
                                  (root_ / "system/opt/korvel/korveld").string() + ", config " +

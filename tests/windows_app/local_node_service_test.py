@@ -273,7 +273,33 @@ class MachineService(unittest.TestCase):
         self.assertEqual(self.service_state(), "STOPPED")
         self.assertEqual(self.starts_and_stops(), [])
 
-    def test_nothing_installed(self):
+    def test_the_error_report_goes_only_into_the_empty_file_handed_over(self):
+        # The installer's report, for a caller that cannot read its console, in the empty file of
+        # the caller's own in a folder of its own; a file that holds anything is left as it was.
+        korvel = self.installer()
+        restricted = os.path.join(BUILD, "bin", "restricted_run.exe")
+        folder = tempfile.mkdtemp(prefix="reports-", dir=BUILD)
+        self.addCleanup(shutil.rmtree, folder, True)
+        fresh = os.path.join(folder, "installer-error")
+        kept = os.path.join(folder, "kept")
+        open(fresh, "w").close()
+        with open(kept, "w") as f:
+            f.write("kept")
+        for path, report, warning in ((fresh, NEEDS_RIGHTS, ""),
+                                      (kept, "kept", "warning: writing the error report to %s: "
+                                       "it is not empty: only a fresh file is written; nothing "
+                                       "was written\n" % windows_path(kept))):
+            with self.subTest(path=path):
+                status, out, err = ended(run_in_prefix(restricted, korvel, "install",
+                                                       "--non-interactive", "--error-file",
+                                                       windows_path(path)), "korvel install")
+                if status == 125 and "restricted_run:" in err:
+                    self.skipTest("Wine starts no program with a restricted token: " + err)
+                self.assertEqual((status, err), (1, warning + NEEDS_RIGHTS), out)
+                with open(path) as f:
+                    self.assertEqual(f.read().replace("\r\n", "\n"), report)
+
+
         self.start_app()
         self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
         self.assertEqual(self.call("local_node_service_status"), {"ok": None})
@@ -345,6 +371,20 @@ class MachineService(unittest.TestCase):
         self.assertEqual(self.app.finish(self.app.start("repair_local_node"), 240).get("err"),
                          "The installer did not finish: Error: the daemon image %s is not beside "
                          "this program" % windows_path(os.path.join(BUILD, "bin", "korveld.exe")))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
+
+    def test_a_desktop_without_the_rights_answers_with_the_elevated_installers_words(self):
+        # The desktop of an administrator's session not started "as administrator": the
+        # installer is started through the consent prompt on a console of its own, whose output
+        # this program cannot read; its report comes back through the empty file of this
+        # program's own it was handed.
+        self.app = App(self.home, extra_env={"KORVEL_WINE_PREFIX": PREFIX,
+                                             "KORVEL_APP_RESTRICTED": "1"})
+        # Wine's consent verb starts the installer with this program's token, without the rights
+        # (a system's prompt would give them): it refuses in its words, which come back whole.
+        answer = self.app.finish(self.app.start("repair_local_node"), 240).get("err")
+        self.assertEqual(answer, "The installer did not finish: " + " ".join(
+            NEEDS_RIGHTS.replace("\n", " ").split()))
         self.assertFalse(os.path.exists(os.path.join(self.folder, "korveld.exe")))
 
     def test_an_uninstalled_service_is_missing_again(self):

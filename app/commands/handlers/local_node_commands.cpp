@@ -72,7 +72,7 @@ Answer run(const desktop::RepairLocalNodeArgs&, WaitingCommand& context,
   auto pairing = PairingCodeFile::create(context.log);
   if (!pairing) return Answer::error(pairing.error().full_text());
   if (auto repaired =
-          run_local_node_installer(context.scope, *runtime->cli(), pairing->file(), context.log);
+          run_local_node_installer(context.scope, *runtime->cli(), *pairing, context.log);
       !repaired) {
     return Answer::error(repaired.error().full_text());
   }

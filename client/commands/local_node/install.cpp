@@ -1,6 +1,7 @@
 #include <iostream>
 
 #include "client/commands/gen/handlers_local_node.h"
+#include "client/install/error_file.h"
 #include "client/install/wizard.h"
 #include "client/scope/blocking_steps.h"
 #include "platform/terminal.h"
@@ -22,8 +23,17 @@ Status<> run(const cli::commands::Install& install, LocalContext& context) {
   install::ConsoleIo io{
       context.io.in, context.io.out, context.io.err,
       &context.io.in == &std::cin && platform::is_terminal(platform::StandardStream::input)};
-  return install::run_install(options, io, *scope::service_backend(context.io.scope),
-                              context.io.scope);
+  auto installed = install::run_install(options, io, *scope::service_backend(context.io.scope),
+                                        context.io.scope);
+  if (!installed && install.error_file) {
+    // The report's words as the error output holds them, for a caller that cannot read it.
+    if (auto kept = install::write_error_file(*install.error_file,
+                                              "Error: " + installed.error().full_text() + "\n");
+        !kept) {
+      context.io.err << "warning: " << kept.error().full_text() << "\n";
+    }
+  }
+  return installed;
 }
 
 }  // namespace korvel::commands
