@@ -16,17 +16,19 @@ constexpr auto kStuckCheck = std::chrono::milliseconds(100);
 }  // namespace
 
 TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
-    : blocking_(blocking_threads), most_threads_(std::max(threads, most_threads)) {
+    : blocking_(blocking_threads),
+      asked_threads_(std::max(threads, 1u)),
+      most_threads_(std::max(threads, most_threads)) {
   kept_refusals_.reserve(kMostLiveTasks);
   retried_refusals_.reserve(kMostLiveTasks);
   timer_ = std::thread([this] { keep_time(); });
   std::unique_lock lock(mutex_);
   try {
-    for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    // The others as work comes (start_worker_for_work).
+    workers_.emplace_back([this] { work(); });
   } catch (const std::exception&) {
-    // Fewer threads to be had than asked for: the pool goes on with those it has, and grows
-    // later when it can. Without any it cannot run, and says so once its timer has ended.
-    if (!workers_.empty()) return;
+    // No thread to be had: without any worker the pool cannot run, and says so once its timer
+    // has ended.
     lock.unlock();
     {
       std::lock_guard timer_lock(timer_mutex_);
@@ -120,11 +122,23 @@ void TaskPool::grow_if_stuck() {
   }
 }
 
+void TaskPool::start_worker_for_work() {
+  const std::size_t waiting = local_.fresh.size() + waiting_.fresh.size() + ready_count_;
+  if (stopping_ || idle_ >= waiting || workers_.size() >= asked_threads_) return;
+  try {
+    workers_.emplace_back([this] { work(); });
+  } catch (const std::exception&) {
+    // No thread to be had now: the workers there are take the work in turn, and the timer's
+    // look adds one when they stay busy.
+  }
+}
+
 bool TaskPool::post(std::function<void()> task, std::function<void()> refuse) {
   {
     std::lock_guard lock(mutex_);
     if (local_.fresh.size() >= kMostQueuedLocalTasks) return false;
     local_.fresh.push_back(Fresh{std::move(task), std::move(refuse)});
+    start_worker_for_work();
   }
   wake_.notify_one();
   return true;
@@ -135,6 +149,7 @@ bool TaskPool::post_waiting(std::function<void()> task, std::function<void()> re
     std::lock_guard lock(mutex_);
     if (waiting_.live + waiting_.fresh.size() >= kMostLiveTasks) return false;
     waiting_.fresh.push_back(Fresh{std::move(task), std::move(refuse)});
+    start_worker_for_work();
   }
   wake_.notify_one();
   return true;
@@ -146,6 +161,8 @@ void TaskPool::make_ready(SuspendableTask* task) {
     task->host_place.next_ready = nullptr;
     (ready_tail_ ? ready_tail_->host_place.next_ready : ready_head_) = task;
     ready_tail_ = task;
+    ++ready_count_;
+    start_worker_for_work();
   }
   wake_.notify_one();
 }
@@ -168,6 +185,7 @@ void TaskPool::work() {
     if (ready_head_) {
       task = std::exchange(ready_head_, ready_head_->host_place.next_ready);
       if (!ready_head_) ready_tail_ = nullptr;
+      --ready_count_;
     } else if (const auto which = lane_to_start()) {
       Lane& l = lane(*which);
       Fresh fresh = std::move(l.fresh.front());

@@ -3,8 +3,11 @@
 // The workers on which in_task_pool commands run to their end; nothing waits for a task, and a task
 // cannot be cancelled once started. Each task has a stack of its own, so a task that waits (for a
 // node's reply, for room in a connection's lanes, for the network thread) gives its worker back
-// and holds no thread meanwhile (app/waits/task_wait.h). A worker is added only when work waits
-// while every worker stays busy (a blocking call, long local work), up to a bound.
+// and holds no thread meanwhile (app/waits/task_wait.h). The workers asked for are started as
+// work comes that no idle worker is there to take, the first with the pool (a thread's start is
+// no small cost under Wine, and a program's start need not pay for workers it has no work for);
+// past them a worker is added only when work waits while every worker stays busy (a blocking
+// call, long local work), up to a bound.
 //
 // Tasks run in two lanes. A local task (connection control, the program's own state) starts
 // before any waiting one and is never queued behind them; its body does not wait, so its lane
@@ -80,6 +83,9 @@ class TaskPool final : public TaskHost {
   void keep_time();
   // A worker more when work waits, no worker is idle and none took up work since the last look.
   void grow_if_stuck();
+  // A worker more, up to those asked for, when more work waits than workers are idle to take
+  // it; `mutex_` is held. One that cannot be started leaves it to the workers there are.
+  void start_worker_for_work();
   // Runs `refuse`; one that runs out of memory is kept for a later try (dropped at the pool's
   // end). Called without the lock held.
   void refuse_or_keep(std::function<void()> refuse);
@@ -119,10 +125,12 @@ class TaskPool final : public TaskHost {
   // Woken, to be resumed, first in first out, linked through the tasks themselves.
   SuspendableTask* ready_head_ = nullptr;
   SuspendableTask* ready_tail_ = nullptr;
+  std::size_t ready_count_ = 0;  // how many are linked there
   bool stopping_ = false;
   unsigned idle_ = 0;
   std::uint64_t slices_ = 0;  // how often a worker took up work
   std::uint64_t slices_seen_ = 0;
+  unsigned asked_threads_;  // started as work comes (start_worker_for_work)
   unsigned most_threads_;
   std::vector<std::thread> workers_;
 

@@ -23,9 +23,7 @@ AccountId well_known(WELL_KNOWN_SID_TYPE type) {
   return account_of_sid(bytes.data());
 }
 
-}  // namespace
-
-AccountId this_account() {
+AccountId process_tokens_user() {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return AccountId();
   const UniqueFd owned = own_win_handle(token);
@@ -37,6 +35,16 @@ AccountId this_account() {
     return AccountId();
   }
   return account_of_sid(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid);
+}
+
+}  // namespace
+
+// The user of a process's token is fixed when the process is made (impersonation changes a
+// thread's token, never the process's): read once, not at each of the owner checks of a walk,
+// each a token opened and read through Wine's server. A first read that failed is tried again.
+AccountId this_account() {
+  static const AccountId user = process_tokens_user();
+  return user == AccountId() ? process_tokens_user() : user;
 }
 
 AccountId root_account() {

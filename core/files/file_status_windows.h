@@ -165,8 +165,33 @@ inline FileKind kind_of(HANDLE handle, DWORD attributes) {
   return FileKind::regular;
 }
 
+// Which volume and which file of it `handle` holds. Wine answers the volume's serial through its
+// mount manager, another process, which costs a start's worth of round trips when asked of every
+// folder on a walk's way.
+inline Result<FileIdentity, SystemError> identity_of_handle(HANDLE handle) {
+  FILE_ID_INFO id{};
+  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+    std::uint8_t file[16];
+    std::memcpy(file, &id.FileId, sizeof file);
+    return FileIdentityBody::of(id.VolumeSerialNumber, file);
+  }
+  // A system or file system without 128-bit ids: the volume's serial and the 64-bit index.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return last_system_error();
+  std::uint8_t file[16] = {};
+  const std::uint64_t index =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow};
+  std::memcpy(file, &index, sizeof index);
+  return FileIdentityBody::of(info.dwVolumeSerialNumber, file);
+}
+
+// Whether a status reads the handle's identity too, or leaves it unset for its reader to read
+// once it needs it (identity_of_handle): a folder the walk passes through is never compared.
+enum class IdentityRead { read, left_unset };
+
 // What a handle (opened with READ_CONTROL and FILE_READ_ATTRIBUTES) is.
-inline Result<FileStatus> status_of_handle(HANDLE handle) {
+inline Result<FileStatus> status_of_handle(HANDLE handle,
+                                           IdentityRead identity = IdentityRead::read) {
   FileStatus status;
   FILE_BASIC_INFO basic{};
   if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
@@ -183,22 +208,10 @@ inline Result<FileStatus> status_of_handle(HANDLE handle) {
   if (::GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard)) {
     status.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   }
-  FILE_ID_INFO id{};
-  if (::GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
-    std::uint8_t file[16];
-    std::memcpy(file, &id.FileId, sizeof file);
-    status.identity = FileIdentityBody::of(id.VolumeSerialNumber, file);
-  } else {
-    // A system or file system without 128-bit ids: the volume's serial and the 64-bit index.
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!::GetFileInformationByHandle(handle, &info)) {
-      return make_error(os_error_text(last_system_error()));
-    }
-    std::uint8_t file[16] = {};
-    const std::uint64_t index =
-        (std::uint64_t{info.nFileIndexHigh} << 32) | std::uint64_t{info.nFileIndexLow};
-    std::memcpy(file, &index, sizeof index);
-    status.identity = FileIdentityBody::of(info.dwVolumeSerialNumber, file);
+  if (identity == IdentityRead::read) {
+    auto read = identity_of_handle(handle);
+    if (!read) return make_error(os_error_text(read.error()));
+    status.identity = *read;
   }
   status.changed_ns =
       changed_ns_of_windows_times(basic.ChangeTime.QuadPart, basic.LastWriteTime.QuadPart)

@@ -196,6 +196,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
     way.push_back(std::move(step));
   }
   WalkStep& reached = way.back();
+  auto identity = identity_of_reached(reached);
+  if (!identity) return system_failure(path, identity.error());
+  reached.status.identity = *identity;
   if (auto checked = check_folder(reached.status, path, use); !checked) {
     return refusal(path, std::move(checked).error());
   }

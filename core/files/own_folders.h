@@ -89,13 +89,17 @@ struct WalkStep {
 // The root of the absolute path `whole`, opened: "/" on Linux; on Windows its drive's root.
 Result<WalkStep, SystemError> open_walk_root(const std::filesystem::path& whole);
 // What is at the component `part` beneath `here`, a link there not followed; the folder opened
-// beneath `here` when it is one, never through a link, with its status as opened.
+// beneath `here` when it is one, never through a link, with its status as opened. On Windows,
+// where the look and the folder are the one handle, the status holds no identity: reading it
+// there asks the volume's manager, as the status of each folder on a way has no need to.
 struct SeenEntry {
   FileStatus seen;
   std::optional<WalkStep> folder;
 };
 Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
                                             const std::filesystem::path& part);
+// The identity of the folder the walk reached, as its status answers it: read there on Windows.
+Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached);
 // Who may use a folder the walk makes: its owner alone, or others too, reading and entering it.
 enum class MadeFolderAccess { owner_only, others_read_and_enter };
 // Makes the folder `part` beneath `here` with `access` (0700 or 0755 on Linux, less the umask; an

@@ -52,6 +52,10 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
   return entry;
 }
 
+Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached) {
+  return reached.status.identity;  // fstat's, read with the rest of its status
+}
+
 Result<bool, std::string> make_folder_beneath(const WalkStep& here,
                                               const std::filesystem::path& part,
                                               MadeFolderAccess access) {

@@ -24,7 +24,7 @@ Result<WalkStep, SystemError> open_walk_root(const std::filesystem::path& whole)
   const std::filesystem::path root = whole.root_path();
   auto handle = open_path(L"\\\\?\\" + root.wstring(), kFolderAccess);
   if (!handle) return handle.error();
-  auto status = status_of_handle(win_handle_of(*handle));
+  auto status = status_of_handle(win_handle_of(*handle), IdentityRead::left_unset);
   if (!status) return last_system_error();
   const bool sticky = !others_may_replace(win_handle_of(*handle), true);
   return WalkStep{std::move(*handle), *status, sticky, root};
@@ -36,7 +36,8 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
   how.access = kFolderAccess;
   auto opened = open_beneath(win_handle_of(here.handle), part.wstring(), how);
   if (!opened) return opened.error();
-  auto status = status_of_handle(win_handle_of(*opened));
+  // Looked at and opened through the one handle, which the walk never compares with itself.
+  auto status = status_of_handle(win_handle_of(*opened), IdentityRead::left_unset);
   if (!status) return last_system_error();
   SeenEntry entry{*status, std::nullopt};
   if (status->kind == FileKind::folder) {
@@ -45,6 +46,10 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
     entry.folder = WalkStep{std::move(*opened), *status, sticky, here.at / part};
   }
   return entry;
+}
+
+Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached) {
+  return identity_of_handle(win_handle_of(reached.handle));
 }
 
 Result<bool, std::string> make_folder_beneath(const WalkStep& here,
