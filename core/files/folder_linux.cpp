@@ -63,7 +63,7 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
     if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
     if (auto kept = detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind)); !kept) {
       ::unlinkat(at, name, AT_REMOVEDIR);
-      return path_failure(PathRefusal::path_then_words, path.string(), kept.error().message);
+      return path_failure(PathRefusal::path_then_system_words, path.string(), kept.error().message);
     }
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
     status = detail::status_of(info);
@@ -179,7 +179,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   if (made && own_mode) {
     if (auto kept = detail::check_owner_only_kept(fd_of(fd), mode); !kept) {
       ::unlinkat(fd_of(fd_), entry, 0);
-      return path_failure(PathRefusal::path_then_words, shown, kept.error().message);
+      return path_failure(PathRefusal::path_then_system_words, shown, kept.error().message);
     }
   }
   struct stat info;

@@ -188,8 +188,8 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
         const MadeFolderAccess access =
             asked_for ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter;
         if (auto kept = check_made_access_kept(step, access); !kept) {
-          return refusal(
-              at, path_failure(PathRefusal::path_then_words, path_utf8(at), kept.error().message));
+          return refusal(at, path_failure(PathRefusal::path_then_system_words, path_utf8(at),
+                                          kept.error().message));
         }
       }
     }

@@ -158,7 +158,8 @@ class TheFileDoor(unittest.TestCase):
         program = os.environ.get("LIMITED_MOUNT_DOOR_TEST", "limited_mount_door_test")
         for modes in ((), (fault_mount.NO_RENAME_FLAGS,),
                       (fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS),
-                      (fault_mount.ONE_MODE,), (fault_mount.EIO_FSYNC,),
+                      (fault_mount.ONE_MODE,), (fault_mount.ONE_MODE_OTHERS_READ,),
+                      (fault_mount.EIO_FSYNC,),
                       (fault_mount.EIO_RENAME,)):
             with self.subTest(modes=modes), tempfile.TemporaryDirectory() as folder:
                 env = dict(os.environ, KORVEL_LIMITED_MOUNT=folder,

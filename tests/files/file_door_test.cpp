@@ -451,8 +451,11 @@ TEST_F(FileDoor, AUserNamedOutputIsNeverWrittenThroughWhatAnotherAccountPutThere
     });
     EXPECT_EQ(read_file(secret), "the user's secret");
     if (!c.refusal) {
-      EXPECT_FALSE(fs::is_symlink(at));
-      EXPECT_EQ(read_file(at), "{\"report\":1}\n");
+      // Read only once it is a regular file: a FIFO still at the name would hold the read open
+      // with no deadline.
+      const fs::file_status found = fs::symlink_status(at);
+      EXPECT_TRUE(fs::is_regular_file(found)) << "the name still holds what was planted there";
+      if (fs::is_regular_file(found)) EXPECT_EQ(read_file(at), "{\"report\":1}\n");
     }
     // Nothing is left beside the name.
     std::size_t entries = 0;

@@ -169,7 +169,7 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   }
   ASSERT_FALSE(made);
   const std::string file_words = made.error().full_text();
-  EXPECT_EQ(file_words.rfind((place_ / "secret").string() + " ", 0), 0u) << file_words;
+  EXPECT_EQ(file_words.rfind((place_ / "secret").string() + ": ", 0), 0u) << file_words;
   for (const std::string& words :
        {file_words, replaced ? std::string("saved") : replaced.error().to_error().full_text(),
         private_folder ? std::string("made") : private_folder.error().full_text()}) {

@@ -347,5 +347,22 @@ TEST_F(KilledWrite, OnlyOurOwnStaleTemporariesAreRemoved) {
   EXPECT_EQ(folder_entries(config_folder()), expected);
 }
 
+// Root saving in a folder of the user's (sudo korvel …) meets the user's temporary of a run that
+// ended: root may remove any entry there, but the temporary is not its own and stays.
+TEST_F(KilledWrite, AnotherAccountsStaleTemporaryIsLeftAlone) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  const auto nobody = nobody_uid();
+  if (!nobody) GTEST_SKIP() << "the machine has no account 'nobody' to give a file to";
+  write_file(target(), "x");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string theirs = "profiles.toml." + std::to_string(gone) + ".tmp";
+  write_file(config_folder() / theirs, "t");
+  ASSERT_EQ(::lchown((config_folder() / theirs).c_str(), *nobody, static_cast<gid_t>(-1)), 0);
+  ASSERT_TRUE(files::replace_owner_only_file(target(), "y", files::TempOnFailure::remove));
+  EXPECT_EQ(folder_entries(config_folder()), (std::vector<std::string>{"profiles.toml", theirs}));
+}
+
 }  // namespace
 }  // namespace korvel::settings

@@ -12,6 +12,9 @@
 //   one-mode         every entry shows one owner (the account that mounted it) and one mode, as
 //                    vfat with umask 022 shows: folders 0755, files 0644; chmod and chown are
 //                    taken and change nothing
+//   one-mode=MODE    the same with files shown in MODE (octal, such as 0604, as vfat with
+//                    fmask=0073 shows them) and folders in MODE with a search bit beside each
+//                    read bit (0604: 0705)
 //   eio-fsync        every fsync of a file or a folder fails with EIO
 //   eio-rename       every rename fails with EIO
 //
@@ -51,6 +54,8 @@ struct Modes {
   bool no_rename_flags = false;
   bool no_links = false;
   bool one_mode = false;
+  mode_t file_mode = 0644;    // what one-mode shows every file
+  mode_t folder_mode = 0755;  // and every folder
   bool eio_fsync = false;
   bool eio_rename = false;
 };
@@ -83,9 +88,9 @@ void shown_as_one_mode(struct stat* st) {
   st->st_uid = s.owner;
   st->st_gid = s.group;
   if (S_ISDIR(st->st_mode)) {
-    st->st_mode = S_IFDIR | 0755;
+    st->st_mode = S_IFDIR | s.modes.folder_mode;
   } else if (S_ISREG(st->st_mode)) {
-    st->st_mode = S_IFREG | 0644;
+    st->st_mode = S_IFREG | s.modes.file_mode;
   }
 }
 
@@ -328,6 +333,16 @@ bool read_modes(std::string_view text, Modes& modes) {
       modes.no_links = true;
     } else if (mode == "one-mode") {
       modes.one_mode = true;
+    } else if (mode.substr(0, 9) == "one-mode=" && mode.size() == 13) {
+      // Four octal digits, the file's mode; the folder's adds a search bit to each read bit.
+      mode_t shown = 0;
+      for (const char digit : mode.substr(9)) {
+        if (digit < '0' || digit > '7') return false;
+        shown = shown * 8 + static_cast<mode_t>(digit - '0');
+      }
+      modes.one_mode = true;
+      modes.file_mode = shown & 0777;
+      modes.folder_mode = (shown | ((shown & 0444) >> 2)) & 0777;
     } else if (mode == "eio-fsync") {
       modes.eio_fsync = true;
     } else if (mode == "eio-rename") {
@@ -353,7 +368,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: fault_fuse MODES FOLDER PROGRAM [ARG...]\n"
                  "MODES: none, or a comma-separated list of no-rename-flags, no-links, one-mode, "
-                 "eio-fsync, eio-rename\n");
+                 "one-mode=MODE, eio-fsync, eio-rename\n");
     return 2;
   }
   const char* folder = argv[2];

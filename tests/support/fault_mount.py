@@ -13,6 +13,8 @@ FAULT_FUSE = os.environ.get("FAULT_FUSE", "fault_fuse")
 NO_RENAME_FLAGS = "no-rename-flags"
 NO_LINKS = "no-links"
 ONE_MODE = "one-mode"
+# Files open to others but not to the group (vfat with fmask=0073), folders 0705.
+ONE_MODE_OTHERS_READ = "one-mode=0604"
 EIO_FSYNC = "eio-fsync"
 EIO_RENAME = "eio-rename"
 
