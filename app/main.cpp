@@ -62,6 +62,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/os_error.h"
+#include "core/files/output_writes.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/path_text.h"
 #include "core/files/standard_descriptors.h"
@@ -79,6 +80,7 @@
 #include "platform/program_arguments.h"
 #include "platform/stream_waits.h"
 #include "platform/terminal.h"
+#include "platform/timed_stops.h"
 #include "platform/user_folders.h"
 
 namespace korvel::app {
@@ -301,6 +303,31 @@ void hold_the_engine_load_for_the_test(WaitScope& application) {
 }
 #endif
 
+// Help or the version on standard output, written within the line writer's limit for a reader
+// that does not read, and its status: an output that takes none of it (a full disk, a closed
+// descriptor) fails the run in its words, as a command's output does; a reader that went away,
+// or never read within the limit, leaves nobody to tell.
+int write_asked_page(std::string page) {
+  const platform::TimedStop limit = platform::TimedStop::make();
+  if (!limit.valid()) {
+    page.pop_back();
+    LineWriter(stdout, {}).write_line(std::move(page));
+    return 0;
+  }
+  limit.ready_at(std::chrono::steady_clock::now() + LineWriter::kFinishLimit);
+  files::OutputFileBuffer output(files::standard_output(), limit.token());
+  std::ostream out(&output);
+  out << page << std::flush;
+  const std::optional<Error> failure = files::write_failure(out);
+  if (!failure || failure->is(files::SystemCondition::closed_output) ||
+      failure->message == files::kStoppedText) {
+    return 0;
+  }
+  say_on_standard_error("korvel_app: %s\n",
+                        with_context("writing standard output", *failure).full_text().c_str());
+  return 1;
+}
+
 int run(const std::vector<std::string>& args) {
   const auto options =
       read_start_options({args.begin() + std::min<std::size_t>(args.size(), 1), args.end()});
@@ -313,12 +340,8 @@ int run(const std::vector<std::string>& args) {
   if (options->ask != StartOptions::Ask::run) {
     // An end this quick has no order to keep: a signal meanwhile ends it as it would any program.
     platform::give_back_held_end_requests();
-    std::string page = options->ask == StartOptions::Ask::usage ? std::string(start_usage())
-                                                                : start_version_line();
-    page.pop_back();
-    // Written as every line of the program is, off this thread and within the writer's limit.
-    LineWriter(stdout, {}).write_line(std::move(page));
-    return 0;
+    return write_asked_page(options->ask == StartOptions::Ask::usage ? std::string(start_usage())
+                                                                     : start_version_line());
   }
   // Then: a signal that comes while the program starts ends it once its shell runs.
   auto signals = ExitSignals::install();

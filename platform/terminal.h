@@ -16,6 +16,10 @@ enum class StandardStream { input, output, error };
 
 bool is_terminal(StandardStream stream);
 bool is_terminal(files::NativeHandle handle);
+// Whether `stream` is a terminal that has hung up: its window closed, its other side gone. Such a
+// terminal is the console closing (an end of the hang-up's status), never a reader gone. On Linux
+// a hung-up terminal answers every query with EIO, where a pipe or a file answers ENOTTY.
+bool terminal_hung_up(StandardStream stream);
 
 // Which of this program's output streams show escapes (colours, cursor moves, a terminal's
 // reset) written to them.

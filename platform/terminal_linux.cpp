@@ -29,6 +29,17 @@ bool is_terminal(files::NativeHandle handle) {
   return ::isatty(files::fd_of(handle)) == 1;
 }
 
+bool terminal_hung_up(StandardStream stream) {
+  const int fd = stream == StandardStream::input    ? STDIN_FILENO
+                 : stream == StandardStream::output ? STDOUT_FILENO
+                                                    : STDERR_FILENO;
+  const int saved_errno = errno;
+  termios modes{};
+  const bool hung_up = ::tcgetattr(fd, &modes) != 0 && errno == EIO;
+  errno = saved_errno;
+  return hung_up;
+}
+
 ConsoleEscapes prepare_console() {
   // A terminal here takes escapes and UTF-8 as it is.
   return ConsoleEscapes{.output = is_terminal(StandardStream::output),

@@ -88,6 +88,12 @@ bool is_terminal(files::NativeHandle handle) {
   return handle.valid() && is_console(files::win_handle_of(handle));
 }
 
+// A console that closes tells its programs by CTRL_CLOSE_EVENT, the hang-up's own event, before
+// any write to it fails: a failed write is never its closing.
+bool terminal_hung_up(StandardStream) {
+  return false;
+}
+
 ConsoleEscapes prepare_console() {
   ConsoleBefore& before = console_before();
   const UINT code_page = ::GetConsoleOutputCP();

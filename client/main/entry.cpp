@@ -56,6 +56,14 @@ Outcome scope_outcome(const scope::CommandScope& ended) {
 // The status of a command whose output's reader has gone: a pipeline's tools end there by
 // SIGPIPE, and a shell shows that end as 128 plus the signal.
 constexpr int kReaderGoneStatus = platform::end_event_status(platform::kClosedOutputEvent);
+// The status of a command whose terminal hung up (its window closed) under its writes: the
+// console closed, as its hang-up's signal ends it, never the reader-gone status of a pipe.
+constexpr int kConsoleClosedStatus = platform::end_event_status(platform::kHangUpEvent);
+
+bool console_closed() {
+  return platform::terminal_hung_up(platform::StandardStream::output) ||
+         platform::terminal_hung_up(platform::StandardStream::error);
+}
 
 // A write that found its reader gone (`korvel tool ls | head -1`): no fault of the command's, and
 // nobody left to read its words, so the command ends quietly as a pipeline's tools do.
@@ -130,10 +138,17 @@ Outcome run_to_completion(cli::Cli cli, const CommandStreams& streams) {
 }
 
 // The status of a command line that ended at its parse, whose text was written to `out` or
-// beside it: a reader of `out` that went away ends it quietly, as any command.
-int parse_end_status(std::ostream& out, int status) {
+// beside it: a reader of `out` that went away ends it quietly, and an output that could not be
+// written otherwise (a full disk, a closed descriptor) fails it with its words on `err`, as any
+// command's.
+int parse_end_status(std::ostream& out, std::ostream& err, int status) {
   const auto failure = files::write_failure(out);
-  return failure && reader_gone(output_failure(*failure)) ? kReaderGoneStatus : status;
+  if (!failure) return status;
+  if (console_closed()) return kConsoleClosedStatus;
+  const ErrorChain failed = output_failure(*failure);
+  if (reader_gone(failed)) return kReaderGoneStatus;
+  err << error_report(failed) << std::flush;
+  return 1;
 }
 
 // Runs a parsed command line to its exit status.
@@ -149,6 +164,7 @@ int run_parsed_command_line(cli::Cli cli, const CommandStreams& io) {
   if (outcome && *outcome == 0) {
     // A command whose output could not be written has not done what it was asked.
     if (auto failure = files::write_failure(io.out)) {
+      if (console_closed()) return kConsoleClosedStatus;
       outcome = output_failure(*failure);
     }
   }
@@ -175,7 +191,7 @@ int answer_parse_end(const cli::Exit& exit) {
   files::OutputFileBuffer errors(files::standard_error());
   const files::StreamBufferSwap error_writes(std::cerr, errors);
   (exit.to_stderr ? std::cerr : std::cout) << exit.text << std::flush;
-  return parse_end_status(std::cout, exit.status);
+  return parse_end_status(std::cout, std::cerr, exit.status);
 }
 
 }  // namespace
@@ -184,7 +200,7 @@ int run_command_line(std::vector<std::string> argv, const CommandStreams& io) {
   // Help, the version and usage errors end before a runtime is built: they are most of the
   // runs that need nothing else.
   auto parsed = parse_command_line(argv, io);
-  if (!parsed) return parse_end_status(io.out, parsed.error());
+  if (!parsed) return parse_end_status(io.out, io.err, parsed.error());
   return run_parsed_command_line(std::move(*parsed), io);
 }
 

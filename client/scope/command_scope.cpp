@@ -11,8 +11,10 @@
 #include "client/scope/command_ending.h"
 #include "core/files/os_error.h"
 #include "node/deadline.h"
+#include "platform/end_events.h"
 #include "platform/handle_copies.h"
 #include "platform/handle_watch.h"
+#include "platform/terminal.h"
 #include "platform/timed_stops.h"
 
 namespace korvel::scope {
@@ -23,6 +25,22 @@ int ScopeEnd::status() const {
   if (kind == Kind::signal) return signal_status(signal);
   return kind == Kind::input_ended ? 0 : 1;
 }
+
+namespace {
+
+// The end of a command whose output failed or lost its reader, when that is no fault of the
+// output's: a signal that came first, or the command's terminal hung up (the console closed),
+// which ends it as the hang-up's signal does whichever of the two the command saw first.
+std::optional<ScopeEnd> console_closing() {
+  if (auto signal = ending_signal()) return ScopeEnd{ScopeEnd::Kind::signal, *signal, {}};
+  if (platform::terminal_hung_up(platform::StandardStream::output) ||
+      platform::terminal_hung_up(platform::StandardStream::error)) {
+    return ScopeEnd{ScopeEnd::Kind::signal, platform::kHangUpEvent, {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 struct CommandScope::Core : std::enable_shared_from_this<Core> {
   explicit Core(asio::any_io_executor runtime) : executor(std::move(runtime)) {}
@@ -157,6 +175,12 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
           auto core = weak.lock();
           if (!core || failed || at >= core->readers.size()) return;
           if (platform::output_reader_gone(core->readers[at].watched())) {
+            // A terminal that hung up is the console closed, whether its hang-up's signal
+            // came first or not.
+            if (auto hang_up = console_closing()) {
+              core->end(*hang_up);
+              return;
+            }
             // What the next write would fail with.
             core->end(ScopeEnd{
                 ScopeEnd::Kind::output_failed,
@@ -257,9 +281,10 @@ void CommandScope::end(ScopeEnd why) {
 }
 
 void CommandScope::output_failed(const Error& failure) {
-  // A write given up because a signal came (the output did not fail) ends as the signal does.
-  if (auto signal = ending_signal()) {
-    core_->end(ScopeEnd{ScopeEnd::Kind::signal, *signal, {}});
+  // A write given up because a signal came (the output did not fail), or failed on a terminal
+  // that hung up, ends as the signal does.
+  if (auto signal = console_closing()) {
+    core_->end(*signal);
     return;
   }
   core_->end(ScopeEnd{ScopeEnd::Kind::output_failed,

@@ -1,5 +1,7 @@
 """korvel_app's options, read before anything is opened: --help, -h and --version print their
-page and end with status 0, with a display and without, opening no window, log or store; an
+page and end with status 0, with a display and without, opening no window, log or store (and
+with status 1 and the failure's words where standard output takes no write: a full disk, a
+closed descriptor); an
 option the program does not know is refused in words with status 2, also beside --headless, and
 so is any word after a link that is no link. Each of these ends with its status, never by a signal,
 where the stream it writes to is a pipe whose reader has gone. Run it under xvfb-run for the cases
@@ -42,6 +44,12 @@ CLOSED_OUTPUT_ENDS = [(["--bogus"], "stderr", 2), (["--headless", "--bogus"], "s
                       (["korvel:x", "--bogus"], "stderr", 2), (["--help"], "stdout", 0),
                       (["--version"], "stdout", 0)]
 
+# (standard output, what standard error holds) for a page whose output takes no write: the
+# program's failed output in the words it tells any failure in.
+FAILED_OUTPUTS = [
+    ("full", "korvel_app: writing standard output: No space left on device (os error 28)\n"),
+    ("closed", "korvel_app: writing standard output: Bad file descriptor (os error 9)\n")]
+
 
 def displays():
     """The environments the program is started in: none with a display, and the one of
@@ -53,9 +61,10 @@ def displays():
 
 
 class StartOptions(unittest.TestCase):
-    def run_app(self, args, env_extra, closed=None):
+    def run_app(self, args, env_extra, closed=None, failed_output=None):
         """Runs the program with `args`; `closed` names the stream ("stdout" or "stderr") that is
-        a pipe whose reader has gone, where the other one is still read."""
+        a pipe whose reader has gone, where the other one is still read; `failed_output` makes
+        standard output one that takes no write ("full": a full disk, "closed": no descriptor)."""
         home = Home()
         self.addCleanup(home.cleanup)
         env = dict(home.env, **env_extra)
@@ -63,12 +72,19 @@ class StartOptions(unittest.TestCase):
         if closed:
             read, streams[closed] = os.pipe()
             os.close(read)
+        if failed_output == "full":
+            streams["stdout"] = os.open("/dev/full", os.O_WRONLY)
+        elif failed_output == "closed":
+            streams["stdout"] = subprocess.DEVNULL
+            streams["preexec_fn"] = lambda: os.close(1)
         try:
             done = subprocess.run([APP] + args, stdin=subprocess.DEVNULL, env=env, timeout=WAIT,
                                   **streams)
         finally:
             if closed:
                 os.close(streams[closed])
+            if failed_output == "full":
+                os.close(streams["stdout"])
         process_end.no_signal(done, "korvel_app " + " ".join(args))
         # Nothing was opened: no log, no store, no instance's socket.
         made = [name for name in ("config", "data", "cache") if os.path.exists(
@@ -94,6 +110,15 @@ class StartOptions(unittest.TestCase):
             for args, told in REFUSED:
                 with self.subTest(where=where, args=args):
                     self.assertEqual(self.run_app(args, env), (2, "", told))
+
+    def test_each_page_into_an_output_that_takes_no_write_fails_in_words(self):
+        for where, env in displays():
+            for args, _ in ASKED:
+                for output, told in FAILED_OUTPUTS:
+                    with self.subTest(where=where, args=args, output=output):
+                        code, out, err = self.run_app(args, env, failed_output=output)
+                        self.assertEqual((code, out), (1, ""))
+                        self.assertEqual(err, told)
 
     def test_each_end_into_a_closed_output_ends_with_its_status(self):
         for where, env in displays():

@@ -9,6 +9,7 @@ a test build)"""
 
 import contextlib
 import errno
+import fcntl
 import json
 import os
 import pty
@@ -107,6 +108,66 @@ class ReaderLeaves(WithNode):
                     self.assertNotIn(b"Error", proc.stderr.read())
 
 
+# A command whose terminal's window closed ends as the hang-up's signal ends it (128 plus SIGHUP).
+CONSOLE_CLOSED = 129
+
+
+def controlling_terminal():
+    """In the child, after its new session: its standard input, a terminal, becomes the session's
+    controlling one, so that closing the window sends the hang-up's signal too."""
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+class TerminalCloses(WithNode):
+    """Each streaming command, on a terminal whose window closes (the terminal's other side shut)
+    while the stream waits, ends as the console closed, never as a reader gone: on its controlling
+    terminal (the hang-up's signal comes as the writes start failing, in either order) and on one
+    it only writes to (the failing writes and the watch of the output tell it alone). Several runs
+    each, as the order varies from run to run; a pipe's reader gone is ReaderLeaves'."""
+
+    CASES = [["attach", SESSION], ["open", "--dir", "/w"]]
+    RUNS = 3
+
+    def test_each_stream_ends_as_the_console_closed(self):
+        for args in self.CASES:
+            for controlling in (True, False):
+                for run in range(self.RUNS):
+                    with self.subTest(command=args[0], controlling=controlling, run=run):
+                        leader, follower = pty.openpty()
+                        try:
+                            proc = subprocess.Popen(
+                                [KORVEL] + args, stdin=follower, stdout=follower,
+                                stderr=follower, env=self.node.env(), start_new_session=True,
+                                preexec_fn=controlling_terminal if controlling else None)
+                        finally:
+                            os.close(follower)
+                        with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                            try:
+                                read_until(leader, b"x" * READER_TAKES if args[0] == "attach"
+                                           else b"\n")
+                            finally:
+                                os.close(leader)
+                            process_end.expect_end(proc, "korvel " + args[0], CONSOLE_CLOSED,
+                                                   node_cli.LIMIT)
+
+    # Commands started on a terminal whose window has closed already: each write fails, and the
+    # parse's own text, a command's end and a stream's writes each end as the console closed.
+    ALREADY_CLOSED = [["--help"], ["version"], ["attach", SESSION], ["open", "--dir", "/w"]]
+
+    def test_each_command_on_a_closed_terminal_ends_as_the_console_closed(self):
+        for args in self.ALREADY_CLOSED:
+            with self.subTest(command=args[0]):
+                leader, follower = pty.openpty()
+                os.close(leader)
+                try:
+                    proc = subprocess.Popen([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                            stdout=follower, stderr=follower,
+                                            env=self.node.env())
+                finally:
+                    os.close(follower)
+                process_end.expect_end(proc, "korvel " + args[0], CONSOLE_CLOSED, node_cli.LIMIT)
+
+
 class SignalAtEachPointOfTheStart(WithNode):
     """`attach` sent SIGTERM at points spread over its start, from its first instant to its
     stream (its handlers being installed, its scope made, its connection made, its attach asked):
@@ -202,6 +263,42 @@ class FullDisk(WithNode):
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(b"Error: writing standard output\n\nCaused by:\n"
                               b"    No space left on device", done.stderr)
+
+
+class ParseTextsOnAFailedOutput(unittest.TestCase):
+    """Each text the command line's parse prints itself (help, a command's help, the version),
+    its standard output a full disk or closed, fails in the words of any command's failed output,
+    with status 1; into a pipe it is written whole, with success."""
+
+    INVOCATIONS = [["--help"], ["-h"], ["--version"], ["help"], ["help", "ls"], ["ls", "--help"]]
+    # (how standard output is given, what standard error holds)
+    OUTPUTS = [
+        ("full", "Error: writing standard output\n\nCaused by:\n    No space left on device"),
+        ("closed", "Error: writing standard output\n\nCaused by:\n    Bad file descriptor"),
+    ]
+
+    def test_each_parse_text_fails_with_its_output(self):
+        for args in self.INVOCATIONS:
+            for output, told in self.OUTPUTS:
+                with self.subTest(command=" ".join(args), output=output):
+                    with open("/dev/full", "wb") as full:
+                        done = subprocess.run(
+                            [KORVEL] + args, stdin=subprocess.DEVNULL,
+                            stdout=full if output == "full" else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, env=node_cli.clean_environment(),
+                            preexec_fn=None if output == "full" else lambda: os.close(1),
+                            timeout=node_cli.LIMIT)
+                    process_end.no_signal(done, "korvel " + args[0])
+                    self.assertEqual(done.returncode, 1, done.stderr)
+                    self.assertIn(told, done.stderr.decode(errors="replace"))
+            with self.subTest(command=" ".join(args), output="pipe"):
+                done = subprocess.run([KORVEL] + args, stdin=subprocess.DEVNULL,
+                                      capture_output=True, env=node_cli.clean_environment(),
+                                      timeout=node_cli.LIMIT)
+                process_end.no_signal(done, "korvel " + args[0])
+                self.assertEqual((done.returncode, done.stderr), (0, b""))
+                self.assertTrue(done.stdout.endswith(b"\n"), done.stdout)
+                self.assertIn(b"korvel", done.stdout)
 
 
 class ClosedStandardDescriptors(WithNode):
