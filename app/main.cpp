@@ -314,13 +314,15 @@ int write_asked_page(std::string page) {
     LineWriter(stdout, {}).write_line(std::move(page));
     return 0;
   }
-  limit.ready_at(std::chrono::steady_clock::now() + LineWriter::kFinishLimit);
+  const auto deadline = std::chrono::steady_clock::now() + LineWriter::kFinishLimit;
+  limit.ready_at(deadline);
   files::OutputFileBuffer output(files::standard_output(), limit.token());
   std::ostream out(&output);
   out << page << std::flush;
   const std::optional<Error> failure = files::write_failure(out);
+  // A write given up at the limit is a reader that never read, not an output that failed.
   if (!failure || failure->is(files::SystemCondition::closed_output) ||
-      failure->message == files::kStoppedText) {
+      std::chrono::steady_clock::now() >= deadline) {
     return 0;
   }
   say_on_standard_error("korvel_app: %s\n",
