@@ -205,9 +205,12 @@ class TheWindowUnderTheAccountsLimits(unittest.TestCase):
             with self.subTest(soft_kib=kib):
                 run = Run(self, self.display, [], [VERSION_CALL, VERSION_CALL],
                           soft_only=[(resource.RLIMIT_STACK, kib << 10)])
-                ended = run.ended_or_answered(0)
+                # The page's calls answered after its load, in whichever order they come.
+                answered = lambda answers: any(a.get("ok") == VERSION for a in answers)
+                ended = run.ended_or(answered)
                 self.assertFalse(ended, "the program ended: %s" % run.words()[-600:])
-                self.assertEqual(run.script_answers()[-1].get("ok"), VERSION)
+                self.assertTrue(answered(run.script_answers()),
+                                "no answer: %s" % run.words()[-1500:])
                 process_end.stop(run.proc, "korvel_app (a soft stack of %d KiB)" % kib, 0, WAIT)
 
     def test_under_64_open_files_the_windows_past_them_are_refused_and_it_goes_on(self):
