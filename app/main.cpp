@@ -327,15 +327,6 @@ int run(const std::vector<std::string>& args) {
     say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());
     return 1;
   }
-  // A headless start loads no web engine, which would watch the processor time limit itself:
-  // the limit spent is a request to end, in order.
-  if (options->headless) {
-    if (auto taken = (*signals)->take_cpu_time_limit(); !taken) {
-      platform::give_back_held_end_requests();
-      say_on_standard_error("korvel_app: %s\n", taken.error().full_text().c_str());
-      return 1;
-    }
-  }
   // A window's start, from here to the process's end: a fault or a failed check met inside the
   // program, on any thread, the engine's and GLib's too, ends it in words, never by the signal.
   if (!options->headless) {

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/files/os_error.h"
-#include "platform/standard_error_now.h"
 
 namespace korvel::app {
 namespace {
@@ -103,20 +102,6 @@ Status<> ExitSignals::take_before_its_library(int number) {
   return Unit{};
 }
 
-Status<> ExitSignals::take_cpu_time_limit() {
-  const auto event = platform::cpu_time_limit_event();
-  if (!event) return Unit{};
-  {
-    std::lock_guard lock(mutex_);
-    cpu_time_limit_ = *event;
-  }
-  if (auto caught = platform::catch_end_event(*event, {.handler = &forward_signal}); !caught) {
-    return Error{"cannot handle signal " + std::to_string(*event) + ": " +
-                 files::os_error_text(caught.error())};
-  }
-  return Unit{};
-}
-
 ExitSignals::ExitSignals(platform::SignalSafePipe pipe) : pipe_(std::move(pipe)) {}
 
 ExitSignals::~ExitSignals() {
@@ -166,11 +151,6 @@ void ExitSignals::watch() {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < *taken; ++i) {
       if (bytes[i] != kEnd && bytes[i] != kNewStop) signalled_ = true;
-      if (cpu_time_limit_ != 0 && bytes[i] == cpu_time_limit_ && !cpu_time_limit_told_) {
-        cpu_time_limit_told_ = true;
-        platform::write_standard_error_now(
-            "korvel_app: the account's CPU time limit was reached (ulimit -t); ending\n");
-      }
     }
     // A full pipe may hold back the byte that ends this thread; the flag does not.
     if (ending_) return;

@@ -69,12 +69,6 @@ class ExitSignals {
   };
   [[nodiscard]] Stop stop_with(std::function<void()> stop);
 
-  // The account's processor time limit spent (platform::cpu_time_limit_event()) is a request to
-  // end too, for a program that loads no web engine: its first arrival writes
-  // "korvel_app: the account's CPU time limit was reached (ulimit -t); ending" on standard error.
-  // Nothing where the system sends no such signal.
-  Status<> take_cpu_time_limit();
-
   // While it lives, the calling thread takes the signals too, and the programs it starts begin
   // with none of them held: the window's thread while the toolkit runs, whose web engine starts
   // its processes from there with the thread's own mask (a spawn that sets none), and which never
@@ -100,8 +94,6 @@ class ExitSignals {
   bool signalled_ = false;
   bool stopped_ = false;
   bool ending_ = false;
-  int cpu_time_limit_ = 0;  // its signal once taken; read by the watcher under the mutex
-  bool cpu_time_limit_told_ = false;
   std::thread watcher_;
 };
 

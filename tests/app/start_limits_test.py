@@ -98,40 +98,6 @@ class BothProgramsUnderTheAccountsLimits(unittest.TestCase):
                         self.assertEqual(run.code, 0, run.what)
                         self.assertIn(shown, run.out, run.what)
 
-    def test_the_cpu_time_limit_spent_is_a_request_to_end_in_order(self):
-        # Lines of 64 MiB keep the headless program reading and parsing past a second of the
-        # processor's time; SIGXCPU ended it after 0.9 s with no word. The hard limit a second
-        # later: the kernel's SIGKILL, which nothing can meet, should the end itself take that.
-        home = Home()
-        self.addCleanup(home.cleanup)
-        line = b'{"id":1,"cmd":"get_app_version","args":{"pad":"' + b"x" * (64 << 20) + b'"}}\n'
-        proc = subprocess.Popen(
-            [APP, "--headless"], env=home.env, stdin=subprocess.PIPE,
-            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (1, 2)))
-        try:
-            for _ in range(20):
-                proc.stdin.write(line)
-        except BrokenPipeError:
-            pass
-        finally:
-            try:
-                proc.stdin.close()
-            except BrokenPipeError:
-                pass
-        try:
-            err = proc.stderr.read().decode("utf-8", "replace")
-            code = proc.wait(timeout=WAIT)
-        except subprocess.TimeoutExpired:
-            process_end.kill_on_purpose(proc, "korvel_app --headless (CPU limit)")
-            raise
-        finally:
-            proc.stderr.close()
-        self.assertEqual(code, 0, "%s: %s" % (process_end.describe(code), err[-600:]))
-        self.assertIn("korvel_app: the account's CPU time limit was reached (ulimit -t); "
-                      "ending\n", err)
-        self.assertEqual(err.count("CPU time limit"), 1, err[-600:])
-
     @unittest.skipUnless(CHILD_WORDS, "needs KORVEL_CHILD_WORDS")
     def test_a_child_gets_back_what_the_start_changed(self):
         # (soft stack in bytes, SIGXFSZ ignored by whoever started the program)
