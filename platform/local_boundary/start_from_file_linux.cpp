@@ -6,12 +6,15 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/local_boundary/inherited_start.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
@@ -30,8 +33,9 @@ constexpr std::size_t kChildStack = 64 * 1024;
 
 struct Shared {
   const ChildPlan* plan;
-  int error;     // the errno of the step that failed, set by the child
-  pid_t parent;  // this program's process id
+  int error;                 // the errno of the step that failed, set by the child
+  pid_t parent;              // this program's process id
+  InheritedStart inherited;  // what this program's start changed, for the child to get back
 };
 
 // The child's code runs on a stack of its own in this program's memory: no sanitizer's
@@ -57,14 +61,28 @@ KORVEL_CHILD_CODE int exec_checked(const ChildPlan& plan) {
   return errno;
 }
 
-KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, pid_t parent) {
+KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, pid_t parent,
+                                  const InheritedStart& inherited) {
   for (int number = 1; number <= kSignals; ++number) {
     KernelSignalAction old{};
     if (::syscall(SYS_rt_sigaction, number, nullptr, &old, sizeof(unsigned long)) != 0) continue;
-    if (old.handler == SIG_DFL || old.handler == SIG_IGN) continue;
+    // An ignored one stays ignored, as the user's own: but SIGXFSZ, where this program's start
+    // ignored it.
+    if (old.handler == SIG_DFL) continue;
+    if (old.handler == SIG_IGN && !(number == SIGXFSZ && inherited.file_size_signal_ignored)) {
+      continue;
+    }
     KernelSignalAction system{};
     system.handler = SIG_DFL;
     ::syscall(SYS_rt_sigaction, number, &system, nullptr, sizeof(unsigned long));
+  }
+  // The soft stack limit the user set, where this program's start raised it.
+  if (inherited.stack_limit_raised) {
+    rlimit current{};
+    if (::syscall(SYS_prlimit64, 0, RLIMIT_STACK, nullptr, &current) == 0) {
+      current.rlim_cur = inherited.original_stack_soft;
+      ::syscall(SYS_prlimit64, 0, RLIMIT_STACK, &current, nullptr);
+    }
   }
   for (int target = 0; target < 3; ++target) {
     const ChildPlan::Stream& stream = plan.streams[static_cast<std::size_t>(target)];
@@ -100,7 +118,7 @@ KORVEL_CHILD_CODE int child_steps(const ChildPlan& plan, pid_t parent) {
 
 KORVEL_CHILD_CODE int child_main(void* argument) {
   auto* shared = static_cast<Shared*>(argument);
-  shared->error = child_steps(*shared->plan, shared->parent);
+  shared->error = child_steps(*shared->plan, shared->parent, shared->inherited);
   ::syscall(SYS_exit, 127);
   return 127;
 }
@@ -145,7 +163,7 @@ Result<pid_t, StartError> start_from_file(const ChildPlan& plan) {
   if (plan.program < 3) return StartError{EBADF};
   ChildStack stack;
   if (!stack.valid()) return StartError{errno};
-  Shared shared{&plan, 0, ::getpid()};
+  Shared shared{&plan, 0, ::getpid(), inherited_start()};
   pid_t pid = -1;
   int clone_error = 0;
   {

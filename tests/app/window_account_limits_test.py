@@ -35,6 +35,9 @@ TOO_MANY_FILES = re.compile(
     r"^too many open files to open this window: the account's limit of 64 open files "
     r"\(ulimit -n\) leaves \d+, and a window's web engine needs 18 \(close some windows, or "
     r"raise the limit\)$")
+NO_STACK = re.compile(
+    r"^korvel_app: the account's stack is limited to (\d+) KiB \(ulimit -s, its hard limit\), "
+    r"and this program needs 1024 KiB; it does not start \(raise the limit\)$", re.M)
 # A process limit's account: a number no account of the machine is, so that no process but the
 # test's own counts against its limit.
 OWN_ACCOUNT_BASE = 3_100_000
@@ -71,7 +74,7 @@ class Run:
     """The window started under `limits` ((resource, value) pairs, soft and hard alike), as
     `account` when given, its page running `script`; every line of its standard error kept."""
 
-    def __init__(self, test, display, limits, script, account=None):
+    def __init__(self, test, display, limits, script, account=None, soft_only=()):
         self.home = Home()
         test.addCleanup(self.home.cleanup)
         page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
@@ -88,6 +91,8 @@ class Run:
             # In the child between fork and exec: only the calls that are safe there.
             for which, value in limits:
                 resource.setrlimit(which, (value, value))
+            for which, value in soft_only:
+                resource.setrlimit(which, (value, resource.getrlimit(which)[1]))
             if account is not None:
                 os.setgroups([])
                 os.setgid(account)
@@ -180,6 +185,33 @@ class TheWindowUnderTheAccountsLimits(unittest.TestCase):
                 self.assertIsNotNone(refused, words[-600:])
                 self.assertEqual(int(refused[1]), gib << 10)
                 self.assertEqual(run.script_answers(), [])
+
+    def test_a_stack_limit_too_low_to_raise_is_refused_and_one_that_can_be_is_raised(self):
+        # Each of these ended the window by SIGSEGV, with no word: the main thread and GLib's
+        # font thread (whose stack the library takes from the same limit) overflowed, and at
+        # 128 KiB the page's calls never arrived.
+        for kib in (32, 64, 80, 128, 512):
+            with self.subTest(hard_kib=kib):
+                run = Run(self, self.display, [(resource.RLIMIT_STACK, kib << 10)], [VERSION_CALL])
+                self.assertTrue(run.ended_or_answered(0), "the window opened under %d KiB" % kib)
+                code = run.proc.wait(timeout=WAIT)
+                words = run.words()
+                self.assertEqual(code, 1, "ended with %s: %s" % (
+                    process_end.describe(code), words[-600:]))
+                refused = NO_STACK.search(words)
+                self.assertIsNotNone(refused, words[-600:])
+                self.assertEqual(int(refused[1]), kib)
+        for kib in (32, 64, 128):
+            with self.subTest(soft_kib=kib):
+                run = Run(self, self.display, [], [VERSION_CALL, VERSION_CALL],
+                          soft_only=[(resource.RLIMIT_STACK, kib << 10)])
+                # The page's calls answered after its load, in whichever order they come.
+                answered = lambda answers: any(a.get("ok") == VERSION for a in answers)
+                ended = run.ended_or(answered)
+                self.assertFalse(ended, "the program ended: %s" % run.words()[-600:])
+                self.assertTrue(answered(run.script_answers()),
+                                "no answer: %s" % run.words()[-1500:])
+                process_end.stop(run.proc, "korvel_app (a soft stack of %d KiB)" % kib, 0, WAIT)
 
     def test_under_64_open_files_the_windows_past_them_are_refused_and_it_goes_on(self):
         script = [VERSION_CALL] + [torn_out(n) for n in range(4)] + [VERSION_CALL]

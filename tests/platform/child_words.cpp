@@ -2,8 +2,10 @@
 // a line of its own in brackets, then it ends with status 7; "--env NAME...": each variable as
 // "NAME=value" or "NAME unset"; "--wait": it waits until it is ended. Copied as the node's
 // program, it is a terminal holder too: "pty-hold" first, and the words after it are taken as
-// above; "--answer" listens on a loopback port it prints ("port N"), answers "alive" to each
-// line a connection sends, and ends with status 0 at a line "end" (or after two minutes).
+// above; "--inherited [--again]": SIGXFSZ's action and the soft stack limit it runs with, then
+// (with --again) those a shell started as its child has; "--answer" listens on a loopback port
+// it prints ("port N"), answers "alive" to each line a connection sends, and ends with status 0
+// at a line "end" (or after two minutes).
 
 #include <chrono>
 #include <cstdio>
@@ -12,6 +14,8 @@
 #include <vector>
 
 #include "platform/environment_variables.h"
+#include "platform/local_boundary/child_start.h"
+#include "platform/local_boundary/program.h"
 #include "platform/program_arguments.h"
 
 #ifdef _WIN32
@@ -25,6 +29,8 @@ void close_socket(Socket s) {
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 using Socket = int;
@@ -108,6 +114,27 @@ int korvel::platform::program_main(std::vector<std::string> words) {
     }
     return 0;
   }
+#ifndef _WIN32
+  if (words[1] == "--inherited") {
+    // What its start left of SIGXFSZ's action and of the soft stack limit.
+    struct sigaction action {};
+    ::sigaction(SIGXFSZ, nullptr, &action);
+    rlimit stack{};
+    ::getrlimit(RLIMIT_STACK, &stack);
+    std::printf(
+        "xfsz %s\nstack %s\n", action.sa_handler == SIG_IGN ? "ignored" : "default",
+        stack.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(stack.rlim_cur).c_str());
+    std::fflush(stdout);
+    if (words.size() < 3 || words[2] != "--again") return 0;
+    // Then the shell says the same of its start as this program's child: its soft stack limit
+    // in KiB, and the signals it was started with ignored (the kernel's mask, "SigIgn:\t...").
+    const auto failure = korvel::platform::local_boundary::run_in_this_programs_place(
+        korvel::platform::local_boundary::Program::own("/bin/sh"),
+        {"-c", "echo child stack $(ulimit -Ss); grep SigIgn /proc/$$/status"}, {});
+    std::printf("not started: %s\n", failure.reason().c_str());
+    return 1;
+  }
+#endif
   if (words[1] == "--wait") {
     // Bounded, so that a start that fails to end it still ends.
     std::this_thread::sleep_for(std::chrono::seconds(60));
