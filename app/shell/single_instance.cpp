@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <system_error>
+#include <thread>
 
 #include "app/shell/hand_over_bounds.h"
 #include "app/waits/task_wait.h"
@@ -583,6 +585,21 @@ SingleInstance::~SingleInstance() {
 }
 
 void SingleInstance::serve(Channel& channel) {
+  // Memory that runs out on this thread (a bound on the address space, met also while the
+  // program starts) closes the start it was taking unanswered, which tries again as at a lost
+  // connection; the thread goes on taking starts, and never ends the program.
+  constexpr std::chrono::milliseconds kPauseWithoutMemory{10};
+  while (!stopping_ && !taking_starts_->ended) {
+    try {
+      serve_starts(channel);
+      return;
+    } catch (const std::bad_alloc&) {
+      std::this_thread::sleep_for(kPauseWithoutMemory);
+    }
+  }
+}
+
+void SingleInstance::serve_starts(Channel& channel) {
   const local_boundary::InstanceListener& listener = channel.listener;
   while (!stopping_ && !taking_starts_->ended) {
     if (!taking_starts_->taken_within(kListenerLook)) continue;

@@ -163,7 +163,9 @@ class SingleInstance {
   struct MadeSocket;
   struct MadeSockets;
   struct Taking;
+  // The channel's thread: takes starts until the instance ends, also past memory that ran out.
   void serve(Channel& channel);
+  void serve_starts(Channel& channel);
   // Whether the channel's thread could be had.
   bool start_serving(Channel& channel);
 

@@ -1,7 +1,10 @@
 #include "app/state/profiles_watch.h"
 
 #include <atomic>
+#include <chrono>
+#include <new>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "app/stores/store_calls.h"
@@ -20,13 +23,31 @@ ProfilesWatch::ProfilesWatch(SavedProfiles& profiles, NamedPathCalls& calls, Wai
       file_(std::move(file)),
       own_(application, "the watch of the saved profiles ended"),
       looks_([this] {
-        while (pause_in(own_, kLookEvery) && look()) {
+        // Memory that runs out (a bound on the address space, met also while the program starts)
+        // leaves that look to the next: the watch goes on, and never ends the program.
+        for (;;) {
+          try {
+            if (!pause_in(own_, kLookEvery) || !look()) return;
+          } catch (const std::bad_alloc&) {
+            if (!pause_without_memory()) return;
+          }
         }
       }) {}
 
 ProfilesWatch::~ProfilesWatch() {
   own_.end();
   looks_ = std::jthread();  // joins: its waits ended with the scope
+}
+
+bool ProfilesWatch::pause_without_memory() {
+  // A pause in the scope needs memory for its wait: this one needs none, and looks at the scope's
+  // end every few milliseconds, so the application's end still ends the watch at once.
+  constexpr std::chrono::milliseconds kStep{10};
+  for (auto left = kLookEvery; left > left.zero(); left -= kStep) {
+    if (own_.ended()) return false;
+    std::this_thread::sleep_for(kStep);
+  }
+  return !own_.ended();
 }
 
 bool ProfilesWatch::look() {

@@ -10,6 +10,8 @@
 // longer than the store's read bound, and no other look starts until it has come back, so a hung
 // folder holds one place among the calls on paths, never more; the application's end ends the watch
 // at once.
+// A look or pause that finds no memory (a bound on the address space) is left to the next: the
+// watch goes on, and never ends the program.
 
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,9 @@ class ProfilesWatch {
   bool look();
 
  private:
+  // The wait between looks when there was no memory for one in the scope: false once it ended.
+  bool pause_without_memory();
+
   SavedProfiles& profiles_;
   NamedPathCalls& calls_;
   std::function<std::filesystem::path()> file_;
