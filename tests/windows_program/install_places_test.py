@@ -176,6 +176,9 @@ class InstallPlaces(unittest.TestCase):
         self.assertEqual(self.sessions_answering(ports), 2)
         status, out, err = self.korvel("daemon", "status", "--json")
         self.assertEqual(json.loads(out)["state"], "stopped", err)
+        # The holders run the daemon's program, and are no daemon all the same.
+        status, out, err = self.korvel("daemon", "status")
+        self.assertTrue(out.endswith("\nRunning:      no\n"), out + err)
 
         # The reinstall puts the new program in the place of the one the holders run, which Windows
         # keeps from being replaced: it moves aside, and stays while they run.
