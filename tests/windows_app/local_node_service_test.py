@@ -196,7 +196,8 @@ class MachineService(unittest.TestCase):
 
     def installer(self):
         """korvel.exe (and the libraries beside it) in a folder of the test's own below the build,
-        with the stand-in daemon beside it as the korveld.exe it installs."""
+        with the stand-in daemon beside it as the korveld.exe it installs, and a stand-in for the
+        run-as helper."""
         folder = tempfile.mkdtemp(prefix="installer-", dir=BUILD)
         self.addCleanup(shutil.rmtree, folder, True)
         bin_folder = os.path.join(BUILD, "bin")
@@ -205,6 +206,10 @@ class MachineService(unittest.TestCase):
                 shutil.copy2(os.path.join(bin_folder, name), os.path.join(folder, name))
         shutil.copy2(os.path.join(bin_folder, "stand_in_service.exe"),
                      os.path.join(folder, "korveld.exe"))
+        # The run-as helper a machine-wide install places beside the daemon is the node's, not
+        # this build's: a program of the build stands in for it.
+        shutil.copy2(os.path.join(bin_folder, "korvel.exe"),
+                     os.path.join(folder, "korvel-runas.exe"))
         return os.path.join(folder, "korvel.exe")
 
     def service_state(self):
