@@ -54,6 +54,10 @@ std::vector<ProcessEntry> list_own_and_root_processes();
 // read only while its number still names the process listed (its creation time). None when it
 // cannot be read, or the process has gone.
 std::optional<std::string> started_command_line(const ProcessEntry& found);
+// The same line in its words, the program's first: on Linux the arguments as the system keeps
+// them (read now, while the number still names the process listed); on Windows the line split as
+// the C runtime splits a program's own (command_line_words). None when it cannot be read.
+std::optional<std::vector<std::string>> started_command_words(const ProcessEntry& found);
 
 // Whether `pid` names a process of this machine now; the default names none.
 bool process_exists(files::ProcessId pid);

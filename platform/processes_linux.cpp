@@ -265,4 +265,22 @@ std::optional<std::string> started_command_line(const ProcessEntry& found) {
   return found.arguments;
 }
 
+std::optional<std::vector<std::string>> started_command_words(const ProcessEntry& found) {
+  const auto id = linux_pid(found.pid);
+  if (!id || !found.start_time) return std::nullopt;
+  const fs::path dir = proc_entry(static_cast<std::uint32_t>(*id));
+  std::string args = read_proc_file(dir / "cmdline");
+  // The number may name another process since the list was read: its start tells.
+  if (start_time_in_stat(read_proc_file(dir / "stat")) != found.start_time) return std::nullopt;
+  while (!args.empty() && args.back() == '\0') args.pop_back();
+  if (args.empty()) return std::nullopt;
+  std::vector<std::string> words;
+  for (std::size_t begin = 0;;) {
+    const std::size_t end = std::min(args.find('\0', begin), args.size());
+    words.push_back(args.substr(begin, end - begin));
+    if (end == args.size()) return words;
+    begin = end + 1;
+  }
+}
+
 }  // namespace korvel::platform

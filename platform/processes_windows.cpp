@@ -17,6 +17,7 @@
 #include "core/files/file_status_windows.h"
 #include "core/files/handle_windows.h"
 #include "core/files/os_error_windows.h"
+#include "platform/command_line_words.h"
 #include "platform/detail/process_calls.h"
 #include "platform/processes.h"
 
@@ -172,6 +173,12 @@ std::optional<std::string> started_command_line(const ProcessEntry& found) {
   if (!line) line = command_line_from_parameters(process, query);
   if (!line) return std::nullopt;
   return files::utf8_of(*line);
+}
+
+std::optional<std::vector<std::string>> started_command_words(const ProcessEntry& found) {
+  const std::optional<std::string> line = started_command_line(found);
+  if (!line) return std::nullopt;
+  return command_line_words(*line);
 }
 
 std::vector<ProcessEntry> detail::read_process_table() {

@@ -1,5 +1,7 @@
 // What a service is, in words, the same on every system.
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/files/path_text.h"
@@ -127,8 +129,10 @@ void fill_from_command_words(ServiceInfo& info, const std::vector<std::filesyste
 }  // namespace detail
 
 bool is_terminal_holder(const ProcessEntry& process) {
-  const std::optional<std::string> line = started_command_line(process);
-  return line && (" " + *line + " ").find(" pty-hold ") != std::string::npos;
+  const auto words = started_command_words(process);
+  // A word equal to it, whatever quotes or blanks it was given in; the program's own is its path.
+  return words && words->size() > 1 &&
+         std::find(words->begin() + 1, words->end(), "pty-hold") != words->end();
 }
 
 }  // namespace korvel::platform

@@ -29,6 +29,7 @@
 #include "platform/local_boundary/program.h"
 #include "platform/processes.h"
 #include "platform/service.h"
+#include "platform/user_folders.h"
 
 namespace korvel::platform {
 namespace {
@@ -66,6 +67,16 @@ class RegistryKey {
   HKEY key_ = nullptr;
 };
 
+// A path as Windows compares them: letters in either case, either slash.
+std::string path_key(std::string_view path) {
+  std::string key(path);
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c == '/') c = '\\';
+  }
+  return key;
+}
+
 Result<std::wstring> run_value_name(const std::string& name) {
   auto wide = files::wide_of(sign_in_value_name(name));
   if (!wide || wide->empty()) return Error{"the service name " + name + " is no name"};
@@ -97,9 +108,28 @@ Result<std::optional<std::wstring>> read_run_value(const std::string& name) {
   return std::optional<std::wstring>(std::move(data));
 }
 
+// The settings the node's daemon reads when it is named none: config.toml in the account's
+// roaming application-data folder, then tessim\Korvel\config; none when that folder is unknown.
+std::optional<std::filesystem::path> default_node_config() {
+  auto roaming = user_folder(UserFolder::config);
+  if (!roaming) return std::nullopt;
+  return *roaming / L"tessim" / L"Korvel" / L"config" / L"config.toml";
+}
+
+// The words the Run value starts the program with: none where they name only the settings the
+// daemon reads by default, as the sign-in value of a plain install is the program alone.
+std::vector<std::string> run_value_arguments(const ServiceDefinition& service) {
+  const auto config = default_node_config();
+  if (config && service.arguments.size() == 2 && service.arguments[0] == "--config" &&
+      path_key(service.arguments[1]) == path_key(files::path_utf8(*config))) {
+    return {};
+  }
+  return service.arguments;
+}
+
 Status<> write_run_value(const std::string& name, const ServiceDefinition& service) {
   const std::string program = files::path_utf8(service.program);
-  auto line = sign_in_command_line(program, service.arguments);
+  auto line = sign_in_command_line(program, run_value_arguments(service));
   if (!line) return with_context("registering " + program, line.error());
   auto data = files::wide_of(*line);
   if (!data) return Error{"registering " + program, "its command line is no UTF-8"};
@@ -139,16 +169,6 @@ Status<> delete_run_value(const std::string& name) {
   return Unit{};
 }
 
-// A path as Windows compares them: letters in either case, either slash.
-std::string path_key(std::string_view path) {
-  std::string key(path);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c == '/') c = '\\';
-  }
-  return key;
-}
-
 // The service's command line, split as a program splits its own.
 std::vector<std::filesystem::path> command_words(const wchar_t* line) {
   int count = 0;
@@ -174,6 +194,8 @@ std::optional<UserService> user_service(const std::string& name) {
   service.info.user_install = true;
   const std::vector<std::filesystem::path> words = command_words((*data)->c_str());
   detail::fill_from_command_words(service.info, words);
+  // A value that names no settings starts a daemon that reads those it reads by default.
+  if (service.info.program && !service.info.config) service.info.config = default_node_config();
   for (std::size_t at = 1; at < words.size(); ++at) {
     service.arguments.push_back(files::path_utf8(words[at]));
   }

@@ -158,10 +158,12 @@ Result<std::optional<proto::LocalNodeService>> installed_daemon_status(
 
 Status<> run_local_node_installer(WaitingCommandScope& command, const fs::path& cli,
                                   const PairingCodeFile& setup, AppLog& log) {
+  // A repair replaces the node that is there: without --reinstall the installer refuses the very
+  // node it is run to mend.
   auto elevated = run_elevated_in_scope(
       command, cli,
-      {"install", "--non-interactive", "--pairing-code-file", files::path_utf8(setup.file()),
-       "--error-file", files::path_utf8(setup.error_file())},
+      {"install", "--non-interactive", "--reinstall", "--pairing-code-file",
+       files::path_utf8(setup.file()), "--error-file", files::path_utf8(setup.error_file())},
       cli_options());
   if (!elevated && command.waits().ending()) return std::move(elevated).error();
   if (!elevated) {

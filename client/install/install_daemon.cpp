@@ -38,12 +38,15 @@ bool install_daemon_running(platform::ServiceBackend& services) {
     if (services.query(service).state.kind == Kind::running) return true;
   }
   const std::vector<InstalledProgram> programs = installed_daemon_programs();
-  // A node the machine's service runs is root's, and is running all the same.
+  // A node the machine's service runs is root's, and is running all the same; a terminal holder
+  // of the program is never the node's daemon, and stays through a stop.
   const auto processes = platform::list_own_and_root_processes();
   return std::any_of(processes.begin(), processes.end(), [&](const platform::ProcessEntry& entry) {
-    return std::any_of(programs.begin(), programs.end(), [&](const InstalledProgram& program) {
-      return runs_installed_program(entry, program);
-    });
+    return std::any_of(programs.begin(), programs.end(),
+                       [&](const InstalledProgram& program) {
+                         return runs_installed_program(entry, program);
+                       }) &&
+           !platform::is_terminal_holder(entry);
   });
 }
 

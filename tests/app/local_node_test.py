@@ -757,8 +757,8 @@ INSTALL_SCRIPT = """#!/bin/sh
 here="$(dirname "$0")"
 printf '%s\\n' "$*" >> "$here/cli-calls"
 [ "$1" = install ] || exit 3
-cat "$4" > "$here/pairing-seen"
-printf '%s' "$4" > "$here/pairing-path"
+cat "$5" > "$here/pairing-seen"
+printf '%s' "$5" > "$here/pairing-path"
 if [ -n "$FAIL_INSTALL" ]; then
   printf 'checking\\nerror: korveld is already installed here\\n\\n' >&2
   exit 1
@@ -791,7 +791,8 @@ class RepairTest(LocalNodeCase):
         path = self.seen("pairing-path")
         with open(os.path.join(self.home.root, "pkexec-args")) as f:
             self.assertEqual(f.read().split(), [os.path.join(self.bin, "korvel"), "install",
-                                               "--non-interactive", "--pairing-code-file", path,
+                                               "--non-interactive", "--reinstall",
+                                               "--pairing-code-file", path,
                                                "--error-file",
                                                os.path.join(os.path.dirname(path),
                                                             "installer-error")])

@@ -255,6 +255,8 @@ TEST_F(Machine, TerminalHoldersKeepTheirSessionsThroughAStopAStartAndAReinstall)
       // The daemon ended: the holders running its program are no daemon of the service.
       EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"stopped\""),
                 std::string::npos);
+      const std::string text = korvel({"daemon", "status"}).out;
+      EXPECT_TRUE(text.ends_with("\nRunning:      no\n")) << text;
     }
   }
 }

@@ -230,12 +230,15 @@ TEST_F(ServiceManager, TheUsersServiceStartsRunsAndStopsByItsProgram) {
   // Started once: a second start finds it running.
   EXPECT_TRUE(backend->start(name).ok());
   // A terminal holder runs the same program: it is no daemon of the service, and keeps running
-  // through the stop.
+  // through the stop, its word written plain or in quotes.
   const Started holder(program, L"pty-hold --wait");
+  const Started quoted(program, L"\"pty-hold\" --wait");
   ASSERT_TRUE(holder.running());
+  ASSERT_TRUE(quoted.running());
   ASSERT_TRUE(backend->stop(name).ok());
   EXPECT_EQ(backend->query(name).state, ServiceState::stopped());
   EXPECT_TRUE(holder.running());
+  EXPECT_TRUE(quoted.running());
   EXPECT_TRUE(backend->remove(name).ok());
   EXPECT_EQ(backend->query(name).state, ServiceState::missing());
 }

@@ -3,8 +3,9 @@
 // one is named), answers `GET /identify` on 127.0.0.1 at the `port` of the settings PATH names
 // (where they name one), as a node that listens does, and ends when the manager asks it to stop,
 // writing "stop" first. Run by hand with --record it says so and ends with 125; run by hand with
-// --config alone it is the node a user install starts itself: it answers there as a program of
-// its own for at most ten minutes (whoever started it ends it sooner), and ends with 0.
+// --config alone (or nothing, for the settings in %APPDATA%\tessim\Korvel\config) it is the node a
+// user install starts itself: it answers there as a program of its own for at most ten minutes
+// (whoever started it ends it sooner), and ends with 0.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // After winsock2.h, which must come first.
@@ -176,8 +177,17 @@ int run_as_a_program(const std::wstring& config) {
 
 }  // namespace
 
+// The settings a node named none reads: config.toml in the roaming application-data folder, then
+// tessim\Korvel\config, as a user install's sign-in value leaves them unnamed.
+std::wstring default_config() {
+  const wchar_t* roaming = _wgetenv(L"APPDATA");
+  if (roaming == nullptr || *roaming == L'\0') return {};
+  return std::wstring(roaming) + L"\\tessim\\Korvel\\config\\config.toml";
+}
+
 int wmain(int, wchar_t**) {
-  const std::wstring config = argument(L"--config");
+  std::wstring config = argument(L"--config");
+  if (record_argument().empty() && config.empty()) config = default_config();
   if (record_argument().empty() && config.empty()) {
     std::fprintf(stderr, "usage: stand_in_service.exe [--record FILE] [--config PATH]\n");
     return 2;

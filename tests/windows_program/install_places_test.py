@@ -1,7 +1,8 @@
 """The Windows program's install, daemon commands and doctor in their Windows places. With
 %LOCALAPPDATA% (and %APPDATA%, %USERPROFILE%) beneath a user of the test's own, `install --user`
 puts korveld.exe in %LOCALAPPDATA%\\Programs\\Korvel and writes the value "Korvel Daemon" under the
-current user's Run key, its data the quoted program, "--config" and the config; `daemon status`
+current user's Run key, its data the quoted program alone (the daemon reads its settings where
+the install writes them); `daemon status`
 (for people and as JSON), `version` and `doctor` (in the Windows words) see that node; the Run value goes with the user's service
 (`local-node demote` removes it where `promote` wrote it, the backend's remove in the platform's
 contract test). An olmetd.exe in %LOCALAPPDATA%\\Programs\\Olmet is an install of the older product
@@ -127,8 +128,11 @@ class InstallPlaces(unittest.TestCase):
         self.assertTrue(os.path.isfile(os.path.join(self.local, "Programs", "Korvel",
                                                     "korveld.exe")))
         self.assertFalse(os.path.exists(os.path.join(self.roaming, "korvel", "korveld.exe")))
-        self.assertEqual(self.run_value(),
-                         '"%s" "--config" "%s"' % (daemon, installed["config"]))
+        # Its settings are where the daemon reads them when it is named none: the value is the
+        # quoted program alone.
+        self.assertEqual(installed["config"], backslashes(os.path.join(
+            self.roaming, "tessim", "Korvel", "config", "config.toml")))
+        self.assertEqual(self.run_value(), '"%s"' % daemon)
 
         status, out, err = self.korvel("daemon", "status")
         self.assertEqual(status, 0, out + err)
@@ -176,6 +180,9 @@ class InstallPlaces(unittest.TestCase):
         self.assertEqual(self.sessions_answering(ports), 2)
         status, out, err = self.korvel("daemon", "status", "--json")
         self.assertEqual(json.loads(out)["state"], "stopped", err)
+        # The holders run the daemon's program, and are no daemon all the same.
+        status, out, err = self.korvel("daemon", "status")
+        self.assertTrue(out.endswith("\nRunning:      no\n"), out + err)
 
         # The reinstall puts the new program in the place of the one the holders run, which Windows
         # keeps from being replaced: it moves aside, and stays while they run.
