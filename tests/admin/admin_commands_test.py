@@ -1084,6 +1084,46 @@ class Logs(CommandCase):
         self.assertEqual(os.listdir(self.home.dir).count("missing"), 0)
         self.assertEqual(os.listdir(folder), [])
 
+    def test_a_stopped_recording_whose_report_cannot_be_written_says_it_was_stopped(self):
+        """stop --out into a folder on the tests' FUSE file system whose syncs or renames fail:
+        the recording has ended all the same, and the error says so and how to read the report
+        again; another action's failure keeps its words."""
+        missing = fault_mount.fault_fuse_missing()
+        if missing:
+            self.skipTest(missing)
+        answered = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]}
+        node_id = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+        for mode in (fault_mount.EIO_FSYNC, fault_mount.EIO_RENAME):
+            for action, node_args, again in (
+                    ("stop", [], "`korvel logs perf report --client c1`"),
+                    ("stop", ["--node", node_id],
+                     f"`korvel logs perf report --client c1 --node {node_id}`"),
+                    ("status", [], None)):
+                with self.subTest(mode=mode, action=action, node=node_args), \
+                        tempfile.TemporaryDirectory() as folder:
+                    path = os.path.join(folder, "perf.json")
+                    node = Node(answered)
+                    try:
+                        proc = subprocess.run(
+                            [*fault_mount.launcher(folder, mode), KORVEL, *node.at(), "logs",
+                             "perf", action, "--client", "c1", *node_args, "--out", path],
+                            capture_output=True, env=self.home.env(), timeout=30)
+                        sent = node.requests()
+                    finally:
+                        node.close()
+                    process_end.no_signal(proc, "korvel logs perf")
+                    err = proc.stderr.decode()
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertEqual([(m["type"], m["action"]) for m in sent],
+                                     [("app_perf", action)])
+                    if again:
+                        self.assertIn(f"Error: writing {path} (the recording was stopped; "
+                                      f"{again} prints its report again)\n\nCaused by:\n", err)
+                    else:
+                        self.assertIn(f"Error: writing {path}\n\nCaused by:\n", err)
+                        self.assertNotIn("stopped", err)
+                    self.assertFalse(os.path.lexists(path))
+
 
 class WatchTokens(CommandCase):
     SECRET = "wt_secret_0123456789"
