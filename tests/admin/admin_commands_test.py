@@ -1135,7 +1135,11 @@ class WatchTokens(CommandCase):
 
     def created(self, label="w"):
         return {"create_watch_token": [{"type": "watch_token_created",
-                                        "token": self.token(label=label), "secret": self.SECRET}]}
+                                        "token": self.token(label=label), "secret": self.SECRET}],
+                "revoke_watch_token": [{"type": "watch_token_list",
+                                        "tokens": [self.token(revoked_at=STAMP)]}]}
+
+    REVOKED = "; the token t1 the node made for it was revoked\n\nCaused by:\n"
 
     def test_create_prints_the_secret_once(self):
         before = int(time.time())
@@ -1190,7 +1194,8 @@ class WatchTokens(CommandCase):
         self.assertEqual(os.listdir(self.home.dir).count("token"), 0)
         # While the node is asked, the name is the run's own new file, the account's alone; the
         # token takes the name only while it still holds that file.
-        slow = {"create_watch_token": [{"sleep_ms": 3000}] + self.created()["create_watch_token"]}
+        slow = self.created()
+        slow["create_watch_token"] = [{"sleep_ms": 3000}] + slow["create_watch_token"]
         for replaced in (False, True):
             with self.subTest(replaced=replaced):
                 if os.path.lexists(path):
@@ -1228,7 +1233,10 @@ class WatchTokens(CommandCase):
                     if replaced:
                         self.assertEqual(proc.returncode, 1, err)
                         self.assertIn(f"{path} is no longer the file this run made", err)
-                        self.assertIn("revoke it with `korvel watch-token revoke`", err)
+                        self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                        self.assertEqual([m["type"] for m in node.requests()],
+                                         ["create_watch_token", "revoke_watch_token"])
+                        self.assertEqual(node.requests()[1]["token_id"], "t1")
                         self.assertEqual(kept, "another program's\n")
                     else:
                         self.assertEqual(proc.returncode, 0, err)
@@ -1237,24 +1245,85 @@ class WatchTokens(CommandCase):
                     node.close()
 
     def test_a_failed_write_leaves_no_part_of_the_token(self):
+        """The node made the token, then the file could not be written: the token is revoked at
+        once, or, where the node will not revoke it, the words name it."""
         path = os.path.join(self.home.dir, "token")
-        node = Node(self.created())
-        try:
-            # Files may not grow at all, and the signal that would end the program is ignored,
-            # so the write itself fails.
-            script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
-            proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(), "watch-token",
-                                   "create", "--label", "w", "--out", path],
-                                  capture_output=True, env=self.home.env(), timeout=30)
-            err = proc.stderr.decode()
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertEqual(proc.stdout, b"")
-            self.assertIn(f"Error: failed to write {path} (the token exists on the node: revoke "
-                          "it with `korvel watch-token revoke`)\n\nCaused by:\n", err)
-            self.assertNotIn(self.SECRET, err)
-            self.assertFalse(os.path.lexists(path))
-        finally:
-            node.close()
+        unrevoked = self.created()
+        unrevoked["revoke_watch_token"] = [{"type": "error", "message": "the node is busy"}]
+        for fixture, words in ((self.created(), self.REVOKED),
+                               (unrevoked, " (the token exists on the node: revoke it with "
+                                "`korvel watch-token revoke t1`)\n\nCaused by:\n")):
+            with self.subTest(words=words):
+                node = Node(fixture)
+                try:
+                    # Files may not grow at all, and the signal that would end the program is
+                    # ignored, so the write itself fails.
+                    script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
+                    proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(),
+                                           "watch-token", "create", "--label", "w", "--out",
+                                           path], capture_output=True, env=self.home.env(),
+                                          timeout=30)
+                    sent = node.requests()
+                finally:
+                    node.close()
+                process_end.no_signal(proc, "korvel watch-token create")
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(proc.stdout, b"")
+                self.assertIn(f"Error: failed to write {path}{words}", err)
+                if fixture is unrevoked:
+                    self.assertIn("revoking it: ", err)
+                    self.assertIn("the node is busy", err)
+                self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                 [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                self.assertNotIn(self.SECRET, err)
+                self.assertFalse(os.path.lexists(path))
+
+    def test_a_token_whose_file_fails_on_the_mount_is_revoked(self):
+        """--out into a full tmpfs (a mount namespace of its own), and onto the tests' FUSE file
+        system whose syncs or renames fail: the node is asked to make the token, then to revoke
+        it, no file is left, and the words say so."""
+        cases = []
+        if shutil.which("unshare") and os.geteuid() == 0:
+            cases.append("a full tmpfs")
+        missing = fault_mount.fault_fuse_missing()
+        if not missing:
+            cases += [fault_mount.EIO_FSYNC, fault_mount.EIO_RENAME]
+        if not cases:
+            self.skipTest(missing or "no mount namespace here")
+        for case in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "token")
+                node = Node(self.created())
+                try:
+                    command = [KORVEL, *node.at(), "watch-token", "create", "--label", "w",
+                               "--out", path]
+                    if case == "a full tmpfs":
+                        # The listing is taken inside the namespace, where the mount is.
+                        script = ('mount -t tmpfs -o size=16k,mode=0755 tmpfs "$0" || exit 99; '
+                                  'dd if=/dev/zero of="$0/fill" bs=4k count=100 2>/dev/null; '
+                                  '"$@"; status=$?; rm "$0/fill"; ls -A "$0"; exit $status')
+                        proc = subprocess.run(["unshare", "-m", "sh", "-c", script, folder,
+                                               *command], capture_output=True,
+                                              env=self.home.env(), timeout=30)
+                        self.assertNotEqual(proc.returncode, 99, proc.stderr)
+                        left = proc.stdout.decode().split()
+                    else:
+                        proc = subprocess.run([*fault_mount.launcher(folder, case), *command],
+                                              capture_output=True, env=self.home.env(),
+                                              timeout=30)
+                        left = os.listdir(folder)
+                    sent = node.requests()
+                finally:
+                    node.close()
+                process_end.no_signal(proc, "korvel watch-token create")
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                 [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                self.assertEqual(left, [])
+                self.assertNotIn(self.SECRET, err)
 
     def test_the_token_file_on_mounts_that_refuse_renameat2s_flags_and_links(self):
         """--out into a folder on the tests' FUSE file system (support/fault_fuse.cpp): written
@@ -1342,9 +1411,12 @@ class WatchTokens(CommandCase):
                         if before_the_node:
                             self.assertIn(f"failed to create {path}; no token was made", err)
                             self.assertNotIn("revoke", err)
-                        else:
+                        elif os.path.lexists(path):
+                            # Moved onto the name, its folder not synced: the token is there.
                             self.assertIn("the token exists on the node: revoke it with `korvel "
                                           "watch-token revoke`", err)
+                        else:
+                            self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
                     self.assertNotIn(b"created and written", proc.stderr)
                     # The name holds the run's empty claim or the whole token, never a part.
                     if os.path.lexists(path):
