@@ -1279,10 +1279,11 @@ class WatchTokens(CommandCase):
                 self.assertNotIn(self.SECRET, err)
                 self.assertFalse(os.path.lexists(path))
 
-    def test_a_token_whose_file_fails_on_the_mount_is_revoked(self):
+    def test_a_token_file_the_mount_fails_is_told_before_or_revoked(self):
         """--out into a full tmpfs (a mount namespace of its own), and onto the tests' FUSE file
-        system whose syncs or renames fail: the node is asked to make the token, then to revoke
-        it, no file is left, and the words say so."""
+        system whose syncs or renames fail: a full disk or a sync that fails is told while the
+        claim is made, before the node is asked; a rename that fails once the node made the
+        token has it revoked. No file is left, and the words say which."""
         cases = []
         if shutil.which("unshare") and os.geteuid() == 0:
             cases.append("a full tmpfs")
@@ -1319,9 +1320,14 @@ class WatchTokens(CommandCase):
                 process_end.no_signal(proc, "korvel watch-token create")
                 err = proc.stderr.decode()
                 self.assertEqual(proc.returncode, 1, err)
-                self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
-                self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
-                                 [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                if case == fault_mount.EIO_RENAME:
+                    self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                    self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                     [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                else:
+                    self.assertIn(f"Error: failed to create {path}; no token was made", err)
+                    self.assertNotIn("revoke", err)
+                    self.assertEqual(sent, [])
                 self.assertEqual(left, [])
                 self.assertNotIn(self.SECRET, err)
 
@@ -1393,8 +1399,12 @@ class WatchTokens(CommandCase):
         # The folder's sync is the last step before the answer.
         self.assertEqual(calls[-1], "fsync", calls)
         # The first steps make the claim of the name, before the node is asked.
-        claim_steps = next(n for n, (_, at) in enumerate(steps) if at != path)
+        # (its claim, synced with its folder), up to the token's own file beside it.
+        claim_steps = next(n for n, (_, at) in enumerate(steps)
+                           if os.path.basename(at).startswith(".token."))
         self.assertEqual(calls[:claim_steps][:1], ["create"], steps)
+        self.assertIn(["fsync", path], steps[:claim_steps])
+        self.assertIn(["fsync", folder], steps[:claim_steps])
         for at, call in enumerate(calls, start=1):
             for action in ("kill", errno.EIO, errno.ENOSPC):
                 with self.subTest(at=at, call=call, action=action):
@@ -1413,6 +1423,9 @@ class WatchTokens(CommandCase):
                             self.assertNotIn("revoke", err)
                         elif os.path.lexists(path):
                             # Moved onto the name, its folder not synced: the token is there.
+                            self.assertIn(f"Error: {path} holds the token, but its folder "
+                                          "could not be synced", err)
+                            self.assertNotIn("was revoked", err)
                             self.assertIn("the token exists on the node: revoke it with `korvel "
                                           "watch-token revoke`", err)
                         else:
@@ -1437,15 +1450,15 @@ class WatchTokens(CommandCase):
                         rerun = self.create_under_fault(path)
                         self.assertEqual(rerun.returncode, 0, rerun.stderr)
                     self.assertEqual(os.listdir(folder), ["token"])
-        # A folder whose sync fails: the file is in place, and the answer says it may not last.
+        # A folder whose every sync fails: told while the claim is made, before the node is asked.
         shutil.rmtree(folder)
         os.mkdir(folder)
         proc = self.create_under_fault(path, folder_sync_errno=errno.EIO)
         err = proc.stderr.decode()
         process_end.no_signal(proc, "korvel watch-token create")
         self.assertEqual(proc.returncode, 1, err)
-        self.assertIn(f"{path} holds the token, but its folder could not be synced, so a power "
-                      "loss may lose the file", err)
+        self.assertIn(f"Error: failed to create {path}; no token was made", err)
+        self.assertFalse(os.path.lexists(path))
 
     def test_refusals_send_nothing(self):
         existing = os.path.join(self.home.dir, "existing")

@@ -3,6 +3,7 @@
 #include "client/commands/gen/handlers_credentials.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -37,6 +38,9 @@ namespace {
 // program takes the name meanwhile. Unless the token fills it, the claim goes with this object.
 class TokenFileClaim {
  public:
+  // Room held for the token's file while the node is asked: a block, far more than a secret.
+  static constexpr std::uint64_t kTokenRoom = 4096;
+
   static Result<TokenFileClaim> make(const std::filesystem::path& path) {
     const std::string shown = terminal_safe_text(files::path_utf8(path));
     const auto not_made = [&](const Error& cause) {
@@ -56,6 +60,15 @@ class TokenFileClaim {
       }
       return not_made(claimed.error());
     }
+    // The claim made durable, and room for the token held in it, before the node is asked: a
+    // file system that cannot sync or a disk that is full is told while no token exists yet.
+    const auto unready = [&](const Error& cause) {
+      (void)folder->remove(*name);
+      return not_made(cause);
+    };
+    if (auto reserved = claimed->reserve(kTokenRoom); !reserved) return unready(reserved.error());
+    if (auto synced = claimed->sync(); !synced) return unready(synced.error());
+    if (auto synced = folder->sync(); !synced) return unready(synced.error());
     return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
   }
 
@@ -85,6 +98,8 @@ class TokenFileClaim {
   // place answers the cause alone (the caller undoes what the node made); one in place whose
   // folder could not be synced says how to undo it.
   Result<Unit, NotFilled> fill(const std::string& token) {
+    // The room held in the claim is given back for the token's own file to take.
+    (void)claim_.truncate(0);
     const std::string prefix = "." + name_.text() + ".";
     constexpr std::string_view kSuffix = ".part";
     folder_.remove_temporaries_of_ended_runs(prefix, kSuffix);
