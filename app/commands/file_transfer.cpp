@@ -21,6 +21,7 @@
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/files/file_uses.h"
+#include "core/files/named_output.h"
 #include "core/files/path_text.h"
 #include "core/result/result_try.h"
 #include "core/secure_random.h"
@@ -364,6 +365,8 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
   auto moved = on_partial(
       env, target, kNamedPathLookLimit,
       [from = *partial_name, onto = *destination_name](NamedPartial& made) -> Result<Unit> {
+        // The user's own file there keeps its access, as the command line's named outputs do.
+        KORVEL_TRY(files::keep_access_of_replaced(*made.folder, from, onto));
         if (auto renamed = made.folder->rename(from, onto, files::OnNameHeld::replace); !renamed) {
           return std::move(renamed).error();
         }

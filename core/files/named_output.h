@@ -111,6 +111,14 @@ Result<Unit, NamedOutputError> replace_kept_file(const std::filesystem::path& pa
                                                  std::string_view bytes,
                                                  const FolderUse& folder_use, const FileUse& use);
 
+// Gives `made`, a new file of this run in `folder` that is about to be moved onto `onto`, what a
+// replacement keeps of this account's regular file at `onto` (the rule above): on Linux its
+// mode's permission bits, so that a file the user keeps 0600 is never opened to others by what
+// takes its place; on Windows, which keeps no mode bits, nothing. Anything else at `onto`
+// (nothing, a link, a FIFO, another account's file) leaves `made` as it is. The error is the
+// cause alone.
+Status<> keep_access_of_replaced(const Folder& folder, const Name& made, const Name& onto);
+
 namespace detail {
 
 // The body's calls the rules above are written on.

@@ -81,3 +81,22 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
 }
 
 }  // namespace korvel::files::detail
+
+namespace korvel::files {
+
+Status<> keep_access_of_replaced(const Folder& folder, const Name& made, const Name& onto) {
+  const int at = fd_of(NativeAccess::handle(folder));
+  struct stat replaced;
+  if (::fstatat(at, onto.text().c_str(), &replaced, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return Unit{};
+    return make_error(os_error_text(errno));
+  }
+  if (!S_ISREG(replaced.st_mode) || replaced.st_uid != ::geteuid()) return Unit{};
+  const UniqueFd file(handle_of_fd(
+      ::openat(at, made.text().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
+  if (!file.valid()) return make_error(os_error_text(errno));
+  if (::fchmod(fd_of(file), replaced.st_mode & 0777) != 0) return make_error(os_error_text(errno));
+  return Unit{};
+}
+
+}  // namespace korvel::files

@@ -26,3 +26,12 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
 }
 
 }  // namespace korvel::files::detail
+
+namespace korvel::files {
+
+// The new file keeps the access it was made with: there are no mode bits to carry over.
+Status<> keep_access_of_replaced(const Folder&, const Name&, const Name&) {
+  return Unit{};
+}
+
+}  // namespace korvel::files

@@ -94,6 +94,11 @@ class OpenFile {
   // Every byte written at the file's position (its end when appending).
   Status<> write(std::string_view bytes);
   Status<> truncate(std::uint64_t size);
+  // Reserves room on the disk for `bytes` from its start without changing its size, so that a
+  // full disk is told now rather than at a later write; where the file system reserves no room
+  // (EOPNOTSUPP: many FUSE and network file systems), and on Windows, nothing is done. A
+  // truncate gives the room back.
+  Status<> reserve(std::uint64_t bytes);
   // Its content and size on the disk before it answers (fsync; FlushFileBuffers on Windows, on
   // the write handle every file the door writes is opened with).
   Status<> sync();

@@ -1,5 +1,6 @@
 #include "core/files/open_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,17 @@ Status<> OpenFile::write(std::string_view bytes) {
 Status<> OpenFile::truncate(std::uint64_t size) {
   if (::ftruncate(fd_of(fd_), static_cast<off_t>(size)) != 0) return system_error(errno);
   return Unit{};
+}
+
+Status<> OpenFile::reserve(std::uint64_t bytes) {
+  for (;;) {
+    if (::fallocate(fd_of(fd_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+      return Unit{};
+    }
+    if (errno == EINTR) continue;
+    if (errno == EOPNOTSUPP || errno == ENOSYS) return Unit{};
+    return system_error(errno);
+  }
 }
 
 Status<> OpenFile::sync() {

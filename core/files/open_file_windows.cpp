@@ -60,6 +60,12 @@ Status<> OpenFile::truncate(std::uint64_t size) {
   return Unit{};
 }
 
+// The room a file is given ahead (FileAllocationInfo) is taken back at its close, so nothing held
+// open meanwhile is kept by it: nothing is reserved.
+Status<> OpenFile::reserve(std::uint64_t) {
+  return Unit{};
+}
+
 Status<> OpenFile::sync() {
   if (!::FlushFileBuffers(win_handle_of(fd_))) return system_error(last_system_error());
   return Unit{};

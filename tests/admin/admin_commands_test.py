@@ -1084,6 +1084,46 @@ class Logs(CommandCase):
         self.assertEqual(os.listdir(self.home.dir).count("missing"), 0)
         self.assertEqual(os.listdir(folder), [])
 
+    def test_a_stopped_recording_whose_report_cannot_be_written_says_it_was_stopped(self):
+        """stop --out into a folder on the tests' FUSE file system whose syncs or renames fail:
+        the recording has ended all the same, and the error says so and how to read the report
+        again; another action's failure keeps its words."""
+        missing = fault_mount.fault_fuse_missing()
+        if missing:
+            self.skipTest(missing)
+        answered = {"app_perf": [{"type": "app_perf", "client_id": "c1", "json": "{}"}]}
+        node_id = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
+        for mode in (fault_mount.EIO_FSYNC, fault_mount.EIO_RENAME):
+            for action, node_args, again in (
+                    ("stop", [], "`korvel logs perf report --client c1`"),
+                    ("stop", ["--node", node_id],
+                     f"`korvel logs perf report --client c1 --node {node_id}`"),
+                    ("status", [], None)):
+                with self.subTest(mode=mode, action=action, node=node_args), \
+                        tempfile.TemporaryDirectory() as folder:
+                    path = os.path.join(folder, "perf.json")
+                    node = Node(answered)
+                    try:
+                        proc = subprocess.run(
+                            [*fault_mount.launcher(folder, mode), KORVEL, *node.at(), "logs",
+                             "perf", action, "--client", "c1", *node_args, "--out", path],
+                            capture_output=True, env=self.home.env(), timeout=30)
+                        sent = node.requests()
+                    finally:
+                        node.close()
+                    process_end.no_signal(proc, "korvel logs perf")
+                    err = proc.stderr.decode()
+                    self.assertEqual(proc.returncode, 1, err)
+                    self.assertEqual([(m["type"], m["action"]) for m in sent],
+                                     [("app_perf", action)])
+                    if again:
+                        self.assertIn(f"Error: writing {path} (the recording was stopped; "
+                                      f"{again} prints its report again)\n\nCaused by:\n", err)
+                    else:
+                        self.assertIn(f"Error: writing {path}\n\nCaused by:\n", err)
+                        self.assertNotIn("stopped", err)
+                    self.assertFalse(os.path.lexists(path))
+
 
 class WatchTokens(CommandCase):
     SECRET = "wt_secret_0123456789"
@@ -1095,7 +1135,11 @@ class WatchTokens(CommandCase):
 
     def created(self, label="w"):
         return {"create_watch_token": [{"type": "watch_token_created",
-                                        "token": self.token(label=label), "secret": self.SECRET}]}
+                                        "token": self.token(label=label), "secret": self.SECRET}],
+                "revoke_watch_token": [{"type": "watch_token_list",
+                                        "tokens": [self.token(revoked_at=STAMP)]}]}
+
+    REVOKED = "; the token t1 the node made for it was revoked\n\nCaused by:\n"
 
     def test_create_prints_the_secret_once(self):
         before = int(time.time())
@@ -1150,7 +1194,8 @@ class WatchTokens(CommandCase):
         self.assertEqual(os.listdir(self.home.dir).count("token"), 0)
         # While the node is asked, the name is the run's own new file, the account's alone; the
         # token takes the name only while it still holds that file.
-        slow = {"create_watch_token": [{"sleep_ms": 3000}] + self.created()["create_watch_token"]}
+        slow = self.created()
+        slow["create_watch_token"] = [{"sleep_ms": 3000}] + slow["create_watch_token"]
         for replaced in (False, True):
             with self.subTest(replaced=replaced):
                 if os.path.lexists(path):
@@ -1188,7 +1233,10 @@ class WatchTokens(CommandCase):
                     if replaced:
                         self.assertEqual(proc.returncode, 1, err)
                         self.assertIn(f"{path} is no longer the file this run made", err)
-                        self.assertIn("revoke it with `korvel watch-token revoke`", err)
+                        self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                        self.assertEqual([m["type"] for m in node.requests()],
+                                         ["create_watch_token", "revoke_watch_token"])
+                        self.assertEqual(node.requests()[1]["token_id"], "t1")
                         self.assertEqual(kept, "another program's\n")
                     else:
                         self.assertEqual(proc.returncode, 0, err)
@@ -1197,24 +1245,91 @@ class WatchTokens(CommandCase):
                     node.close()
 
     def test_a_failed_write_leaves_no_part_of_the_token(self):
+        """The node made the token, then the file could not be written: the token is revoked at
+        once, or, where the node will not revoke it, the words name it."""
         path = os.path.join(self.home.dir, "token")
-        node = Node(self.created())
-        try:
-            # Files may not grow at all, and the signal that would end the program is ignored,
-            # so the write itself fails.
-            script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
-            proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(), "watch-token",
-                                   "create", "--label", "w", "--out", path],
-                                  capture_output=True, env=self.home.env(), timeout=30)
-            err = proc.stderr.decode()
-            self.assertEqual(proc.returncode, 1, err)
-            self.assertEqual(proc.stdout, b"")
-            self.assertIn(f"Error: failed to write {path} (the token exists on the node: revoke "
-                          "it with `korvel watch-token revoke`)\n\nCaused by:\n", err)
-            self.assertNotIn(self.SECRET, err)
-            self.assertFalse(os.path.lexists(path))
-        finally:
-            node.close()
+        unrevoked = self.created()
+        unrevoked["revoke_watch_token"] = [{"type": "error", "message": "the node is busy"}]
+        for fixture, words in ((self.created(), self.REVOKED),
+                               (unrevoked, " (the token exists on the node: revoke it with "
+                                "`korvel watch-token revoke t1`)\n\nCaused by:\n")):
+            with self.subTest(words=words):
+                node = Node(fixture)
+                try:
+                    # Files may not grow at all, and the signal that would end the program is
+                    # ignored, so the write itself fails.
+                    script = "trap '' XFSZ; ulimit -f 0; exec \"$@\""
+                    proc = subprocess.run(["sh", "-c", script, "sh", KORVEL, *node.at(),
+                                           "watch-token", "create", "--label", "w", "--out",
+                                           path], capture_output=True, env=self.home.env(),
+                                          timeout=30)
+                    sent = node.requests()
+                finally:
+                    node.close()
+                process_end.no_signal(proc, "korvel watch-token create")
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(proc.stdout, b"")
+                self.assertIn(f"Error: failed to write {path}{words}", err)
+                if fixture is unrevoked:
+                    self.assertIn("revoking it: ", err)
+                    self.assertIn("the node is busy", err)
+                self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                 [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                self.assertNotIn(self.SECRET, err)
+                self.assertFalse(os.path.lexists(path))
+
+    def test_a_token_file_the_mount_fails_is_told_before_or_revoked(self):
+        """--out into a full tmpfs (a mount namespace of its own), and onto the tests' FUSE file
+        system whose syncs or renames fail: a full disk or a sync that fails is told while the
+        claim is made, before the node is asked; a rename that fails once the node made the
+        token has it revoked. No file is left, and the words say which."""
+        cases = []
+        if shutil.which("unshare") and os.geteuid() == 0:
+            cases.append("a full tmpfs")
+        missing = fault_mount.fault_fuse_missing()
+        if not missing:
+            cases += [fault_mount.EIO_FSYNC, fault_mount.EIO_RENAME]
+        if not cases:
+            self.skipTest(missing or "no mount namespace here")
+        for case in cases:
+            with self.subTest(case), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "token")
+                node = Node(self.created())
+                try:
+                    command = [KORVEL, *node.at(), "watch-token", "create", "--label", "w",
+                               "--out", path]
+                    if case == "a full tmpfs":
+                        # The listing is taken inside the namespace, where the mount is.
+                        script = ('mount -t tmpfs -o size=16k,mode=0755 tmpfs "$0" || exit 99; '
+                                  'dd if=/dev/zero of="$0/fill" bs=4k count=100 2>/dev/null; '
+                                  '"$@"; status=$?; rm "$0/fill"; ls -A "$0"; exit $status')
+                        proc = subprocess.run(["unshare", "-m", "sh", "-c", script, folder,
+                                               *command], capture_output=True,
+                                              env=self.home.env(), timeout=30)
+                        self.assertNotEqual(proc.returncode, 99, proc.stderr)
+                        left = proc.stdout.decode().split()
+                    else:
+                        proc = subprocess.run([*fault_mount.launcher(folder, case), *command],
+                                              capture_output=True, env=self.home.env(),
+                                              timeout=30)
+                        left = os.listdir(folder)
+                    sent = node.requests()
+                finally:
+                    node.close()
+                process_end.no_signal(proc, "korvel watch-token create")
+                err = proc.stderr.decode()
+                self.assertEqual(proc.returncode, 1, err)
+                if case == fault_mount.EIO_RENAME:
+                    self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                    self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                     [("create_watch_token", None), ("revoke_watch_token", "t1")])
+                else:
+                    self.assertIn(f"Error: failed to create {path}; no token was made", err)
+                    self.assertNotIn("revoke", err)
+                    self.assertEqual(sent, [])
+                self.assertEqual(left, [])
+                self.assertNotIn(self.SECRET, err)
 
     def test_the_token_file_on_mounts_that_refuse_renameat2s_flags_and_links(self):
         """--out into a folder on the tests' FUSE file system (support/fault_fuse.cpp): written
@@ -1284,8 +1399,12 @@ class WatchTokens(CommandCase):
         # The folder's sync is the last step before the answer.
         self.assertEqual(calls[-1], "fsync", calls)
         # The first steps make the claim of the name, before the node is asked.
-        claim_steps = next(n for n, (_, at) in enumerate(steps) if at != path)
+        # (its claim, synced with its folder), up to the token's own file beside it.
+        claim_steps = next(n for n, (_, at) in enumerate(steps)
+                           if os.path.basename(at).startswith(".token."))
         self.assertEqual(calls[:claim_steps][:1], ["create"], steps)
+        self.assertIn(["fsync", path], steps[:claim_steps])
+        self.assertIn(["fsync", folder], steps[:claim_steps])
         for at, call in enumerate(calls, start=1):
             for action in ("kill", errno.EIO, errno.ENOSPC):
                 with self.subTest(at=at, call=call, action=action):
@@ -1302,9 +1421,15 @@ class WatchTokens(CommandCase):
                         if before_the_node:
                             self.assertIn(f"failed to create {path}; no token was made", err)
                             self.assertNotIn("revoke", err)
-                        else:
+                        elif os.path.lexists(path):
+                            # Moved onto the name, its folder not synced: the token is there.
+                            self.assertIn(f"Error: {path} holds the token, but its folder "
+                                          "could not be synced", err)
+                            self.assertNotIn("was revoked", err)
                             self.assertIn("the token exists on the node: revoke it with `korvel "
                                           "watch-token revoke`", err)
+                        else:
+                            self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
                     self.assertNotIn(b"created and written", proc.stderr)
                     # The name holds the run's empty claim or the whole token, never a part.
                     if os.path.lexists(path):
@@ -1325,15 +1450,15 @@ class WatchTokens(CommandCase):
                         rerun = self.create_under_fault(path)
                         self.assertEqual(rerun.returncode, 0, rerun.stderr)
                     self.assertEqual(os.listdir(folder), ["token"])
-        # A folder whose sync fails: the file is in place, and the answer says it may not last.
+        # A folder whose every sync fails: told while the claim is made, before the node is asked.
         shutil.rmtree(folder)
         os.mkdir(folder)
         proc = self.create_under_fault(path, folder_sync_errno=errno.EIO)
         err = proc.stderr.decode()
         process_end.no_signal(proc, "korvel watch-token create")
         self.assertEqual(proc.returncode, 1, err)
-        self.assertIn(f"{path} holds the token, but its folder could not be synced, so a power "
-                      "loss may lose the file", err)
+        self.assertIn(f"Error: failed to create {path}; no token was made", err)
+        self.assertFalse(os.path.lexists(path))
 
     def test_refusals_send_nothing(self):
         existing = os.path.join(self.home.dir, "existing")

@@ -5,6 +5,7 @@ transfer can go wrong leaving no partial file and an existing destination as it 
 
 import json
 import os
+import stat
 import subprocess
 import time
 import unittest
@@ -263,6 +264,26 @@ class SaveDialog(TransferCase):
         self.assertEqual(self.requests(1, kind="fs_read_chunk")[0]["node_id"], NODE)
         self.assertEqual(self.no_partial_files(self.home.root), [])
 
+    def test_the_replaced_file_keeps_its_access(self):
+        """A download over the user's own file keeps that file's mode, as the command line's
+        named outputs do: a key the user keeps 0600 is never opened to others by the node's
+        content taking its place."""
+        target = os.path.join(self.home.root, "id_key")
+        for mode in (0o600, 0o640, 0o604, 0o700, 0o400):
+            with self.subTest(mode=oct(mode)):
+                if os.path.exists(target):
+                    os.chmod(target, 0o600)
+                    os.unlink(target)
+                with open(target, "w") as f:
+                    f.write("the user's key")
+                os.chmod(target, mode)
+                self.assertIsNone(self.ok("fs_download_to_path",
+                                          {"srcPath": "/n", "destPath": target, "nodeId": ""}))
+                with open(target) as f:
+                    self.assertEqual(f.read(), "new content")
+                self.assertEqual(stat.S_IMODE(os.stat(target).st_mode), mode)
+        self.assertEqual(self.no_partial_files(self.home.root), [])
+
     def test_partials_of_ended_runs_beside_the_name_go_at_the_next_download(self):
         """A download killed midway leaves its partial beside the user's file; the next download
         into that folder removes those of runs that have ended, and only those."""
@@ -308,6 +329,8 @@ class SaveDialog(TransferCase):
         def planted_file(path):
             with open(path, "w") as f:
                 f.write("planted")
+            # Its access is its owner's, never carried over to the user's download.
+            os.chmod(path, 0o666)
 
         plants = [("a link to the user's file", lambda path: os.symlink(secret, path)),
                   ("a FIFO", os.mkfifo), ("its own file", planted_file)]
@@ -321,6 +344,7 @@ class SaveDialog(TransferCase):
                 with open(dest) as f:
                     self.assertEqual(f.read(), "new content")
                 self.assertEqual(os.stat(dest).st_uid, os.getuid())
+                self.assertNotEqual(stat.S_IMODE(os.stat(dest).st_mode), 0o666)
                 os.unlink(dest)
         with open(secret) as f:
             self.assertEqual(f.read(), "the user's own")

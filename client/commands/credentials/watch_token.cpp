@@ -3,10 +3,13 @@
 #include "client/commands/gen/handlers_credentials.h"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/watch_tokens.h"
@@ -35,6 +38,9 @@ namespace {
 // program takes the name meanwhile. Unless the token fills it, the claim goes with this object.
 class TokenFileClaim {
  public:
+  // Room held for the token's file while the node is asked: a block, far more than a secret.
+  static constexpr std::uint64_t kTokenRoom = 4096;
+
   static Result<TokenFileClaim> make(const std::filesystem::path& path) {
     const std::string shown = terminal_safe_text(files::path_utf8(path));
     const auto not_made = [&](const Error& cause) {
@@ -54,6 +60,15 @@ class TokenFileClaim {
       }
       return not_made(claimed.error());
     }
+    // The claim made durable, and room for the token held in it, before the node is asked: a
+    // file system that cannot sync or a disk that is full is told while no token exists yet.
+    const auto unready = [&](const Error& cause) {
+      (void)folder->remove(*name);
+      return not_made(cause);
+    };
+    if (auto reserved = claimed->reserve(kTokenRoom); !reserved) return unready(reserved.error());
+    if (auto synced = claimed->sync(); !synced) return unready(synced.error());
+    if (auto synced = folder->sync(); !synced) return unready(synced.error());
     return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
   }
 
@@ -70,29 +85,34 @@ class TokenFileClaim {
     if (!kept_) drop();
   }
 
+  // Why the token is not at the name as it should be: the cause, and whether it lies there all
+  // the same (moved onto the name, its folder not synced).
+  struct NotFilled {
+    Error error;
+    bool in_place = false;
+  };
+
   // Puts the token at the claimed name: written to a file of this run beside it, synced, and
   // moved onto the claim, the folder synced. At every step, and after a run killed at any, the
-  // name holds the empty claim or the whole token, never a part of it. Each failure says how to
-  // undo what the node made.
-  Status<> fill(const std::string& token) {
-    const std::string revoke_hint =
-        " (the token exists on the node: revoke it with `korvel watch-token revoke`)";
-    const auto not_written = [&](const Error& cause) {
-      return Error{"failed to write " + shown_ + revoke_hint, one_line_text(cause.full_text())};
-    };
+  // name holds the empty claim or the whole token, never a part of it. A token that is not in
+  // place answers the cause alone (the caller undoes what the node made); one in place whose
+  // folder could not be synced says how to undo it.
+  Result<Unit, NotFilled> fill(const std::string& token) {
+    // The room held in the claim is given back for the token's own file to take.
+    (void)claim_.truncate(0);
     const std::string prefix = "." + name_.text() + ".";
     constexpr std::string_view kSuffix = ".part";
     folder_.remove_temporaries_of_ended_runs(prefix, kSuffix);
     auto made = folder_.create_run_temporary(prefix, kSuffix, files::uses::kWatchTokenFile);
-    if (!made) return not_written(made.error());
-    const auto failed = [&](const Error& cause) {
+    if (!made) return NotFilled{std::move(made.error())};
+    const auto failed = [&](Error cause) {
       (void)folder_.remove(made->name);
-      return not_written(cause);
+      return NotFilled{std::move(cause)};
     };
     Status<> written = made->file.write(token + "\n");
     if (written) written = made->file.sync();
     if (written) written = made->file.close();
-    if (!written) return failed(written.error());
+    if (!written) return failed(std::move(written.error()));
     // The token replaces this run's claim alone, never what another program put at the name.
     // The claim is held open until then, so that no file made since can have its identity.
     if (!still_claimed()) {
@@ -103,17 +123,23 @@ class TokenFileClaim {
     if (auto placed = folder_.rename(made->name, name_, files::OnNameHeld::replace); !placed) {
       if (placed.error().renamed) {
         kept_ = true;
-        return Error{shown_ +
-                         " holds the token, but its folder could not be synced, so a power loss "
-                         "may lose the file" +
-                         revoke_hint,
-                     placed.error().full_text()};
+        return NotFilled{Error{shown_ +
+                                   " holds the token, but its folder could not be synced, so a "
+                                   "power loss may lose the file" +
+                                   std::string(kRevokeHint),
+                               placed.error().full_text()},
+                         true};
       }
       return failed(placed.error());
     }
     kept_ = true;
     return Unit{};
   }
+
+  const std::string& shown() const { return shown_; }
+
+  static constexpr std::string_view kRevokeHint =
+      " (the token exists on the node: revoke it with `korvel watch-token revoke`)";
 
  private:
   TokenFileClaim(files::Folder folder, files::Name name, files::OpenFile claim, std::string shown)
@@ -147,6 +173,27 @@ asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
   co_return co_await ask_node(context, request, answers);
 }
 
+// A token the node made for a file that could not be written is revoked at once, so that no
+// live token is left that nobody received; where the revoke fails too, the words name the token
+// to revoke.
+asio::awaitable<Status<>> revoke_unwritten(ConnectedContext& context, const std::string& token_id,
+                                           const std::string& shown, const Error& cause) {
+  const std::string cause_text = one_line_text(cause.full_text());
+  const ClientMessage revoke{ClientMessage::RevokeWatchToken{token_id}};
+  auto revoked = co_await token_reply(context, revoke);
+  if (revoked && revoked->holds<M::WatchTokenList>()) {
+    co_return Error{"failed to write " + shown + "; the token " + one_line_text(token_id) +
+                        " the node made for it was revoked",
+                    cause_text};
+  }
+  const std::string why =
+      revoked ? std::string("the node answered otherwise") : revoked.error().full_text();
+  co_return Error{"failed to write " + shown +
+                      " (the token exists on the node: revoke it with `korvel watch-token revoke " +
+                      one_line_text(token_id) + "`)",
+                  std::vector<std::string>{cause_text, "revoking it: " + one_line_text(why)}};
+}
+
 }  // namespace
 
 asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& context) {
@@ -169,7 +216,11 @@ asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& conte
   const std::string id = one_line_text(made.token.id);
   const std::string label = one_line_text(made.token.label);
   if (out_file) {
-    KORVEL_CO_TRY(out_file->fill(made.secret));
+    if (auto filled = out_file->fill(made.secret); !filled) {
+      if (filled.error().in_place) co_return std::move(filled.error().error);
+      co_return co_await revoke_unwritten(context, made.token.id, out_file->shown(),
+                                          filled.error().error);
+    }
     context.io.err << "Watch token " << id << " (" << label << ") created and written to "
                    << terminal_safe_text(files::path_utf8(*args.out)) << " ("
                    << platform::system_words().owner_only_file

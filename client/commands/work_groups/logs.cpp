@@ -53,9 +53,12 @@ struct PerfOutput {
   files::PreparedOutput file;
 };
 
-// The recorder's report, pretty when it is JSON, to the file or to standard output.
+// The recorder's report, pretty when it is JSON, to the file or to standard output. A report of
+// `stop` that cannot be written says that the recording has ended all the same, and how its
+// report is read again (`report` answers the last finished one).
 Status<> write_perf_report(const std::string& client, const std::optional<std::string>& report,
-                           std::optional<PerfOutput>& out, CommandIo& io) {
+                           std::optional<PerfOutput>& out, const std::string& report_again,
+                           CommandIo& io) {
   const std::string shown = one_line_text(client);
   if (!report) {
     io.err << "[performance recorder - client " << shown << "] done, no data returned\n";
@@ -68,8 +71,14 @@ Status<> write_perf_report(const std::string& client, const std::optional<std::s
     return Unit{};
   }
   text += '\n';
-  if (auto written = out->file.finish(text); !written)
-    return not_written(out->path, written.error());
+  if (auto written = out->file.finish(text); !written) {
+    Error failed = not_written(out->path, written.error());
+    if (!report_again.empty()) {
+      failed.message +=
+          " (the recording was stopped; " + report_again + " prints its report again)";
+    }
+    return failed;
+  }
   text.pop_back();
   io.err << "[performance recorder - client " << shown << "] wrote " << text.size() + 1
          << " bytes to " << terminal_safe_text(files::path_utf8(out->path)) << '\n';
@@ -132,7 +141,13 @@ asio::awaitable<Status<>> run(const logs::Perf& args, ConnectedContext& context)
     co_return Error{"performance recorder request failed for " + one_line_text(answer.client_id) +
                     ": " + one_line_text(*answer.error)};
   }
-  co_return write_perf_report(answer.client_id, answer.json, out, context.io);
+  std::string report_again;
+  if (*action == proto::AppPerfAction::Stop) {
+    report_again = "`korvel logs perf report --client " + terminal_safe_text(args.client);
+    if (args.node) report_again += " --node " + to_string(*args.node);
+    report_again += "`";
+  }
+  co_return write_perf_report(answer.client_id, answer.json, out, report_again, context.io);
 }
 
 }  // namespace korvel::commands
