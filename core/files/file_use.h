@@ -111,6 +111,12 @@ enum class FolderMissing {
   refused,  // an error naming it
 };
 
+// Whether a file or folder made owner-only holds what other accounts may not read: where it
+// does, a file system that keeps no mode refuses it; where it holds none (a record, a window's
+// place), or its files guard themselves (a secret among them refused by its own mode), it takes
+// the mode the file system shows, and its owner is still checked.
+enum class Secret { held, none };
+
 struct FolderUse {
   FolderUseId id = FolderUseId::count;  // its place in the table
   std::string_view purpose;             // the words naming it: "the local node's folder"
@@ -119,6 +125,7 @@ struct FolderUse {
   OwnerRule owner = OwnerRule::unstated;
   FolderMissing missing = FolderMissing::unstated;
   std::uint32_t list_bound = 0;  // the most entries a listing takes
+  Secret secret = Secret::held;
 };
 
 constexpr bool stated(const FolderUse& use) {

@@ -115,6 +115,9 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .owner = OwnerRule::this_account,
         .missing = FolderMissing::made,
         .list_bound = kListBound,
+        // Its log is a record, and the cloud account's key beside it is refused by its own mode
+        // where the file system keeps none.
+        .secret = Secret::none,
     },
     // The folder of clipboard data staged as files for the page to upload ("korvel-clipboard" in
     // the
