@@ -179,7 +179,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     return named_error(path, error);
   }
   // A file system that keeps no mode of its own takes the owner's file for everyone's.
-  if (made && own_mode) {
+  if (made && own_mode && use.secret == Secret::held) {
     if (auto kept = detail::check_owner_only_kept(fd_of(fd), mode); !kept) {
       ::unlinkat(fd_of(fd_), entry, 0);
       return path_failure(PathRefusal::path_then_system_words, shown, kept.error().message);
