@@ -53,6 +53,12 @@ enum class FileAccess {
   owner_writes_others_run,  // 0755: a program
 };
 
+// Whether a file or folder made owner-only holds what other accounts may not read: where it
+// does, a file system that keeps no mode refuses it; where it holds none (a record, a window's
+// place), or its files guard themselves (a secret among them refused by its own mode), it takes
+// the mode the file system shows, and its owner is still checked.
+enum class Secret { held, none };
+
 struct FileUse {
   FileUseId id = FileUseId::count;  // its place in the table
   std::string_view purpose;         // the words naming it in a refusal: "the service's log"
@@ -62,6 +68,7 @@ struct FileUse {
   OwnerRule owner = OwnerRule::unstated;  // whose a file found there may be
   std::uint64_t bound = 0;                // the most bytes one call reads or writes
   FileAccess access = FileAccess::unstated;
+  Secret secret = Secret::held;  // what an owner-only file made for it holds
 };
 
 constexpr bool stated(const FileUse& use) {
@@ -119,6 +126,7 @@ struct FolderUse {
   OwnerRule owner = OwnerRule::unstated;
   FolderMissing missing = FolderMissing::unstated;
   std::uint32_t list_bound = 0;  // the most entries a listing takes
+  Secret secret = Secret::held;
 };
 
 constexpr bool stated(const FolderUse& use) {

@@ -115,6 +115,9 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .owner = OwnerRule::this_account,
         .missing = FolderMissing::made,
         .list_bound = kListBound,
+        // Its log is a record, and the cloud account's key beside it is refused by its own mode
+        // where the file system keeps none.
+        .secret = Secret::none,
     },
     // The folder of clipboard data staged as files for the page to upload ("korvel-clipboard" in
     // the
@@ -731,6 +734,8 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .owner = OwnerRule::this_account,
         .bound = kAsItRuns,
         .access = FileAccess::owner_only,
+        // A release's program, checked against its digest: no secret, its owner checked.
+        .secret = Secret::none,
     },
     // A file saved for the user (a download, bytes the page holds): a partial file of the call's
     // own
@@ -756,6 +761,7 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .owner = OwnerRule::this_account,
         .bound = kAsItRuns,
         .access = FileAccess::owner_only,
+        .secret = Secret::none,
     },
     // A file the user or the user's agent names to attach to a report, sent to the node window by
     // window from the descriptor it was checked by.

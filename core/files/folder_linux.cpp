@@ -61,7 +61,10 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
       detail::is_programs_own(use.kind)) {
     // The umask took bits away from mkdir's mode: the folder this call made gets its own.
     if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
-    if (auto kept = detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind)); !kept) {
+    auto kept = use.secret == Secret::held
+                    ? detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind))
+                    : Status<>(Unit{});
+    if (!kept) {
       ::unlinkat(at, name, AT_REMOVEDIR);
       return path_failure(PathRefusal::path_then_system_words, path.string(), kept.error().message);
     }
@@ -176,7 +179,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     return named_error(path, error);
   }
   // A file system that keeps no mode of its own takes the owner's file for everyone's.
-  if (made && own_mode) {
+  if (made && own_mode && use.secret == Secret::held) {
     if (auto kept = detail::check_owner_only_kept(fd_of(fd), mode); !kept) {
       ::unlinkat(fd_of(fd_), entry, 0);
       return path_failure(PathRefusal::path_then_system_words, shown, kept.error().message);

@@ -187,7 +187,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
         step.status = *given;
         const MadeFolderAccess access =
             asked_for ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter;
-        if (auto kept = check_made_access_kept(step, access); !kept) {
+        const bool guards_a_secret = !asked_for || use.secret == Secret::held;
+        if (auto kept = guards_a_secret ? check_made_access_kept(step, access) : Status<>(Unit{});
+            !kept) {
           return refusal(at, path_failure(PathRefusal::path_then_system_words, path_utf8(at),
                                           kept.error().message));
         }

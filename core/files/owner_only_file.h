@@ -76,10 +76,12 @@ Result<Unit, ReplaceError> replace_owner_only_file(const std::filesystem::path& 
                                                    const ReplaceStepHook& at_step = {});
 // The same with the new file's access given: owner_only, owner_writes_others_read or
 // owner_writes_others_run (file_use.h), set on its handle before a byte goes in as owner-only is.
+// An owner-only file that holds no secret is written where the file system keeps no mode.
 Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
                                                     std::string_view bytes, FileAccess access,
                                                     TempOnFailure on_failure,
-                                                    const ReplaceStepHook& at_step = {});
+                                                    const ReplaceStepHook& at_step = {},
+                                                    Secret secret = Secret::held);
 
 // Removes "{target}.{pid}.tmp" files of processes that no longer run, and of this process (which
 // is about to write its own). Files of other owners are left alone.

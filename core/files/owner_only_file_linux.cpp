@@ -43,9 +43,9 @@ int write_all(int fd, std::string_view bytes) {
 // Gives the open file its mode, empties it and puts the bytes in, durably. The mode comes first:
 // an existing file keeps its old mode through open(). A mode the file system did not keep, where
 // others would read what only the owner may, stops it before a byte goes in.
-Status<> fill_with_mode(UniqueFd fd, mode_t mode, std::string_view bytes) {
+Status<> fill_with_mode(UniqueFd fd, mode_t mode, Secret secret, std::string_view bytes) {
   if (::fchmod(fd_of(fd), mode) != 0) return make_error(os_error_text(errno));
-  KORVEL_TRY(detail::check_owner_only_kept(fd_of(fd), mode));
+  if (secret == Secret::held) KORVEL_TRY(detail::check_owner_only_kept(fd_of(fd), mode));
   if (::ftruncate(fd_of(fd), 0) != 0) return make_error(os_error_text(errno));
   if (const int error = write_all(fd_of(fd), bytes); error != 0) {
     return make_error(os_error_text(error));
@@ -57,11 +57,12 @@ Status<> fill_with_mode(UniqueFd fd, mode_t mode, std::string_view bytes) {
 
 // Opens or creates the file at `path`, never through a link, and fills it with `mode`. Made
 // owner-only whatever `mode` is, so that nothing is open to others before its mode is set.
-Status<> write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+Status<> write_with_mode(const std::filesystem::path& path, std::string_view bytes, mode_t mode,
+                         Secret secret) {
   UniqueFd fd = files::own_fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
   if (!fd.valid()) return make_error(os_error_text(errno));
-  return fill_with_mode(std::move(fd), mode, bytes);
+  return fill_with_mode(std::move(fd), mode, secret, bytes);
 }
 
 // Gives the anonymous file the temporary path; this fails where /proc is not mounted.
@@ -81,7 +82,7 @@ Status<> name_anonymous_file(int fd, const std::filesystem::path& temporary) {
 // The new content under the temporary path, written without a name first where possible.
 Status<> write_temporary(const std::filesystem::path& folder,
                          const std::filesystem::path& temporary, std::string_view bytes,
-                         mode_t mode, const ReplaceStepHook& at_step) {
+                         mode_t mode, Secret secret, const ReplaceStepHook& at_step) {
   bool reported = false;
   UniqueFd anonymous =
       files::own_fd(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kOwnerOnlyFile));
@@ -89,14 +90,15 @@ Status<> write_temporary(const std::filesystem::path& folder,
     // Kept open past fill_with_mode's close, to give the file its name afterwards.
     UniqueFd writer = files::own_fd(::fcntl(fd_of(anonymous), F_DUPFD_CLOEXEC, 0));
     if (!writer.valid()) return make_error(os_error_text(errno));
-    if (auto filled = fill_with_mode(std::move(writer), mode, bytes); !filled) return filled;
+    if (auto filled = fill_with_mode(std::move(writer), mode, secret, bytes); !filled)
+      return filled;
     if (at_step) at_step(ReplaceStep::content_written);
     reported = true;
     if (name_anonymous_file(fd_of(anonymous), temporary)) return Unit{};
   }
   // No O_TMPFILE on this file system, or no /proc to name the file through.
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
-  if (auto written = write_with_mode(temporary, bytes, mode); !written) return written;
+  if (auto written = write_with_mode(temporary, bytes, mode, secret); !written) return written;
   if (at_step && !reported) at_step(ReplaceStep::content_written);
   return Unit{};
 }
@@ -144,7 +146,7 @@ Status<> detail::check_owner_only_kept(int fd, mode_t asked) {
 }
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_with_mode(path, bytes, kOwnerOnlyFile);
+  return write_with_mode(path, bytes, kOwnerOnlyFile, Secret::held);
 }
 
 void detail::remove_own_temporary(const std::filesystem::path& path) {
@@ -160,7 +162,7 @@ void detail::remove_own_temporary(const std::filesystem::path& path) {
 Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
                                                     std::string_view bytes, FileAccess access,
                                                     TempOnFailure on_failure,
-                                                    const ReplaceStepHook& at_step) {
+                                                    const ReplaceStepHook& at_step, Secret secret) {
   const std::filesystem::path temporary = temporary_path_for(target, this_process());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
@@ -169,7 +171,8 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
     return error;
   };
   remove_stale_temporaries(target);
-  if (auto written = write_temporary(folder, temporary, bytes, detail::mode_of(access), at_step);
+  if (auto written =
+          write_temporary(folder, temporary, bytes, detail::mode_of(access), secret, at_step);
       !written) {
     return Result<Unit, ReplaceError>(
         fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message}));

@@ -27,7 +27,8 @@ std::string access_not_kept(HANDLE file) {
          "lists";
 }
 
-Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_view bytes) {
+Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, Secret secret,
+                          std::string_view bytes) {
   const detail::MadeSecurity security(access);
   if (security.list() == nullptr) return make_error("its access could not be set");
   // The restriction comes first: an existing file keeps its old access list through the open.
@@ -36,7 +37,7 @@ Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_vi
   }
   // Read back: a file system that keeps no access list (FAT, exFAT, some network shares) takes
   // the list without a word and lets everyone read the file.
-  if (access == detail::MadeAccess::owner_only) {
+  if (access == detail::MadeAccess::owner_only && secret == Secret::held) {
     auto kept = detail::status_of_handle(win_handle_of(fd));
     if (!kept) return std::move(kept).error();
     if (kept->others_may_read) return make_error(access_not_kept(win_handle_of(fd)));
@@ -61,7 +62,7 @@ Status<> fill_with_access(UniqueFd fd, detail::MadeAccess access, std::string_vi
 // Opens or creates the file at `path`, never through a reparse point, made owner-only and then
 // given `access`, so that nothing is open to others before its access is set.
 Status<> write_with_access(const std::filesystem::path& path, std::string_view bytes,
-                           detail::MadeAccess access) {
+                           detail::MadeAccess access, Secret secret) {
   const detail::MadeSecurity security(detail::MadeAccess::owner_only);
   SECURITY_ATTRIBUTES attributes{sizeof attributes, security.descriptor(), FALSE};
   UniqueFd fd = own_win_handle(::CreateFileW(
@@ -75,13 +76,13 @@ Status<> write_with_access(const std::filesystem::path& path, std::string_view b
     return make_error(path_utf8(path) + " is not a regular file: it is " +
                       std::string(file_kind_words(status->kind)));
   }
-  return fill_with_access(std::move(fd), access, bytes);
+  return fill_with_access(std::move(fd), access, secret, bytes);
 }
 
 }  // namespace
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_with_access(path, bytes, detail::MadeAccess::owner_only);
+  return write_with_access(path, bytes, detail::MadeAccess::owner_only, Secret::held);
 }
 
 void detail::remove_own_temporary(const std::filesystem::path& path) {
@@ -103,7 +104,7 @@ void detail::remove_own_temporary(const std::filesystem::path& path) {
 Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path& target,
                                                     std::string_view bytes, FileAccess access,
                                                     TempOnFailure on_failure,
-                                                    const ReplaceStepHook& at_step) {
+                                                    const ReplaceStepHook& at_step, Secret secret) {
   const std::filesystem::path temporary = temporary_path_for(target, this_process());
   const auto fail = [&](ReplaceError error) {
     if (on_failure == TempOnFailure::remove) ::DeleteFileW(temporary.wstring().c_str());
@@ -111,7 +112,7 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
   };
   remove_stale_temporaries(target);
   // Windows makes no file without a name: the content goes in under the temporary path.
-  if (auto written = write_with_access(temporary, bytes, detail::made_access_of(access));
+  if (auto written = write_with_access(temporary, bytes, detail::made_access_of(access), secret);
       !written) {
     return fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message});
   }

@@ -83,7 +83,8 @@ Result<Unit, StoreWriteError> write_store_text(const StoreEntry& entry,
       return failed(Kind::moving_aside, Error{std::move(aside).error().system_words});
     }
   }
-  auto written = replace_file_with_access(file, text, entry.file_access, TempOnFailure::remove);
+  auto written = replace_file_with_access(file, text, entry.file_access, TempOnFailure::remove, {},
+                                          entry.secret);
   if (!written) return failed(Kind::file, written.error().to_error());
   return Unit{};
 }

@@ -67,6 +67,7 @@ struct StoreEntry {
   std::string_view anyone_because = {};
   StoreSealing sealing;
   StoreWriters writers = StoreWriters::own_module;
+  Secret secret = Secret::held;  // what its owner-only file holds (file_use.h)
 };
 
 // Whether an entry states its trust.

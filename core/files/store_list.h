@@ -102,6 +102,7 @@ inline constexpr StoreEntry kTornOutWindows{
         "clamped as it is read; what another account could put there opens a page of the desktop, "
         "never sends, runs or trusts anything",
     .sealing = StoreSealing::none,
+    .secret = Secret::none,
 };
 
 // The node's files, written by the command line's install and certificate commands and by its

@@ -6,6 +6,7 @@ entry (vfat with umask=022) and one whose fsync or rename fails with EIO. Downlo
 profile stores are saved whole where the file system can hold them; a secret is refused in words
 where its mode cannot be kept, and a failing fsync or rename is said in words."""
 
+import json
 import os
 import subprocess
 import sys
@@ -132,6 +133,38 @@ class OneModeForEveryEntry(OnAMount):
         self.app.close()
         names = [n for _, _, found in os.walk(self.home.env["XDG_CONFIG_HOME"]) for n in found]
         self.assertFalse([n for n in names if n.startswith("profiles.json")], names)
+        self.app = App(self.home, self.extra_env)
+
+
+    def test_the_torn_out_windows_are_saved_there(self):
+        # They say where windows stood, no secret: saved with the mode the file system shows.
+        request = {"kind": "node", "resourceId": "n1", "title": "Node", "nodeId": "N"}
+        answer = self.app.call("open_detached_window", {"request": request})
+        self.assertIn("ok", answer, answer)
+        self.assertEqual(len(self.app.call("list_detached_windows")["ok"]), 1)
+        self.app.close()
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([e["context"]["label"] for e in saved], [answer["ok"]])
+        self.app = App(self.home, self.extra_env)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class OneModeForTheDataFolder(OnAMount):
+    """The data folder on the mount: the log is a record whose folder guards no secret, and it is
+    written there with the mode the file system shows."""
+    modes = (fault_mount.ONE_MODE,)
+
+    def mounted(self):
+        os.makedirs(self.home.env["XDG_DATA_HOME"], exist_ok=True)
+        return self.home.env["XDG_DATA_HOME"]
+
+    def test_the_log_is_written(self):
+        self.assertIn("ok", self.app.call("get_profiles"))
+        self.app.close()
+        self.assertTrue(self.home.log_text(), os.listdir(self.home.log_folder))
+        # The mode asked for still reaches the disk beneath the mount.
+        self.assertEqual(os.stat(self.home.log_folder).st_mode & 0o777, 0o700)
         self.app = App(self.home, self.extra_env)
 
 

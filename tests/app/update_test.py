@@ -20,6 +20,9 @@ from headless_harness import WINDOWS_FOLDERS, App, Home, WAIT
 from stand_in_node import StandInNode
 import update_kit as kit
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fault_mount  # noqa: E402
+
 TOKEN = "node-token-for-updates"
 SIZE = 2500000
 
@@ -210,6 +213,23 @@ class NodeDownloadTest(NodeCase):
         self.node.stop()
         self.node = None
         self.assertEqual(self.download(base, artifact)["ok"], final)
+
+    @unittest.skipIf(WINDOWS_FOLDERS or fault_mount.fault_fuse_missing(),
+                     "the tests' FUSE file system is for the Linux program")
+    def test_a_download_is_staged_where_the_file_system_keeps_no_mode(self):
+        # A release's program holds no secret: staged with the mode the file system shows.
+        data = payload()
+        artifact = self.installer(data)
+        base = self.serve(data)
+        cache = self.home.env["XDG_CACHE_HOME"]
+        os.makedirs(cache, exist_ok=True)
+        self.app = App(self.home, launcher=fault_mount.launcher(cache, fault_mount.ONE_MODE))
+        final = os.path.join(self.updates, "setup.exe")
+        self.assertEqual(self.download(base, artifact)["ok"], final)
+        self.app.close()
+        with open(final, "rb") as f:
+            self.assertEqual(f.read(), data)
+        self.app = App(self.home)
 
     def test_a_download_under_a_lax_umask_cannot_be_replaced_by_another_account(self):
         data = payload()

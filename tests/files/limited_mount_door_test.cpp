@@ -180,6 +180,29 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   EXPECT_TRUE(names().empty()) << names().front();
 }
 
+// What holds no secret (a log's folder, the torn-out windows, an update's download) is made
+// owner-only where the mode is kept and with the mode the file system shows where it is not: it is
+// never refused for it.
+TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
+  if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
+  auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
+  ASSERT_TRUE(log_folder) << log_folder.error().full_text();
+  auto replaced = replace_file_with_access(place_ / "windows", "w", FileAccess::owner_only,
+                                           TempOnFailure::remove, {}, Secret::none);
+  ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
+  EXPECT_EQ(read("windows"), "w");
+  auto staged = folder().open_file(name("update.part"), uses::kReceivedPart);
+  ASSERT_TRUE(staged) << staged.error().full_text();
+  if (!has_mode("one-mode")) {
+    EXPECT_EQ(fs::status(place_ / "log").permissions(), fs::perms::owner_all);
+    for (const char* file : {"windows", "update.part"}) {
+      EXPECT_EQ(fs::status(place_ / file).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write)
+          << file;
+    }
+  }
+}
+
 // An update's new program takes the old one's place (a rename over it where that passes), on
 // every mount whose renames pass.
 TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
