@@ -22,6 +22,7 @@
 #include "platform/anonymous_pages.h"
 #include "platform/detail/end_requests_linux.h"
 #include "platform/end_events.h"
+#include "platform/local_boundary/inherited_start.h"
 
 namespace korvel::platform {
 
@@ -181,7 +182,9 @@ void on_fault_signal(int number, siginfo_t* info, void* context) {
     const bool kernels = info != nullptr && info->si_code > 0;
     if (!kernels || !reports_faults(g_fault_behind[number])) end(number, on_main_thread());
   }
-  if (!run_behind(g_fault_behind[number], number, info, context)) own_action_again(number, info);
+  const struct sigaction& behind = g_fault_behind[number];
+  if ((behind.sa_flags & SA_SIGINFO) == 0 && behind.sa_handler == SIG_IGN) return;
+  if (!run_behind(behind, number, info, context)) own_action_again(number, info);
 }
 
 }  // namespace
@@ -196,7 +199,13 @@ Status<files::SystemError> take_faults_from_outside(EndEventHandler from_outside
     struct sigaction current {};
     if (::sigaction(event, nullptr, &current) != 0) return files::last_system_error();
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_fault_signal) continue;
-    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+    // One the user started the program with ignored stays so; SIGXFSZ this program's own start
+    // ignored (so that a write past the file-size limit fails in words) is still taken from
+    // outside, and stays ignored when met.
+    if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN &&
+        !(event == SIGXFSZ && local_boundary::inherited_start().file_size_signal_ignored)) {
+      continue;
+    }
     g_fault_behind[event] = current;
     struct sigaction action {};
     action.sa_sigaction = &on_fault_signal;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/shell/hand_over_bounds.h"
+#include "app/waits/pause_without_memory.h"
 #include "app/waits/task_wait.h"
 #include "core/files/file_uses.h"
 #include "core/secure_random.h"
@@ -594,7 +595,8 @@ void SingleInstance::serve(Channel& channel) {
       serve_starts(channel);
       return;
     } catch (const std::bad_alloc&) {
-      std::this_thread::sleep_for(kPauseWithoutMemory);
+      pause_without_memory(kPauseWithoutMemory,
+                           [this] { return stopping_ || taking_starts_->ended; });
     }
   }
 }

@@ -11,6 +11,7 @@
 #include "app/stores/store_file_stamp.h"
 #include "app/stores/store_folder.h"
 #include "app/waits/named_path_waits.h"
+#include "app/waits/pause_without_memory.h"
 #include "app/waits/task_wait.h"
 #include "core/files/settings_lock.h"
 
@@ -40,14 +41,9 @@ ProfilesWatch::~ProfilesWatch() {
 }
 
 bool ProfilesWatch::pause_without_memory() {
-  // A pause in the scope needs memory for its wait: this one needs none, and looks at the scope's
-  // end every few milliseconds, so the application's end still ends the watch at once.
-  constexpr std::chrono::milliseconds kStep{10};
-  for (auto left = kLookEvery; left > left.zero(); left -= kStep) {
-    if (own_.ended()) return false;
-    std::this_thread::sleep_for(kStep);
-  }
-  return !own_.ended();
+  // A pause in the scope needs memory for its wait: this one needs none, so the application's end
+  // still ends the watch at once.
+  return app::pause_without_memory(kLookEvery, [this] { return own_.ended(); });
 }
 
 bool ProfilesWatch::look() {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "core/files/account.h"
+#include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/native_access.h"
@@ -91,7 +93,10 @@ Status<> keep_access_of_replaced(const Folder& folder, const Name& made, const N
     if (errno == ENOENT) return Unit{};
     return make_error(os_error_text(errno));
   }
-  if (!S_ISREG(replaced.st_mode) || replaced.st_uid != ::geteuid()) return Unit{};
+  if (!S_ISREG(replaced.st_mode) ||
+      !owner_passes(account_of_uid(replaced.st_uid), OwnerRule::this_account)) {
+    return Unit{};
+  }
   const UniqueFd file(handle_of_fd(
       ::openat(at, made.text().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
   if (!file.valid()) return make_error(os_error_text(errno));

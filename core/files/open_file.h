@@ -96,8 +96,8 @@ class OpenFile {
   Status<> truncate(std::uint64_t size);
   // Reserves room on the disk for `bytes` from its start without changing its size, so that a
   // full disk is told now rather than at a later write; where the file system reserves no room
-  // (EOPNOTSUPP: many FUSE and network file systems), and on Windows, nothing is done. A
-  // truncate gives the room back.
+  // (EOPNOTSUPP: many FUSE and network file systems), past the account's file-size limit (EFBIG),
+  // and on Windows, nothing is done. A truncate gives the room back.
   Status<> reserve(std::uint64_t bytes);
   // Its content and size on the disk before it answers (fsync; FlushFileBuffers on Windows, on
   // the write handle every file the door writes is opened with).

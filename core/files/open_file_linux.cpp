@@ -57,7 +57,9 @@ Status<> OpenFile::reserve(std::uint64_t bytes) {
       return Unit{};
     }
     if (errno == EINTR) continue;
-    if (errno == EOPNOTSUPP || errno == ENOSYS) return Unit{};
+    // No room to reserve where the file system has no such call; nor past the account's limit of
+    // a file's size (EFBIG), which the write itself then meets only if it needs that much.
+    if (errno == EOPNOTSUPP || errno == ENOSYS || errno == EFBIG) return Unit{};
     return system_error(errno);
   }
 }

@@ -21,38 +21,7 @@
 #include "app/stores/profiles.h"
 #include "app/waits/scopes_for_tests.h"
 #include "core/threads/named_path_calls.h"
-
-namespace {
-
-std::atomic<bool> others_fail{false};
-thread_local bool the_cases_own = false;
-
-// While it lives, the allocations of every thread but this one fail.
-struct OtherThreadsFail {
-  OtherThreadsFail() {
-    the_cases_own = true;
-    others_fail = true;
-  }
-  ~OtherThreadsFail() { others_fail = false; }
-  OtherThreadsFail(const OtherThreadsFail&) = delete;
-  OtherThreadsFail& operator=(const OtherThreadsFail&) = delete;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (others_fail && !the_cases_own) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
+#include "tests/support/other_threads_fail.h"
 
 namespace korvel::app {
 namespace {
@@ -75,7 +44,7 @@ TEST(ProfilesWatch, LooksThatFindNoMemoryAreLeftToTheNextAndTheWatchGoesOn) {
   SavedProfiles profiles{LoadedProfiles{}};
   std::optional<ProfilesWatch> watch;
   {
-    OtherThreadsFail failing;
+    tests::OtherThreadsFail failing;
     watch.emplace(profiles, calls, application, [file] { return file; });
     // Several looks' time: each pause and look of the watch's thread meets the fault.
     std::this_thread::sleep_for(4 * ProfilesWatch::kLookEvery);
@@ -91,7 +60,7 @@ TEST(ProfilesWatch, LooksThatFindNoMemoryAreLeftToTheNextAndTheWatchGoesOn) {
   EXPECT_TRUE(seen);
   {
     // Its end, also while it finds no memory, comes with the application's.
-    OtherThreadsFail failing;
+    tests::OtherThreadsFail failing;
     std::this_thread::sleep_for(ProfilesWatch::kLookEvery);
     application.end();
     watch.reset();

@@ -19,38 +19,7 @@
 
 #include "app/shell/single_instance.h"
 #include "app/waits/scopes_for_tests.h"
-
-namespace {
-
-std::atomic<bool> others_fail{false};
-thread_local bool the_cases_own = false;
-
-// While it lives, the allocations of every thread but this one fail.
-struct OtherThreadsFail {
-  OtherThreadsFail() {
-    the_cases_own = true;
-    others_fail = true;
-  }
-  ~OtherThreadsFail() { others_fail = false; }
-  OtherThreadsFail(const OtherThreadsFail&) = delete;
-  OtherThreadsFail& operator=(const OtherThreadsFail&) = delete;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (others_fail && !the_cases_own) throw std::bad_alloc();
-  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-
-void operator delete(void* block) noexcept {
-  std::free(block);
-}
-
-void operator delete(void* block, std::size_t) noexcept {
-  std::free(block);
-}
+#include "tests/support/other_threads_fail.h"
 
 namespace korvel::app {
 namespace {
@@ -70,7 +39,7 @@ TEST(SingleInstanceChannel, GoesOnTakingStartsPastMemoryThatRanOut) {
   std::mutex mutex;
   std::vector<std::string> handed;
   {
-    OtherThreadsFail failing;
+    tests::OtherThreadsFail failing;
     SingleInstance instance(socket, serves, [&](std::vector<std::string> args, std::string) {
       std::lock_guard lock(mutex);
       handed = std::move(args);
@@ -78,12 +47,12 @@ TEST(SingleInstanceChannel, GoesOnTakingStartsPastMemoryThatRanOut) {
     ASSERT_TRUE(instance.listening());
     // Several of its waits for the taking to open, each of which meets the fault.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    others_fail = false;
+    tests::others_fail = false;
     instance.take_starts();
     WaitScope scope = WaitScopeForTests::root(std::string(kApplicationClosingText));
     EXPECT_EQ(SingleInstance::hand_over(scope, socket, {"second"}, serves).kind,
               SingleInstance::HandOver::taken);
-    others_fail = true;
+    tests::others_fail = true;
     // Its end, also while it finds no memory, comes with the instance's.
   }
   std::lock_guard lock(mutex);

@@ -455,7 +455,9 @@ TEST_F(FileDoor, AUserNamedOutputIsNeverWrittenThroughWhatAnotherAccountPutThere
       // with no deadline.
       const fs::file_status found = fs::symlink_status(at);
       EXPECT_TRUE(fs::is_regular_file(found)) << "the name still holds what was planted there";
-      if (fs::is_regular_file(found)) EXPECT_EQ(read_file(at), "{\"report\":1}\n");
+      if (fs::is_regular_file(found)) {
+        EXPECT_EQ(read_file(at), "{\"report\":1}\n");
+      }
     }
     // Nothing is left beside the name.
     std::size_t entries = 0;
