@@ -1,11 +1,11 @@
-#include <unistd.h>
-
 #include "platform/machine_rights.h"
+
+#include "core/files/account.h"
 
 namespace korvel::platform {
 
 bool may_change_machine() {
-  return ::geteuid() == 0;
+  return files::effective_account() == files::root_account();
 }
 
 }  // namespace korvel::platform

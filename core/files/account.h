@@ -58,6 +58,10 @@ class GroupId {
 // The account this program runs as.
 AccountId this_account();
 
+// The account whose rights this process acts with (Linux: its effective user, which a set-user-id
+// program or sudo may make other than the account it runs as; Windows: the account it runs as).
+AccountId effective_account();
+
 // The machine's own account (root).
 AccountId root_account();
 

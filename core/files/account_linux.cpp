@@ -10,6 +10,10 @@ AccountId this_account() {
   return account_of_uid(::getuid());
 }
 
+AccountId effective_account() {
+  return account_of_uid(::geteuid());
+}
+
 AccountId root_account() {
   return account_of_uid(0);
 }

@@ -47,6 +47,10 @@ AccountId this_account() {
   return user == AccountId() ? process_tokens_user() : user;
 }
 
+AccountId effective_account() {
+  return this_account();
+}
+
 AccountId root_account() {
   return well_known(WinLocalSystemSid);
 }

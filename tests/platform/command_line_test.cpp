@@ -7,52 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "platform/command_line_words.h"
 #include "platform/local_boundary/command_line.h"
 
 namespace korvel::platform::local_boundary {
 namespace {
 
-// The runtime's split of the arguments after the program's word (the rules since 2008): 2n
-// backslashes before a quote give n and the quote opens or closes; 2n+1 give n and a quote; a
-// quote inside quotes that a quote follows gives a quote; otherwise backslashes are taken as
-// they are; spaces and tabs outside quotes end a word.
+// The runtime's split of the arguments after the program's word (command_line_words, whose own
+// table holds it to the runtime's rules).
 std::vector<std::string> runtime_split(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  // The program's word: up to the next quote when it starts with one.
-  if (i < line.size() && line[i] == '"') {
-    i = line.find('"', 1);
-    i = i == std::string_view::npos ? line.size() : i + 1;
-  } else {
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-  }
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i >= line.size()) return words;
-    std::string word;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      std::size_t backslashes = 0;
-      while (i < line.size() && line[i] == '\\') ++backslashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        word.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1) {
-          word.push_back('"');
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          word.push_back('"');
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-        continue;
-      }
-      word.append(backslashes, '\\');
-      if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t')))
-        word.push_back(line[i++]);
-    }
-    words.push_back(std::move(word));
-  }
+  std::vector<std::string> words = command_line_words(line);
+  if (!words.empty()) words.erase(words.begin());
+  return words;
 }
 
 TEST(CommandLine, EachWordComesBackAsItWasGiven) {

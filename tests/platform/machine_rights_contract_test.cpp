@@ -1,7 +1,6 @@
 // What the door to the machine's rights promises on every system, met through its header: the
-// rights are the ones the system gives this process. On Linux, whether the effective user may
-// write a folder only root may (the system's own access check, by the effective user). On
-// Windows, Wine's account is an administrator with an elevated token, and a thread that acts
+// rights are the ones the system gives this process (Linux's case: machine_rights_linux_test.cpp).
+// On Windows, Wine's account is an administrator with an elevated token, and a thread that acts
 // with a copy of that token keeps the rights, while one acting with the same token whose
 // Administrators group is for deny only (an administrator's terminal not run as administrator)
 // has none; the thread's own token comes back after.
@@ -13,10 +12,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 namespace korvel::platform {
@@ -66,17 +61,6 @@ TEST(MachineRightsContract, TheTokenTheThreadActsWithIsAsked) {
     EXPECT_EQ(may, one.may);
     EXPECT_EQ(may_change_machine(), process_may) << "the thread's own token is back";
   }
-}
-
-#else
-
-TEST(MachineRightsContract, TheRightsAreTheOnesToWriteWhatOnlyRootMay) {
-  // A folder root owns and only root may write (the system's own: /etc is root's, 0755).
-  struct stat info {};
-  ASSERT_EQ(::stat("/etc", &info), 0);
-  if (info.st_uid != 0 || (info.st_mode & 0022) != 0) GTEST_SKIP() << "/etc is not root's alone";
-  const bool system_grants = ::faccessat(AT_FDCWD, "/etc", W_OK, AT_EACCESS) == 0;
-  EXPECT_EQ(may_change_machine(), system_grants);
 }
 
 #endif
