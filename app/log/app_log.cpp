@@ -8,7 +8,9 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <new>
 
+#include "app/waits/pause_without_memory.h"
 #include "core/civil_time.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -296,38 +298,90 @@ std::vector<AppLog::QueuedLine> AppLog::left_out_lines(RepeatLimiter::Clock::tim
   return lines;
 }
 
-void AppLog::run() {
-  std::unique_lock lock(mutex_);
-  for (;;) {
-    // Woken for a line, for the stop, or for a count that is now due (or has become due later).
-    if (!stopping_ && queue_.empty()) {
-      counts_changed_ = false;
-      const auto report = repeats_.next_report().value_or(TaskClock::time_point::max());
-      wake_.wait_until(
-          lock, report, [&] { return stopping_ || !queue_.empty() || counts_changed_; }, nullptr);
+namespace {
+
+// How long the writer rests after a batch found no memory, before it tries the next.
+constexpr std::chrono::milliseconds kPauseWithoutMemory{100};
+
+}  // namespace
+
+// Lines the writer has taken out of the queue count as handed to the file once it is done with
+// them, written or lost: a wait for them (written_within) never outlasts the writer's try.
+class AppLog::HandedWhenDone {
+ public:
+  HandedWhenDone(AppLog& log, std::size_t lines) : log_(log), lines_(lines) {}
+  ~HandedWhenDone() {
+    {
+      std::lock_guard lock(log_.mutex_);
+      log_.handed_ += lines_;
     }
-    // When stopping, every count is reported as if its window had ended.
-    auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
-                                            : RepeatLimiter::Clock::now());
-    if (queue_.empty() && reports.empty() && stopping_) break;
-    std::deque<QueuedLine> batch;
-    batch.swap(queue_);
-    lock.unlock();
-    // A full file writes nothing out, so it is looked at here: one cleared since takes lines again.
-    if (full_told_) reopen_if_removed();
-    for (const QueuedLine& line : batch) write_line(line);
-    for (const QueuedLine& line : reports) write_line(line);
-    write_out();
-    lock.lock();
-    handed_ += batch.size();
-    written_.notify_all();
+    log_.written_.notify_all();
   }
-  lock.unlock();
+  HandedWhenDone(const HandedWhenDone&) = delete;
+  HandedWhenDone& operator=(const HandedWhenDone&) = delete;
+
+ private:
+  AppLog& log_;
+  std::size_t lines_;
+};
+
+void AppLog::run() {
+  for (;;) {
+    try {
+      if (!write_next_batch()) break;
+    } catch (const std::bad_alloc&) {
+      // Memory that runs out (a bound on the address space, met also while the program starts)
+      // loses what that batch had not written yet: the log has nowhere to say so. The writer goes
+      // on with the next; at the stop it leaves what is queued out and ends at once.
+      if (!pause_without_memory(kPauseWithoutMemory, [this] { return stopping(); })) {
+        leave_queued_out();
+        break;
+      }
+    }
+  }
   // Closed here, where a close that its file system holds holds no one else.
   file_ = files::UniqueFd();
-  lock.lock();
-  writer_ended_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    writer_ended_ = true;
+  }
   written_.notify_all();
+}
+
+bool AppLog::write_next_batch() {
+  std::unique_lock lock(mutex_);
+  // Woken for a line, for the stop, or for a count that is now due (or has become due later).
+  if (!stopping_ && queue_.empty()) {
+    counts_changed_ = false;
+    const auto report = repeats_.next_report().value_or(TaskClock::time_point::max());
+    wake_.wait_until(
+        lock, report, [&] { return stopping_ || !queue_.empty() || counts_changed_; }, nullptr);
+  }
+  // When stopping, every count is reported as if its window had ended.
+  auto reports = left_out_lines(stopping_ ? RepeatLimiter::Clock::time_point::max()
+                                          : RepeatLimiter::Clock::now());
+  if (queue_.empty() && reports.empty() && stopping_) return false;
+  std::deque<QueuedLine> batch;
+  batch.swap(queue_);
+  lock.unlock();
+  const HandedWhenDone handed(*this, batch.size());
+  // A full file writes nothing out, so it is looked at here: one cleared since takes lines again.
+  if (full_told_) reopen_if_removed();
+  for (const QueuedLine& line : batch) write_line(line);
+  for (const QueuedLine& line : reports) write_line(line);
+  write_out();
+  return true;
+}
+
+bool AppLog::stopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+void AppLog::leave_queued_out() {
+  std::lock_guard lock(mutex_);
+  dropped_ += queue_.size();
+  queue_.clear();
 }
 
 void AppLog::write_line(const QueuedLine& line) {

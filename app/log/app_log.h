@@ -106,7 +106,7 @@ class AppLog {
   const files::Folder* checked_folder() const { return log_folder_.get(); }
   // The same, shared with work that may outlive the log (a call on a folder that may not answer).
   std::shared_ptr<const files::Folder> shared_folder() const { return log_folder_; }
-  // Lines dropped because the queue was full.
+  // Lines dropped because the queue was full, or lost at a stop that found no memory for them.
   std::uint64_t dropped() const;
   // Says that the log files were removed (cleared): the next lines go to the day's file made
   // again. A file removed by another instance is noticed the same way, before lines are written
@@ -127,7 +127,15 @@ class AppLog {
 
   void write(Cause cause, LogLevel level, std::string_view target, std::string_view message,
              std::initializer_list<LogField> fields);
+  class HandedWhenDone;
+
   void run();
+  // Writes out what is queued and the counts that are due, after waiting for either; false once
+  // the stop has come and nothing is left.
+  bool write_next_batch();
+  bool stopping() const;
+  // At a stop that finds no memory: the queued lines are lost, counted among the dropped.
+  void leave_queued_out();
   // Tells the writer to stop, and joins it once it has ended within kWriterLetGo, or lets it go.
   void end_writer();
   // Buffers the line for its day's file, or leaves it out when the file is full; a new day first

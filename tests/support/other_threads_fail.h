@@ -1,7 +1,8 @@
 // Allocations that fail on every thread but a case's own, while the case says so: the program's
 // own operator new, which puts the fault where a nearly spent address space puts it, at once and
-// every time. Included by one source of a test program alone (it defines the program's
-// operator new and delete).
+// every time, or after a given number of allocations more (a point part way through a step).
+// Included by one source of a test program alone (it defines the program's operator new and
+// delete).
 #pragma once
 
 #include <atomic>
@@ -11,12 +12,15 @@
 namespace korvel::tests {
 
 inline std::atomic<bool> others_fail{false};
+inline std::atomic<int> others_allowed{0};
 inline thread_local bool the_cases_own = false;
 
-// While it lives, the allocations of every thread but this one fail.
+// While it lives, the allocations of every thread but this one fail, once the other threads
+// together have made `allowed` more.
 struct OtherThreadsFail {
-  OtherThreadsFail() {
+  explicit OtherThreadsFail(int allowed = 0) {
     the_cases_own = true;
+    others_allowed = allowed;
     others_fail = true;
   }
   ~OtherThreadsFail() { others_fail = false; }
@@ -27,7 +31,11 @@ struct OtherThreadsFail {
 }  // namespace korvel::tests
 
 void* operator new(std::size_t size) {
-  if (korvel::tests::others_fail && !korvel::tests::the_cases_own) throw std::bad_alloc();
+  if (korvel::tests::others_fail && !korvel::tests::the_cases_own &&
+      korvel::tests::others_allowed.fetch_sub(1) <= 0) {
+    korvel::tests::others_allowed = 0;  // stays at none, however many are asked for
+    throw std::bad_alloc();
+  }
   if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
   throw std::bad_alloc();
 }

@@ -1,0 +1,69 @@
+// The log's writer when memory runs out on its thread, as it does while the program starts under
+// a bound of the address space: a batch that finds no memory is lost, whole or from the point
+// where it ran out, and the writer goes on with the next once there is memory again; a wait for
+// the lines written counts the lost ones as handed, and the log's end comes also while the writer
+// finds none. Every allocation on a thread other than the case's own fails while the case says so,
+// from a point the case chooses.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "app/log/app_log.h"
+#include "tests/support/other_threads_fail.h"
+
+namespace korvel::app {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "korvel_app_lib::test";
+
+struct Folder {
+  fs::path path = [] {
+    std::string name = (fs::temp_directory_path() / "app-log-memory-XXXXXX").string();
+    return fs::path(::mkdtemp(name.data()));
+  }();
+  ~Folder() { fs::remove_all(path); }
+  std::string day_text() const {
+    std::ifstream in(path / "log" / log_file_name(std::time(nullptr)), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(AppLogWithoutMemory, ABatchThatFindsNoneIsLostAndTheWriterGoesOnAndEnds) {
+  // Every point of a batch the writer's memory may run out at: before it takes the queue, part
+  // way through its lines, and after them.
+  for (int allowed = 0; allowed <= 40; ++allowed) {
+    SCOPED_TRACE("allocations the writer had: " + std::to_string(allowed));
+    Folder folder;
+    auto log = AppLog::open(folder.path / "log", LogFilter::info());
+    ASSERT_TRUE(log->written_within(10s, nullptr));
+    {
+      tests::OtherThreadsFail failing(allowed);
+      for (int i = 0; i < 3; ++i) log->log(LogLevel::info, kTarget, "lost or written");
+      // Time for the writer to meet the fault; a batch lost part way answers at once.
+      log->written_within(300ms, nullptr);
+    }
+    log->log(LogLevel::info, kTarget, "written once there is memory again");
+    ASSERT_TRUE(log->written_within(10s, nullptr));
+    EXPECT_NE(folder.day_text().find("written once there is memory again"), std::string::npos);
+    {
+      // The end, while the writer finds no memory for what is still queued.
+      tests::OtherThreadsFail failing(allowed);
+      log->log(LogLevel::info, kTarget, "queued at the end");
+      log.reset();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace korvel::app
