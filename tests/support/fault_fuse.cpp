@@ -387,6 +387,11 @@ int main(int argc, char** argv) {
   char options[] = "fsname=fault_fuse,subtype=fault,allow_other,default_permissions";
   char* fuse_argv[] = {name, option, options, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
+  // The library copies the arguments it adds to; they are its to free once the server is done.
+  struct FreedArgs {
+    fuse_args& args;
+    ~FreedArgs() { fuse_opt_free_args(&args); }
+  } freed_args{args};
   const fuse_operations ops = operations();
   fuse* fs = fuse_new(&args, &ops, sizeof ops, &served);
   if (fs == nullptr) {
