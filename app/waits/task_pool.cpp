@@ -12,11 +12,14 @@ namespace {
 // How often the pool looks for work that no worker took up because every worker is held by a
 // blocking call or long work; each look that finds such work adds one worker.
 constexpr auto kStuckCheck = std::chrono::milliseconds(100);
+// Enough for the words of a refusal and their way to the output, whatever else has run out.
+constexpr std::size_t kRefusalRoom = std::size_t{1} << 20;
 
 }  // namespace
 
 TaskPool::TaskPool(unsigned threads, unsigned most_threads, unsigned blocking_threads)
     : blocking_(blocking_threads),
+      refusal_room_(new (std::nothrow) char[kRefusalRoom]),
       asked_threads_(std::max(threads, 1u)),
       most_threads_(std::max(threads, most_threads)) {
   kept_refusals_.reserve(kMostLiveTasks);
@@ -77,13 +80,26 @@ bool TaskPool::kept_refusals_due() const {
 }
 
 void TaskPool::refuse_or_keep(std::function<void()> refuse) {
-  try {
-    refuse();
-    return;
-  } catch (const std::bad_alloc&) {
-  } catch (const std::system_error&) {
+  // A refusal that finds no memory is tried once more with the room held back for refusals.
+  for (bool room_given = false;; room_given = true) {
+    try {
+      refuse();
+      return;
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    if (room_given || !give_up_refusal_room()) break;
   }
   keep_refusal(std::move(refuse));
+}
+
+bool TaskPool::give_up_refusal_room() {
+  std::unique_ptr<char[]> room;
+  {
+    std::lock_guard lock(mutex_);
+    room = std::move(refusal_room_);
+  }
+  return room != nullptr;  // freed here, without the lock
 }
 
 void TaskPool::keep_refusal(std::function<void()> refuse) {
@@ -107,6 +123,7 @@ void TaskPool::retry_kept_refusals(std::unique_lock<std::mutex>& lock) {
 
 void TaskPool::grow_if_stuck() {
   std::lock_guard lock(mutex_);
+  if (!refusal_room_) refusal_room_.reset(new (std::nothrow) char[kRefusalRoom]);
   if (!kept_refusals_.empty() && !retry_refusals_) {
     retry_refusals_ = true;
     wake_.notify_one();

@@ -90,6 +90,8 @@ class TaskPool final : public TaskHost {
   // end). Called without the lock held.
   void refuse_or_keep(std::function<void()> refuse);
   void keep_refusal(std::function<void()> refuse);
+  // Frees the room held back for refusals; false when it was given up already.
+  bool give_up_refusal_room();
   // The kept refusals tried again, by one worker at a time; `lock` is held on entry and return.
   void retry_kept_refusals(std::unique_lock<std::mutex>& lock);
   bool kept_refusals_due() const;
@@ -121,6 +123,10 @@ class TaskPool final : public TaskHost {
   std::vector<std::function<void()>> kept_refusals_;
   std::vector<std::function<void()>> retried_refusals_;
   bool retry_refusals_ = false;  // a task ended or the timer looked since the last try
+  // Address space held back for refusals: a program at its bound has none left for the words of
+  // even one, and nothing of its own to free while it waits. Given up to the refusal that finds
+  // none; taken back by the timer's look once there is room again.
+  std::unique_ptr<char[]> refusal_room_;
   bool retrying_refusals_ = false;
   // Woken, to be resumed, first in first out, linked through the tasks themselves.
   SuspendableTask* ready_head_ = nullptr;

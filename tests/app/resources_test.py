@@ -60,10 +60,32 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
 
 
+class AProgramAtItsBound(unittest.TestCase):
+    """Bounded at the very address space it has once ready, the program has no room left even for
+    the words of a refusal, and nothing of its own to free while it waits: each command is still
+    answered, and the program goes on and ends in order."""
+
+    def test_answers_each_command_in_words(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        app = App(home)
+        node = RawNode("silent", receive_buffer=None)
+        self.addCleanup(node.stop)
+        self.addCleanup(app.close)
+        spent = status_of(app.proc.pid, "VmSize")
+        resource.prlimit(app.proc.pid, resource.RLIMIT_AS, (spent, spent))
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                answer = app.call("connect", {"addresses": [node.address], "token": "T"})
+                self.assertTrue("ok" in answer or answer.get("err") == NOT_ENOUGH, answer)
+        self.assertIn("ok", app.call("is_connected"))
+
+
 class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
-    """Bounds from the start so tight that not only the tasks' stacks but the refusals' own
-    answers meet them: every command is answered, the refused ones in words, and the program
-    goes on and ends in order under the same bound."""
+    """Bounds so tight that not only the tasks' stacks but the refusals' own answers meet them:
+    every command is answered, the refused ones in words, and the program goes on and ends in
+    order under the same bound. Each bound is set above what that program has once ready: what a
+    start takes differs from start to start by the memory pools its threads happened to make."""
 
     FLOOD = 2000
     CASES = (("update_project", lambda home, i: {"projectId": PROJECT, "name": "x"}),
@@ -71,24 +93,9 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
              ("fs_read_chunk", lambda home, i: {"path": "/x/%d" % i, "offset": 0}),
              ("fs_download_to_path",
               lambda home, i: {"srcPath": "/s", "destPath": os.path.join(home.root, "d%d" % i)}))
-    # Above what a start takes, in the steps where the last stacks and the refusals' texts meet.
+    # Above what the program has once ready, in the steps where the last stacks and the
+    # refusals' texts meet.
     ROOM_MEGABYTES = (128, 256, 384, 512)
-
-    @staticmethod
-    def room(megabytes):
-        """A bound of the address space `megabytes` above what a start takes."""
-        home = Home()
-        try:
-            app = App(home)
-            started_with = status_of(app.proc.pid, "VmSize")
-            app.close()
-        finally:
-            home.cleanup()
-        return started_with + (megabytes << 20)
-
-    @classmethod
-    def setUpClass(cls):
-        cls.started_with = cls.room(0)
 
     # A sanitized program ends when its sanitizer cannot have the memory a new thread needs at
     # the bound, which the threads of a download's calls on its path meet; the others make none.
@@ -100,12 +107,14 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
                 continue
             for room in self.ROOM_MEGABYTES:
                 with self.subTest(cmd=cmd, room_megabytes=room):
-                    self.flood(cmd, args, self.started_with + (room << 20))
+                    self.flood(cmd, args, room << 20)
 
-    def flood(self, cmd, args, bound):
+    def flood(self, cmd, args, room):
         home = Home()
         self.addCleanup(home.cleanup)
-        app = App(home, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_AS, (bound, bound)))
+        app = App(home)
+        bound = status_of(app.proc.pid, "VmSize") + room
+        resource.prlimit(app.proc.pid, resource.RLIMIT_AS, (bound, bound))
         # The end comes under the same bound, checked first of the cleanups.
         node = RawNode("silent", receive_buffer=None)
         self.addCleanup(node.stop)
@@ -141,9 +150,16 @@ class ACommandWhoseResourcesRunOut(unittest.TestCase):
     TOO_MANY_FILES = "too many open files to start this command; try again once some have answered"
 
     def started(self, limit, value):
+        """The program, its descriptors bounded from the start, or its address space `value`
+        above what it has once ready."""
         home = Home()
         self.addCleanup(home.cleanup)
-        app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
+        if limit == resource.RLIMIT_AS:
+            app = App(home)
+            bound = status_of(app.proc.pid, "VmSize") + value
+            resource.prlimit(app.proc.pid, limit, (bound, bound))
+        else:
+            app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
         node = RawNode("silent", receive_buffer=None)
         self.addCleanup(node.stop)
         self.addCleanup(app.close)
@@ -153,7 +169,7 @@ class ACommandWhoseResourcesRunOut(unittest.TestCase):
         cases = (
             ("descriptors", resource.RLIMIT_NOFILE, 10, "connect",
              lambda node: {"addresses": [node.address], "token": "T"}, self.TOO_MANY_FILES),
-            ("a large line", resource.RLIMIT_AS, AFloodUnderAnAddressSpaceNearlySpent.room(128),
+            ("a large line", resource.RLIMIT_AS, 128 << 20,
              "fs_write_text", lambda node: {"path": "/x", "content": "y" * (60 << 20)},
              NOT_ENOUGH),
         )
