@@ -346,7 +346,9 @@ int run(const std::vector<std::string>& args) {
                                                                      : start_version_line());
   }
   // Then: a signal that comes while the program starts ends it once its shell runs.
-  auto signals = ExitSignals::install();
+  // A headless start loads no web engine, which would watch the processor time limit itself: the
+  // limit spent is a request to end, in order, as a SIGTERM is.
+  auto signals = ExitSignals::install({.cpu_time_limit = options->headless});
   if (!signals) {
     platform::give_back_held_end_requests();
     say_on_standard_error("korvel_app: %s\n", signals.error().full_text().c_str());

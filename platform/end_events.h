@@ -67,6 +67,10 @@ std::span<const int> every_end_request();
 // requests to end until the program catches it (Linux: SIGRTMIN + 4, the web engine's, named to it
 // in JSC_SIGNAL_FOR_GC, and no request to end of every_end_request()'s); none on Windows.
 std::optional<int> library_signal();
+// The signal the kernel sends once the account's processor time limit (ulimit -t) is spent and
+// again each second until its hard limit kills the process (Linux: SIGXCPU); none on Windows. A
+// program that loads no web engine (which watches it itself) takes it as a request to end.
+std::optional<int> cpu_time_limit_event();
 // The number a closed output would end a program with, had it not been taken as a failed write
 // (on Windows, where a closed output is a failed write already, the status of a command whose
 // reader went away is the Linux one, for the same table).

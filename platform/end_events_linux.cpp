@@ -342,6 +342,10 @@ std::optional<int> library_signal() {
   return detail::kLibrarySignal;
 }
 
+std::optional<int> cpu_time_limit_event() {
+  return SIGXCPU;
+}
+
 Status<files::SystemError> hold_on_this_thread(std::span<const int> events) {
   const sigset_t held = end_event_set(events);
   if (const int failed = ::pthread_sigmask(SIG_BLOCK, &held, nullptr); failed != 0) {

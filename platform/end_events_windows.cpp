@@ -148,6 +148,10 @@ std::optional<int> library_signal() {
   return std::nullopt;
 }
 
+std::optional<int> cpu_time_limit_event() {
+  return std::nullopt;
+}
+
 void release_end_event_held_by(int, EndEventHandler) {}
 
 Result<bool, files::SystemError> take_from_outside_in_front(int, EndEventHandler) {

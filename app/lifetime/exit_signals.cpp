@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files/os_error.h"
+#include "platform/standard_error_now.h"
 
 namespace korvel::app {
 namespace {
@@ -29,7 +30,7 @@ void forward_signal(int number) {
 
 }  // namespace
 
-Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
+Result<std::unique_ptr<ExitSignals>> ExitSignals::install(Also also) {
   auto pipe = platform::SignalSafePipe::open();
   if (!pipe) {
     return Error{"cannot handle the exit signals",
@@ -40,7 +41,15 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   if (!g_signal_pipe.compare_exchange_strong(none, &signals->pipe_)) {
     return Error{"the exit signals are handled already"};
   }
-  for (int number : platform::every_end_request()) {
+  const auto requests = platform::every_end_request();
+  signals->held_.assign(requests.begin(), requests.end());
+  // The kernel sends it to the process, to any thread that does not hold it: one held in the
+  // kernel would keep it there until the hard limit's SIGKILL, so it is held as the others are.
+  if (const auto limit = platform::cpu_time_limit_event(); limit && also.cpu_time_limit) {
+    signals->cpu_time_limit_ = *limit;
+    signals->held_.push_back(*limit);
+  }
+  for (int number : signals->held_) {
     if (auto caught = platform::catch_end_event(number, {.handler = &forward_signal}); !caught) {
       return Error{"cannot handle signal " + std::to_string(number) + ": " +
                    files::os_error_text(caught.error())};
@@ -71,7 +80,7 @@ Result<std::unique_ptr<ExitSignals>> ExitSignals::install() {
   // Held from the program's start already (platform/early_end_events.h), or from here: every
   // thread this one starts has them blocked. The watcher alone lets them through, once each is
   // caught, so that one that came before is taken by the handler.
-  if (auto held = platform::hold_on_this_thread(platform::every_end_request()); !held) {
+  if (auto held = platform::hold_on_this_thread(signals->held_); !held) {
     return Error{"cannot block the exit signals: " + files::os_error_text(held.error())};
   }
   try {
@@ -141,9 +150,17 @@ ExitSignals::TakenHere::~TakenHere() {
   (void)platform::hold_on_this_thread(platform::every_end_request());
 }
 
+void ExitSignals::tell_of_cpu_time_limit(unsigned char byte) {
+  if (cpu_time_limit_ == 0 || byte != cpu_time_limit_ || cpu_time_limit_told_) return;
+  cpu_time_limit_told_ = true;
+  // The kernel sends it again each second of processor time until the hard limit: told once.
+  platform::write_standard_error_now(
+      "korvel_app: the account's CPU time limit was reached (ulimit -t); ending\n");
+}
+
 void ExitSignals::watch() {
   // None is taken here if this fails: they wait for the end, which ends the program anyway.
-  (void)platform::release_on_this_thread(platform::every_end_request());
+  (void)platform::release_on_this_thread(held_);
   unsigned char bytes[64];
   for (;;) {
     auto taken = pipe_.take(bytes);
@@ -151,6 +168,7 @@ void ExitSignals::watch() {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < *taken; ++i) {
       if (bytes[i] != kEnd && bytes[i] != kNewStop) signalled_ = true;
+      tell_of_cpu_time_limit(bytes[i]);
     }
     // A full pipe may hold back the byte that ends this thread; the flag does not.
     if (ending_) return;

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/result/result.h"
 #include "platform/end_events.h"
@@ -33,10 +34,18 @@ namespace korvel::app {
 
 class ExitSignals {
  public:
+  // What a start takes as a request to end besides those.
+  struct Also {
+    // The account's processor time limit spent (platform::cpu_time_limit_event()), for a start
+    // that loads no web engine, which watches that signal itself: held and taken as the others,
+    // and its first arrival writes "korvel_app: the account's CPU time limit was reached (ulimit
+    // -t); ending" on standard error. Nothing where the system sends no such signal.
+    bool cpu_time_limit = false;
+  };
   // Installs the handlers, which stay for the rest of the process: past this object's end a
   // SIGTERM, SIGINT, SIGHUP, SIGQUIT or another request does nothing (the exit is under way), and
   // blocks those signals on the calling thread. One object at a time.
-  static Result<std::unique_ptr<ExitSignals>> install();
+  static Result<std::unique_ptr<ExitSignals>> install(Also also);
   ~ExitSignals();
   ExitSignals(const ExitSignals&) = delete;
   ExitSignals& operator=(const ExitSignals&) = delete;
@@ -86,6 +95,8 @@ class ExitSignals {
  private:
   explicit ExitSignals(platform::SignalSafePipe pipe);
   void watch();
+  // Once, on the watcher's thread, as the processor time limit's signal is read.
+  void tell_of_cpu_time_limit(unsigned char byte);
 
   platform::SignalSafePipe pipe_;
   std::mutex mutex_;
@@ -94,6 +105,11 @@ class ExitSignals {
   bool signalled_ = false;
   bool stopped_ = false;
   bool ending_ = false;
+  // The signals held on every thread but the watcher's: the requests to end, and the processor
+  // time limit's where it is taken (cpu_time_limit_, 0 where not). Set before the watcher starts.
+  std::vector<int> held_;
+  int cpu_time_limit_ = 0;
+  bool cpu_time_limit_told_ = false;  // the watcher's alone
   std::thread watcher_;
 };
 

@@ -7,6 +7,7 @@
 #include "client/scope/partial_file.h"
 #include "client/scope/terminal_mode.h"
 #include "platform/readiness_wait.h"
+#include "platform/standard_error_now.h"
 
 namespace korvel::scope {
 
@@ -21,6 +22,9 @@ std::atomic<const platform::SignalSafePipe*> g_ending{nullptr};
 std::atomic<const platform::EndEventWatch*> g_watchdog{nullptr};
 std::atomic<int> g_first_signal{0};
 std::atomic<int> g_marked{0};
+// The processor time limit's signal where it is caught (0 where not), and whether it came.
+std::atomic<int> g_cpu_time_limit{0};
+std::atomic<int> g_cpu_time_limit_came{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 static_assert(std::atomic<const platform::SignalSafePipe*>::is_always_lock_free,
               "used from a signal handler");
@@ -35,6 +39,14 @@ static_assert(std::atomic<const platform::SignalSafePipe*>::is_always_lock_free,
 
 // The handler's steps, run by the handler or by the watchdog for a signal it took.
 void on_ending_signal(int signal) {
+  // The account's processor time limit spent is a request to end as SIGTERM is, told once: the
+  // kernel sends it again each second of processor time until the hard limit, and one that comes
+  // once the end is under way is no second signal.
+  if (signal == g_cpu_time_limit.load()) {
+    if (g_cpu_time_limit_came.exchange(1) != 0 || g_first_signal.load() != 0) return;
+    platform::write_standard_error_now(
+        "korvel: the account's CPU time limit was reached (ulimit -t); ending\n");
+  }
   int none = 0;
   if (!g_first_signal.compare_exchange_strong(none, signal)) end_now(signal);
   mark_ending();
@@ -70,12 +82,20 @@ Result<CommandEnding> CommandEnding::install() {
       .interrupt_calls = true,
       .one_at_a_time = true,
   };
-  int caught[std::size(kEndingSignals)] = {};
+  int caught[std::size(kEndingSignals) + 1] = {};
   std::size_t caught_count = 0;
   for (int signal : kEndingSignals) {
     auto handled = platform::catch_end_event(signal, handling);
     if (!handled) return cannot_catch(handled.error());
     if (*handled) caught[caught_count++] = signal;
+  }
+  if (const auto limit = platform::cpu_time_limit_event()) {
+    auto handled = platform::catch_end_event(*limit, handling);
+    if (!handled) return cannot_catch(handled.error());
+    if (*handled) {
+      g_cpu_time_limit.store(*limit);
+      caught[caught_count++] = *limit;
+    }
   }
   auto watchdog = platform::EndEventWatch::start(
       std::span<const int>(caught, caught_count), kSignalSettle, kEndingGrace,
@@ -106,6 +126,9 @@ CommandEnding::~CommandEnding() {
   // A program started after this begins with the default actions again; a signal ignored by
   // whoever started the program (nohup, a background job of a script) stays ignored.
   for (int signal : kEndingSignals) platform::release_end_event(signal);
+  if (const int limit = g_cpu_time_limit.exchange(0); limit != 0) {
+    platform::release_end_event(limit);
+  }
 }
 
 std::optional<int> ending_signal() {

@@ -21,6 +21,11 @@
 // main thread's blocking calls, and every program started from here would have to be given back
 // the mask it had before.
 //
+// The account's processor time limit spent (SIGXCPU, end_events.h's cpu_time_limit_event()) ends
+// a command as those do, with its own status, once "korvel: the account's CPU time limit was
+// reached (ulimit -t); ending" is on standard error; the kernel sends it again each second of
+// processor time, and an arrival after the first, or once the end began, is no second signal.
+//
 // The program installs it once, before its command starts; a signal before that is caught too. A
 // signal the program was started with ignored (nohup, a background job of a script) stays ignored.
 

@@ -9,7 +9,8 @@
 // sends; the realtime signals from SIGRTMIN (the C library keeps the two below it for itself) to
 // SIGRTMAX, which nothing in the program sends or waits for, but the one the web engine is given
 // for its own (kLibrarySignal). Left as they are: SIGXCPU, with which the web engine watches the
-// processor time of its processes (its handler is set in the program too once the engine starts);
+// processor time of its processes (its handler is set in the program too once the engine starts;
+// a program that loads no engine takes it by end_events.h's cpu_time_limit_event());
 // SIGXFSZ, a write's own answer past the limit of a file's size.
 
 #include <array>

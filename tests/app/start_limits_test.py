@@ -4,13 +4,16 @@ refused with EFBIG and told as a write's failure ("File too large (os error 27)"
 the headless program (status 153) at its first log line and `korvel profile add` at the profiles'
 write. A soft stack limit below what the programs need is raised for their own process (a few
 dozen KiB overflowed in the headless set-up and in korvel's socket table read); a hard one below
-the floor refuses the start (status 1) where SIGSEGV ended it. Each run in a private home."""
+the floor refuses the start (status 1) where SIGSEGV ended it. The processor time limit (ulimit
+-t) spent is a request to end, said in words, where SIGXCPU ended both programs with none. Each run
+in a private home."""
 
 import os
 import re
 import resource
 import signal
 import subprocess
+import threading
 import unittest
 
 from headless_harness import APP, Home, WAIT
@@ -97,6 +100,63 @@ class BothProgramsUnderTheAccountsLimits(unittest.TestCase):
                         run = Started(self, command, limits)
                         self.assertEqual(run.code, 0, run.what)
                         self.assertIn(shown, run.out, run.what)
+
+    def test_the_cpu_time_limit_spent_is_a_request_to_end_in_order(self):
+        # Lines of 64 MiB keep the program reading and parsing until a second of the processor's
+        # time is spent, whatever the machine's speed: they go on until the program closes its
+        # input, by its end. SIGXCPU ended it there with no word. The hard limit a second of
+        # processor time later is the kernel's SIGKILL, which nothing meets: the end in order
+        # comes before it. Processor time, not the clock, sets the moment. The headless program
+        # ends at a signal with status 0, and so does a tool server (`korvel mcp`).
+        for command in ([APP, "--headless"], [KORVEL, "mcp"]):
+            for soft, hard in ((1, 2), (1, UNLIMITED)):
+                with self.subTest(command=command[1:], soft=soft, hard=hard):
+                    code, err = self.fed_until_it_ends(command, soft, hard)
+                    self.assertEqual(code, 0, "%s: %s" % (process_end.describe(code),
+                                                          err[-600:]))
+                    self.assertIn("%s: the account's CPU time limit was reached (ulimit -t); "
+                                  "ending\n" % os.path.basename(command[0]), err)
+                    self.assertEqual(err.count("CPU time limit"), 1, err[-600:])
+
+    def fed_until_it_ends(self, command, soft, hard):
+        """`command` under a processor time limit, fed busy lines until it closes its input (at
+        most 1000 of them): its status and standard error."""
+        home = Home()
+        self.addCleanup(home.cleanup)
+        line = b'{"id":1,"cmd":"get_app_version","args":{"pad":"' + b"x" * (64 << 20) + b'"}}\n'
+        proc = subprocess.Popen(
+            command, env=dict(home.env, KORVEL_TOKEN="t"), stdin=subprocess.PIPE,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.PIPE,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CPU, (soft, hard)))
+
+        def feed():
+            try:
+                for _ in range(1000):
+                    proc.stdin.write(line)
+            except (BrokenPipeError, ValueError):
+                pass
+            finally:
+                try:
+                    proc.stdin.close()
+                except BrokenPipeError:
+                    pass
+
+        said = []
+        threads = [threading.Thread(target=feed, daemon=True),
+                   threading.Thread(target=lambda: said.append(proc.stderr.read()), daemon=True)]
+        for thread in threads:
+            thread.start()
+        try:
+            code = proc.wait(timeout=WAIT * 2)
+        except subprocess.TimeoutExpired:
+            process_end.kill_on_purpose(proc, " ".join(command) + " (a processor time limit)")
+            raise
+        finally:
+            for thread in threads:
+                thread.join(timeout=WAIT)
+            proc.stderr.close()
+        return code, b"".join(said).decode("utf-8", "replace")
 
     @unittest.skipUnless(CHILD_WORDS, "needs KORVEL_CHILD_WORDS")
     def test_a_child_gets_back_what_the_start_changed(self):

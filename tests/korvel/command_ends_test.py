@@ -569,8 +569,9 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                         process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
 
     def test_each_signal_ends_the_wait_at_once(self):
+        # SIGXCPU too, the account's processor time limit spent, which ended it by the signal.
         fixture = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGXCPU):
             with self.subTest(signal=sig.name):
                 node = node_cli.Node(TESTNODE, fixture)
                 proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
