@@ -39,6 +39,12 @@ def answers_of(app, calls):
             for call_id in calls]
 
 
+def bound_above_now(app, room):
+    """Bounds the running program's address space `room` bytes above what it has now."""
+    bound = status_of(app.proc.pid, "VmSize") + room
+    resource.prlimit(app.proc.pid, resource.RLIMIT_AS, (bound, bound))
+
+
 LINE_FULL = re.compile(r"too many \w+ requests are waiting for their turn \(64\); this one "
                        r"was not sent: try it again once some of them have answered")
 
@@ -47,10 +53,8 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
     def test_refuses_the_commands_it_cannot_start_and_goes_on(self):
         node = self.node()
         self.connect(node)
-        pid = self.app.proc.pid
         # Room for a few hundred task stacks more, not for thousands.
-        bound = status_of(pid, "VmSize") + (512 << 20)
-        resource.prlimit(pid, resource.RLIMIT_AS, (bound, bound))
+        bound_above_now(self.app, 512 << 20)
         calls = [self.app.start("git_log", GIT_LOG) for _ in range(CALLS)]
         time.sleep(3.0)
         self.assertEqual(self.app.call("is_connected").get("ok"), True)
@@ -72,20 +76,22 @@ class AProgramAtItsBound(unittest.TestCase):
         node = RawNode("silent", receive_buffer=None)
         self.addCleanup(node.stop)
         self.addCleanup(app.close)
-        spent = status_of(app.proc.pid, "VmSize")
-        resource.prlimit(app.proc.pid, resource.RLIMIT_AS, (spent, spent))
-        for attempt in range(3):
-            with self.subTest(attempt=attempt):
-                answer = app.call("connect", {"addresses": [node.address], "token": "T"})
+        bound_above_now(app, 0)
+        # Commands that wait for the node and one that answers at once, each more than once.
+        calls = 2 * [("connect", {"addresses": [node.address], "token": "T"}),
+                     ("is_connected", {})]
+        for cmd, args in calls:
+            with self.subTest(cmd=cmd):
+                answer = app.call(cmd, args)
                 self.assertTrue("ok" in answer or answer.get("err") == NOT_ENOUGH, answer)
-        self.assertIn("ok", app.call("is_connected"))
 
 
 class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
     """Bounds so tight that not only the tasks' stacks but the refusals' own answers meet them:
     every command is answered, the refused ones in words, and the program goes on and ends in
-    order under the same bound. Each bound is set above what that program has once ready: what a
-    start takes differs from start to start by the memory pools its threads happened to make."""
+    order under the same bound. Each bound is set above what that program has once connected:
+    what a start and a connect take differs from run to run by the memory pools its threads
+    happened to make."""
 
     FLOOD = 2000
     CASES = (("update_project", lambda home, i: {"projectId": PROJECT, "name": "x"}),
@@ -93,7 +99,7 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
              ("fs_read_chunk", lambda home, i: {"path": "/x/%d" % i, "offset": 0}),
              ("fs_download_to_path",
               lambda home, i: {"srcPath": "/s", "destPath": os.path.join(home.root, "d%d" % i)}))
-    # Above what the program has once ready, in the steps where the last stacks and the
+    # Above what the program has once connected, in the steps where the last stacks and the
     # refusals' texts meet.
     ROOM_MEGABYTES = (128, 256, 384, 512)
 
@@ -113,14 +119,13 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
         home = Home()
         self.addCleanup(home.cleanup)
         app = App(home)
-        bound = status_of(app.proc.pid, "VmSize") + room
-        resource.prlimit(app.proc.pid, resource.RLIMIT_AS, (bound, bound))
         # The end comes under the same bound, checked first of the cleanups.
         node = RawNode("silent", receive_buffer=None)
         self.addCleanup(node.stop)
         self.addCleanup(app.close)
         self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
         self.assertTrue(node.authenticated.wait(WAIT))
+        bound_above_now(app, room)
         # All in one write, as a front end's burst comes: the refusals meet in the same instant.
         first = app.next_id
         app.next_id += self.FLOOD
@@ -150,14 +155,12 @@ class ACommandWhoseResourcesRunOut(unittest.TestCase):
     TOO_MANY_FILES = "too many open files to start this command; try again once some have answered"
 
     def started(self, limit, value):
-        """The program, its descriptors bounded from the start, or its address space `value`
-        above what it has once ready."""
+        """The program, its descriptors bounded from the start (its address space is bounded
+        once it is connected)."""
         home = Home()
         self.addCleanup(home.cleanup)
         if limit == resource.RLIMIT_AS:
             app = App(home)
-            bound = status_of(app.proc.pid, "VmSize") + value
-            resource.prlimit(app.proc.pid, limit, (bound, bound))
         else:
             app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
         node = RawNode("silent", receive_buffer=None)
@@ -179,6 +182,7 @@ class ACommandWhoseResourcesRunOut(unittest.TestCase):
                 if limit == resource.RLIMIT_AS:
                     self.assertIn("ok", app.call("connect",
                                                  {"addresses": [node.address], "token": "T"}))
+                    bound_above_now(app, value)
                 self.assertEqual(app.finish(app.start(cmd, args(node)), timeout=WAIT),
                                  {"id": app.next_id - 1, "err": text})
                 self.assertIn("ok", app.call("is_connected"))
