@@ -76,30 +76,28 @@ ErrorChain output_failure(const Error& failure) {
   return error_chain(with_context("writing standard output", failure, failure.kind));
 }
 
-// A failed write to the program's standard output or error ends the command's scope, while the
-// scope lives.
+// A failed write to the program's standard output ends the command's scope, while the scope
+// lives: the command's answer could not be given. One to standard error ends nothing: what goes
+// there is a log line, a warning or a progress line, which is dropped when it cannot be written
+// (the log has nowhere else to say so), and the command goes on to answer on standard output. The
+// few writes to standard error that are a command's answer or its failure's words (a prompt, an
+// error report) see their own failure, and the command keeps its failing status.
 class FailuresTold {
  public:
-  FailuresTold(const CommandIo& io, scope::CommandScope& command_scope) {
-    std::size_t at = 0;
-    for (std::ostream* stream : {&io.out, &io.err}) {
-      auto* buffer = dynamic_cast<files::OutputFileBuffer*>(stream->rdbuf());
-      if (buffer == nullptr) continue;
-      buffer->on_failure(
-          [&command_scope](const Error& failure) { command_scope.output_failed(failure); });
-      buffers_[at++] = buffer;
-    }
+  FailuresTold(const CommandIo& io, scope::CommandScope& command_scope)
+      : buffer_(dynamic_cast<files::OutputFileBuffer*>(io.out.rdbuf())) {
+    if (buffer_ == nullptr) return;
+    buffer_->on_failure(
+        [&command_scope](const Error& failure) { command_scope.output_failed(failure); });
   }
   ~FailuresTold() {
-    for (auto* buffer : buffers_) {
-      if (buffer != nullptr) buffer->on_failure({});
-    }
+    if (buffer_ != nullptr) buffer_->on_failure({});
   }
   FailuresTold(const FailuresTold&) = delete;
   FailuresTold& operator=(const FailuresTold&) = delete;
 
  private:
-  files::OutputFileBuffer* buffers_[2] = {nullptr, nullptr};
+  files::OutputFileBuffer* buffer_;
 };
 
 // The end, in this order: the command finishes and stops the runtime; leaving this function

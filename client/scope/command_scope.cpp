@@ -196,6 +196,9 @@ struct CommandScope::Core : std::enable_shared_from_this<Core> {
 
   void start_readers() {
     for (auto stream : {platform::StandardStream::output, platform::StandardStream::error}) {
+      // A standard error whose reader left takes no more log or progress lines, which end
+      // nothing; only its terminal's hang-up, the console closed, is watched for there.
+      if (stream == platform::StandardStream::error && !platform::is_terminal(stream)) continue;
       files::UniqueFd own = platform::copy_standard_stream(stream);
       if (!own.valid()) continue;
       auto watch = platform::HandleWatch::adopt(executor, std::move(own));

@@ -136,9 +136,11 @@ class CommandScope {
   // together.
   NamedPathCalls& named_paths();
 
-  // While it lives, the scope ends as for a failed write when the reader of standard output or
-  // standard error goes away (a pipe whose reader closed), even before the next write: for the
-  // streams and watches, whose work is their output and which may write nothing for a long time.
+  // While it lives, the scope ends as for a failed write when the reader of standard output goes
+  // away (a pipe whose reader closed), even before the next write, and as the console closed when
+  // the terminal of standard output or error hangs up: for the streams and watches, whose work is
+  // their output and which may write nothing for a long time. A standard error that lost its
+  // reader only drops their progress lines.
   [[nodiscard]] ReaderWatch end_when_reader_leaves();
 
  private:

@@ -13,6 +13,7 @@ import fcntl
 import json
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -311,18 +312,18 @@ class ClosedStandardDescriptors(WithNode):
     WRITING = "Error: writing standard output\n\nCaused by:\n    Bad file descriptor"
     READING = "Error: reading standard input\n\nCaused by:\n    Bad file descriptor"
     # (the command, its input, the descriptor closed, its status, what standard error holds,
-    # or None where it goes on until a signal). A closed standard error fails the command's
-    # first line there (its banner), unseen.
+    # or None where it goes on until a signal). A closed standard error takes none of the
+    # command's log and progress lines, which end nothing: the command does its work.
     CASES = [
         (["file", "read", PROJECT, "a.txt"], b"", 0, 0, ""),
         (["file", "read", PROJECT, "a.txt"], b"", 1, 1, WRITING),
-        (["file", "read", PROJECT, "a.txt"], b"", 2, 1, ""),
+        (["file", "read", PROJECT, "a.txt"], b"", 2, 0, ""),
         (["file", "write", PROJECT, "x.txt"], b"", 0, 1, "Error: Bad file descriptor\n"),
         (["file", "write", PROJECT, "x.txt"], b"text\n", 1, 0, "Saved: x.txt\n"),
-        (["file", "write", PROJECT, "x.txt"], b"text\n", 2, 1, ""),
+        (["file", "write", PROJECT, "x.txt"], b"text\n", 2, 0, ""),
         (["attach", SESSION], b"", 0, None, "Streaming output"),
         (["attach", SESSION], b"", 1, 1, WRITING),
-        (["attach", SESSION], b"", 2, 1, ""),
+        (["attach", SESSION], b"", 2, None, ""),
         (["mcp"], b"", 0, 1, READING),
         (["mcp"], b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n', 1, 1, WRITING),
         (["mcp"], b"", 2, 0, ""),
@@ -423,6 +424,64 @@ def closed_output():
 
 def full_disk():
     return os.open("/dev/full", os.O_WRONLY)
+
+
+class ErrorThatTakesNothing(WithNode):
+    """A standard error that takes nothing (a full disk, closed, a pipe whose reader has gone)
+    drops the command's log, banner and progress lines and ends nothing: the command answers on
+    standard output and ends with its own status, a stream goes on until a signal ends it. A
+    failure whose words it cannot take still ends with the failing status."""
+
+    ERRORS = {
+        "full": (full_disk, None),
+        "closed": (lambda: None, lambda: os.close(2)),
+        "reader gone": (closed_output, None),
+    }
+    # (the command, its status, what standard output holds): the list holds the sessions that
+    # the cases before it made.
+    CASES = [
+        (["ls"], 0, rb"(No active sessions\.\n|ID +MODE +CLIENTS +DIR\n(\S+ +pty +0 +/w\n)+)"),
+        (["new", "--dir", "/w"], 0, rb"Session created: \S+\n  Mode: Pty\n  Dir:  /w\n"),
+        (["kill", SESSION], 1, rb""),
+    ]
+
+    def test_each_command_answers_on_its_output(self):
+        for name, (opened, preexec) in self.ERRORS.items():
+            for args, status, answer in self.CASES:
+                with self.subTest(command=args[0], error=name):
+                    err = opened()
+                    try:
+                        done = subprocess.run(
+                            [KORVEL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=err if err is not None else subprocess.DEVNULL,
+                            preexec_fn=preexec, env=self.node.env(), timeout=node_cli.LIMIT)
+                    finally:
+                        if err is not None:
+                            os.close(err)
+                    process_end.no_signal(done, "korvel " + args[0])
+                    self.assertEqual(done.returncode, status, done.stdout)
+                    self.assertTrue(re.fullmatch(answer, done.stdout), done.stdout)
+
+    def test_a_stream_goes_on_without_its_progress_lines(self):
+        for name, (opened, preexec) in self.ERRORS.items():
+            with self.subTest(error=name):
+                err = opened()
+                try:
+                    proc = subprocess.Popen(
+                        [KORVEL, "attach", SESSION], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.PIPE,
+                        stderr=err if err is not None else subprocess.DEVNULL,
+                        preexec_fn=preexec, env=self.node.env())
+                finally:
+                    if err is not None:
+                        os.close(err)
+                with process_end.killed_past(proc, node_cli.HUNG_AFTER):
+                    self.assertEqual(proc.stdout.read(len(OUTPUT["data"])), OUTPUT["data"].encode())
+                    # Going on is right: it ends at a signal, as any stream does.
+                    time.sleep(0.5)
+                    self.assertIsNone(proc.poll())
+                    proc.send_signal(signal.SIGTERM)
+                    process_end.expect_end(proc, "korvel attach", 143, node_cli.LIMIT)
 
 
 class NothingSentOnceTheOutputFailed(unittest.TestCase):
