@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -37,9 +38,15 @@ class CommandRuntime {
 
 namespace {
 
+// The report of a command that an allocation failed, anywhere in it.
+constexpr std::string_view kNoMemoryText = "not enough memory to finish the command";
+
 ErrorChain exception_chain(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
+  } catch (const std::bad_alloc&) {
+    // The frames that held the memory are gone by now: the words fit.
+    return {std::string(kNoMemoryText), {}};
   } catch (const std::exception& e) {
     return {e.what(), {}};
   } catch (...) {

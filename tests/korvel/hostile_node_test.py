@@ -2,7 +2,8 @@
 """The built korvel against nodes of this test's own on loopback that lie on the wire: a frame
 header that announces the whole message limit and then stalls, a connection that ends before the
 node read the prompt, a pong sent ahead of the ping it would answer, and an authentication refusal
-of megabytes that holds line feeds. Usage: hostile_node_test.py KORVEL"""
+of megabytes that holds line feeds, and a session list larger than the room the command has
+left. Usage: hostile_node_test.py KORVEL"""
 
 import json
 import os
@@ -16,7 +17,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from hostile_node import HostileNode  # noqa: E402
+from address_bound import bound_above_now  # noqa: E402
+from hostile_node import HostileNode, read_until_closed  # noqa: E402
+import process_end  # noqa: E402
 from websocket_frames import server_frame  # noqa: E402
 
 KORVEL = None
@@ -234,6 +237,57 @@ class RefusalText(Case):
                           "\\x0axxx", line)
             self.assertTrue(line.endswith(f"... ({len(message)} bytes)")
                             or f"... ({len(message)} bytes) " in line, line)
+
+
+def session_list(count):
+    """A session list of `count` sessions, about 300 bytes each."""
+    stamp = "2026-01-02T03:04:05Z"
+    return json.dumps({"type": "session_list", "sessions": [
+        {"id": "00000000-0000-4000-8000-%012x" % (n + 1), "name": "s%d" % n + "n" * 40,
+         "mode": "pty", "working_dir": "/w/" + "d" * 60, "model": None, "created_at": stamp,
+         "last_active": stamp, "attached_clients": 0} for n in range(count)]}).encode()
+
+
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "the sanitizers reserve far more address space than any bound here")
+@unittest.skipIf(not sys.platform.startswith("linux") or "windows_korvel" in (KORVEL or ""),
+                 "the bound is set on the Linux program's own process")
+class AnAddressSpaceThatRunsOut(Case):
+    """A session list of some 30 MB sent to `korvel ls` once it is bounded a little, or by some
+    MiB, above what it has then (what a start and a connect take differs from run to run): the
+    command ends with status 1 and says it had not enough memory, in words, not the name of
+    what was thrown."""
+
+    LIST = session_list(100000)
+
+    def test_ls_without_room_for_the_list_says_so(self):
+        for room in (8 << 20, 64 << 20):
+            with self.subTest(room=room):
+                asked, bounded = threading.Event(), threading.Event()
+
+                def answer_once_bounded(conn, reader):
+                    while b"list_sessions" not in reader.message()[1]:
+                        pass
+                    asked.set()
+                    if bounded.wait(BOUND):
+                        conn.sendall(server_frame(0x1, self.LIST))
+                    read_until_closed(conn, reader)
+
+                self.node = HostileNode(answer_once_bounded)
+                proc = subprocess.Popen([KORVEL, "ls"], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.env(reply_limit=BOUND))
+                with process_end.killed_past(proc, BOUND):
+                    self.assertTrue(asked.wait(BOUND), "the node was never asked for the list")
+                    bound_above_now(proc.pid, room)
+                    bounded.set()
+                    out, err = proc.communicate(timeout=BOUND)
+                    process_end.expect_end(proc, "korvel ls", 1, BOUND)
+                err = err.decode(errors="replace")
+                self.assertTrue(err.endswith("Error: not enough memory to finish the command\n"),
+                                err[-2000:])
+                self.node.close()
+                self.node = None
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from address_bound import bound_above_now  # noqa: E402
 import process_end  # noqa: E402
 
 KORVEL = sys.argv[1] if len(sys.argv) > 1 else "build/bin/korvel"
@@ -910,6 +911,51 @@ class EndOfInput(unittest.TestCase):
                 self.assertEqual(answers[-1], pong(count))
         finally:
             node.close()
+
+
+NO_MEMORY = ('{"error":{"code":-32603,"message":"not enough memory to answer this request; try '
+             'again once some is free"},"id":2,"jsonrpc":"2.0"}')
+
+
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "the sanitizers reserve far more address space than any bound here")
+@unittest.skipIf(not sys.platform.startswith("linux") or "windows_korvel" in KORVEL,
+                 "the bound is set on the Linux program's own process")
+class AnAddressSpaceThatRunsOut(unittest.TestCase):
+    """A server bounded above what it has once it answered its first request, a little or by more
+    than a line of 60 MiB, cannot hold that line whole, or holds it and cannot answer it: that one
+    request is refused in words under its id, the next is answered, and the server ends in order
+    at the end of its input. The bound is set then, not at the start: what a start takes differs
+    from run to run."""
+
+    BIG = 60 << 20
+
+    def test_a_call_without_room_is_refused_and_the_next_answered(self):
+        big = json.dumps({"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+                          "params": {"name": "korvel_list_sessions",
+                                     "arguments": {"pad": "x" * self.BIG}}})
+        rest = "".join(l + "\n" for l in [
+            '{"jsonrpc":"2.0","method":"notifications/initialized"}', big,
+            '{"jsonrpc":"2.0","id":3,"method":"tools/list"}']).encode()
+        for room in (16 << 20, 100 << 20):
+            with self.subTest(room=room):
+                proc = subprocess.Popen([KORVEL, "mcp"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=environment(KORVEL_TOKEN=TOKEN))
+                with process_end.killed_past(proc, LIMIT):
+                    proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"initialize"}\n')
+                    proc.stdin.flush()
+                    self.assertIn(b'"serverInfo"', proc.stdout.readline())
+                    bound_above_now(proc.pid, room)
+                    out, err = proc.communicate(rest, timeout=LIMIT)
+                    process_end.expect_end(proc, "korvel mcp", 0, LIMIT)
+                    answers = out.decode().splitlines()
+                    self.assertEqual(len(answers), 2, err[-2000:])
+                    self.assertEqual(answers[0], NO_MEMORY)
+                    listing = json.loads(answers[1])
+                    self.assertEqual(listing["id"], 3)
+                    self.assertTrue(listing["result"]["tools"])
+                    self.assertIn(b"mcp: refusing a request", err)
 
 
 class LogColours(unittest.TestCase):

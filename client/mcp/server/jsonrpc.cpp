@@ -171,10 +171,10 @@ std::string call_name(const json::Value& params) {
   return name->as_string();
 }
 
-json::Value call_arguments(const json::Value& params) {
+const json::Value& call_arguments(const json::Value& params) {
+  static const json::Value none{json::Object{}};
   const json::Value* arguments = tool_framework::tool_argument(params, "arguments");
-  if (arguments == nullptr) return json::Value(json::Object{});
-  return *arguments;
+  return arguments != nullptr ? *arguments : none;
 }
 
 }  // namespace korvel::mcp

@@ -18,6 +18,10 @@ inline constexpr std::string_view kDefaultProtocolVersion = "2024-11-05";
 inline constexpr std::int64_t kParseError = -32700;
 inline constexpr std::int64_t kInvalidRequest = -32600;
 inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInternalError = -32603;
+// The message of the kInternalError answered to a request there was no memory to read or answer.
+inline constexpr std::string_view kNoMemoryText =
+    "not enough memory to answer this request; try again once some is free";
 
 struct Request {
   std::optional<json::Value> id;  // none for a notification; a null id is still an id
@@ -46,8 +50,9 @@ json::Value initialize_result(const json::Value& params, std::string_view server
 // clipped as every tool text is: a node's error can be as long as a message may be.
 json::Value tool_call_result(const Result<std::string>& outcome);
 
-// params.name (empty when not a string) and params.arguments (an empty object when absent).
+// params.name (empty when not a string) and params.arguments (an empty object when absent),
+// the arguments not copied: they may be as long as a line.
 std::string call_name(const json::Value& params);
-json::Value call_arguments(const json::Value& params);
+const json::Value& call_arguments(const json::Value& params);
 
 }  // namespace korvel::mcp

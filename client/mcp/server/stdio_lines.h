@@ -27,14 +27,16 @@ class LineReader {
 
   struct Line {
     std::string text;       // without its line feed and a carriage return before it
-    bool too_long = false;  // the line passed the bound; `text` is empty
-    std::string head;       // of a line past the bound: its first kLineHeadBytes at most
+    bool too_long = false;  // the line was dropped: past the bound, or `no_memory`; `text` is empty
+    bool no_memory = false;  // dropped since there was no memory to hold it whole
+    std::string head;        // of a dropped line: its first kLineHeadBytes at most
   };
 
   // Room for the next read, of `size` bytes; `took` keeps the first `count` bytes read into it
   // (0 for a read that failed) and cuts the lines they end. What is held of a line that passes the
   // bound is forgotten as it comes, so a line being read never holds more than the bound and a
-  // read.
+  // read. A line there is no memory to hold is dropped as one past the bound is, and what was
+  // held of it freed; only when not even `size` bytes can be had does `room` throw std::bad_alloc.
   char* room(std::size_t size);
   void took(std::size_t count);
   // The end of input: a last line without a line feed is still a line.
@@ -51,6 +53,10 @@ class LineReader {
  private:
   // The line ending at `end` of the partial line's bytes, its carriage return taken off.
   void cut(std::size_t end);
+  // The line `text` (a part of `partial_` from `start_`), or a dropped one if it cannot be held.
+  Line whole_line(std::string_view text);
+  // From here to its end the line being read is dropped, and its bytes held freed.
+  void drop_partial(bool for_memory);
 
   std::size_t max_line_;
   std::deque<Line> lines_;
@@ -58,8 +64,9 @@ class LineReader {
   std::string partial_;         // the line being read; its first bytes are cut by `took`
   std::size_t start_ = 0;       // the first byte of `partial_` not yet cut into a line
   std::size_t reading_at_ = 0;  // where the read given `room` goes
-  bool dropping_ = false;       // inside a line that passed the bound
-  std::string dropped_head_;    // the start of that line
+  bool dropping_ = false;       // inside a line that passed the bound or found no memory
+  bool dropping_for_memory_ = false;
+  std::string dropped_head_;  // the start of that line
   bool ended_ = false;
 };
 

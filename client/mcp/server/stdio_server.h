@@ -4,8 +4,10 @@
 // answered strictly in turn with one compact line. Nothing but those lines is ever written to
 // the output; warnings go to the log. A line that cannot be read (not JSON, cut short at the end
 // of input, past a bound) is logged and answered with a JSON-RPC error, under the id its first
-// members hold or null, naming why. The input is read ahead of the line being answered, within
-// a bound (input_read_ahead.h), so that its end is seen while a call waits.
+// members hold or null, naming why. A request there is no memory to hold whole or to answer is
+// answered with an internal error (kNoMemoryText) once what it held is given back, and the server
+// goes on. The input is read ahead of the line being answered, within a bound
+// (input_read_ahead.h), so that its end is seen while a call waits.
 
 #include <boost/asio/awaitable.hpp>
 
