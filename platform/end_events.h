@@ -65,7 +65,8 @@ inline constexpr int kQuitEvent = 3;
 std::span<const int> every_end_request();
 // The signal a library of the program is given for its own use, held back from the start with the
 // requests to end until the program catches it (Linux: SIGRTMIN + 4, the web engine's, named to it
-// in JSC_SIGNAL_FOR_GC, and no request to end of every_end_request()'s); none on Windows.
+// in JSC_SIGNAL_FOR_GC, and no request to end of every_end_request()'s); none on Windows. A
+// program that loads no such library takes it as a request to end as the others.
 std::optional<int> library_signal();
 // The signal the kernel sends once the account's processor time limit (ulimit -t) is spent and
 // again each second until its hard limit kills the process (Linux: SIGXCPU); none on Windows. A
@@ -94,9 +95,9 @@ struct EndEventHandling {
   // wait or read or write given the stop the handler sets (a SignalSafePipe's token) gives up;
   // the interruption itself is the Linux body's, never counted on to end a call.
   bool interrupt_calls = false;
-  // The other end events (and the quit) wait while the handler runs for one. A Windows body, whose
-  // console handler may run on several of the system's threads at once, runs them one at a time
-  // behind a lock of its own.
+  // The other requests to end (every_end_request(), library_signal(), cpu_time_limit_event())
+  // wait while the handler runs for one. A Windows body, whose console handler may run on several
+  // of the system's threads at once, runs them one at a time behind a lock of its own.
   bool one_at_a_time = false;
 };
 // Catches `event` with `how`: true once caught, false when it stays ignored.

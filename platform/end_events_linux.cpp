@@ -45,10 +45,12 @@ sigset_t end_event_set(std::span<const int> events) {
   return set;
 }
 
-// The events one handler holds back while it runs: every end event, and the quit.
+// The events one handler holds back while it runs: every request to end, the library's signal
+// and the processor time limit's, each of which a program may take as an end.
 sigset_t one_at_a_time_set() {
-  sigset_t set = end_event_set(kEndEvents);
-  sigaddset(&set, kQuitEvent);
+  sigset_t set = end_event_set(detail::kEveryEndRequest);
+  sigaddset(&set, detail::kLibrarySignal);
+  sigaddset(&set, SIGXCPU);
   return set;
 }
 

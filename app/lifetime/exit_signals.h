@@ -4,11 +4,10 @@
 // terminal or the session's end sends), the terminal's quit (SIGQUIT, Ctrl+\, whose default
 // action would end the program at once and leave its sockets and the engine's folders behind)
 // and every other request to end from outside (every_end_request(): SIGUSR1, SIGUSR2, SIGALRM
-// ...) as the application's request to end in order, as the command line takes the first, and
-// SIGPIPE
-// as no reason to end at all: a closed output shows as a write that fails instead. The handlers
-// do nothing but write the signal's number into a pipe; a thread of its own reads it and runs the
-// stop that the running shell set, so that the exit itself never runs in a handler.
+// ...) as the application's request to end in order, as the command line takes them, and
+// SIGPIPE as no reason to end at all: a closed output shows as a write that fails instead. The
+// handlers do nothing but write the signal's number into a pipe; a thread of its own reads it and
+// runs the stop that the running shell set, so that the exit itself never runs in a handler.
 //
 // Only the signals' own thread takes them: install() blocks them on the thread that calls it (the
 // program's main thread, before it starts any other; the program holds them from its first

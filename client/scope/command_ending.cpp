@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <utility>
+#include <vector>
 
 #include "client/scope/partial_file.h"
 #include "client/scope/terminal_mode.h"
@@ -82,23 +83,30 @@ Result<CommandEnding> CommandEnding::install() {
       .interrupt_calls = true,
       .one_at_a_time = true,
   };
-  int caught[std::size(kEndingSignals) + 1] = {};
-  std::size_t caught_count = 0;
-  for (int signal : kEndingSignals) {
+  for (int signal : ending_signals()) {
     auto handled = platform::catch_end_event(signal, handling);
     if (!handled) return cannot_catch(handled.error());
-    if (*handled) caught[caught_count++] = signal;
+    if (*handled) ending.caught_.push_back(signal);
   }
+  // The watchdog takes the processor time limit's too, which is given back on its own.
+  std::vector<int> watched = ending.caught_;
   if (const auto limit = platform::cpu_time_limit_event()) {
     auto handled = platform::catch_end_event(*limit, handling);
     if (!handled) return cannot_catch(handled.error());
     if (*handled) {
       g_cpu_time_limit.store(*limit);
-      caught[caught_count++] = *limit;
+      watched.push_back(*limit);
     }
   }
+  // A fault's signal sent from outside is a request to end as the others; one the program met or
+  // raised itself keeps its action. Not for the watchdog: a fault's signal is never held back (a
+  // fault met while its signal is held ends the process at once), and only its handler knows its
+  // sender.
+  if (auto taken = platform::take_faults_from_outside(&on_ending_signal); !taken) {
+    return cannot_catch(taken.error());
+  }
   auto watchdog = platform::EndEventWatch::start(
-      std::span<const int>(caught, caught_count), kSignalSettle, kEndingGrace,
+      std::span<const int>(watched), kSignalSettle, kEndingGrace,
       {.take = &on_ending_signal, .ending = &signal_came, .overdue = &grace_passed});
   if (!watchdog) return Error{"cannot watch for signals", watchdog.error().message};
   ending.watchdog_ = std::move(*watchdog);
@@ -117,7 +125,9 @@ Result<CommandEnding> CommandEnding::install() {
 }
 
 CommandEnding::CommandEnding(CommandEnding&& other) noexcept
-    : installed_(std::exchange(other.installed_, false)), watchdog_(std::move(other.watchdog_)) {}
+    : installed_(std::exchange(other.installed_, false)),
+      caught_(std::move(other.caught_)),
+      watchdog_(std::move(other.watchdog_)) {}
 
 CommandEnding::~CommandEnding() {
   if (watchdog_) g_watchdog.store(nullptr);
@@ -125,10 +135,17 @@ CommandEnding::~CommandEnding() {
   if (!installed_) return;
   // A program started after this begins with the default actions again; a signal ignored by
   // whoever started the program (nohup, a background job of a script) stays ignored.
-  for (int signal : kEndingSignals) platform::release_end_event(signal);
+  for (int signal : caught_) platform::release_end_event(signal);
   if (const int limit = g_cpu_time_limit.exchange(0); limit != 0) {
     platform::release_end_event(limit);
   }
+}
+
+std::vector<int> ending_signals() {
+  const auto requests = platform::every_end_request();
+  std::vector<int> signals(requests.begin(), requests.end());
+  if (const auto library = platform::library_signal()) signals.push_back(*library);
+  return signals;
 }
 
 std::optional<int> ending_signal() {

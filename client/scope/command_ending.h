@@ -1,13 +1,18 @@
 #pragma once
 
-// What the whole process knows of its command's end, reachable from a signal handler: the
-// program's end events (SIGINT, SIGTERM and SIGHUP, platform/end_events.h) and the terminal's quit
-// (SIGQUIT, Ctrl+\, whose default action would end the program with the terminal as a command
-// left it, and dump its memory) are caught, and the first of them marks the command as ending; a
-// stop then stays ready, so that every blocking read, write or pause that watches it gives up at
-// once. A second signal while the first is handled ends the process at once, after giving the
-// terminal back the mode a command changed (terminal_mode.h) and removing the partial files a
-// command registered (partial_file.h).
+// What the whole process knows of its command's end, reachable from a signal handler: every
+// request to end that comes from outside (platform/end_events.h's every_end_request(): SIGINT,
+// SIGTERM, SIGHUP, the terminal's quit SIGQUIT, Ctrl+\, and on Linux each other signal whose
+// default action ends a program and that nothing in this one sends or arms, SIGUSR1, SIGUSR2,
+// the timers', SIGIO, SIGPWR, SIGSTKFLT and the realtime ones, the one a library of the desktop's
+// is given included, as no library here takes it) is caught, and the first of them marks the
+// command as ending, as SIGTERM does; so is the signal of a fault or a failed check that another
+// process sends (end_events.h's take_faults_from_outside(): SIGSEGV, SIGABRT, SIGTRAP ... from a
+// kill, a tgkill or a sigqueue of another process), while one the program meets or raises itself
+// keeps its own action. A stop then stays ready, so that every blocking read, write or pause that
+// watches it gives up at once. A second signal while the first is handled ends the process at
+// once, after giving the terminal back the mode a command changed (terminal_mode.h) and removing
+// the partial files a command registered (partial_file.h).
 //
 // A handler alone is not enough: the kernel hands a signal sent to the process to its main thread
 // even while that thread waits in a call that only a fatal signal ends (a request to a FUSE server
@@ -32,6 +37,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/files/handle.h"
 #include "core/result/result.h"
@@ -44,16 +50,18 @@ namespace korvel::scope {
 inline constexpr std::chrono::milliseconds kSignalSettle{250};
 inline constexpr std::chrono::milliseconds kEndingGrace{1000};
 
-// The signals that end a command, and the status each ends with.
-inline constexpr int kEndingSignals[] = {platform::kInterruptEvent, platform::kEndRequestEvent,
-                                         platform::kHangUpEvent, platform::kQuitEvent};
+// The signals that end a command, but a fault's and the processor time limit's: every request to
+// end and the library's signal (on Windows the end events and the quit); and the status each ends
+// with, 128 + N.
+std::vector<int> ending_signals();
 constexpr int signal_status(int signal) {
   return platform::end_event_status(signal);
 }
 
 // Catches the ending signals for as long as it lives (the program's one), and SIGPIPE, so that a
 // reader that went away shows as a write that fails; owns the watchdog thread, stopped and joined
-// before the handlers are given back.
+// before the handlers are given back. The faults' signals from outside are taken for the rest of
+// the process (their handling passes one the program met on to its own action).
 class CommandEnding {
  public:
   static Result<CommandEnding> install();
@@ -66,6 +74,8 @@ class CommandEnding {
  private:
   CommandEnding();
   bool installed_ = false;
+  // The ending signals caught, given back at the end.
+  std::vector<int> caught_;
   std::unique_ptr<platform::EndEventWatch> watchdog_;
 };
 

@@ -78,7 +78,7 @@ TEST(PartialFile, ItIsRemovedFromTheFolderItWasRegisteredIn) {
 // written goes with it, and the status is the signal's.
 TEST(PartialFile, ASecondSignalDuringTheCopyRemovesIt) {
   const fs::path dir = fresh_dir("signal");
-  for (int signal : kEndingSignals) {
+  for (int signal : ending_signals()) {
     SCOPED_TRACE(signal);
     const fs::path path = dir / "korveld.new";
     const fs::path other = dir / "korvel.new";
@@ -120,7 +120,7 @@ TEST(PartialFile, TheGraceEndsACommandWhoseThreadNeverTakesTheSignal) {
     write_some(path);
     sigset_t endings;
     sigemptyset(&endings);
-    for (int signal : kEndingSignals) sigaddset(&endings, signal);
+    for (int signal : ending_signals()) sigaddset(&endings, signal);
     ::pthread_sigmask(SIG_BLOCK, &endings, nullptr);
     ::kill(::getpid(), SIGTERM);
     // Longer than the settle and the grace together, in steps that a taken signal cuts short.

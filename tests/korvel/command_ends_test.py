@@ -62,6 +62,22 @@ READER_TAKES = 10
 READER_GONE = 141
 # How soon a stream notices its reader left: a hang guard, not a measurement.
 END_WITHIN = 1.0
+# Each other signal whose default action would end a program and that another process may send:
+# a request to end as SIGTERM is, with 128 plus its number (a tool server with success). A fault's
+# signal (SIGSEGV ... SIGXFSZ) is one only as another process sends it, as here; each of these
+# ended a command by the signal, with no word.
+REQUESTS_FROM_OUTSIDE = (
+    signal.SIGUSR1, signal.SIGUSR2, signal.SIGALRM, signal.SIGVTALRM, signal.SIGPROF,
+    signal.SIGSTKFLT, signal.SIGPWR, signal.SIGIO, signal.SIGTRAP, signal.SIGSYS,
+    signal.SIGRTMIN, signal.SIGRTMIN + 4, signal.SIGRTMAX,
+    signal.SIGSEGV, signal.SIGBUS, signal.SIGILL, signal.SIGFPE, signal.SIGABRT, signal.SIGXFSZ)
+
+
+def signal_name(sig):
+    """The signal's name, as `kill -l` gives the realtime ones."""
+    if signal.SIGRTMIN < sig < signal.SIGRTMAX:
+        return "SIGRTMIN+%d" % (sig - signal.SIGRTMIN)
+    return signal.Signals(sig).name
 
 
 class WithNode(unittest.TestCase):
@@ -363,18 +379,22 @@ class SignalToAToolServer(unittest.TestCase):
     def test_each_signal_ends_the_server_with_success(self):
         node = node_cli.Node(TESTNODE, FIXTURE)
         try:
-            for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-                with self.subTest(signal=sig.name):
-                    proc = subprocess.Popen([KORVEL, "team", "mcp"], stdin=subprocess.PIPE,
-                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                            env=node.env())
+            for command, sig in [("team", s) for s in (signal.SIGINT, signal.SIGTERM,
+                                                      signal.SIGHUP)] + \
+                    [(None, s) for s in REQUESTS_FROM_OUTSIDE]:
+                argv = [KORVEL, command, "mcp"] if command else [KORVEL, "mcp"]
+                with self.subTest(command=argv[1:], signal=signal_name(sig)):
+                    proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE, env=node.env())
                     with process_end.killed_past(proc, node_cli.HUNG_AFTER):
                         proc.stdin.write(b'{"jsonrpc":"2.0","id":1,"method":"ping"}\n')
                         proc.stdin.flush()
                         self.assertEqual(proc.stdout.readline(),
                                          b'{"id":1,"jsonrpc":"2.0","result":{}}\n')
                         proc.send_signal(sig)
-                        process_end.expect_end(proc, "korvel team mcp", 0, node_cli.LIMIT)
+                        process_end.expect_end(proc, " ".join(argv[1:]), 0, node_cli.LIMIT)
+                        # As at SIGTERM: nothing to say.
+                        self.assertEqual(proc.stderr.read(), b"")
         finally:
             node.close()
 
@@ -628,10 +648,12 @@ class SignalWhileTheNodeIsSilent(unittest.TestCase):
                         process_end.expect_end(proc, "korvel doctor", 128 + sig, 10)
 
     def test_each_signal_ends_the_wait_at_once(self):
-        # SIGXCPU too, the account's processor time limit spent, which ended it by the signal.
+        # SIGXCPU too, the account's processor time limit spent, and each other request to end
+        # from outside, which ended it by the signal.
         fixture = {"cluster_status": {"no_reply": True}, "get_ai_setup": {"no_reply": True}}
-        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGXCPU):
-            with self.subTest(signal=sig.name):
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGXCPU,
+                    *REQUESTS_FROM_OUTSIDE):
+            with self.subTest(signal=signal_name(sig)):
                 node = node_cli.Node(TESTNODE, fixture)
                 proc = subprocess.Popen([KORVEL, "doctor"], stdin=subprocess.DEVNULL,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
