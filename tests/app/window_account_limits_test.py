@@ -193,8 +193,17 @@ class TheWindowUnderTheAccountsLimits(unittest.TestCase):
                 what, process_end.describe(code), run.words()[-600:]))
             self.assertRegex(run.words(), re.compile(r"^korvel_app: ", re.M))
             return code
-        process_end.stop(run.proc, what, 0, WAIT)
-        return 0
+        try:
+            return process_end.stop(run.proc, what, 0, WAIT)
+        except process_end.EndedBadly:
+            code = run.proc.poll()
+            if code is None or code <= 0:
+                raise
+        # The limit met after the page's calls were answered, as the SIGTERM came (a process the
+        # engine starts later, which it cannot start): an end in words all the same.
+        run.ended_or(lambda answers: False, WAIT)
+        self.assertRegex(run.words(), re.compile(r"^korvel_app: ", re.M))
+        return code
 
     @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
                      "the sanitizers reserve far more address space than any bound here")
