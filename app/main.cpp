@@ -104,6 +104,36 @@ std::string display_no_longer_answers(const platform::ReachedDisplay& display) {
          " no longer answers; what this run made is removed and the program ends (status 3)";
 }
 
+// The same end when what this run made could not be removed (no thread or no memory for it).
+std::string display_no_longer_answers_left(const platform::ReachedDisplay& display) {
+  return "the display " + display.name +
+         " no longer answers; what this run made is left for the next start to remove, and the "
+         "program ends (status 3)";
+}
+
+// Why a window's start ends when the window's libraries had no memory to take the display's
+// answers (the display is there, its answers unread on the connection): the account's memory
+// limits that are near, read as the start began; what the run made is removed first, or left.
+struct MemoryRanOutWords {
+  std::string removed;
+  std::string left;
+};
+MemoryRanOutWords memory_ran_out_under_the_display(const platform::ReachedDisplay& display,
+                                                   const platform::AccountLimits& limits) {
+  const std::string limits_near = memory_limits_near(limits);
+  const std::string cause =
+      "the window's libraries ran out of memory for the answers of the display " + display.name +
+      ", which still answers" +
+      (limits_near.empty() ? "" : "; the account's limits near: " + limits_near);
+  const std::string raise =
+      limits_near.empty() ? "" : " (raise the limit, or start with --headless)";
+  return {cause + "; what this run made is removed and the program ends (status 3)" + raise,
+          cause +
+              "; what this run made is left for the next start to remove, and the program ends "
+              "(status 3)" +
+              raise};
+}
+
 LogFilter filter_from_environment() {
   if (auto text = env::read_prefixed_path("LOG")) {
     if (auto filter = LogFilter::parse(*text)) return *filter;
@@ -650,7 +680,15 @@ int run(const std::vector<std::string>& args) {
       const std::string lost = display_no_longer_answers(*window_display);
       start_bound = std::make_unique<DisplayStartBound>(
           *window_display, [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); });
-      start_ends.display_lost = [&end, lost] { end.end_at_once(lost, kDisplayLostStatus); };
+      start_ends.display_lost = [&end, lost,
+                                 left = display_no_longer_answers_left(*window_display)] {
+        end.end_at_once(lost, kDisplayLostStatus, left);
+      };
+      start_ends.display_answers_not_taken =
+          [&end,
+           words = memory_ran_out_under_the_display(*window_display, platform::account_limits())] {
+            end.end_at_once(words.removed, kDisplayLostStatus, words.left);
+          };
     }
     start_ends.started = [bound = start_bound.get(), &take_starts, &engine_place, &end,
                           &engine_folder] {

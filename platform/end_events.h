@@ -151,11 +151,13 @@ std::size_t open_descriptors_at_fault(std::size_t up_to) noexcept;
 // The limits the account holds this process to that a library may meet (the soft ones; none
 // where there is no limit): the bytes of its address space, its open files, and the processes
 // and threads of the account (only where the account is held to that one: the system's own
-// account is not). Windows holds a process to none of these: its body gives none.
+// account is not), the bytes of its data segment (its heap and every private writable mapping,
+// the threads' stacks among them). Windows holds a process to none of these: its body gives none.
 struct AccountLimits {
   std::optional<std::uint64_t> address_space_bytes;
   std::optional<std::uint64_t> open_files;
   std::optional<std::uint64_t> processes;
+  std::optional<std::uint64_t> data_segment_bytes;
 };
 AccountLimits account_limits();
 // Holds `events` back on the calling thread and on every thread it starts after: only a thread

@@ -308,6 +308,7 @@ AccountLimits account_limits() {
   limits.open_files = soft(RLIMIT_NOFILE);
   // The system's own account starts processes past it.
   if (!files::runs_as_root()) limits.processes = soft(RLIMIT_NPROC);
+  limits.data_segment_bytes = soft(RLIMIT_DATA);
   return limits;
 }
 

@@ -91,25 +91,33 @@ void EndDeadline::wait_for_the_first_to_leave(int status) {
   std::_Exit(status);
 }
 
-void EndDeadline::end_at_once(std::string words, int status) {
+void EndDeadline::end_at_once(std::string words, int status, std::string words_if_left) {
   if (!first_to_leave()) wait_for_the_first_to_leave(status);
+  if (words_if_left.empty()) words_if_left = words;
   struct Done {
     std::mutex mutex;
     TaskCondition done;
     bool removed = false;
   };
-  auto done = std::make_shared<Done>();
   const auto deadline = TaskClock::now() + kLastWordsLimit;
   try {
+    auto done = std::make_shared<Done>();
     // Let go past the bound, as the last words are: a removal held in the kernel holds no end.
-    std::thread([this, done, words] {
+    std::thread([this, done, words, words_if_left] {
       {
         std::lock_guard lock(last_words_mutex_);
-        remove_what_the_run_made();
-        tell_standard_error("korvel_app: " + words + "\n");
+        bool removed = true;
+        try {
+          remove_what_the_run_made();
+        } catch (const std::bad_alloc&) {
+          // No memory for a removal: the rest is left for the next start, and said so.
+          removed = false;
+        }
+        const std::string& said = removed ? words : words_if_left;
+        tell_standard_error("korvel_app: " + said + "\n");
         std::lock_guard logged(mutex_);
         if (log_) {
-          log_->log(LogLevel::warn, "korvel_app_lib::lifetime", words);
+          log_->log(LogLevel::warn, "korvel_app_lib::lifetime", said);
           (void)log_->written_within(kLastWordsLimit, nullptr);
         }
       }
@@ -124,7 +132,9 @@ void EndDeadline::end_at_once(std::string words, int status) {
         lock, deadline, [&] { return done->removed; }, nullptr);
   } catch (const std::system_error&) {
     // No thread for the removal: the program ends without it, in words still.
-    tell_standard_error("korvel_app: " + words + "\n");
+    tell_standard_error("korvel_app: " + words_if_left + "\n");
+  } catch (const std::bad_alloc&) {
+    tell_standard_error("korvel_app: " + words_if_left + "\n");
   }
   std::_Exit(status);
 }

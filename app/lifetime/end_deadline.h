@@ -70,8 +70,10 @@ class EndDeadline {
   // frozen under the start, which a call of the toolkit's cannot return from): what the run made
   // is removed, `words` (a line of the program's own) go to standard error and the log, and the
   // program ends with `status`, within kLastWordsLimit. An end past the grace under way, or
-  // another call, ends the program instead, with its own words and status.
-  [[noreturn]] void end_at_once(std::string words, int status);
+  // another call, ends the program instead, with its own words and status. When what the run
+  // made could not be removed (no thread or no memory for the removal, under the account's
+  // limits), `words_if_left` are said instead, when given.
+  [[noreturn]] void end_at_once(std::string words, int status, std::string words_if_left = {});
 
   // While it lives, the line past the grace goes to `log` too.
   class LogAttached {

@@ -1,5 +1,7 @@
 #include "app/shell/engine_limits.h"
 
+#include <string_view>
+
 namespace korvel::app {
 namespace {
 
@@ -31,6 +33,17 @@ std::optional<std::string> another_window_refusal(std::optional<std::uint64_t> o
          std::to_string(*open_files) + " open files (ulimit -n) leaves " + std::to_string(left) +
          ", and a window's web engine needs " + std::to_string(kDescriptorsForAWindow) +
          " (close some windows, or raise the limit)";
+}
+
+std::string memory_limits_near(const platform::AccountLimits& limits) {
+  std::string named;
+  const auto add = [&named](std::optional<std::uint64_t> bytes, std::string_view what) {
+    if (!bytes || *bytes >= kNearMemoryBytes) return;
+    named += (named.empty() ? "" : ", ") + mib(*bytes) + " of " + std::string(what);
+  };
+  add(limits.data_segment_bytes, "data segment (ulimit -d)");
+  add(limits.address_space_bytes, "address space (ulimit -v)");
+  return named;
 }
 
 std::optional<std::string> another_window_refusal_now() {

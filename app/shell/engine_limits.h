@@ -32,4 +32,11 @@ std::optional<std::string> another_window_refusal(std::optional<std::uint64_t> o
 // The same for the process now; a limit too high to count against refuses nothing.
 std::optional<std::string> another_window_refusal_now();
 
+// Below this a limit of the account's memory is near what a window's start takes (its libraries
+// and the engine's threads' stacks take some hundreds of MiB of data segment as it starts).
+inline constexpr std::uint64_t kNearMemoryBytes = std::uint64_t{16} << 30;
+// The account's limits of memory that are near (the data segment, the address space), in words
+// ("256 MiB of data segment (ulimit -d)"), joined by ", "; empty when none is.
+std::string memory_limits_near(const platform::AccountLimits& limits);
+
 }  // namespace korvel::app

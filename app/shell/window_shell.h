@@ -107,6 +107,11 @@ struct ShellStartEnds {
   // (WindowShell::set_display_loss), from its first connection on, on the thread whose call met
   // it: ends the program there with kDisplayLostStatus, what the run made removed.
   std::function<void()> display_lost;
+  // In its place when the toolkit's connection was given up by the window's libraries
+  // themselves, short of memory for the display's answers, on a connection the display still
+  // holds (the display is there): ends the program there with kDisplayLostStatus, in words of
+  // the memory that ran out.
+  std::function<void()> display_answers_not_taken;
   // The shell's start on the display is over: its loop runs, with the main window made.
   std::function<void()> started;
   // Each thing of the run's the opening makes, as it is made: its removal, for the program's end

@@ -80,8 +80,10 @@ class WindowShellHost {
                         std::chrono::milliseconds limit) = 0;
   // The display's loss met during the shell's start, from the toolkit's first connection until
   // the program's own end for it is set (WindowShell::set_display_loss), on the thread whose call
-  // met it: the program ends there (ShellStartEnds::display_lost).
-  virtual void display_lost_during_start() = 0;
+  // met it: the program ends there (ShellStartEnds::display_lost; with `answers_not_taken`, the
+  // display's answers that the window's libraries had no memory to take, on a connection the
+  // display still holds: ShellStartEnds::display_answers_not_taken).
+  virtual void display_lost_during_start(bool answers_not_taken) = 0;
   // The shell's start on its display is over: its loop runs, with the main window made.
   virtual void started_on_display() = 0;
   // The toolkit's connection to its X display, once open, checked where it leads

@@ -4,7 +4,10 @@ machine) is refused before the toolkit starts, with status 1; under 64 open file
 windows past what the descriptors allow are refused in words and the program goes on; under a
 process limit of the account's own (12 to 120 processes and threads) the window either runs or
 ends in words. Each engine and GLib abort there ended the window by SIGABRT or SIGILL, with no
-word. Each run on a virtual display of this test's own; the process limit as an account that
+word. Under a data segment limit near what the window's start takes, the window's libraries run
+short of memory for the display's answers, and the X library takes its connection for broken: the
+end names the memory and the limit, never a display that still answers, and claims removed only
+what is gone. Each run on a virtual display of this test's own; the process limit as an account that
 no other process runs as (root is held to none)."""
 
 import json
@@ -38,6 +41,28 @@ TOO_MANY_FILES = re.compile(
 NO_STACK = re.compile(
     r"^korvel_app: the account's stack is limited to (\d+) KiB \(ulimit -s, its hard limit\), "
     r"and this program needs 1024 KiB; it does not start \(raise the limit\)$", re.M)
+# The start's end when the window's libraries had no memory for the display's answers.
+MEMORY_RAN_OUT = re.compile(
+    r"^korvel_app: the window's libraries ran out of memory for the answers of the display "
+    r"(\S+), which still answers(?:; the account's limits near: ([^;]+))?; what this run made "
+    r"is (removed|left for the next start to remove,) and the program ends \(status 3\)"
+    r"( \(raise the limit, or start with --headless\))?$", re.M)
+# The program's end for a fault met inside the window's libraries (app/lifetime/fatal_signal_end).
+FATAL_SIGNAL = re.compile(
+    r"^korvel_app: the window ended by SIG[A-Z]+ \([^)]*\) on [^;]*? (as the window started|"
+    r"while the web engine loaded|while the web engine ran|as the program ended)", re.M)
+DISPLAY_GONE = re.compile(r"^korvel_app: the display \S+ no longer answers", re.M)
+NO_MEMORY_TO_RUN = re.compile(r"^korvel_app: not enough memory to run: ", re.M)
+# Data segment limits, in MiB, about what a window's start takes: below, the window's libraries
+# fault as it starts; above, as the web engine loads; between (256 to 264 MiB on the machine
+# this was found on) the libraries had no memory for the display's answers, where it is met
+# depends on where the allocations fall in the run.
+DATA_SEGMENT_MIB = range(248, 272)
+# The size from which the protocol library's allocations are refused in the fixture's runs: the
+# display's answers about its GL configurations, the largest the toolkit's start asks for, are
+# some hundreds of KiB; the protocol library's own buffers are far smaller.
+REFUSED_FROM = 128 << 10
+MEMORY_SHIM = os.environ.get("KORVEL_MEMORY_SHIM", "")
 # A process limit's account: a number no account of the machine is, so that no process but the
 # test's own counts against its limit.
 OWN_ACCOUNT_BASE = 3_100_000
@@ -72,14 +97,15 @@ def unused_account():
 
 class Run:
     """The window started under `limits` ((resource, value) pairs, soft and hard alike), as
-    `account` when given, its page running `script`; every line of its standard error kept."""
+    `account` when given, its page running `script`, with `env` added to its environment; every
+    line of its standard error kept."""
 
-    def __init__(self, test, display, limits, script, account=None, soft_only=()):
+    def __init__(self, test, display, limits, script, account=None, soft_only=(), env=None):
         self.home = Home()
         test.addCleanup(self.home.cleanup)
         page = "index.html?script=" + urllib.parse.quote(json.dumps(script))
-        env = dict(self.home.env, **display.env(), NO_AT_BRIDGE="1", KORVEL_SHELL_TRACE="1",
-                   KORVEL_SHELL_PAGE=page)
+        env = dict(self.home.env, **display.env(), **(env or {}), NO_AT_BRIDGE="1",
+                   KORVEL_SHELL_TRACE="1", KORVEL_SHELL_PAGE=page)
         if account is not None:
             subprocess.run(["chown", "-R", "%d:%d" % (account, account), self.home.root],
                            check=True)
@@ -167,8 +193,17 @@ class TheWindowUnderTheAccountsLimits(unittest.TestCase):
                 what, process_end.describe(code), run.words()[-600:]))
             self.assertRegex(run.words(), re.compile(r"^korvel_app: ", re.M))
             return code
-        process_end.stop(run.proc, what, 0, WAIT)
-        return 0
+        try:
+            return process_end.stop(run.proc, what, 0, WAIT)
+        except process_end.EndedBadly:
+            code = run.proc.poll()
+            if code is None or code <= 0:
+                raise
+        # The limit met after the page's calls were answered, as the SIGTERM came (a process the
+        # engine starts later, which it cannot start): an end in words all the same.
+        run.ended_or(lambda answers: False, WAIT)
+        self.assertRegex(run.words(), re.compile(r"^korvel_app: ", re.M))
+        return code
 
     @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
                      "the sanitizers reserve far more address space than any bound here")
@@ -230,6 +265,76 @@ class TheWindowUnderTheAccountsLimits(unittest.TestCase):
         self.assertIn("ok", opens[0])
         self.assertEqual(answers[-1].get("ok"), VERSION, answers)
         process_end.stop(run.proc, "korvel_app (under 64 open files)", 0, WAIT)
+
+    @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                     "the sanitizers' shadow memory is far more data segment than any bound here")
+    def test_a_data_segment_limit_ends_in_the_words_of_memory_never_of_the_display(self):
+        # At 256 MiB this ended with "the display :N no longer answers; what this run made is
+        # removed", with the display answering and the run's sockets and engine folder left.
+        for mib in DATA_SEGMENT_MIB:
+            with self.subTest(data_mib=mib):
+                run = Run(self, self.display, [(resource.RLIMIT_DATA, mib << 20)], [VERSION_CALL])
+                self.assertTrue(run.ended_or_answered(0), "the window opened under %d MiB" % mib)
+                code = run.proc.wait(timeout=WAIT)
+                words = run.words()
+                self.assertIn(code, (1, 3), "ended with %s: %s" % (
+                    process_end.describe(code), words[-600:]))
+                self.assertNotRegex(words, DISPLAY_GONE)
+                said = MEMORY_RAN_OUT.search(words)
+                if code == 1:
+                    self.assertRegex(words, NO_MEMORY_TO_RUN)
+                elif not said:
+                    self.assertRegex(words, FATAL_SIGNAL)
+                else:
+                    self.assertEqual(said[1], self.display.name)
+                    self.assertEqual(said[2], "%d MiB of data segment (ulimit -d)" % mib)
+                    self.assertIsNotNone(said[4], words[-600:])
+                    self.ends_as_it_says(run, said)
+
+    @unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1" or not MEMORY_SHIM,
+                     "the fixture's allocations would be the sanitizers' own")
+    def test_a_protocol_allocation_refused_ends_in_the_words_of_memory_and_removes_the_run(self):
+        # The same moment, made to come at once: the protocol library has no memory for the
+        # display's answer. With memory left for the end, what the run made is removed.
+        data = (resource.RLIMIT_DATA, 8 << 30)
+        both = [data, (resource.RLIMIT_AS, 12 << 30)]
+        for limits, near in (
+                ([], None), ([data], "8192 MiB of data segment (ulimit -d)"),
+                (both, "8192 MiB of data segment (ulimit -d), 12288 MiB of address space "
+                       "(ulimit -v)")):
+            with self.subTest(near=near):
+                run = Run(self, self.display, limits, [VERSION_CALL], env={
+                    "LD_PRELOAD": MEMORY_SHIM, "KORVEL_SHORT_LIBRARY": "libxcb.so",
+                    "KORVEL_SHORT_FROM": str(REFUSED_FROM)})
+                self.assertTrue(run.ended_or_answered(0), "the window opened: %s"
+                                % run.words()[-600:])
+                code = run.proc.wait(timeout=WAIT)
+                words = run.words()
+                self.assertEqual(code, 3, "ended with %s: %s" % (
+                    process_end.describe(code), words[-600:]))
+                self.assertNotRegex(words, DISPLAY_GONE)
+                said = MEMORY_RAN_OUT.search(words)
+                self.assertIsNotNone(said, words[-600:])
+                self.assertEqual((said[1], said[2], said[3], said[4] is not None),
+                                 (self.display.name, near, "removed", near is not None))
+                self.ends_as_it_says(run, said)
+
+    def ends_as_it_says(self, run, said):
+        """The display these words say still answers does, and what they say removed is gone."""
+        self.assertIsNone(self.display.proc.poll(), self.display.server_words())
+        if said[3] == "removed":
+            self.assertEqual(self.made_by_the_run(run), [])
+
+    @staticmethod
+    def made_by_the_run(run):
+        """The run's instance channels and locks, and its engine folder, that are still there."""
+        places = [run.home.env["XDG_RUNTIME_DIR"]]
+        machine_tmp = os.path.join(run.home.env.get("KORVEL_SYSTEM_ROOT", "/nonexistent"), "tmp")
+        if os.path.isdir(machine_tmp):
+            places += [os.path.join(machine_tmp, name) for name in os.listdir(machine_tmp)
+                       if name.startswith("korvel-app-")]
+        return [os.path.join(place, name) for place in places for name in os.listdir(place)
+                if name.startswith(("korvel-app", "korvel-engine."))]
 
     @root_needs.needs(root_needs.ANOTHER_ACCOUNT)
     def test_under_a_process_limit_of_an_account_of_its_own_it_ends_in_words_or_runs(self):

@@ -7,6 +7,7 @@
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <sys/socket.h>
 #include <wayland-client-core.h>
 
 #include <atomic>
@@ -74,6 +75,17 @@ void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* 
   if (tells_of_the_connections_loss(message)) DisplayLossWatch::on_loss(nullptr);
 }
 
+// Whether the display's connection still holds what it sent, unread: the library gave the
+// connection up itself (a display that hung up leaves it read to its end). Asks nothing of the
+// display and allocates nothing.
+DisplayLoss loss_of(Display* display) {
+  if (!display) return DisplayLoss::display_gone;
+  char first = 0;
+  const ssize_t waiting =
+      ::recv(ConnectionNumber(display), &first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
+  return waiting > 0 ? DisplayLoss::answers_not_taken : DisplayLoss::display_gone;
+}
+
 #ifdef KORVEL_TEST_BUILD
 // A test build can have the toolkit's message said once the display is opened, as the toolkit
 // says it when its connection breaks under a write: the moment no test can time.
@@ -92,7 +104,7 @@ void say_toolkit_message_of_the_test() {
 
 }  // namespace
 
-DisplayLossWatch::DisplayLossWatch(std::function<void()> lost) : lost_(std::move(lost)) {
+DisplayLossWatch::DisplayLossWatch(std::function<void(DisplayLoss)> lost) : lost_(std::move(lost)) {
   held_watch.store(this);
   // The toolkit sets its own handler as its X display's kind is first made, after the display's
   // connection and before the requests of its start: made here, so that this handler is the one
@@ -129,7 +141,7 @@ void DisplayLossWatch::watch_the_opened_display() {
 #endif
 }
 
-void DisplayLossWatch::hand_to(std::function<void()> lost) {
+void DisplayLossWatch::hand_to(std::function<void(DisplayLoss)> lost) {
   std::lock_guard lock(mutex_);
   lost_ = std::move(lost);
 }
@@ -142,15 +154,16 @@ DisplayLossWatch::~DisplayLossWatch() {
   g_type_class_unref(x11_display_class_);
 }
 
-int DisplayLossWatch::on_loss(Display*) {
+int DisplayLossWatch::on_loss(Display* display) {
   DisplayLossWatch* watch = held_watch.load();
   if (!watch || ending.exchange(true)) std::_Exit(kDisplayLostStatus);
-  std::function<void()> lost;
+  const DisplayLoss loss = loss_of(display);
+  std::function<void(DisplayLoss)> lost;
   {
     std::lock_guard lock(watch->mutex_);
     lost = watch->lost_;
   }
-  if (lost) lost();
+  if (lost) lost(loss);
   // Not exit(): the toolkit's and the engine's own ends would ask the display that is gone.
   std::_Exit(kDisplayLostStatus);
 }

@@ -16,6 +16,12 @@
 // makes many requests of the display before any window, each of which may meet the loss. So the
 // watch has the toolkit's display kind made first, and its own handler is the one the toolkit's
 // start finds; the loss goes to the start's end until the shell hands it its own.
+//
+// The X library takes a connection for broken also when it could not take what the display sent:
+// its protocol library, short of memory for an answer (under the account's data segment limit),
+// leaves the answer unread and reads on into no room, which it takes for the display's hang-up.
+// The display is there then, and the answer waits on the connection: that loss is told apart as
+// `answers_not_taken`, so that the end names the memory that ran out and not the display.
 
 #include <functional>
 #include <mutex>
@@ -24,9 +30,13 @@ struct _XDisplay;
 
 namespace korvel::app::gtk_desktop {
 
+// What the loss was: the display gone (its connection hung up), or the display's answers that
+// the library could not take, on a connection the display still holds.
+enum class DisplayLoss { display_gone, answers_not_taken };
+
 class DisplayLossWatch {
  public:
-  explicit DisplayLossWatch(std::function<void()> lost);
+  explicit DisplayLossWatch(std::function<void(DisplayLoss)> lost);
   ~DisplayLossWatch();
   DisplayLossWatch(const DisplayLossWatch&) = delete;
   DisplayLossWatch& operator=(const DisplayLossWatch&) = delete;
@@ -35,7 +45,7 @@ class DisplayLossWatch {
   // source prepared before the toolkit's own.
   void watch_the_opened_display();
   // From now on the loss goes to `lost` instead.
-  void hand_to(std::function<void()> lost);
+  void hand_to(std::function<void(DisplayLoss)> lost);
 
   // The loss met (by the X library, the hang-up's source or the toolkit's words of it): does not
   // return.
@@ -43,7 +53,7 @@ class DisplayLossWatch {
 
  private:
   std::mutex mutex_;
-  std::function<void()> lost_;
+  std::function<void(DisplayLoss)> lost_;
   int (*replaced_)(::_XDisplay*) = nullptr;
   void* x11_display_class_ = nullptr;  // held, so that the toolkit's own handler stays unset
   unsigned wayland_watch_ = 0;         // the source that sees a Wayland connection's hang-up

@@ -102,7 +102,7 @@ class Impl final : public WindowShell {
         selection_guard_(gtk_desktop::SelectionGuard::install(gdk_display_get_default())),
         clipboard_reads_(selection_guard_.get()),
         display_loss_watch_(std::move(display_loss_watch)) {
-    display_loss_watch_->hand_to([this] { display_lost(); });
+    display_loss_watch_->hand_to([this](gtk_desktop::DisplayLoss loss) { display_lost(loss); });
     // Ephemeral: the engine keeps no store on disk (local storage, IndexedDB, CacheStorage,
     // service workers, HSTS, the HTTP cache, cookies), so none is left for another account to
     // read; the front end's state is the program's own stores'.
@@ -834,11 +834,11 @@ class Impl final : public WindowShell {
   // The display is gone, and with it every window: nothing more is asked of it. Each open
   // dialog's caller is answered (its widget is left to the process's end, as no call may reach
   // the display), a line says why the program ends, and the program's end follows.
-  void display_lost() {
+  void display_lost(gtk_desktop::DisplayLoss loss) {
     display_gone_ = true;
     // Before the program's own end is set: the start's end, which removes what the run made.
     if (!display_loss_end_) {
-      host_->display_lost_during_start();
+      host_->display_lost_during_start(loss == gtk_desktop::DisplayLoss::answers_not_taken);
       return;
     }
     stopped_ = true;
@@ -1540,7 +1540,9 @@ std::unique_ptr<WindowShell> create(std::unique_ptr<WindowShellHost> host, bool 
   gdk_set_allowed_backends(allowed.c_str());
   // From before the toolkit's first connection: a loss anywhere in its start is the start's end.
   auto display_loss_watch = std::make_unique<gtk_desktop::DisplayLossWatch>(
-      [start = host.get()] { start->display_lost_during_start(); });
+      [start = host.get()](gtk_desktop::DisplayLoss loss) {
+        start->display_lost_during_start(loss == gtk_desktop::DisplayLoss::answers_not_taken);
+      });
   if (!gtk_desktop::open_toolkit_display()) return nullptr;
   display_loss_watch->watch_the_opened_display();
   if (const auto connection = gtk_desktop::toolkit_x_connection();

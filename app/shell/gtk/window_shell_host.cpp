@@ -70,8 +70,12 @@ class Host final : public WindowShellHost {
     take_message(text, page, gate, true);
   }
 
-  void display_lost_during_start() override {
-    if (ends_.display_lost) ends_.display_lost();
+  void display_lost_during_start(bool answers_not_taken) override {
+    if (answers_not_taken && ends_.display_answers_not_taken) {
+      ends_.display_answers_not_taken();
+    } else if (ends_.display_lost) {
+      ends_.display_lost();
+    }
   }
 
   void started_on_display() override {
