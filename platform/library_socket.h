@@ -13,4 +13,9 @@ namespace korvel::platform {
 // "invalid socket" once converted) when it holds none.
 std::intptr_t hand_socket_to_library(files::UniqueSocket socket);
 
+// Whether the library's socket numbered `number` holds bytes that came and were not read yet,
+// asked without reading them, waiting or allocating; false when nothing is there, its peer ended
+// its side, or the socket has failed.
+bool library_socket_holds_unread(std::intptr_t number);
+
 }  // namespace korvel::platform

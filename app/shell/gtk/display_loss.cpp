@@ -2,12 +2,12 @@
 
 // Before the X library's header, whose macros (Status, Bool) would rename the names of ours.
 #include "app/shell/window_shell.h"
+#include "platform/library_socket.h"
 
 #include <X11/Xlib.h>
 #include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
-#include <sys/socket.h>
 #include <wayland-client-core.h>
 
 #include <atomic>
@@ -69,8 +69,7 @@ bool tells_of_the_connections_loss(const gchar* message) {
   return false;
 }
 
-void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* message,
-                        gpointer) {
+void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
   g_log_default_handler(domain, level, message, nullptr);
   if (tells_of_the_connections_loss(message)) DisplayLossWatch::on_loss(nullptr);
 }
@@ -80,10 +79,9 @@ void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* 
 // display and allocates nothing.
 DisplayLoss loss_of(Display* display) {
   if (!display) return DisplayLoss::display_gone;
-  char first = 0;
-  const ssize_t waiting =
-      ::recv(ConnectionNumber(display), &first, sizeof first, MSG_PEEK | MSG_DONTWAIT);
-  return waiting > 0 ? DisplayLoss::answers_not_taken : DisplayLoss::display_gone;
+  return platform::library_socket_holds_unread(ConnectionNumber(display))
+             ? DisplayLoss::answers_not_taken
+             : DisplayLoss::display_gone;
 }
 
 #ifdef KORVEL_TEST_BUILD
