@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "client/scope/command_scope.h"
@@ -41,6 +42,9 @@ struct NamedPathSlot {
   std::optional<std::chrono::steady_clock::time_point> began;
   std::optional<Result<T>> answer;
   std::chrono::milliseconds limit{0};
+  // The answer of a call that found no memory even for its own error, made here, before the call,
+  // so that the call's thread needs none for it.
+  Error no_memory{std::string(kNoMemoryForTheCallText)};
   NamedPathCalls::Ticket ticket = 0;
   // When to ask the calls again how the call stands.
   std::chrono::steady_clock::time_point look_at;
@@ -61,12 +65,7 @@ Result<std::shared_ptr<NamedPathSlot<T>>> start_named_path_call(CommandScope& sc
           const std::lock_guard lock(slot->mutex);
           slot->began = std::chrono::steady_clock::now();
         }
-        std::optional<Result<T>> answer;
-        try {
-          answer.emplace(call());
-        } catch (const std::exception& failure) {
-          answer.emplace(Error{failure.what()});
-        }
+        std::optional<Result<T>> answer(answer_of_call<T>(call, slot->no_memory));
         const std::lock_guard lock(slot->mutex);
         slot->answer = std::move(answer);
       },

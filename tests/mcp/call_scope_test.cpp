@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "client/mcp/server/stdio_server.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_scope.h"
+#include "client/scope/named_path_await.h"
 #include "client/scope/scopes_for_tests.h"
 #include "core/files/handle_linux.h"
 #include "protocol/json/value.h"
@@ -89,6 +91,25 @@ TEST(CallScope, ItsDeadlineEndsItsWaitsInWordsAndOnlyItsOwn) {
   EXPECT_EQ(outer_pause, "passed");
   EXPECT_FALSE(r.server.ended());
   EXPECT_FALSE(r.server.deadline().has_value());
+}
+
+// A call on a path whose memory ran out answers in the words of that, never with the name of what
+// was thrown, and its waiter gets them.
+TEST(CallScope, ACallOnAPathWithoutMemoryAnswersInWords) {
+  Runtime r;
+  std::optional<Result<int>> got;
+  r.run([&]() -> asio::awaitable<void> {
+    auto slot = scope::start_named_path_call<int>(r.server, kNeverInTime,
+                                                  []() -> Result<int> { throw std::bad_alloc(); });
+    if (!slot) {
+      got.emplace(std::move(slot.error()));
+      co_return;
+    }
+    got.emplace(co_await scope::await_named_path_call<int>(r.server, *slot));
+  });
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(*got);
+  EXPECT_EQ(got->error().full_text(), kNoMemoryForTheCallText);
 }
 
 TEST(CallScope, AScopeMadeInAnEndedOneHasEndedWithItsWords) {
