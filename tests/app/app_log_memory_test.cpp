@@ -17,6 +17,7 @@
 #include <string>
 
 #include "app/log/app_log.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/other_threads_fail.h"
 
 namespace korvel::app {
@@ -27,24 +28,18 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "korvel_app_lib::test";
 
-struct Folder {
-  fs::path path = [] {
-    std::string name = (fs::temp_directory_path() / "app-log-memory-XXXXXX").string();
-    return fs::path(::mkdtemp(name.data()));
-  }();
-  ~Folder() { fs::remove_all(path); }
-  std::string day_text() const {
-    std::ifstream in(path / "log" / log_file_name(std::time(nullptr)), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-};
+// The day's file of the log in `folder`'s "log".
+std::string day_text(const fs::path& folder) {
+  std::ifstream in(folder / "log" / log_file_name(std::time(nullptr)), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 TEST(AppLogWithoutMemory, ABatchThatFindsNoneIsLostAndTheWriterGoesOnAndEnds) {
   // Every point of a batch the writer's memory may run out at: before it takes the queue, part
   // way through its lines, and after them.
   for (int allowed = 0; allowed <= 40; ++allowed) {
     SCOPED_TRACE("allocations the writer had: " + std::to_string(allowed));
-    Folder folder;
+    tests::CaseFolder folder("app-log-memory");
     auto log = AppLog::open(folder.path / "log", LogFilter::info());
     ASSERT_TRUE(log->written_within(10s, nullptr));
     {
@@ -55,7 +50,7 @@ TEST(AppLogWithoutMemory, ABatchThatFindsNoneIsLostAndTheWriterGoesOnAndEnds) {
     }
     log->log(LogLevel::info, kTarget, "written once there is memory again");
     ASSERT_TRUE(log->written_within(10s, nullptr));
-    EXPECT_NE(folder.day_text().find("written once there is memory again"), std::string::npos);
+    EXPECT_NE(day_text(folder.path).find("written once there is memory again"), std::string::npos);
     {
       // The end, while the writer finds no memory for what is still queued.
       tests::OtherThreadsFail failing(allowed);

@@ -21,6 +21,7 @@
 #include "app/stores/profiles.h"
 #include "app/waits/scopes_for_tests.h"
 #include "core/threads/named_path_calls.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/other_threads_fail.h"
 
 namespace korvel::app {
@@ -28,16 +29,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Folder {
-  std::filesystem::path path = [] {
-    std::string name = (std::filesystem::temp_directory_path() / "profiles-watch-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(name.data()));
-  }();
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
 TEST(ProfilesWatch, LooksThatFindNoMemoryAreLeftToTheNextAndTheWatchGoesOn) {
-  Folder folder;
+  tests::CaseFolder folder("profiles-watch");
   const std::filesystem::path file = folder.path / "profiles.json";
   WaitScope application = WaitScopeForTests::root(std::string(kApplicationClosingText));
   NamedPathCalls calls;

@@ -19,21 +19,14 @@
 
 #include "app/shell/single_instance.h"
 #include "app/waits/scopes_for_tests.h"
+#include "tests/support/case_folder.h"
 #include "tests/support/other_threads_fail.h"
 
 namespace korvel::app {
 namespace {
 
-struct Folder {
-  std::filesystem::path path = [] {
-    std::string name = (std::filesystem::temp_directory_path() / "instance-XXXXXX").string();
-    return std::filesystem::path(::mkdtemp(name.data()));
-  }();
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
 TEST(SingleInstanceChannel, GoesOnTakingStartsPastMemoryThatRanOut) {
-  Folder folder;
+  tests::CaseFolder folder("instance");
   const std::filesystem::path socket = folder.path / "instance.sock";
   const SingleInstance::Serves serves{std::nullopt, KeptStores{"/c", "/d", "/c/p", "/d/u"}};
   std::mutex mutex;
