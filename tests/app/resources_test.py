@@ -39,6 +39,18 @@ def answers_of(app, calls):
             for call_id in calls]
 
 
+def beside_a_silent_node(case, preexec_fn=None):
+    """The program in a home of its own and a node that never answers, both ended at the case's
+    end, the program first, in its orderly way with its end checked; and the home."""
+    home = Home()
+    case.addCleanup(home.cleanup)
+    app = App(home, preexec_fn=preexec_fn)
+    node = RawNode("silent", receive_buffer=None)
+    case.addCleanup(node.stop)
+    case.addCleanup(app.close)
+    return app, node, home
+
+
 def bound_above_now(app, room):
     """Bounds the running program's address space `room` bytes above what it has now."""
     bound = status_of(app.proc.pid, "VmSize") + room
@@ -70,12 +82,7 @@ class AProgramAtItsBound(unittest.TestCase):
     answered, and the program goes on and ends in order."""
 
     def test_answers_each_command_in_words(self):
-        home = Home()
-        self.addCleanup(home.cleanup)
-        app = App(home)
-        node = RawNode("silent", receive_buffer=None)
-        self.addCleanup(node.stop)
-        self.addCleanup(app.close)
+        app, node, _ = beside_a_silent_node(self)
         bound_above_now(app, 0)
         # Commands that wait for the node and one that answers at once, each more than once.
         calls = 2 * [("connect", {"addresses": [node.address], "token": "T"}),
@@ -116,13 +123,8 @@ class AFloodUnderAnAddressSpaceNearlySpent(unittest.TestCase):
                     self.flood(cmd, args, room << 20)
 
     def flood(self, cmd, args, room):
-        home = Home()
-        self.addCleanup(home.cleanup)
-        app = App(home)
         # The end comes under the same bound, checked first of the cleanups.
-        node = RawNode("silent", receive_buffer=None)
-        self.addCleanup(node.stop)
-        self.addCleanup(app.close)
+        app, node, home = beside_a_silent_node(self)
         self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
         self.assertTrue(node.authenticated.wait(WAIT))
         bound_above_now(app, room)
@@ -157,15 +159,9 @@ class ACommandWhoseResourcesRunOut(unittest.TestCase):
     def started(self, limit, value):
         """The program, its descriptors bounded from the start (its address space is bounded
         once it is connected)."""
-        home = Home()
-        self.addCleanup(home.cleanup)
-        if limit == resource.RLIMIT_AS:
-            app = App(home)
-        else:
-            app = App(home, preexec_fn=lambda: resource.setrlimit(limit, (value, value)))
-        node = RawNode("silent", receive_buffer=None)
-        self.addCleanup(node.stop)
-        self.addCleanup(app.close)
+        bound = None if limit == resource.RLIMIT_AS else (
+            lambda: resource.setrlimit(limit, (value, value)))
+        app, node, _ = beside_a_silent_node(self, preexec_fn=bound)
         return app, node
 
     def test_is_refused_and_the_program_goes_on(self):
