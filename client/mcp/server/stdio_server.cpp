@@ -65,8 +65,9 @@ asio::awaitable<Result<std::string>> run_call(const ToolServer& server, const st
 
 // The answer to one line read whole, none for a notification; `id` is the request's id as its
 // answer writes it, once read. The line's bytes are given back once it is parsed, so that a call
-// whose arguments are most of a long line holds them once.
-asio::awaitable<std::optional<std::string>> answer_line(const ToolServer& server, std::string line,
+// whose arguments are most of a long line holds them once. The line is the caller's, taken by
+// reference: GCC 12 mishandles by-value class parameters of coroutines.
+asio::awaitable<std::optional<std::string>> answer_line(const ToolServer& server, std::string& line,
                                                         std::string& id, const LogEvent& log,
                                                         files::NativeHandle output,
                                                         scope::CommandScope& scope,
@@ -171,7 +172,7 @@ asio::awaitable<Status<>> serve_lines(const ToolServer& server, InputReadAhead& 
     std::optional<std::string> answer;
     bool no_memory = false;
     try {
-      answer = co_await answer_line(server, std::move(line.text), id, log, output, scope, calls);
+      answer = co_await answer_line(server, line.text, id, log, output, scope, calls);
     } catch (const std::bad_alloc&) {
       no_memory = true;
     }
