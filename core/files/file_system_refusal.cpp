@@ -85,6 +85,13 @@ Error file_system_refusal(FileSystemRefusal kind, std::string shown, std::string
   return refusal;
 }
 
+bool is_file_system_refusal(const Error& failure) {
+  return failure.is(FileSystemRefusal::mode_not_kept) ||
+         failure.is(FileSystemRefusal::mode_not_set) ||
+         failure.is(FileSystemRefusal::shown_as_another_account) ||
+         failure.is(FileSystemRefusal::name_not_taken);
+}
+
 Error said_at(std::string shown, const Error& cause) {
   for (const FileSystemRefusal kind :
        {FileSystemRefusal::mode_not_kept, FileSystemRefusal::mode_not_set,
@@ -95,11 +102,7 @@ Error said_at(std::string shown, const Error& cause) {
 }
 
 std::optional<std::string> file_system_refusal_words(const Error& failure) {
-  const bool of_the_file_system = failure.is(FileSystemRefusal::mode_not_kept) ||
-                                  failure.is(FileSystemRefusal::mode_not_set) ||
-                                  failure.is(FileSystemRefusal::shown_as_another_account) ||
-                                  failure.is(FileSystemRefusal::name_not_taken);
-  if (!of_the_file_system || !failure.subject) return std::nullopt;
+  if (!is_file_system_refusal(failure) || !failure.subject) return std::nullopt;
   return failure.subject->words;
 }
 

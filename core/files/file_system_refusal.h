@@ -54,6 +54,9 @@ std::optional<std::string> characters_no_disk_name_takes(std::string_view name);
 // without it".
 std::string name_not_taken_words(std::string_view kind, std::string_view characters);
 
+// Whether `failure` is a refusal of the file system's, of one of the kinds above.
+bool is_file_system_refusal(const Error& failure);
+
 // The refusal "{shown}: {words}" of `kind`, its words in its subject.
 Error file_system_refusal(FileSystemRefusal kind, std::string shown, std::string words);
 

@@ -207,8 +207,11 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
   if (auto written =
           write_temporary(folder, temporary, bytes, detail::mode_of(access), secret, at_step);
       !written) {
+    // What the file system refuses is said of the file saved, never of its temporary.
+    const std::filesystem::path& said_of =
+        is_file_system_refusal(written.error()) ? target : temporary;
     return Result<Unit, ReplaceError>(
-        fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message}));
+        fail(ReplaceError{ReplaceError::Step::writing, said_of, written.error().message}));
   }
   if (at_step) at_step(ReplaceStep::temporary_named);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {

@@ -187,6 +187,8 @@ class NoModeSetForEveryEntry(OnAMount):
         for words in ("the file system there (fuse) sets no mode: giving it the owner-only mode",
                       "was refused (Function not implemented (os error 38))", "fmask=0177"):
             self.assertIn(words, answer["err"])
+        # Said of the store's own file, never of its temporary.
+        self.assertNotIn(".tmp", answer["err"])
         self.app.close()
         with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
             self.assertEqual([e["context"]["label"] for e in json.load(f)], [opened["ok"]])

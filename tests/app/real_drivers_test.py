@@ -168,6 +168,7 @@ class OnFusefat(OnARealDisk):
             for words in ("the file system there (fuse) sets no mode: giving it the owner-only "
                           "mode", "was refused (Function not implemented (os error 38))"):
                 self.assertIn(words, refused["err"])
+            self.assertNotIn(".tmp", refused["err"])
             staged = self.call("download_client_artifact_http",
                                {"baseUrl": "http://" + node.address + "/", "token": "T",
                                 "artifact": artifact})
