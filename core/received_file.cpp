@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/path_text.h"
 #include "core/secure_random.h"
@@ -95,7 +96,13 @@ Result<ReceivedFile> ReceivedFile::create(const fs::path& final_path) {
   auto folder = files::Folder::open(folder_of(final_path), files::uses::kReceivedFileFolder);
   if (!folder) return failed(folder.error());
   auto file = folder->open_file(fresh->name, files::uses::kReceivedPart);
-  if (!file) return failed(file.error());
+  if (!file) {
+    // What the file system refuses is said of the final name, never of the partial file's.
+    if (auto words = files::file_system_refusal_words(file.error())) {
+      return Error{"create " + files::path_utf8(final_path) + " failed: " + *words};
+    }
+    return failed(file.error());
+  }
   return ReceivedFile(std::move(*folder), final_path, std::move(fresh->name), std::move(*file));
 }
 

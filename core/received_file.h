@@ -32,7 +32,9 @@ class ReceivedFile {
 
   // A fresh, empty partial file beside `final_path`: "NAME.HEX.partial", HEX 32 random digits,
   // made in the folder opened once (files::Folder) and never through a link. The error is
-  // "create {partial} failed: {cause}".
+  // "create {partial} failed: {cause}"; what the file system refuses (a name it takes in none, a
+  // disk mounted for another account: file_system_refusal.h) is "create {final_path} failed:
+  // {its words}".
   static Result<ReceivedFile> create(const std::filesystem::path& final_path);
   // The same, with what an earlier call left at `unfinished` (see keep_unfinished, a name in the
   // same folder) taken over as this call's own when it is a regular file of this user, no link:

@@ -5,6 +5,7 @@
 
 #include "app/commands/host_file.h"
 #include "app/paths/folders.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
@@ -152,10 +153,15 @@ std::string saved_file_name(std::string_view name) {
 }
 
 Status<> write_staged_file(const files::Folder& folder, const files::Name& name,
-                           std::span<const std::uint8_t> bytes) {
+                           std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& saved_as) {
   const std::filesystem::path path = folder.path() / files::path_of_utf8(name.text());
   auto file = folder.open_file(name, files::uses::kDownloadPart);
   if (!file) {
+    // What the file system refuses is said of the name the file is saved under.
+    if (auto words = files::file_system_refusal_words(file.error())) {
+      return Error{"failed to save " + files::path_utf8(folder.path() / saved_as) + ": " + *words};
+    }
     return Error{"failed to create " + files::path_utf8(path) + ": " +
                  files::words_after(path, file.error())};
   }

@@ -53,8 +53,10 @@ Result<files::Folder> open_downloads_folder();
 std::string saved_file_name(std::string_view name);
 
 // Creates the file in `folder` (nothing may be at its name yet, a link included), writes and
-// syncs the bytes; removes it again when writing or syncing fails.
+// syncs the bytes; removes it again when writing or syncing fails. What the file system refuses
+// (file_system_refusal.h) is said of `saved_as`, the name in `folder` the file is saved under.
 Status<> write_staged_file(const files::Folder& folder, const files::Name& name,
-                           std::span<const std::uint8_t> bytes);
+                           std::span<const std::uint8_t> bytes,
+                           const std::filesystem::path& saved_as);
 
 }  // namespace korvel::app

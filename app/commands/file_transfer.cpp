@@ -20,6 +20,7 @@
 #include "app/waits/named_path_waits.h"
 #include "app/waits/wait_scope.h"
 #include "app/waits/waiting_command_scope.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/named_output.h"
 #include "core/files/path_text.h"
@@ -224,10 +225,13 @@ void discard_partial(NamedPathCalls& calls, SharedPartial partial, const files::
 
 // Over the current connection, the partial file `name` created in the folder of `target`, every
 // window written into it and the file synced and closed, each in a call on a named path; a failure
-// after the create discards the partial file. `path` is the partial file's, for the errors.
+// after the create discards the partial file. `path` is the partial file's, for the errors, and
+// `saved_as` the name the user gave: what the file system refuses there (a name it takes in none,
+// a disk mounted for another account) is said of it.
 Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& source,
                               const SharedPartial& target, const files::Name& name,
-                              const std::filesystem::path& path) {
+                              const std::filesystem::path& path,
+                              const std::filesystem::path& saved_as) {
   auto connection = env.connection.held(env.scope);
   if (!connection) return std::move(connection.error());
   auto created =
@@ -238,6 +242,9 @@ Status<> receive_into_partial(const TransferEnv& env, const DownloadSource& sour
         return Unit{};
       });
   if (!created) {
+    if (auto words = files::file_system_refusal_words(created.error())) {
+      return Error{"failed to save " + files::path_utf8(saved_as) + ": " + *words};
+    }
     return Error{"failed to create " + files::path_utf8(path) + ": " +
                  files::words_after(path, created.error())};
   }
@@ -357,8 +364,9 @@ Status<> download_node_file_to_path(const TransferEnv& env, const DownloadSource
         return Unit{};
       });
   if (!folder_opened) return failed_to_create(folder_opened.error());
-  if (auto received = receive_into_partial(env, source, target, *partial_name,
-                                           holder / files::path_of_utf8(partial_name->text()));
+  if (auto received =
+          receive_into_partial(env, source, target, *partial_name,
+                               holder / files::path_of_utf8(partial_name->text()), destination);
       !received) {
     return received;
   }
@@ -403,7 +411,8 @@ Result<std::filesystem::path> download_into_downloads_dir(const TransferEnv& env
   KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
   if (auto received =
           receive_into_partial(env, source, target, partial,
-                               target->folder->path() / files::path_of_utf8(partial.text()));
+                               target->folder->path() / files::path_of_utf8(partial.text()),
+                               target->folder->path() / files::path_of_utf8(name));
       !received) {
     return std::move(received.error());
   }
@@ -424,12 +433,13 @@ Result<std::filesystem::path> save_into_downloads_dir(const TransferEnv& env,
   KORVEL_ASSIGN_OR_RETURN(auto partial, files::Name::of(partial_download_name(name)));
   const std::filesystem::path path = target->folder->path() / files::path_of_utf8(partial.text());
   using Written = Status<>;
-  auto written =
-      named_path_call<Written>(env.named_paths, env.scope, kNamedPathWorkLimit,
-                               [target, partial, bytes = std::move(bytes)]() -> Result<Written> {
-                                 const std::lock_guard turn(target->turn);
-                                 return Written(write_staged_file(*target->folder, partial, bytes));
-                               });
+  auto written = named_path_call<Written>(
+      env.named_paths, env.scope, kNamedPathWorkLimit,
+      [target, partial, name, bytes = std::move(bytes)]() -> Result<Written> {
+        const std::lock_guard turn(target->turn);
+        return Written(
+            write_staged_file(*target->folder, partial, bytes, files::path_of_utf8(name)));
+      });
   if (!written) {
     discard_partial(env.named_paths, target, partial);
     return Error{"failed to write " + files::path_utf8(path) + ": " + written.error().full_text()};

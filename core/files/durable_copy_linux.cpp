@@ -11,6 +11,7 @@
 
 #include "core/files/durable_copy.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/name_moves_linux.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
@@ -53,9 +54,12 @@ Status<> copy_file_durably(const std::filesystem::path& source,
   UniqueFd to = files::own_fd(
       ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!to.valid()) return make_error(os_error_text(errno));
-  // The umask takes bits away from open's mode; the copy gets the source's before its content.
+  // The umask takes bits away from open's mode; the copy gets the source's before its content,
+  // or, where the file system sets no mode, the one it shows there as the source had its own.
   Status<> copied = Unit{};
-  if (::fchmod(fd_of(to), mode) != 0) copied = make_error(os_error_text(errno));
+  if (::fchmod(fd_of(to), mode) != 0 && !detail::mode_refusal(errno)) {
+    copied = make_error(os_error_text(errno));
+  }
   if (copied) copied = copy_contents(from.get(), to.get(), stop);
   if (copied && ::fsync(fd_of(to)) != 0) copied = make_error(os_error_text(errno));
   if (copied) {

@@ -54,10 +54,13 @@ enum class FileAccess {
 };
 
 // Whether a file or folder made owner-only holds what other accounts may not read: where it
-// does, a file system that keeps no mode refuses it; where it holds none (a record, a window's
-// place), or its files guard themselves (a secret among them refused by its own mode), it takes
-// the mode the file system shows, and its owner is still checked.
-enum class Secret { held, none };
+// does, a file system that keeps no mode (or sets none) refuses it; where it holds none (a record,
+// a window's place), or its files guard themselves (a secret among them refused by its own mode),
+// it takes the mode the file system shows, and its owner is still checked. A file that takes the
+// place of the user's own keeps that file's secrecy (as_kept): held where the file system sets the
+// mode it keeps; where it sets none, the file replaced was shown as every file there is, and the
+// new one is shown so too.
+enum class Secret { held, none, as_kept };
 
 struct FileUse {
   FileUseId id = FileUseId::count;  // its place in the table

@@ -10,6 +10,7 @@
 
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/folder.h"
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
@@ -57,16 +58,21 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   FileStatus status = detail::status_of(info);
+  // A folder this call made that shows another account as its owner lies on a disk mounted for
+  // that account: said as such, and taken away again.
+  if (made && !owner_passes(status.owner, use.owner)) {
+    Error refusal = file_system_refusal(
+        FileSystemRefusal::shown_as_another_account, path.string(),
+        shown_as_another_account_words(detail::file_system_kind(fd_of(fd)), status.owner));
+    ::unlinkat(at, name, AT_REMOVEDIR);
+    return refusal;
+  }
   if (made && owner_passes(status.owner, OwnerRule::this_account) &&
       detail::is_programs_own(use.kind)) {
     // The umask took bits away from mkdir's mode: the folder this call made gets its own.
-    if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
-    auto kept = use.secret == Secret::held
-                    ? detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind))
-                    : Status<>(Unit{});
-    if (!kept) {
+    if (auto kept = detail::give_kept_mode(fd_of(fd), folder_mode(use.kind), use.secret); !kept) {
       ::unlinkat(at, name, AT_REMOVEDIR);
-      return path_failure(PathRefusal::path_then_system_words, path.string(), kept.error().message);
+      return said_at(path.string(), kept.error());
     }
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
     status = detail::status_of(info);
@@ -105,7 +111,11 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
     if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) == 0) {
       made = true;
     } else if (errno != EEXIST) {
-      return detail::creating_failure(path, last_system_error());
+      const int error = errno;
+      if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+        return said_at(path.string(), *refused);
+      }
+      return detail::creating_failure(path, system_error_of_number(error));
     }
   }
   auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, made);
@@ -118,7 +128,11 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
 Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) const {
   const std::filesystem::path path = path_ / name.text();
   if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) != 0) {
-    return detail::creating_failure(path, last_system_error());
+    const int error = errno;
+    if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+      return said_at(path.string(), *refused);
+    }
+    return detail::creating_failure(path, system_error_of_number(error));
   }
   auto opened = open_checked(fd_of(fd_), name.text().c_str(), path, use, true);
   if (!opened) {
@@ -169,27 +183,40 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     const int error = errno;
     if (error == ELOOP) return refused_kind(FileKind::link);
     if (error == EEXIST) return detail::held_name_refusal(shown);
-    return named_error(path, error);
-  }
-  // A file as open as the user's own keeps what the umask took from its mode.
-  const bool own_mode = use.access != FileAccess::as_the_users_files;
-  if (made && own_mode && ::fchmod(fd_of(fd), mode) != 0) {
-    const int error = errno;
-    ::unlinkat(fd_of(fd_), entry, 0);
-    return named_error(path, error);
-  }
-  // A file system that keeps no mode of its own takes the owner's file for everyone's.
-  if (made && own_mode && use.secret == Secret::held) {
-    if (auto kept = detail::check_owner_only_kept(fd_of(fd), mode); !kept) {
-      ::unlinkat(fd_of(fd_), entry, 0);
-      return path_failure(PathRefusal::path_then_system_words, shown, kept.error().message);
+    if (use.opening != FileOpening::read) {
+      if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+        return said_at(shown, *refused);
+      }
     }
+    return named_error(path, error);
   }
+  // What this call made goes again with every refusal of it: nothing of a refused file is left.
+  const auto unmade = [&](Error why) {
+    if (made) ::unlinkat(fd_of(fd_), entry, 0);
+    return why;
+  };
   struct stat info;
-  if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  const FileStatus status = detail::status_of(info);
-  if (status.kind != FileKind::regular) return refused_kind(status.kind);
+  if (::fstat(fd_of(fd), &info) != 0) return unmade(named_error(path, errno));
+  FileStatus status = detail::status_of(info);
+  if (status.kind != FileKind::regular) return unmade(refused_kind(status.kind));
+  if (!owner_passes(status.owner, use.owner) && made) {
+    // Made by this call and shown as another account's: a disk mounted for that account, not a
+    // file another user put there.
+    return unmade(file_system_refusal(
+        FileSystemRefusal::shown_as_another_account, shown,
+        shown_as_another_account_words(detail::file_system_kind(fd_of(fd)), status.owner)));
+  }
   if (auto refused = detail::file_owner_refusal(shown, status.owner, use.owner)) return *refused;
+  // A file as open as the user's own keeps what the umask took from its mode; a file system that
+  // keeps no mode of its own takes the owner's file for everyone's, or sets none.
+  const bool own_mode = use.access != FileAccess::as_the_users_files;
+  if (made && own_mode) {
+    if (auto kept = detail::give_kept_mode(fd_of(fd), mode, use.secret); !kept) {
+      return unmade(said_at(shown, kept.error()));
+    }
+    if (::fstat(fd_of(fd), &info) != 0) return unmade(named_error(path, errno));
+    status = detail::status_of(info);
+  }
   ::fcntl(fd_of(fd), F_SETFL, ::fcntl(fd_of(fd), F_GETFL) & ~O_NONBLOCK);
   return OpenFile(std::move(fd), status, path);
 }

@@ -12,7 +12,9 @@
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
 
@@ -62,8 +64,18 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
   FileUse fresh = use;
   fresh.opening = FileOpening::create_new;
   fresh.access = made_with(access, use);
+  // As secret as the file it replaces: where the file system sets no mode, that file was shown as
+  // every file there is (fusefat shows each 0700), and the new one is shown so too.
+  if (access.kind == NewFileAccess::Kind::kept) fresh.secret = Secret::as_kept;
   auto made = folder.create_run_temporary(prefix, suffix, fresh);
-  if (!made) return NamedOutputError{NamedOutputError::Kind::system, {}, made.error()};
+  if (!made) {
+    // What the file system refuses is said of the user's own name, never of the new file's.
+    if (auto words = file_system_refusal_words(made.error())) {
+      return NamedOutputError{
+          NamedOutputError::Kind::system, {}, Error{made.error().kind, std::move(*words)}};
+    }
+    return NamedOutputError{NamedOutputError::Kind::system, {}, made.error()};
+  }
   const int fd = fd_of(NativeAccess::handle(made->file));
   const auto failed = [&](int error) {
     (void)folder.remove(made->name);
@@ -78,7 +90,8 @@ Result<Folder::Made, NamedOutputError> make_new_file_beside(const Folder& folder
            (access.kind == NewFileAccess::Kind::as_the_users_files_within_use ? mode_of(use.access)
                                                                               : 0777);
   }
-  if (::fchmod(fd, mode & 0777) != 0) return failed(errno);
+  // Where the file system sets no mode, the file keeps the one it shows.
+  if (::fchmod(fd, mode & 0777) != 0 && !mode_refusal(errno)) return failed(errno);
   return std::move(*made);
 }
 
@@ -100,7 +113,9 @@ Status<> keep_access_of_replaced(const Folder& folder, const Name& made, const N
   const UniqueFd file(handle_of_fd(
       ::openat(at, made.text().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)));
   if (!file.valid()) return make_error(os_error_text(errno));
-  if (::fchmod(fd_of(file), replaced.st_mode & 0777) != 0) return make_error(os_error_text(errno));
+  if (::fchmod(fd_of(file), replaced.st_mode & 0777) != 0 && !detail::mode_refusal(errno)) {
+    return make_error(os_error_text(errno));
+  }
   return Unit{};
 }
 

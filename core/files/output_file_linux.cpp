@@ -9,6 +9,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 
 namespace korvel::files {
 
@@ -30,8 +31,11 @@ Result<UniqueFd, std::error_code> open_output_file(const std::filesystem::path& 
   if (fd.valid()) {
     // The umask takes bits away from open's mode; the file gets the mode it was made for (a
     // user's file keeps what the umask left).
-    if (made != FileAccess::as_the_users_files && ::fchmod(fd_of(fd), created_mode) != 0)
+    // A file system that sets no mode keeps the one it shows.
+    if (made != FileAccess::as_the_users_files && ::fchmod(fd_of(fd), created_mode) != 0 &&
+        !detail::mode_refusal(errno)) {
       return std::error_code(errno, std::generic_category());
+    }
     return fd;
   }
   if (errno != EEXIST) return std::error_code(errno, std::generic_category());

@@ -69,16 +69,20 @@ Result<bool, std::string> make_folder_beneath(const WalkStep& here,
 }
 
 Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolderAccess access) {
-  struct stat info;
-  if (::fchmod(fd_of(made.handle), mode_of(access)) != 0 ||
-      ::fstat(fd_of(made.handle), &info) != 0) {
+  // A file system that sets no mode keeps the folder as it shows it (check_made_access_kept
+  // judges whether that will do for what it is to hold); any other failure is the system's.
+  if (::fchmod(fd_of(made.handle), mode_of(access)) != 0 && !mode_refusal(errno)) {
     return last_system_error();
   }
+  struct stat info;
+  if (::fstat(fd_of(made.handle), &info) != 0) return last_system_error();
   return status_of(info);
 }
 
 Status<> check_made_access_kept(const WalkStep& made, MadeFolderAccess access) {
-  return check_owner_only_kept(fd_of(made.handle), mode_of(access));
+  // Asked again, for a secret: refused where the file system sets no mode at all, or shows the
+  // owner's folder to others.
+  return give_kept_mode(fd_of(made.handle), mode_of(access), Secret::held);
 }
 
 }  // namespace korvel::files::detail

@@ -13,6 +13,7 @@
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_systems_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/kept_mode_linux.h"
@@ -44,8 +45,7 @@ int write_all(int fd, std::string_view bytes) {
 // an existing file keeps its old mode through open(). A mode the file system did not keep, where
 // others would read what only the owner may, stops it before a byte goes in.
 Status<> fill_with_mode(UniqueFd fd, mode_t mode, Secret secret, std::string_view bytes) {
-  if (::fchmod(fd_of(fd), mode) != 0) return make_error(os_error_text(errno));
-  if (secret == Secret::held) KORVEL_TRY(detail::check_owner_only_kept(fd_of(fd), mode));
+  KORVEL_TRY(detail::give_kept_mode(fd_of(fd), mode, secret));
   if (::ftruncate(fd_of(fd), 0) != 0) return make_error(os_error_text(errno));
   if (const int error = write_all(fd_of(fd), bytes); error != 0) {
     return make_error(os_error_text(error));
@@ -116,12 +116,45 @@ Status<> detail::check_owner_only_kept(int fd, mode_t asked) {
   if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
   const mode_t shown = info.st_mode & 07777;
   if ((shown & 077 & ~asked) == 0) return Unit{};
-  return make_error(fmt::format(
-      "the file system there ({}) does not keep the owner-only mode {:04o}: it shows {:04o}, "
-      "which lets other accounts read it; nothing was saved. Mount it with an option that gives "
-      "its files to their owner alone (such as umask=077, or fmask=0177 and dmask=0077), or "
-      "choose a folder on another file system",
-      file_system_kind(fd), asked, shown));
+  return Error{FileSystemRefusal::mode_not_kept,
+               mode_not_kept_words(file_system_kind(fd), asked, shown)};
+}
+
+bool detail::mode_refusal(int error) {
+  return error == ENOSYS || error == EPERM || error == EOPNOTSUPP;
+}
+
+Status<> detail::give_kept_mode(int fd, mode_t asked, Secret secret) {
+  const bool given = ::fchmod(fd, asked) == 0;
+  const int refusal = given ? 0 : errno;
+  if (!given && !mode_refusal(refusal)) return make_error(os_error_text(refusal));
+  // What holds no secret takes the mode the file system shows, whatever it keeps.
+  if (secret == Secret::none || (asked & 077) != 0) return Unit{};
+  if (!given && secret == Secret::as_kept) return Unit{};
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
+  // A disk mounted for another account shows what this program makes there as that account's.
+  const AccountId shown = account_of_uid(info.st_uid);
+  if (!owner_passes(shown, OwnerRule::this_account)) {
+    return Error{FileSystemRefusal::shown_as_another_account,
+                 shown_as_another_account_words(file_system_kind(fd), shown)};
+  }
+  if (!given) {
+    return Error{FileSystemRefusal::mode_not_set,
+                 mode_not_set_words(file_system_kind(fd), asked, os_error_text(refusal))};
+  }
+  return check_owner_only_kept(fd, asked);
+}
+
+std::optional<Error> detail::name_not_taken(int folder, std::string_view name, int error) {
+  if (error != EINVAL && error != EPERM && error != ENOENT) return std::nullopt;
+  const auto characters = characters_no_disk_name_takes(name);
+  if (!characters) return std::nullopt;
+  // A folder removed meanwhile answers ENOENT too: that is no name's fault.
+  struct stat info;
+  if (::fstat(folder, &info) != 0 || info.st_nlink == 0) return std::nullopt;
+  return Error{FileSystemRefusal::name_not_taken,
+               name_not_taken_words(file_system_kind(folder), *characters)};
 }
 
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -153,8 +186,11 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
   if (auto written =
           write_temporary(folder, temporary, bytes, detail::mode_of(access), secret, at_step);
       !written) {
+    // What the file system refuses is said of the file saved, never of its temporary.
+    const std::filesystem::path& said_of =
+        is_file_system_refusal(written.error()) ? target : temporary;
     return Result<Unit, ReplaceError>(
-        fail(ReplaceError{ReplaceError::Step::writing, temporary, written.error().message}));
+        fail(ReplaceError{ReplaceError::Step::writing, said_of, written.error().message}));
   }
   if (at_step) at_step(ReplaceStep::temporary_named);
   if (::rename(temporary.c_str(), target.c_str()) != 0) {

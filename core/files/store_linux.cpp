@@ -1,4 +1,4 @@
-// The store's folders made on Linux: mkdir(2) and chmod(2), the parent synced.
+// The store's folders made on Linux: mkdir(2) and fchmod(2), the parent synced.
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -39,12 +39,12 @@ Result<detail::FolderMade> detail::make_store_folder(const std::filesystem::path
     if (errno == EEXIST) return FolderMade::name_held;
     return make_error(os_error_text(errno));
   }
-  // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for.
-  if (::chmod(folder.c_str(), mode) != 0) return make_error(os_error_text(errno));
-  // A file system that keeps no mode shows the owner's folder to everyone: nothing goes in it.
   UniqueFd made = own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!made.valid()) return make_error(os_error_text(errno));
-  if (auto kept = detail::check_owner_only_kept(fd_of(made), mode); !kept) {
+  // The umask takes bits away from mkdir's mode; the folder gets the mode it was made for. A file
+  // system that keeps no mode shows the owner's folder to everyone, or sets none: nothing goes in
+  // it.
+  if (auto kept = detail::give_kept_mode(fd_of(made), mode, Secret::held); !kept) {
     ::rmdir(folder.c_str());
     return std::move(kept).error();
   }

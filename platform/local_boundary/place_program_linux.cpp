@@ -20,6 +20,7 @@
 #include "core/files/durable_copy.h"
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/kept_mode_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
 #include "platform/local_boundary/detail/stage_names.h"
@@ -151,7 +152,10 @@ namespace {
 // The stage given `mode` on its handle, flushed and closed.
 Status<> finish_with_mode(files::UniqueFd& file, const std::filesystem::path& path, mode_t mode) {
   // The mode is part of what the sync makes durable: a program placed after a power loss runs.
-  if (::fchmod(fd_of(file), mode) != 0) return system_error("writing " + path.string(), errno);
+  // A file system that sets no mode (fusefat) keeps the one it shows, as it does every program's.
+  if (::fchmod(fd_of(file), mode) != 0 && !files::detail::mode_refusal(errno)) {
+    return system_error("writing " + path.string(), errno);
+  }
   if (::fsync(fd_of(file)) != 0) return system_error("writing " + path.string(), errno);
   if (const files::SystemError failed = file.close()) {
     return system_error("writing " + path.string(), failed.value());

@@ -2,9 +2,12 @@
 the tests' own FUSE file system (tests/support/fault_fuse.cpp) in a mount namespace only the
 program under test sees: a mount that takes no flag of renameat2 (NFS, 9p, sshfs), one that makes
 no hard link either (vfat, many FUSE file systems), one that shows one owner and mode for every
-entry (vfat with umask=022) and one whose fsync or rename fails with EIO. Downloads and the
-profile stores are saved whole where the file system can hold them; a secret is refused in words
-where its mode cannot be kept, and a failing fsync or rename is said in words."""
+entry (vfat with umask=022), one that sets no mode at all (fusefat), one that shows every entry as
+another account's (a disk mounted for that account), one that refuses names FAT refuses, and one
+whose fsync or rename fails with EIO. Downloads and the profile stores are saved whole where the
+file system can hold them; what holds no secret is saved where no mode is kept or set; a secret is
+refused in words where its mode cannot be kept; what is refused leaves nothing of the program's;
+and a failing fsync or rename is said in words."""
 
 import json
 import os
@@ -169,6 +172,109 @@ class OneModeForTheDataFolder(OnAMount):
 
 
 @unittest.skipIf(MISSING, MISSING)
+class NoModeSetForEveryEntry(OnAMount):
+    """The whole home on a mount whose chmod is refused, every entry shown 0700 (fusefat): what
+    holds no secret is saved with the mode shown, a secret is refused in words that name the file
+    system and the fix, and nothing of it is left."""
+    modes = (fault_mount.CHMOD_ENOSYS, fault_mount.ONE_MODE_OWNER_ONLY, fault_mount.NO_LINKS)
+
+    def test_what_holds_no_secret_is_saved_and_a_secret_is_refused_in_words(self):
+        request = {"kind": "node", "resourceId": "n1", "title": "Node", "nodeId": "N"}
+        opened = self.app.call("open_detached_window", {"request": request})
+        self.assertIn("ok", opened, opened)
+        answer = self.app.call("save_profile", {"profile": profile("work", "127.0.0.1:9")})
+        self.assertIn("err", answer, answer)
+        for words in ("the file system there (fuse) sets no mode: giving it the owner-only mode",
+                      "was refused (Function not implemented (os error 38))", "fmask=0177"):
+            self.assertIn(words, answer["err"])
+        # Said of the store's own file, never of its temporary.
+        self.assertNotIn(".tmp", answer["err"])
+        self.app.close()
+        with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
+            self.assertEqual([e["context"]["label"] for e in json.load(f)], [opened["ok"]])
+        self.assertTrue(self.home.log_text(), os.listdir(self.home.log_folder))
+        names = [n for _, _, found in os.walk(self.home.root) for n in found]
+        self.assertFalse([n for n in names if n.startswith("profiles.json") or ".tmp" in n],
+                         names)
+        self.app = App(self.home, self.extra_env)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class EveryEntryShownAsAnotherAccounts(OnAMount):
+    """The Downloads folder on a disk mounted for another account (uid 65534): a save or a
+    download there is refused in words that say so and name the mount's owner, never the hidden
+    partial, another user's file or chown, and no try leaves a partial file."""
+    modes = (fault_mount.OWNER_NOBODY,)
+
+    def mounted(self):
+        return self.downloads
+
+    def test_saves_there_are_refused_in_words_and_leave_nothing(self):
+        self.assertIn("ok", self.connect())
+        shown = ("the file system there (fuse) shows what is made there as another account's "
+                 "(uid 65534), as a disk mounted for that account does")
+        saved = os.path.join(self.downloads, "Saved.txt")
+        fetched = os.path.join(self.downloads, "f.txt")
+        for _ in range(2):
+            for cmd, args, said in (
+                    ("save_file_to_disk", {"path": saved, "dataBase64": b64(b"x")},
+                     "failed to write %s: " % saved),
+                    ("fs_download_to_path", {"srcPath": "/srv/f", "destPath": fetched,
+                                             "nodeId": ""}, "failed to save %s: " % fetched)):
+                with self.subTest(cmd=cmd):
+                    err = self.err(cmd, args)
+                    self.assertTrue(err.startswith(said + shown), err)
+                    self.assertIn("Mount it for this account (uid %d)" % os.getuid(), err)
+                    for words in (".part", "chown", "belongs to another user"):
+                        self.assertNotIn(words, err)
+        self.app.close()
+        self.assertEqual(os.listdir(self.downloads), [])
+        self.app = App(self.home, self.extra_env)
+
+
+@unittest.skipIf(MISSING, MISSING)
+class NamesTheFileSystemRefuses(OnAMount):
+    """The Downloads folder on a mount that refuses names FAT refuses, with fusefat's error
+    (EPERM) and exfat-fuse's (ENOENT): each save names the user's own name and the character the
+    file system takes in none, and leaves nothing."""
+
+    def mounted(self):
+        return self.downloads
+
+    def test_each_save_says_the_name_is_refused(self):
+        def refused(name, character):
+            return ("%s: the file system there (fuse) takes no name that holds \"%s\" (as FAT, "
+                    "exFAT and NTFS take none that holds \" * : < > ? \\ | or a control "
+                    "character); nothing was saved. Choose a name without it"
+                    % (os.path.join(self.downloads, name), character))
+        for modes in ((fault_mount.REFUSED_NAMES_EPERM,), (fault_mount.REFUSED_NAMES_ENOENT,)):
+            with self.subTest(modes=modes):
+                self.app.close()
+                self.app = App(self.home, self.extra_env,
+                               launcher=fault_mount.launcher(self.downloads, *modes))
+                self.assertIn("ok", self.connect())
+                for cmd, args, said in (
+                        ("save_file_to_disk", {"path": os.path.join(self.downloads, "a:b.txt"),
+                                               "dataBase64": b64(b"x")},
+                         "failed to write " + refused("a:b.txt", ":")),
+                        ("fs_download_to_path",
+                         {"srcPath": "/srv/f", "destPath": os.path.join(self.downloads, "c?d.txt"),
+                          "nodeId": ""}, "failed to save " + refused("c?d.txt", "?")),
+                        ("fs_download_to_downloads",
+                         {"srcPath": "/srv/f", "filename": "e*f.txt", "nodeId": ""},
+                         "failed to save " + refused("e*f.txt", "*")),
+                        ("stage_local_download", {"filename": "h<i.txt", "dataBase64": b64(b"x")},
+                         "failed to save " + refused("h<i.txt", "<"))):
+                    self.assertEqual(self.err(cmd, args), said)
+                self.assertEqual(self.download("plain.txt").get("ok"),
+                                 os.path.join(self.downloads, "plain.txt"))
+                self.app.close()
+                self.assertEqual(os.listdir(self.downloads), ["plain.txt"])
+                os.unlink(os.path.join(self.downloads, "plain.txt"))
+                self.app = App(self.home, self.extra_env)
+
+
+@unittest.skipIf(MISSING, MISSING)
 class FailingCalls(OnAMount):
     def test_a_failing_fsync_or_rename_is_said_in_words(self):
         for modes, words in (((fault_mount.EIO_FSYNC,), IO_ERROR),
@@ -193,7 +299,14 @@ class TheFileDoor(unittest.TestCase):
                       (fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS),
                       (fault_mount.ONE_MODE,), (fault_mount.ONE_MODE_OTHERS_READ,),
                       (fault_mount.EIO_FSYNC,),
-                      (fault_mount.EIO_RENAME,)):
+                      (fault_mount.EIO_RENAME,),
+                      # fusefat: every entry 0700, chmod ENOSYS, no hard link
+                      (fault_mount.CHMOD_ENOSYS, fault_mount.ONE_MODE_OWNER_ONLY,
+                       fault_mount.NO_LINKS),
+                      (fault_mount.CHMOD_EPERM,), (fault_mount.CHMOD_EOPNOTSUPP,),
+                      (fault_mount.OWNER_NOBODY,),
+                      (fault_mount.REFUSED_NAMES_EPERM,), (fault_mount.REFUSED_NAMES_ENOENT,),
+                      (fault_mount.REFUSED_NAMES_EINVAL,)):
             with self.subTest(modes=modes), tempfile.TemporaryDirectory() as folder:
                 env = dict(os.environ, KORVEL_LIMITED_MOUNT=folder,
                            KORVEL_LIMITED_MODES=",".join(modes) or "none")

@@ -157,7 +157,7 @@ TEST(WriteStagedFile, RefusesAnythingAtTheName) {
   ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
   const std::vector<std::uint8_t> bytes = {1, 2, 3};
   for (const std::string name : {"there", "link", "broken", "fifo"}) {
-    auto written = write_staged_file(folder.opened(), Folder::name(name), bytes);
+    auto written = write_staged_file(folder.opened(), Folder::name(name), bytes, "saved");
     ASSERT_FALSE(written) << name;
     // The name's path once, then the door's words after it.
     EXPECT_EQ(written.error().full_text(), "failed to create " + (folder.path / name).string() +
@@ -167,9 +167,9 @@ TEST(WriteStagedFile, RefusesAnythingAtTheName) {
   EXPECT_FALSE(fs::exists(folder.path / "missing"));
   // A fresh file is as open as the user's own files are: the umask decides, as for any program.
   const mode_t kept_mask = ::umask(022);
-  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("fresh"), bytes));
+  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("fresh"), bytes, "fresh"));
   ::umask(077);
-  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("private"), bytes));
+  ASSERT_TRUE(write_staged_file(folder.opened(), Folder::name("private"), bytes, "private"));
   ::umask(kept_mask);
   EXPECT_EQ(fs::file_size(folder.path / "fresh"), 3u);
   EXPECT_EQ(fs::status(folder.path / "fresh").permissions(),

@@ -217,18 +217,24 @@ class NodeDownloadTest(NodeCase):
     @unittest.skipIf(WINDOWS_FOLDERS or fault_mount.fault_fuse_missing(),
                      "the tests' FUSE file system is for the Linux program")
     def test_a_download_is_staged_where_the_file_system_keeps_no_mode(self):
-        # A release's program holds no secret: staged with the mode the file system shows.
+        # A release's program holds no secret: staged with the mode the file system shows, where
+        # it keeps none (vfat's umask=022) or sets none (fusefat, whose chmod is ENOSYS).
         data = payload()
         artifact = self.installer(data)
         base = self.serve(data)
         cache = self.home.env["XDG_CACHE_HOME"]
         os.makedirs(cache, exist_ok=True)
-        self.app = App(self.home, launcher=fault_mount.launcher(cache, fault_mount.ONE_MODE))
         final = os.path.join(self.updates, "setup.exe")
-        self.assertEqual(self.download(base, artifact)["ok"], final)
-        self.app.close()
-        with open(final, "rb") as f:
-            self.assertEqual(f.read(), data)
+        for modes in ((fault_mount.ONE_MODE,),
+                      (fault_mount.CHMOD_ENOSYS, fault_mount.ONE_MODE_OWNER_ONLY)):
+            with self.subTest(modes=modes):
+                self.app = App(self.home, launcher=fault_mount.launcher(cache, *modes))
+                self.assertEqual(self.download(base, artifact)["ok"], final)
+                self.app.close()
+                with open(final, "rb") as f:
+                    self.assertEqual(f.read(), data)
+                self.assertEqual(sorted(os.listdir(self.updates)), ["setup.exe"])
+                os.unlink(final)
         self.app = App(self.home)
 
     def test_a_download_under_a_lax_umask_cannot_be_replaced_by_another_account(self):

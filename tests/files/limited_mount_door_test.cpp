@@ -5,8 +5,10 @@
 //
 // A move that keeps a held name keeps it, and moves onto a free one, with or without renameat2's
 // flags and hard links; a swap is made, or refused with both entries kept; an owner-only file or
-// folder is refused in words where the file system shows it to others, with nothing left; and a
-// failing fsync or rename is the system's words.
+// folder is refused in words where the file system shows it to others or sets no mode at all, with
+// nothing left, and what holds no secret is saved there; what is made on a disk mounted for
+// another account, or under a name the file system refuses, is refused in words of its own with
+// nothing left; and a failing fsync or rename is the system's words.
 
 #include <gtest/gtest.h>
 
@@ -21,11 +23,14 @@
 #include <vector>
 
 #include "core/files/durable_copy.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/named_output.h"
+#include "core/files/output_file.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/set_aside.h"
+#include "core/received_file.h"
 #include "release/http/self_replace.h"
 
 namespace korvel::files {
@@ -40,6 +45,44 @@ Name name(const char* text) {
 bool has_mode(std::string_view mode) {
   const char* modes = std::getenv("KORVEL_LIMITED_MODES");
   return modes != nullptr && std::string_view(modes).find(mode) != std::string_view::npos;
+}
+
+// Whether what this account makes here is its own (owner=UID shows everything as UID's).
+bool makes_its_own() {
+  return !has_mode("owner=");
+}
+
+// Whether an owner-only mode given here is kept: shown as given, by this account's file.
+bool modes_kept() {
+  return !has_mode("one-mode") && !has_mode("chmod=") && makes_its_own();
+}
+
+// The system's words of the error chmod is refused with here.
+std::string chmod_refusal_words() {
+  if (has_mode("chmod=ENOSYS")) return "Function not implemented (os error 38)";
+  if (has_mode("chmod=EPERM")) return "Operation not permitted (os error 1)";
+  return "Operation not supported (os error 95)";
+}
+
+// What a refusal of an owner-only entry says here: the file system's kind and the fix, never
+// another user's file or `chown`.
+std::vector<std::string> owner_only_refusal_words() {
+  if (!makes_its_own()) {
+    return {
+        "(fuse) shows what is made there as another account's (uid 65534), as a disk mounted "
+        "for that account does",
+        "Mount it for this account (uid "};
+  }
+  if (has_mode("chmod=")) {
+    return {"(fuse) sets no mode: giving it the owner-only mode 0",
+            "was refused (" + chmod_refusal_words() + "), so it cannot be kept from other accounts",
+            "fmask=0177 and dmask=0077"};
+  }
+  return {"(fuse) does not keep the owner-only mode", "umask=077"};
+}
+
+bool holds(const std::string& words, std::string_view part) {
+  return words.find(part) != std::string::npos;
 }
 
 // A file this account writes and only it may read.
@@ -95,6 +138,7 @@ class OnALimitedMount : public ::testing::Test {
 // removal, a claim of the name then a rename onto it.
 TEST_F(OnALimitedMount, AMoveKeepsAHeldNameAndTakesAFreeOne) {
   if (has_mode("eio-")) GTEST_SKIP() << "no move passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   write("a", "from a");
   write("b", "from b");
   auto refused = folder().rename(name("a"), name("b"), OnNameHeld::refuse);
@@ -110,9 +154,8 @@ TEST_F(OnALimitedMount, AMoveKeepsAHeldNameAndTakesAFreeOne) {
   EXPECT_EQ(names(), (std::vector<std::string>{"b", "c"}));
 
   // A folder moves too, and keeps a held name.
-  ASSERT_TRUE(folder().create_subfolder(name("inner"), uses::kPrivateTempFolder) ||
-              has_mode("one-mode"));
-  if (!has_mode("one-mode")) {
+  ASSERT_TRUE(folder().create_subfolder(name("inner"), uses::kPrivateTempFolder) || !modes_kept());
+  if (modes_kept()) {
     EXPECT_FALSE(folder().rename(name("inner"), name("b"), OnNameHeld::refuse));
     auto folder_moved = folder().rename(name("inner"), name("moved"), OnNameHeld::refuse);
     ASSERT_TRUE(folder_moved) << folder_moved.error().full_text();
@@ -134,6 +177,7 @@ TEST_F(OnALimitedMount, AMoveKeepsAHeldNameAndTakesAFreeOne) {
 // refused with both kept and nothing beside them.
 TEST_F(OnALimitedMount, ASwapIsMadeOrRefusedWithBothKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no move passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   write("one", "first");
   write("other", "second");
   auto swapped = folder().exchange(name("one"), name("other"));
@@ -149,17 +193,24 @@ TEST_F(OnALimitedMount, ASwapIsMadeOrRefusedWithBothKept) {
   EXPECT_EQ(names(), (std::vector<std::string>{"one", "other"}));
 }
 
-// An owner-only file or folder is refused where the file system shows it to others, in words
-// that name the file system and the fix, and nothing of it is left; elsewhere it is made 0600.
+// An owner-only file or folder is refused where the file system shows it to others, sets no mode
+// or shows it as another account's, in words that name the file system and the fix, and nothing
+// of it is left; elsewhere it is made 0600.
 TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
-  const bool kept = !has_mode("one-mode");
-  const std::string not_kept = "does not keep the owner-only mode";
   auto made = folder().open_file(name("secret"), owner_only_use());
   auto replaced =
       replace_file_with_access(place_ / "key", "k", FileAccess::owner_only, TempOnFailure::remove);
   auto private_folder = folder().subfolder(name("private"), uses::kPrivateTempFolder);
-  if (kept) {
+  // Made by a walk, as the settings' folder is on the way to a store.
+  auto settings = Folder::open(place_ / "settings" / "korvel", uses::kSettingsFolderMade);
+  if (has_mode("chmod=")) {
+    ASSERT_FALSE(settings);
+    EXPECT_TRUE(holds(settings.error().full_text(), "sets no mode"))
+        << settings.error().full_text();
+  }
+  if (modes_kept()) {
+    ASSERT_TRUE(settings) << settings.error().full_text();
     ASSERT_TRUE(made) << made.error().full_text();
     ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
     ASSERT_TRUE(private_folder) << private_folder.error().full_text();
@@ -173,27 +224,52 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   for (const std::string& words :
        {file_words, replaced ? std::string("saved") : replaced.error().to_error().full_text(),
         private_folder ? std::string("made") : private_folder.error().full_text()}) {
-    EXPECT_NE(words.find(not_kept), std::string::npos) << words;
-    EXPECT_NE(words.find("(fuse)"), std::string::npos) << words;
-    EXPECT_NE(words.find("umask=077"), std::string::npos) << words;
+    for (const std::string& part : owner_only_refusal_words()) {
+      EXPECT_TRUE(holds(words, part)) << words << "\nwithout: " << part;
+    }
+    EXPECT_FALSE(holds(words, "chown")) << words;
+    EXPECT_FALSE(holds(words, "belongs to another user")) << words;
   }
-  EXPECT_TRUE(names().empty()) << names().front();
+  // A walk's folders stay, as the folders a refused save made on its way do.
+  EXPECT_TRUE(names().empty() || names() == std::vector<std::string>{"settings"})
+      << names().front();
 }
 
-// What holds no secret (a log's folder, the torn-out windows, an update's download) is made
-// owner-only where the mode is kept and with the mode the file system shows where it is not: it is
-// never refused for it.
+// What holds no secret (a log's folder and its day's file, the torn-out windows, an update's
+// download and its folder, a file the user saves) is made owner-only where the mode is kept and
+// with the mode the file system shows where it is not kept or not set at all: it is never refused
+// for it.
 TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
   ASSERT_TRUE(log_folder) << log_folder.error().full_text();
+  auto day = log_folder->open_file(name("korvel-app.log.day"), uses::kDailyLog);
+  ASSERT_TRUE(day) << day.error().full_text();
+  // Made on the way by the walk too, its folders above as a store's are.
+  auto walked = Folder::open(place_ / "data" / "korvel", uses::kLogFolder);
+  ASSERT_TRUE(walked) << walked.error().full_text();
+  auto updates = Folder::open(place_ / "cache" / "updates", uses::kUpdateDownloadFolderMade);
+  ASSERT_TRUE(updates) << updates.error().full_text();
   auto replaced = replace_file_with_access(place_ / "windows", "w", FileAccess::owner_only,
                                            TempOnFailure::remove, {}, Secret::none);
   ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
   EXPECT_EQ(read("windows"), "w");
   auto staged = folder().open_file(name("update.part"), uses::kReceivedPart);
   ASSERT_TRUE(staged) << staged.error().full_text();
-  if (!has_mode("one-mode")) {
+  auto saved = write_named_output(place_ / "saved.txt", "s", uses::kUserOutput);
+  ASSERT_TRUE(saved) << saved.error().error.full_text();
+  // And over the user's own file, which keeps what it showed.
+  auto again = write_named_output(place_ / "saved.txt", "t", uses::kUserOutput);
+  ASSERT_TRUE(again) << again.error().error.full_text();
+  EXPECT_EQ(read("saved.txt"), "t");
+  // A copy made durable (a restore's) with its source's mode, and a file written as it goes.
+  auto copied = copy_file_durably(place_ / "windows", place_ / "windows.copy");
+  ASSERT_TRUE(copied) << copied.error().full_text();
+  auto out = open_output_file(place_ / "out.log", OutputStart::at_end,
+                              FileAccess::owner_writes_others_read);
+  ASSERT_TRUE(out) << out.error().message();
+  if (modes_kept()) {
     EXPECT_EQ(fs::status(place_ / "log").permissions(), fs::perms::owner_all);
     for (const char* file : {"windows", "update.part"}) {
       EXPECT_EQ(fs::status(place_ / file).permissions(),
@@ -201,12 +277,96 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
           << file;
     }
   }
+  EXPECT_EQ(names(), (std::vector<std::string>{"cache", "data", "log", "out.log", "saved.txt",
+                                               "update.part", "windows", "windows.copy"}));
+}
+
+// On a disk mounted for another account everything made shows that account as its owner: each
+// save there is refused in words that say so and name the mount's owner (never another user's
+// file, never `chown`), and nothing it made is left, however often it is tried.
+TEST_F(OnALimitedMount, WhatIsMadeOnADiskMountedForAnotherAccountIsRefusedAndNothingIsLeft) {
+  if (makes_its_own()) GTEST_SKIP() << "this account's own is its own on this mount";
+  const std::string shown = "shows what is made there as another account's (uid 65534)";
+  const auto said_so = [&](const std::string& words) {
+    EXPECT_TRUE(holds(words, shown)) << words;
+    EXPECT_FALSE(holds(words, "chown")) << words;
+    EXPECT_FALSE(holds(words, "belongs to another user")) << words;
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto saved = write_named_output(place_ / "Saved.txt", "x", uses::kUserOutput);
+    ASSERT_FALSE(saved);
+    said_so(saved.error().error.full_text());
+    EXPECT_FALSE(holds(saved.error().error.full_text(), ".part"))
+        << saved.error().error.full_text();
+    auto part = folder().open_file(name("f.part"), uses::kDownloadPart);
+    ASSERT_FALSE(part);
+    EXPECT_TRUE(part.error().is(FileSystemRefusal::shown_as_another_account))
+        << part.error().full_text();
+    said_so(part.error().full_text());
+    auto temporary = folder().create_run_temporary(".state.", ".tmp", uses::kReceivedPart);
+    ASSERT_FALSE(temporary);
+    said_so(temporary.error().full_text());
+    auto state = folder().replace(name("state"), "x", uses::kServicePid);
+    ASSERT_FALSE(state);
+    said_so(state.error().full_text());
+    auto received = ReceivedFile::create(place_ / "setup.exe");
+    ASSERT_FALSE(received);
+    EXPECT_EQ(
+        received.error().full_text().rfind("create " + (place_ / "setup.exe").string() +
+                                               " failed: the file system there (fuse) " + shown,
+                                           0),
+        0u)
+        << received.error().full_text();
+    auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
+    ASSERT_FALSE(log_folder);
+    said_so(log_folder.error().full_text());
+  }
+  EXPECT_TRUE(names().empty()) << names().front();
+}
+
+// A name the file system takes in none is refused as such, in words naming what it holds (the
+// user's own name in front of them, never the hidden partial's), and nothing is left; a name
+// without it is saved.
+TEST_F(OnALimitedMount, ANameTheFileSystemRefusesIsSaidAsSuchAndNothingIsLeft) {
+  if (!has_mode("refused-names=")) GTEST_SKIP() << "every name is taken on this mount";
+  const auto said_so = [](const std::string& words, const char* character) {
+    EXPECT_TRUE(holds(
+        words,
+        std::string("the file system there (fuse) takes no name that holds \"") + character + "\""))
+        << words;
+    EXPECT_TRUE(holds(words, "Choose a name without it")) << words;
+  };
+  auto saved = write_named_output(place_ / "a:b.txt", "x", uses::kUserOutput);
+  ASSERT_FALSE(saved);
+  said_so(saved.error().error.full_text(), ":");
+  EXPECT_FALSE(holds(saved.error().error.full_text(), ".part")) << saved.error().error.full_text();
+  auto part = folder().open_file(name("c?d.part"), uses::kDownloadPart);
+  ASSERT_FALSE(part);
+  EXPECT_TRUE(part.error().is(FileSystemRefusal::name_not_taken)) << part.error().full_text();
+  said_so(part.error().full_text(), "?");
+  auto made = folder().subfolder(name("e*f"), uses::kLogFolder);
+  ASSERT_FALSE(made);
+  said_so(made.error().full_text(), "*");
+  auto fresh = folder().create_subfolder(name("i|j"), uses::kPrivateTempFolder);
+  ASSERT_FALSE(fresh);
+  said_so(fresh.error().full_text(), "|");
+  auto received = ReceivedFile::create(place_ / "g<h.exe");
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().full_text().rfind(
+                "create " + (place_ / "g<h.exe").string() + " failed: the file system there", 0),
+            0u)
+      << received.error().full_text();
+  EXPECT_TRUE(names().empty()) << names().front();
+  if (!makes_its_own()) return;
+  ASSERT_TRUE(write_named_output(place_ / "a-b.txt", "x", uses::kUserOutput));
+  EXPECT_EQ(names(), (std::vector<std::string>{"a-b.txt"}));
 }
 
 // An update's new program takes the old one's place (a rename over it where that passes), on
 // every mount whose renames pass.
 TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
   if (has_mode("eio-rename")) GTEST_SKIP() << "no rename passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   if (has_mode("eio-fsync")) GTEST_SKIP() << "the program's folder is never synced on this mount";
   auto installed = self_replace::install_program_bytes("new program", place_ / "korvel");
   ASSERT_TRUE(installed) << installed.error().full_text();
@@ -221,12 +381,13 @@ TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
 // over on a vfat stick), its mode kept; a new watch token (owner-only) is refused there.
 TEST_F(OnALimitedMount, AFileOthersMayReadIsReplacedWhereNoModeIsKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   write("report.txt", "old");
   auto replaced = write_named_output(place_ / "report.txt", "new", uses::kUserOutput);
   ASSERT_TRUE(replaced) << replaced.error().error.full_text();
   EXPECT_EQ(read("report.txt"), "new");
   auto token = folder().create_run_temporary(".token.", ".tmp", uses::kWatchTokenFile);
-  EXPECT_EQ(static_cast<bool>(token), !has_mode("one-mode"));
+  EXPECT_EQ(static_cast<bool>(token), modes_kept());
   if (token) {
     ASSERT_TRUE(folder().remove(token->name));
   }

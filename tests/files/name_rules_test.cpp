@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "core/files/file_system_refusal.h"
 #include "core/files/name_rules.h"
 #include "core/files/path_name.h"
 
@@ -99,6 +101,25 @@ TEST(NameRules, ANameWithinAFolderIsHeldToTheRuleOfThisSystem) {
       EXPECT_NE(name.error().full_text().find("(" + *refusal + ")"), std::string::npos)
           << name.error().full_text();
     }
+  }
+}
+
+// What FAT, exFAT and NTFS take in no name, as a refusal names it: each character once, in the
+// order it first stands, the control characters as one.
+TEST(NameRules, TheCharactersNoDiskNameTakesAreNamedOnce) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"notes.txt", std::nullopt},
+      {"a b (1).tar.gz", std::nullopt},
+      {"\xc3\xa4rger.txt", std::nullopt},
+      {".a:b.txt.12.0123.part", "\":\""},
+      {"q?x?y", "\"?\""},
+      {"a*b<c>d", "\"*\", \"<\" or \">\""},
+      {"say \"hi\"|more\\x", "\"\"\", \"|\" or \"\\\""},
+      {"tab\there", "a control character"},
+      {"x:\ny", "\":\" or a control character"},
+  };
+  for (const auto& [name, words] : cases) {
+    EXPECT_EQ(characters_no_disk_name_takes(name), words) << name;
   }
 }
 

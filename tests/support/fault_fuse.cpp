@@ -17,6 +17,13 @@
 //                    read bit (0604: 0705)
 //   eio-fsync        every fsync of a file or a folder fails with EIO
 //   eio-rename       every rename fails with EIO
+//   chmod=ERROR      every chmod is refused with ERROR (ENOSYS as fusefat, EPERM as vfat refusing
+//                    a mode it cannot show, EOPNOTSUPP), the entry left as it was
+//   owner=UID        every entry shows the account UID as its owner and group, as a disk mounted
+//                    for that account shows what anyone makes there (exFAT with uid=UID)
+//   refused-names=ERROR  an entry whose name holds one of " * : < > ? \ | or a control character
+//                    is never made: its create, mkdir, rename, link or symlink fails with ERROR
+//                    (EPERM as fusefat, ENOENT as exfat-fuse, EINVAL as the kernel's vfat)
 //
 // Once the mount is up PROGRAM runs as a child of this process; when it has ended the file system
 // is unmounted (its server's loop ends as the kernel closes the connection), and this process
@@ -58,6 +65,10 @@ struct Modes {
   mode_t folder_mode = 0755;  // and every folder
   bool eio_fsync = false;
   bool eio_rename = false;
+  int chmod_error = 0;  // none: chmod as the folder's own file system takes it
+  bool shown_owner = false;
+  uid_t owner = 0;     // what owner=UID shows every entry as
+  int name_error = 0;  // none: every name as the folder's own file system takes it
 };
 
 // What the server reads: set once before the mount, never changed after.
@@ -84,6 +95,10 @@ int failed() {
 
 void shown_as_one_mode(struct stat* st) {
   const Served& s = served();
+  if (s.modes.shown_owner) {
+    st->st_uid = s.modes.owner;
+    st->st_gid = static_cast<gid_t>(s.modes.owner);
+  }
   if (!s.modes.one_mode) return;
   st->st_uid = s.owner;
   st->st_gid = s.group;
@@ -92,6 +107,23 @@ void shown_as_one_mode(struct stat* st) {
   } else if (S_ISREG(st->st_mode)) {
     st->st_mode = S_IFREG | s.modes.file_mode;
   }
+}
+
+// Whether the last component of `path` holds what refused-names refuses.
+bool name_refused(const char* path) {
+  const char* last = std::strrchr(path, '/');
+  for (const char* c = last == nullptr ? path : last + 1; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) < 0x20 || std::strchr("\"*:<>?\\|", *c) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The error an entry to be made at `path` is refused with (a negative error number), or 0.
+int refused_name(const char* path) {
+  const int error = served().modes.name_error;
+  return error != 0 && name_refused(path) ? -error : 0;
 }
 
 // A new entry belongs to the account that asked for it, as on any file system; the server runs
@@ -121,12 +153,14 @@ int do_readlink(const char* path, char* buffer, size_t size) {
 
 // Sockets and pipes (a program's own listening socket in a home on the mount).
 int do_mknod(const char* path, mode_t mode, dev_t device) {
+  if (const int refused = refused_name(path)) return refused;
   if (::mknodat(served().folder, relative(path), mode, device) != 0) return failed();
   owned_by_caller(relative(path));
   return 0;
 }
 
 int do_mkdir(const char* path, mode_t mode) {
+  if (const int refused = refused_name(path)) return refused;
   if (::mkdirat(served().folder, relative(path), mode) != 0) return failed();
   owned_by_caller(relative(path));
   return 0;
@@ -141,6 +175,7 @@ int do_rmdir(const char* path) {
 }
 
 int do_symlink(const char* target, const char* path) {
+  if (const int refused = refused_name(path)) return refused;
   if (::symlinkat(target, served().folder, relative(path)) != 0) return failed();
   owned_by_caller(relative(path));
   return 0;
@@ -149,6 +184,7 @@ int do_symlink(const char* target, const char* path) {
 int do_rename(const char* from, const char* to, unsigned int flags) {
   const Served& s = served();
   if (s.modes.eio_rename) return -EIO;
+  if (const int refused = refused_name(to)) return refused;
   if (flags != 0 && s.modes.no_rename_flags) return -EINVAL;
   if (::renameat2(s.folder, relative(from), s.folder, relative(to), flags) != 0) return failed();
   return 0;
@@ -157,10 +193,12 @@ int do_rename(const char* from, const char* to, unsigned int flags) {
 int do_link(const char* from, const char* to) {
   const Served& s = served();
   if (s.modes.no_links) return -EPERM;
+  if (const int refused = refused_name(to)) return refused;
   return ::linkat(s.folder, relative(from), s.folder, relative(to), 0) == 0 ? 0 : failed();
 }
 
 int do_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
+  if (served().modes.chmod_error != 0) return -served().modes.chmod_error;
   if (served().modes.one_mode) return 0;
   const int result = fi != nullptr ? ::fchmod(static_cast<int>(fi->fh), mode)
                                    : ::fchmodat(served().folder, relative(path), mode, 0);
@@ -197,6 +235,7 @@ int do_open(const char* path, fuse_file_info* fi) {
 }
 
 int do_create(const char* path, mode_t mode, fuse_file_info* fi) {
+  if (const int refused = refused_name(path)) return refused;
   // The kernel asks for a create where it met no entry; another may have come since, which only
   // an exclusive open refuses.
   const int fd = ::openat(served().folder, relative(path),
@@ -322,6 +361,23 @@ fuse_operations operations() {
   return ops;
 }
 
+// An error's name as the modes give it: ENOSYS, EPERM, EOPNOTSUPP, ENOENT or EINVAL.
+int error_named(std::string_view name) {
+  struct Named {
+    std::string_view name;
+    int error;
+  };
+  static constexpr Named kNamed[] = {{"ENOSYS", ENOSYS},
+                                     {"EPERM", EPERM},
+                                     {"EOPNOTSUPP", EOPNOTSUPP},
+                                     {"ENOENT", ENOENT},
+                                     {"EINVAL", EINVAL}};
+  for (const Named& named : kNamed) {
+    if (named.name == name) return named.error;
+  }
+  return 0;
+}
+
 bool read_modes(std::string_view text, Modes& modes) {
   if (text == "none") return true;
   while (!text.empty()) {
@@ -347,6 +403,20 @@ bool read_modes(std::string_view text, Modes& modes) {
       modes.eio_fsync = true;
     } else if (mode == "eio-rename") {
       modes.eio_rename = true;
+    } else if (mode.substr(0, 6) == "chmod=") {
+      modes.chmod_error = error_named(mode.substr(6));
+      if (modes.chmod_error == 0) return false;
+    } else if (mode.substr(0, 14) == "refused-names=") {
+      modes.name_error = error_named(mode.substr(14));
+      if (modes.name_error == 0) return false;
+    } else if (mode.substr(0, 6) == "owner=" && mode.size() > 6) {
+      uid_t owner = 0;
+      for (const char digit : mode.substr(6)) {
+        if (digit < '0' || digit > '9' || owner > 100'000'000) return false;
+        owner = owner * 10 + static_cast<uid_t>(digit - '0');
+      }
+      modes.shown_owner = true;
+      modes.owner = owner;
     } else {
       return false;
     }
@@ -368,7 +438,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: fault_fuse MODES FOLDER PROGRAM [ARG...]\n"
                  "MODES: none, or a comma-separated list of no-rename-flags, no-links, one-mode, "
-                 "one-mode=MODE, eio-fsync, eio-rename\n");
+                 "one-mode=MODE, eio-fsync, eio-rename, chmod=ERROR, owner=UID, "
+                 "refused-names=ERROR\n");
     return 2;
   }
   const char* folder = argv[2];

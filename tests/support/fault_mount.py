@@ -17,6 +17,18 @@ ONE_MODE = "one-mode"
 ONE_MODE_OTHERS_READ = "one-mode=0604"
 EIO_FSYNC = "eio-fsync"
 EIO_RENAME = "eio-rename"
+# chmod refused with each error a file system that sets no mode answers (fusefat's is ENOSYS).
+CHMOD_ENOSYS = "chmod=ENOSYS"
+CHMOD_EPERM = "chmod=EPERM"
+CHMOD_EOPNOTSUPP = "chmod=EOPNOTSUPP"
+# Every entry shown 0700, as fusefat shows each.
+ONE_MODE_OWNER_ONLY = "one-mode=0700"
+# Every entry shown as the account 65534's, as a disk mounted for it (exFAT with uid=65534).
+OWNER_NOBODY = "owner=65534"
+# Names holding " * : < > ? \ | refused, with fusefat's error, exfat-fuse's and the kernel's vfat's.
+REFUSED_NAMES_EPERM = "refused-names=EPERM"
+REFUSED_NAMES_ENOENT = "refused-names=ENOENT"
+REFUSED_NAMES_EINVAL = "refused-names=EINVAL"
 
 
 def fault_fuse_missing(fault_fuse=FAULT_FUSE):
