@@ -52,9 +52,21 @@ bool makes_its_own() {
   return !has_mode("owner=");
 }
 
-// Whether an owner-only mode given here is kept: shown as given, by this account's file.
+// Whether every entry shows the one mode 0700 whatever it is given (exFAT or NTFS mounted with
+// umask=077 for this account): others are kept out, as an owner-only mode keeps them.
+bool shows_owner_only() {
+  return has_mode("one-mode=0700") && !has_mode("chmod=");
+}
+
+// Whether an owner-only mode given here is kept: shown as given (or as 0700), by this account's
+// file.
 bool modes_kept() {
-  return !has_mode("one-mode") && !has_mode("chmod=") && makes_its_own();
+  return (!has_mode("one-mode") || shows_owner_only()) && !has_mode("chmod=") && makes_its_own();
+}
+
+// The mode a file given 0600 shows where modes are kept.
+fs::perms owner_only_file_mode() {
+  return shows_owner_only() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
 }
 
 // The system's words of the error chmod is refused with here.
@@ -214,8 +226,7 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
     ASSERT_TRUE(made) << made.error().full_text();
     ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
     ASSERT_TRUE(private_folder) << private_folder.error().full_text();
-    EXPECT_EQ(fs::status(place_ / "key").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(place_ / "key").permissions(), owner_only_file_mode());
     return;
   }
   ASSERT_FALSE(made);
@@ -272,9 +283,7 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (modes_kept()) {
     EXPECT_EQ(fs::status(place_ / "log").permissions(), fs::perms::owner_all);
     for (const char* file : {"windows", "update.part"}) {
-      EXPECT_EQ(fs::status(place_ / file).permissions(),
-                fs::perms::owner_read | fs::perms::owner_write)
-          << file;
+      EXPECT_EQ(fs::status(place_ / file).permissions(), owner_only_file_mode()) << file;
     }
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"cache", "data", "log", "out.log", "saved.txt",
@@ -389,7 +398,11 @@ TEST_F(OnALimitedMount, AFileOthersMayReadIsReplacedWhereNoModeIsKept) {
   auto token = folder().create_run_temporary(".token.", ".tmp", uses::kWatchTokenFile);
   EXPECT_EQ(static_cast<bool>(token), modes_kept());
   if (token) {
-    ASSERT_TRUE(folder().remove(token->name));
+    // Closed first: a FUSE driver of libfuse's high-level calls (ntfs-3g, sshfs) keeps a file
+    // removed while open under a hidden name of its own until it is closed.
+    const Name made = token->name;
+    { OpenFile closed = std::move(token->file); }
+    ASSERT_TRUE(folder().remove(made));
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"report.txt"}));
 }
