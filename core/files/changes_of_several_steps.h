@@ -23,7 +23,8 @@ struct ChangeOfSeveralSteps {
 inline constexpr std::array<ChangeOfSeveralSteps, 7> kChangesOfSeveralSteps{{
     {.id = "history restore-db",
      .what = "the node's database, its WAL and shared memory",
-     .door = "replace_file_set (file_set.h)",
+     .door = "replace_file_set (file_set.h): second names aside, or synced copies where the "
+             "file system makes none",
      .walk = "tests/files/crash_points_test.py",
      .walk_case = "RestoreDatabase"},
     {.id = "local-node setup",

@@ -130,6 +130,19 @@ class Folder {
   // `as`, a name that must be free there: one file under both names, the name here untouched.
   // Neither folder is synced: the caller syncs `to` before it depends on the name.
   Status<> link_into(const Name& from, const Folder& to, const Name& as) const;
+  // How `keep_into` kept a file under its second name.
+  enum class KeptAs { second_name, copy };
+  // Keeps the file `from` of this folder in `to` (a folder on the same file system) under `as`, a
+  // name that must be free there, the name here untouched: a second name of the one file, as
+  // link_into makes it, where the file system makes second names; where it makes none (exFAT, FAT
+  // and many FUSE file systems refuse hard links; FAT volumes on Windows), a copy of its bytes,
+  // read for `source` and made for `copy` (a create_new use, whose access it takes), written
+  // under a temporary of this run in `to` (".{as}.{pid}.{hex}.part", those of ended runs removed
+  // first), synced, and moved onto `as` by the move that refuses a held name: `as` never names a
+  // part of it. Neither folder is synced, as link_into. Errors: "linking {from} as {to}: {why}",
+  // "copying {from} to {to}: {why}"; a copy that fails leaves nothing in `to`.
+  Result<KeptAs> keep_into(const Name& from, const Folder& to, const Name& as,
+                           const FileUse& source, const FileUse& copy) const;
   // A symbolic link made at `name` under a name nobody holds ("{path} is there already, and is
   // not replaced" when one does), leading to `target` as written (a relative target is taken from
   // this folder where the link is followed): made beneath this folder's handle, so that no link
