@@ -103,6 +103,15 @@ class Folder {
   // whose run has ended; never one of a run still going. A folder that cannot be listed keeps
   // them.
   void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
+  // A new file named by this run's identity, a claim it holds while it goes on:
+  // "{prefix}{pid}-{start}.{32 random hex digits}{suffix}" (run_temporary.h), made as
+  // create_run_temporary makes its file.
+  Result<Made> create_run_claim(std::string_view prefix, std::string_view suffix,
+                                const FileUse& use) const;
+  // Removes the regular files of this account named so whose run has ended, judged by its
+  // identity: no process has its number, or the one that has it started at another time. Never
+  // one of a run still going; a folder that cannot be listed keeps them.
+  void remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
   // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over

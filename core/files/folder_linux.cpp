@@ -37,6 +37,16 @@ Error named_error(const std::filesystem::path& path, int error_number) {
                       os_error_text(error_number));
 }
 
+// The cause when a file this call made shows another owner, as a mount whose entries all show
+// one account shows it (exFAT or vfat mounted with uid=, many FUSE file systems).
+std::string owner_not_kept(int fd, const AccountId& shown) {
+  return fmt::format(
+      "the file system there ({}) shows the file just made as another account's ({}), so it "
+      "would not be this account's own; nothing was saved. Mount it with options that give its "
+      "files to this account (such as uid={},gid={}), or choose a folder on another file system",
+      detail::file_system_kind(fd), account_words(shown), uid_of(this_account()), ::getgid());
+}
+
 // Opens a folder found at `path` (relative to `at`) and checks it for the use; `made` when this
 // call made it, which alone lets it set the mode the umask took from.
 Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
@@ -189,7 +199,16 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
   const FileStatus status = detail::status_of(info);
   if (status.kind != FileKind::regular) return refused_kind(status.kind);
-  if (auto refused = detail::file_owner_refusal(shown, status.owner, use.owner)) return *refused;
+  if (auto refused = detail::file_owner_refusal(shown, status.owner, use.owner)) {
+    // What this call made is not left behind, whoever the file system shows as its owner.
+    if (made) {
+      // Told before the file goes: a FUSE file system answers nothing of a file it removed.
+      const std::string words = owner_not_kept(fd_of(fd), status.owner);
+      ::unlinkat(fd_of(fd_), entry, 0);
+      return path_failure(PathRefusal::path_then_system_words, shown, words);
+    }
+    return *refused;
+  }
   ::fcntl(fd_of(fd), F_SETFL, ::fcntl(fd_of(fd), F_GETFL) & ~O_NONBLOCK);
   return OpenFile(std::move(fd), status, path);
 }

@@ -15,6 +15,9 @@
 //   one-mode=MODE    the same with files shown in MODE (octal, such as 0604, as vfat with
 //                    fmask=0073 shows them) and folders in MODE with a search bit beside each
 //                    read bit (0604: 0705)
+//   owner=UID        every entry shows the account UID (and the group of that number) as its
+//                    owner, as exFAT or vfat mounted with uid=UID,gid=UID shows it; chown is
+//                    taken and changes nothing
 //   eio-fsync        every fsync of a file or a folder fails with EIO
 //   eio-rename       every rename fails with EIO
 //
@@ -58,6 +61,8 @@ struct Modes {
   mode_t folder_mode = 0755;  // and every folder
   bool eio_fsync = false;
   bool eio_rename = false;
+  bool one_owner = false;  // what owner=UID shows
+  uid_t shown_owner = 0;
 };
 
 // What the server reads: set once before the mount, never changed after.
@@ -84,9 +89,15 @@ int failed() {
 
 void shown_as_one_mode(struct stat* st) {
   const Served& s = served();
+  if (s.modes.one_mode) {
+    st->st_uid = s.owner;
+    st->st_gid = s.group;
+  }
+  if (s.modes.one_owner) {
+    st->st_uid = s.modes.shown_owner;
+    st->st_gid = static_cast<gid_t>(s.modes.shown_owner);
+  }
   if (!s.modes.one_mode) return;
-  st->st_uid = s.owner;
-  st->st_gid = s.group;
   if (S_ISDIR(st->st_mode)) {
     st->st_mode = S_IFDIR | s.modes.folder_mode;
   } else if (S_ISREG(st->st_mode)) {
@@ -168,7 +179,7 @@ int do_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int do_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-  if (served().modes.one_mode) return 0;
+  if (served().modes.one_mode || served().modes.one_owner) return 0;
   const int result =
       fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
                     : ::fchownat(served().folder, relative(path), uid, gid, AT_SYMLINK_NOFOLLOW);
@@ -343,6 +354,14 @@ bool read_modes(std::string_view text, Modes& modes) {
       modes.one_mode = true;
       modes.file_mode = shown & 0777;
       modes.folder_mode = (shown | ((shown & 0444) >> 2)) & 0777;
+    } else if (mode.substr(0, 6) == "owner=" && mode.size() > 6) {
+      uid_t shown = 0;
+      for (const char digit : mode.substr(6)) {
+        if (digit < '0' || digit > '9' || shown > 100000000) return false;
+        shown = shown * 10 + static_cast<uid_t>(digit - '0');
+      }
+      modes.one_owner = true;
+      modes.shown_owner = shown;
     } else if (mode == "eio-fsync") {
       modes.eio_fsync = true;
     } else if (mode == "eio-rename") {
@@ -368,7 +387,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: fault_fuse MODES FOLDER PROGRAM [ARG...]\n"
                  "MODES: none, or a comma-separated list of no-rename-flags, no-links, one-mode, "
-                 "one-mode=MODE, eio-fsync, eio-rename\n");
+                 "one-mode=MODE, owner=UID, eio-fsync, eio-rename\n");
     return 2;
   }
   const char* folder = argv[2];
