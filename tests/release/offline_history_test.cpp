@@ -356,13 +356,19 @@ TEST_F(OfflineHistory, ARestoreCutShortIsFinishedOnlyWhileNothingWasMadeInItsPla
   write(data() / "data.sqlite3.before-restore/data.sqlite3", "the node's own");
   write(data() / "data.sqlite3.replace-record",
         "stage " + stage + "\naside data.sqlite3.before-restore\n");
-  write(data() / "data.sqlite3", "made by a node since");
-  auto refused = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("was made again or changed since"), std::string::npos) << refused.err;
-  EXPECT_EQ(read_file(data() / "data.sqlite3"), "made by a node since");
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
-  EXPECT_EQ(read_file(data() / stage), "copy of 1.2.2");
+  // A new database, and one of the old one's size that holds other bytes (a copy aside is the
+  // database only while it holds its bytes).
+  for (const char* since : {"made by a node since", "the node's OWN"}) {
+    SCOPED_TRACE(since);
+    write(data() / "data.sqlite3", since);
+    auto refused = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("was made again or changed since"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(data() / "data.sqlite3"), since);
+    EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
+    EXPECT_EQ(read_file(data() / stage), "copy of 1.2.2");
+  }
 
   // Once the user moves the new one away, the restore cut short is finished first, in words.
   fs::rename(data() / "data.sqlite3", root_ / "moved-away");

@@ -73,9 +73,8 @@ class TokenFileClaim {
       (void)folder->remove(claimed->name);
       return not_made(cause);
     };
-    if (auto reserved = claimed->file.reserve(kTokenRoom); !reserved) {
-      return unready(reserved.error());
-    }
+    const Status<> room = claimed->file.reserve(kTokenRoom);
+    if (!room) return unready(room.error());
     if (auto synced = claimed->file.sync(); !synced) return unready(synced.error());
     if (auto synced = folder->sync(); !synced) return unready(synced.error());
     return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
