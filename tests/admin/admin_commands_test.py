@@ -1294,10 +1294,10 @@ class WatchTokens(CommandCase):
     def test_a_run_ended_while_the_node_is_asked_leaves_nothing_a_rerun_refuses(self):
         """Killed while the node does not answer, a run leaves its claim beside the name, never
         at it, and the next run for the name takes the name and removes the claim of the run
-        that ended; ended by SIGTERM, it leaves nothing."""
+        that ended; ended by SIGTERM or SIGUSR1, it leaves nothing."""
         path = os.path.join(self.home.dir, "token")
         silent = {"create_watch_token": {"no_reply": True}}
-        for sig in (signal.SIGKILL, signal.SIGTERM):
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGUSR1):
             with self.subTest(signal=sig.name):
                 for entry in os.listdir(self.home.dir):
                     os.remove(os.path.join(self.home.dir, entry))
