@@ -23,7 +23,8 @@ struct ChangeOfSeveralSteps {
 inline constexpr std::array<ChangeOfSeveralSteps, 7> kChangesOfSeveralSteps{{
     {.id = "history restore-db",
      .what = "the node's database, its WAL and shared memory",
-     .door = "replace_file_set (file_set.h)",
+     .door = "replace_file_set (file_set.h): second names aside, or synced copies where the "
+             "file system makes none",
      .walk = "tests/files/crash_points_test.py",
      .walk_case = "RestoreDatabase"},
     {.id = "local-node setup",
@@ -53,7 +54,8 @@ inline constexpr std::array<ChangeOfSeveralSteps, 7> kChangesOfSeveralSteps{{
      .walk_case = "ANodeWithoutASoundPidFileIsFoundAndStopped"},
     {.id = "watch-token create --out",
      .what = "a token on the node and its file here",
-     .door = "the name claimed first, then a run temporary renamed onto the claim",
+     .door = "a claim of the run beside the name, holding the token, moved onto the name by "
+             "the move that keeps a held name",
      .walk = "tests/admin/admin_commands_test.py",
      .walk_case =
          "test_the_file_is_claimed_then_whole_at_every_step_and_created_only_once_durable"},

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
+
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
 #include "core/files/path_text.h"
@@ -74,33 +78,62 @@ std::vector<Name> members(const FileSet& set) {
 // What is at `name` in `folder`: none when nothing is.
 using Found = std::optional<FileStatus>;
 
-bool same_file(const Found& one, const Found& other) {
-  return one && other && one->identity == other->identity;
+// The bytes compared at a time.
+constexpr std::size_t kCompared = std::size_t{1} << 16;
+
+// Whether the two open files hold the same bytes.
+Result<bool> same_bytes(const OpenFile& one, const OpenFile& other) {
+  std::string mine(kCompared, '\0');
+  std::string theirs(kCompared, '\0');
+  for (std::uint64_t at = 0;; at += kCompared) {
+    KORVEL_ASSIGN_OR_RETURN(const std::size_t got, one.read_at(at, mine));
+    KORVEL_ASSIGN_OR_RETURN(const std::size_t other_got, other.read_at(at, theirs));
+    if (got != other_got) return false;
+    if (got == 0) return true;
+    if (std::string_view(mine).substr(0, got) != std::string_view(theirs).substr(0, got)) {
+      return false;
+    }
+  }
 }
 
-// Gives each file of the set at its name a second name in `aside`, from wherever a run before
-// stopped: a file there already under both names is one file (linked before, or a move that
-// reached the disk only half) and stays. A companion that differs from the one aside is the
-// newer journal of the main file both names hold (a program opened the database between two
-// steps) and takes its place; any other file that differs was made again since, and is refused.
+// Whether the file kept aside under the member's name is the one here: one file under both names
+// (a second name, or a move an earlier run made that reached the disk only half), or, where the
+// file system makes no second names, a copy of it that holds the same bytes.
+Result<bool> kept_aside(const Folder& folder, const Folder& aside, const Name& member,
+                        const Found& here, const Found& there) {
+  if (!here || !there) return false;
+  if (here->identity == there->identity) return true;
+  if (here->size != there->size) return false;
+  KORVEL_ASSIGN_OR_RETURN(const OpenFile one, folder.open_file(member, uses::kKeptCopySource));
+  KORVEL_ASSIGN_OR_RETURN(const OpenFile other, aside.open_file(member, uses::kKeptCopySource));
+  return same_bytes(one, other);
+}
+
+// Gives each file of the set at its name a second name in `aside` (or, where the file system
+// makes none, a copy synced under that name: Folder::keep_into), from wherever a run before
+// stopped: a file there already that is the one here (under both names, or its copy) stays. A
+// companion that differs from the one aside is the newer journal of the main file both places
+// hold (a program opened the database between two steps) and takes its place; any other file
+// that differs was made again (or, kept by a copy, changed) since, and is refused.
 Status<> link_aside(const Folder& folder, const Folder& aside, const FileSet& set) {
   bool main_is_aside = false;
   for (const Name& member : members(set)) {
     KORVEL_ASSIGN_OR_RETURN(const Found here, folder.status_of(member));
     KORVEL_ASSIGN_OR_RETURN(const Found there, aside.status_of(member));
     const bool is_main = member.text() == set.main.text();
-    if (is_main) main_is_aside = same_file(here, there);
-    if (!here || same_file(here, there)) continue;
+    KORVEL_ASSIGN_OR_RETURN(const bool kept, kept_aside(folder, aside, member, here, there));
+    if (is_main) main_is_aside = kept;
+    if (!here || kept) continue;
     if (there && !(main_is_aside && !is_main)) {
       return make_error(fmt::format(
-          "a change of {} was cut short and {} was made again since: both it and {} are kept "
-          "as they are; move one of them away, then try again",
+          "a change of {} was cut short and {} was made again or changed since: both it and {} "
+          "are kept as they are; move one of them away, then try again",
           path_utf8(folder.path() / path_of_utf8(set.main.text())),
           path_utf8(folder.path() / path_of_utf8(member.text())),
           path_utf8(aside.path() / path_of_utf8(member.text()))));
     }
     if (there) KORVEL_TRY(aside.remove(member));
-    KORVEL_TRY(folder.link_into(member, aside, member));
+    KORVEL_TRY(folder.keep_into(member, aside, member, uses::kKeptCopySource, uses::kKeptCopy));
   }
   return aside.sync();
 }
@@ -148,11 +181,13 @@ Status<> put_back(const Folder& folder, const FileSet& set, const Record& record
       if (!there) continue;
       KORVEL_ASSIGN_OR_RETURN(Found here, folder.status_of(member));
       if (!here) {
-        KORVEL_TRY(aside->link_into(member, folder, member));
+        KORVEL_TRY(
+            aside->keep_into(member, folder, member, uses::kKeptCopySource, uses::kKeptCopy));
         KORVEL_ASSIGN_OR_RETURN(here, folder.status_of(member));
       }
       KORVEL_TRY(folder.sync());
-      if (same_file(here, there)) KORVEL_TRY(aside->remove(member));
+      KORVEL_ASSIGN_OR_RETURN(const bool kept, kept_aside(folder, *aside, member, here, there));
+      if (kept) KORVEL_TRY(aside->remove(member));
     }
   }
   KORVEL_TRY(folder.sync());

@@ -13,7 +13,10 @@
 //      synced;
 //   3. the aside folder "{aside}" (or "{aside}-{n}", the first n free) is made and synced;
 //   4. each file of the set gets a second name in it, its own (a link: the names here stay), and
-//      it is synced: the set is whole there and still whole here;
+//      it is synced: the set is whole there and still whole here. Where the file system makes no
+//      second names (exFAT, FAT, many FUSE file systems), each is copied there instead, under a
+//      temporary synced and then moved onto its name (Folder::keep_into), so that a name there
+//      holds a whole copy or nothing; the set is then whole there too before anything here goes;
 //   5. the journals' names here are removed and the folder synced: the main file stands alone
 //      at its name, the database as of its last checkpoint, its journals aside;
 //   6. the stage is renamed over the main file's name in one step, and the folder synced;
@@ -21,7 +24,8 @@
 // Cut short anywhere (a kill, a power loss, a failed call), the record stays: the next change in
 // the folder, or `complete_file_set_change`, finishes it before anything else. A file found under
 // both names as one file (linked, or moved by an earlier run where the move reached the disk only
-// half) is taken as aside. Success is answered only after the last sync.
+// half), or aside as a copy that holds the same bytes, is taken as aside. Success is answered only
+// after the last sync.
 
 #include <optional>
 #include <string>
@@ -41,7 +45,8 @@ struct FileSet {
 };
 
 // Replaces the set in `folder` by `stage`; answers the path of the folder that holds the set
-// replaced. Errors name the step: "linking {from} as {to}: {why}", "{folder}: {why}" of a sync.
+// replaced. Errors name the step: "linking {from} as {to}: {why}", "copying {from} to {to}:
+// {why}" where the file system makes no second names, "{folder}: {why}" of a sync.
 // A step that fails before the stage has the main file's name puts back what had moved and
 // removes the stage and the record; once it has, the record stays for the next run to finish.
 Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, const Name& stage);

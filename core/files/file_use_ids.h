@@ -110,6 +110,8 @@ enum class FileUseId : std::uint8_t {
   update_script,
   instance_claim,
   node_database_start,
+  kept_copy_source,
+  kept_copy,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

@@ -1213,6 +1213,32 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .bound = 16,
         .access = FileAccess::not_made,
     },
+    // A file kept under a second name where the file system makes none (Folder::keep_into): read
+    // whole to be copied, the programs' own or root's (a node's database set aside).
+    {
+        .id = FileUseId::kept_copy_source,
+        .purpose = "a file kept aside by a copy",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account_or_root,
+        .bound = std::uint64_t{1} << 40,
+        .access = FileAccess::not_made,
+    },
+    // Its copy, made new beside its second name and moved onto it once whole: the owner's alone,
+    // however open the file it copies was; it takes the mode a file system that keeps none shows,
+    // as the file it copies does there.
+    {
+        .id = FileUseId::kept_copy,
+        .purpose = "the copy of a file kept aside",
+        .opening = FileOpening::create_new,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = std::uint64_t{1} << 40,
+        .access = FileAccess::owner_only,
+        .secret = Secret::none,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1308,6 +1334,9 @@ inline constexpr const FileUse& kFileSetRecordRead =
     kFileUses[std::size_t(FileUseId::file_set_record_read)];
 inline constexpr const FileUse& kFileSetRecord = kFileUses[std::size_t(FileUseId::file_set_record)];
 inline constexpr const FileUse& kUpdateScript = kFileUses[std::size_t(FileUseId::update_script)];
+inline constexpr const FileUse& kKeptCopySource =
+    kFileUses[std::size_t(FileUseId::kept_copy_source)];
+inline constexpr const FileUse& kKeptCopy = kFileUses[std::size_t(FileUseId::kept_copy)];
 
 // ---- Sources let through ----
 

@@ -165,6 +165,27 @@ Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::
       [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
 }
 
+Result<Folder::Made> Folder::create_run_claim(std::string_view prefix, std::string_view suffix,
+                                              const FileUse& use) const {
+  return create_named([&](const std::string& hex) { return run_claim_name(prefix, hex, suffix); },
+                      use);
+}
+
+void Folder::remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const {
+  auto names = list();
+  if (!names) return;
+  const AccountId me = this_account();
+  for (const std::string& text : *names) {
+    const auto run = run_of_claim(text, prefix, suffix);
+    if (!run || !run_has_ended(*run)) continue;
+    const auto name = Name::of(text);
+    if (!name) continue;
+    const auto there = status_of(*name);
+    if (!there || !*there || (*there)->kind != FileKind::regular || (*there)->owner != me) continue;
+    (void)remove(*name);
+  }
+}
+
 void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
                                               std::string_view suffix) const {
   auto names = list();
@@ -234,6 +255,41 @@ Status<> Folder::link_into(const Name& from, const Folder& to, const Name& as) c
                     path_utf8(to.path_ / path_of_utf8(as.text())), os_error_text(error)));
   }
   return Unit{};
+}
+
+Result<Folder::KeptAs> Folder::keep_into(const Name& from, const Folder& to, const Name& as,
+                                         const FileUse& source, const FileUse& copy) const {
+  const std::string shown_from = path_utf8(path_ / path_of_utf8(from.text()));
+  const std::string shown_to = path_utf8(to.path_ / path_of_utf8(as.text()));
+  const SystemError linked = rename_entry(from, to, as, Renaming::link);
+  if (!linked) return KeptAs::second_name;
+  if (!detail::second_names_refused(linked)) {
+    return make_error(
+        fmt::format("linking {} as {}: {}", shown_from, shown_to, os_error_text(linked)));
+  }
+  // No second name on this file system: a copy takes its place, whole before it has the name.
+  const auto failed = [&](const Error& why) {
+    return Error{fmt::format("copying {} to {}", shown_from, shown_to), why.full_text()};
+  };
+  auto read = open_file(from, source);
+  if (!read) return failed(read.error());
+  const std::string prefix = "." + as.text() + ".";
+  constexpr std::string_view kSuffix = ".part";
+  to.remove_temporaries_of_ended_runs(prefix, kSuffix);
+  auto made = to.create_run_temporary(prefix, kSuffix, copy);
+  if (!made) return failed(made.error());
+  const auto undone = [&](const Error& why) {
+    (void)to.remove(made->name);
+    return failed(why);
+  };
+  Status<> written = read->copy_into(made->file);
+  if (written) written = made->file.sync();
+  if (written) written = made->file.close();
+  if (!written) return undone(written.error());
+  if (const SystemError error = to.rename_entry(made->name, to, as, Renaming::refuse_held)) {
+    return undone(make_error(os_error_text(error)));
+  }
+  return KeptAs::copy;
 }
 
 Status<> Folder::make_link(const Name& name, const std::filesystem::path& target) const {

@@ -103,6 +103,15 @@ class Folder {
   // whose run has ended; never one of a run still going. A folder that cannot be listed keeps
   // them.
   void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
+  // A new file named by this run's identity, a claim it holds while it goes on:
+  // "{prefix}{pid}-{start}.{32 random hex digits}{suffix}" (run_temporary.h), made as
+  // create_run_temporary makes its file.
+  Result<Made> create_run_claim(std::string_view prefix, std::string_view suffix,
+                                const FileUse& use) const;
+  // Removes the regular files of this account named so whose run has ended, judged by its
+  // identity: no process has its number, or the one that has it started at another time. Never
+  // one of a run still going; a folder that cannot be listed keeps them.
+  void remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
   // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over
@@ -130,6 +139,19 @@ class Folder {
   // `as`, a name that must be free there: one file under both names, the name here untouched.
   // Neither folder is synced: the caller syncs `to` before it depends on the name.
   Status<> link_into(const Name& from, const Folder& to, const Name& as) const;
+  // How `keep_into` kept a file under its second name.
+  enum class KeptAs { second_name, copy };
+  // Keeps the file `from` of this folder in `to` (a folder on the same file system) under `as`, a
+  // name that must be free there, the name here untouched: a second name of the one file, as
+  // link_into makes it, where the file system makes second names; where it makes none (exFAT, FAT
+  // and many FUSE file systems refuse hard links; FAT volumes on Windows), a copy of its bytes,
+  // read for `source` and made for `copy` (a create_new use, whose access it takes), written
+  // under a temporary of this run in `to` (".{as}.{pid}.{hex}.part", those of ended runs removed
+  // first), synced, and moved onto `as` by the move that refuses a held name: `as` never names a
+  // part of it. Neither folder is synced, as link_into. Errors: "linking {from} as {to}: {why}",
+  // "copying {from} to {to}: {why}"; a copy that fails leaves nothing in `to`.
+  Result<KeptAs> keep_into(const Name& from, const Folder& to, const Name& as,
+                           const FileUse& source, const FileUse& copy) const;
   // A symbolic link made at `name` under a name nobody holds ("{path} is there already, and is
   // not replaced" when one does), leading to `target` as written (a relative target is taken from
   // this folder where the link is followed): made beneath this folder's handle, so that no link

@@ -256,6 +256,14 @@ bool links_refused(int error) {
          error == EINVAL;
 }
 
+}  // namespace
+
+bool detail::second_names_refused(const SystemError& error) {
+  return error.category() == std::system_category() && links_refused(error.value());
+}
+
+namespace {
+
 // The new name claimed by an entry of the source's kind, then the source renamed onto it.
 SystemError move_onto_claim(int from_folder, const char* from, int to_folder, const char* to) {
   struct stat source;

@@ -38,6 +38,12 @@ Error opening_refusal(const std::string& shown, const FileUse& use);
 Error held_name_refusal(const std::string& shown);
 Error listing_bound_refusal(const std::filesystem::path& path, std::size_t bound);
 
+// Whether the body's error of a second name made (Renaming::link) says that the file system makes
+// no second names at all, rather than that this one failed: on Linux EPERM, EOPNOTSUPP, EMLINK,
+// ENOSYS or EINVAL (vfat, exFAT, many FUSE file systems), on Windows ERROR_INVALID_FUNCTION or
+// ERROR_NOT_SUPPORTED (FAT volumes).
+bool second_names_refused(const SystemError& error);
+
 // "{shown} {owner refusal}; {owner fix}" when `owner` fails `rule`; none when it passes.
 std::optional<Error> file_owner_refusal(const std::string& shown, const AccountId& owner,
                                         OwnerRule rule);

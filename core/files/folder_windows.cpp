@@ -288,6 +288,13 @@ SystemError Folder::rename_entry(const Name& from, const Folder& to, const Name&
   });
 }
 
+// A FAT or exFAT volume makes no second name of a file: its file system answers the link with
+// STATUS_INVALID_DEVICE_REQUEST or STATUS_NOT_SUPPORTED.
+bool detail::second_names_refused(const SystemError& error) {
+  return error.category() == std::system_category() &&
+         (error.value() == ERROR_INVALID_FUNCTION || error.value() == ERROR_NOT_SUPPORTED);
+}
+
 // No reparse point is made as a link here, as none is followed (link_hops.h).
 SystemError Folder::make_link_entry(const Name&, const std::filesystem::path&) const {
   return system_error_of_code(ERROR_NOT_SUPPORTED);

@@ -1,6 +1,6 @@
-// The door's question whether a run has ended, answered by the system's process table: its body
-// lives with the platform's, under the door's declaration (core/files/run_temporary.h), since the
-// door sits below platform/ and may not include it.
+// The door's questions whether a run has ended and when a process started, answered by the
+// system's process table: their bodies live with the platform's, under the door's declarations
+// (core/files/run_temporary.h), since the door sits below platform/ and may not include it.
 
 #include <windows.h>
 
@@ -20,6 +20,18 @@ bool run_has_ended(ProcessId run) {
   const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
   ::CloseHandle(process);
   return ended;
+}
+
+std::optional<std::uint64_t> process_start_time(ProcessId pid) {
+  if (!pid.valid() || pid.number() > 0xFFFFFFFFLL) return std::nullopt;
+  HANDLE process =
+      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid.number()));
+  if (process == nullptr) return std::nullopt;
+  FILETIME created{}, exited{}, kernel{}, user{};
+  const bool read = ::GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  ::CloseHandle(process);
+  if (!read) return std::nullopt;
+  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
 }
 
 }  // namespace korvel::files

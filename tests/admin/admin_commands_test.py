@@ -1184,23 +1184,125 @@ class WatchTokens(CommandCase):
             self.assertEqual(f.read(), self.SECRET + "\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+    def claims(self, folder, name="token"):
+        """The claims of a run beside `name` in `folder`."""
+        return sorted(n for n in os.listdir(folder)
+                      if n.startswith("." + name + ".") and n.endswith(".claim"))
+
+    def while_asked(self, fixture, path, meanwhile):
+        """watch-token create --out PATH against a node that answers `fixture`, with `meanwhile`
+        called once the node has been asked (with the folder's claims then): answers the ended
+        process, its standard error and the node's requests."""
+        node = Node(fixture)
+        try:
+            proc = subprocess.Popen([KORVEL, *node.at(), "watch-token", "create", "--label", "w",
+                                     "--out", path], stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, env=self.home.env())
+            try:
+                deadline = time.monotonic() + 20
+                while not node.requests() and time.monotonic() < deadline:
+                    time.sleep(0.02)
+                self.assertTrue(node.requests(), "the node was not asked")
+                meanwhile(self.claims(os.path.dirname(path), os.path.basename(path)))
+                _, err = proc.communicate(timeout=30)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+            return proc, err.decode(), node.requests()
+        finally:
+            node.close()
+
     def test_the_file_is_made_before_the_node_is_asked_and_goes_when_it_refuses(self):
+        """While the node is asked the name is left alone: the token's file is a claim of the
+        run beside it, new, owner-only and empty, and only the whole token takes the name, while
+        nothing holds it. What another program puts at the name or in the claim's place
+        meanwhile is kept, whether the node refuses or makes the token (then revoked), and a
+        claim moved away is given no token."""
         path = os.path.join(self.home.dir, "token")
         refused = {"create_watch_token": [{"type": "error", "message": "no more tokens"}]}
         _, err, sent = self.check(refused, ["watch-token", "create", "--label", "w", "--out",
                                             path], status=1, err_has=["no more tokens"])
         self.assertEqual([m["type"] for m in sent], ["create_watch_token"])
         self.assertNotIn("revoke", err)
-        self.assertEqual(os.listdir(self.home.dir).count("token"), 0)
-        # While the node is asked, the name is the run's own new file, the account's alone; the
-        # token takes the name only while it still holds that file.
+        self.assertEqual(os.listdir(self.home.dir), [])
         slow = self.created()
         slow["create_watch_token"] = [{"sleep_ms": 3000}] + slow["create_watch_token"]
-        for replaced in (False, True):
-            with self.subTest(replaced=replaced):
-                if os.path.lexists(path):
-                    os.remove(path)
-                node = Node(slow)
+        slow_refusal = {"create_watch_token": [{"sleep_ms": 3000},
+                                               {"type": "error", "message": "no more tokens"}]}
+        theirs = "another program's\n"
+        for fixture, taken in ((slow, None), (slow, "name"), (slow, "claim"),
+                               (slow_refusal, "name"), (slow_refusal, "claim")):
+            made = fixture is slow
+            with self.subTest(token_made=made, taken=taken):
+                for entry in os.listdir(self.home.dir):
+                    os.remove(os.path.join(self.home.dir, entry))
+                seen = {}
+
+                def meanwhile(claims):
+                    self.assertFalse(os.path.lexists(path), "the name was taken before the token")
+                    self.assertEqual(len(claims), 1, claims)
+                    claim = os.path.join(self.home.dir, claims[0])
+                    found = os.lstat(claim)
+                    self.assertTrue(stat.S_ISREG(found.st_mode))
+                    self.assertEqual(stat.S_IMODE(found.st_mode), 0o600)
+                    self.assertEqual(found.st_size, 0)
+                    seen["claim"] = claim
+                    if taken == "claim":
+                        os.rename(claim, os.path.join(self.home.dir, "moved-away"))
+                    if taken:
+                        with open(claim if taken == "claim" else path, "w") as f:
+                            f.write(theirs)
+
+                proc, err, sent = self.while_asked(fixture, path, meanwhile)
+                process_end.no_signal(proc, "korvel watch-token create")
+                left = sorted(os.listdir(self.home.dir))
+                if taken == "claim":
+                    # The other program's file in the claim's place is kept, never removed, and
+                    # the claim it moved away is given no token.
+                    self.assertEqual(left, sorted([os.path.basename(seen["claim"]),
+                                                   "moved-away"]))
+                    with open(seen["claim"]) as f:
+                        self.assertEqual(f.read(), theirs)
+                    with open(os.path.join(self.home.dir, "moved-away")) as f:
+                        self.assertEqual(f.read(), "")
+                elif taken == "name":
+                    self.assertEqual(left, ["token"])
+                    with open(path) as f:
+                        self.assertEqual(f.read(), theirs)
+                else:
+                    self.assertEqual(proc.returncode, 0, err)
+                    self.assertEqual(left, ["token"])
+                    with open(path) as f:
+                        self.assertEqual(f.read(), self.SECRET + "\n")
+                    self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
+                    continue
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertNotIn(self.SECRET, err)
+                if not made:
+                    self.assertIn("no more tokens", err)
+                    self.assertEqual([m["type"] for m in sent], ["create_watch_token"])
+                    continue
+                self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
+                self.assertIn(f"{seen['claim']} is no longer the file this run made"
+                              if taken == "claim" else
+                              f"{path} was made by another program while the node was asked, "
+                              "and is kept as it is", err)
+                self.assertEqual([(m["type"], m.get("token_id")) for m in sent],
+                                 [("create_watch_token", None), ("revoke_watch_token", "t1")])
+
+    def test_a_run_ended_while_the_node_is_asked_leaves_nothing_a_rerun_refuses(self):
+        """Killed while the node does not answer, a run leaves its claim beside the name, never
+        at it, and the next run for the name takes the name and removes the claim of the run
+        that ended; ended by SIGTERM or SIGUSR1, it leaves nothing."""
+        path = os.path.join(self.home.dir, "token")
+        silent = {"create_watch_token": {"no_reply": True}}
+        for sig in (signal.SIGKILL, signal.SIGTERM, signal.SIGUSR1):
+            with self.subTest(signal=sig.name):
+                for entry in os.listdir(self.home.dir):
+                    os.remove(os.path.join(self.home.dir, entry))
+                claimed = []
+                node = Node(silent)
                 try:
                     proc = subprocess.Popen([KORVEL, *node.at(), "watch-token", "create",
                                              "--label", "w", "--out", path],
@@ -1211,38 +1313,28 @@ class WatchTokens(CommandCase):
                         while not node.requests() and time.monotonic() < deadline:
                             time.sleep(0.02)
                         self.assertTrue(node.requests(), "the node was not asked")
-                        claimed = os.lstat(path)
-                        self.assertTrue(stat.S_ISREG(claimed.st_mode))
-                        self.assertEqual(stat.S_IMODE(claimed.st_mode), 0o600)
-                        self.assertEqual(claimed.st_size, 0)
-                        if replaced:
-                            os.remove(path)
-                            with open(path, "w") as f:
-                                f.write("another program's\n")
-                        out, err = proc.communicate(timeout=30)
+                        claimed = self.claims(self.home.dir)
+                        proc.send_signal(sig)
+                        _, err = proc.communicate(timeout=30)
                     finally:
                         if proc.poll() is None:
                             proc.kill()
                             proc.wait()
-                    process_end.no_signal(proc, "korvel watch-token create")
-                    err = err.decode()
-                    with open(path) as f:
-                        kept = f.read()
-                    self.assertEqual([n for n in os.listdir(self.home.dir)
-                                      if n.startswith(".token.")], [])
-                    if replaced:
-                        self.assertEqual(proc.returncode, 1, err)
-                        self.assertIn(f"{path} is no longer the file this run made", err)
-                        self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
-                        self.assertEqual([m["type"] for m in node.requests()],
-                                         ["create_watch_token", "revoke_watch_token"])
-                        self.assertEqual(node.requests()[1]["token_id"], "t1")
-                        self.assertEqual(kept, "another program's\n")
-                    else:
-                        self.assertEqual(proc.returncode, 0, err)
-                        self.assertEqual(kept, self.SECRET + "\n")
                 finally:
                     node.close()
+                self.assertEqual(len(claimed), 1, claimed)
+                if sig == signal.SIGKILL:
+                    self.assertEqual(proc.returncode, -signal.SIGKILL)
+                    self.assertEqual(os.listdir(self.home.dir), claimed)
+                else:
+                    process_end.no_signal(proc, "korvel watch-token create")
+                    self.assertEqual(os.listdir(self.home.dir), [], err)
+                self.assertFalse(os.path.lexists(path))
+                out, err, _ = self.check(self.created(), ["watch-token", "create", "--label",
+                                                          "w", "--out", path])
+                self.assertEqual(os.listdir(self.home.dir), ["token"], err)
+                with open(path) as f:
+                    self.assertEqual(f.read(), self.SECRET + "\n")
 
     def test_a_failed_write_leaves_no_part_of_the_token(self):
         """The node made the token, then the file could not be written: the token is revoked at
@@ -1334,13 +1426,18 @@ class WatchTokens(CommandCase):
     def test_the_token_file_on_mounts_that_refuse_renameat2s_flags_and_links(self):
         """--out into a folder on the tests' FUSE file system (support/fault_fuse.cpp): written
         whole where no flag of renameat2 nor any hard link is taken, refused in words where no
-        owner-only mode is kept."""
+        owner-only mode is kept or where every entry shows another account (as exFAT mounted
+        with uid=65534), and nothing left there but the token."""
         missing = fault_mount.fault_fuse_missing()
         if missing:
             self.skipTest(missing)
-        for modes, written in (((fault_mount.NO_RENAME_FLAGS,), True),
-                               ((fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS), True),
-                               ((fault_mount.ONE_MODE,), False)):
+        for modes, words in (((fault_mount.NO_RENAME_FLAGS,), None),
+                             ((fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS), None),
+                             ((fault_mount.ONE_MODE,), "does not keep the owner-only mode 0600"),
+                             ((fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS,
+                               fault_mount.OWNED_BY_NOBODY, "one-mode=0600"),
+                              "the file system there (fuse) shows what is made there as another "
+                              "account's (uid 65534")):
             with self.subTest(modes=modes), tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "token")
                 node = Node(self.created())
@@ -1349,20 +1446,58 @@ class WatchTokens(CommandCase):
                         [*fault_mount.launcher(folder, *modes), KORVEL, *node.at(),
                          "watch-token", "create", "--label", "w", "--out", path],
                         capture_output=True, env=self.home.env(), timeout=30)
+                    sent = node.requests()
                 finally:
                     node.close()
                 process_end.no_signal(proc, "korvel watch-token create")
                 err = proc.stderr.decode()
                 self.assertNotIn(self.SECRET, err)
-                if written:
+                if words is None:
                     self.assertEqual(proc.returncode, 0, err)
                     with open(path) as f:
                         self.assertEqual(f.read(), self.SECRET + "\n")
                     self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
                 else:
                     self.assertEqual(proc.returncode, 1, err)
-                    self.assertIn("does not keep the owner-only mode 0600", err)
-                self.assertEqual(os.listdir(folder), ["token"] if written else [])
+                    self.assertIn(f"Error: failed to create {path}; no token was made", err)
+                    self.assertIn(words, err)
+                    self.assertEqual(sent, [])
+                self.assertEqual(os.listdir(folder), ["token"] if words is None else [])
+
+    def test_the_token_file_on_an_exfat_volume_whose_entries_show_another_account(self):
+        """--out onto a real exFAT volume (Debian's exfat-fuse, a loop device of an image the test
+        makes, a mount namespace of its own) mounted so that every entry shows the account 65534:
+        refused in words before the node is asked, nothing left on the volume, and so every
+        later try is refused alike, never "already exists"."""
+        missing = fault_mount.exfat_volume_missing()
+        if missing:
+            self.skipTest(missing)
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "volume", "token")
+            node = Node(self.created())
+            try:
+                for attempt in (1, 2):
+                    proc = subprocess.run(
+                        fault_mount.on_exfat(work, "uid=65534,gid=65534,umask=077", KORVEL,
+                                             *node.at(), "watch-token", "create", "--label", "w",
+                                             "--out", path),
+                        capture_output=True, env=self.home.env(), timeout=60)
+                    if proc.returncode == fault_mount.NO_LOOP_DEVICE:
+                        self.skipTest("no loop device could be set up here: " +
+                                      proc.stderr.decode(errors="replace"))
+                    process_end.no_signal(proc, "korvel watch-token create")
+                    err = proc.stderr.decode()
+                    with self.subTest(attempt=attempt):
+                        self.assertEqual(proc.returncode, 1, err)
+                        self.assertIn(f"Error: failed to create {path}; no token was made", err)
+                        self.assertIn("the file system there (fuse) shows what is made there "
+                                      "as another account's (uid 65534", err)
+                        self.assertIn("Mount it for this account (uid 0)", err)
+                        self.assertNotIn("already exists", err)
+                        self.assertEqual(proc.stdout.decode().split("--\n", 1)[1], "")
+                self.assertEqual(node.requests(), [])
+            finally:
+                node.close()
 
     def create_under_fault(self, path, **crash):
         """watch-token create --out PATH with the crash point library preloaded (see
@@ -1398,13 +1533,18 @@ class WatchTokens(CommandCase):
         calls = [call for call, _ in steps]
         # The folder's sync is the last step before the answer.
         self.assertEqual(calls[-1], "fsync", calls)
-        # The first steps make the claim of the name, before the node is asked.
-        # (its claim, synced with its folder), up to the token's own file beside it.
-        claim_steps = next(n for n, (_, at) in enumerate(steps)
-                           if os.path.basename(at).startswith(".token."))
-        self.assertEqual(calls[:claim_steps][:1], ["create"], steps)
-        self.assertIn(["fsync", path], steps[:claim_steps])
+        # The first steps make the claim beside the name, synced with its folder, before the
+        # node is asked; the token is then written into it, and the name is first touched when
+        # the claim holding the whole token is moved onto it.
+        claim = steps[0][1]
+        self.assertEqual(calls[0], "create", steps)
+        self.assertTrue(os.path.basename(claim).startswith(".token."), steps)
+        self.assertTrue(claim.endswith(".claim"), steps)
+        claim_steps = calls.index("write")
+        self.assertIn(["fsync", claim], steps[:claim_steps])
         self.assertIn(["fsync", folder], steps[:claim_steps])
+        placed = next(n for n, (call, at) in enumerate(steps) if call == "rename")
+        self.assertEqual([at for _, at in steps[:placed]].count(path), 0, steps)
         for at, call in enumerate(calls, start=1):
             for action in ("kill", errno.EIO, errno.ENOSPC):
                 with self.subTest(at=at, call=call, action=action):
@@ -1431,21 +1571,16 @@ class WatchTokens(CommandCase):
                         else:
                             self.assertIn(f"Error: failed to write {path}{self.REVOKED}", err)
                     self.assertNotIn(b"created and written", proc.stderr)
-                    # The name holds the run's empty claim or the whole token, never a part.
+                    # The name holds nothing or the whole token, never an empty file or a part.
                     if os.path.lexists(path):
                         with open(path) as f:
-                            self.assertIn(f.read(), ("", self.SECRET + "\n"))
+                            self.assertEqual(f.read(), self.SECRET + "\n")
                     if action != "kill":
+                        # A failure removes the claim: only a token in place is left.
                         self.assertEqual([n for n in os.listdir(folder) if n != "token"], [])
-                        # A failure removes the claim: only a token in place keeps the name.
-                        if os.path.lexists(path):
-                            with open(path) as f:
-                                self.assertEqual(f.read(), self.SECRET + "\n")
                         continue
-                    # A rerun, once an empty claim a kill left is gone, writes the token or finds
-                    # the whole one, and leaves no part.
-                    if os.path.lexists(path) and os.path.getsize(path) == 0:
-                        os.remove(path)
+                    # A rerun takes the name where the token is not there yet, and removes the
+                    # claim the killed run left; nothing else is left.
                     if not os.path.lexists(path):
                         rerun = self.create_under_fault(path)
                         self.assertEqual(rerun.returncode, 0, rerun.stderr)

@@ -33,6 +33,8 @@ WORKERS = 4
 # The ways a call is cut short: the program killed before it, or the call failing with a full
 # disk or an I/O error (the programs answer both alike: the one tried is taken in turn).
 FAILURES = [errno.ENOSPC, errno.EIO]
+# The shim's play of a file system that makes no hard links (exFAT, FAT, many FUSE ones).
+NO_LINKS = {"KORVEL_CRASH_NO_LINKS": "1"}
 
 
 def faults_at(at):
@@ -216,8 +218,8 @@ def rows_of(folder, names):
 class RestoreDatabase(Change):
     """`korvel history restore-db --offline` of a node database in write-ahead-log mode whose
     rows are all still in its log: its log is folded into its main file, then the database's
-    files get second names as one set in a folder of their own and the copy is renamed over the
-    main file's name. Read as SQLite reads it, the name holds the whole old database or the whole
+    files get second names as one set in a folder of their own (or copies, synced, where the file
+    system makes no second names) and the copy is renamed over the main file's name. Read as SQLite reads it, the name holds the whole old database or the whole
     new one at every step, and the old one is kept whole aside."""
     name = "history restore-db"
     FILES = ["data.sqlite3", "data.sqlite3-wal", "data.sqlite3-shm", "data.sqlite3-journal"]
@@ -398,14 +400,17 @@ class CrashPoints(unittest.TestCase):
         self.cases = 0
         cli_to_link(self.dir.name)  # before the fixtures' threads start
 
-    def fresh(self, change, label=None):
-        """A new fixture of the change in a folder of its own (`label`, else the next number)."""
+    def fresh(self, change, label=None, env=None):
+        """A new fixture of the change in a folder of its own (`label`, else the next number),
+        its runs given `env` besides their own."""
         if label is None:
             self.cases += 1
             label = "%d" % self.cases
         root = os.path.join(self.dir.name, label)
         os.makedirs(root, mode=0o700)
-        return change(root)
+        case = change(root)
+        case.env.update(env or {})
+        return case
 
     def run_change(self, case, at=0, how="kill"):
         log = os.path.join(case.root, "calls.log")
@@ -415,28 +420,46 @@ class CrashPoints(unittest.TestCase):
 
     def test_a_run_cut_short_at_any_call_leaves_the_old_state_or_the_new(self):
         for change in CHANGES:
-            case = self.fresh(change)
-            whole = self.run_change(case)
-            whole.check_end(self, change.name)
-            self.assertEqual(whole.code, 0, whole.err)
-            self.assertEqual(case.state(), "new")
-            steps = [c for c in whole.calls() if c[0] != "-"]
-            points = [(at, how) for at in range(1, len(steps) + 1) for how in faults_at(at)]
-            # Each point in a fixture of its own, a few at once; the checks are told in order.
-            with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
-                found = list(pool.map(lambda point: self.cut_short(change, *point), points))
-            for (at, how), problem in zip(points, found):
-                with self.subTest(change=change.name, at=at, call=" ".join(steps[at - 1][1:]),
-                                  how=how):
-                    if problem:
-                        self.fail(problem)
-            figures("%s: %d steps, %d crash points, %d left neither old nor new" % (
-                change.name, len(steps), len(points), sum(map(bool, found))))
+            self.walk(change)
 
-    def cut_short(self, change, at, how):
+    def test_a_restore_where_no_file_takes_a_second_name_is_old_or_new_at_every_step(self):
+        """The restore's walk where the data folder's file system makes no hard links (exFAT,
+        FAT, many FUSE file systems): the old database is copied aside, each file synced under a
+        temporary and then given its name, before anything in the data folder goes."""
+        whole = self.walk(RestoreDatabase, NO_LINKS, " where no file takes a second name")
+        made_aside = [c for c in whole.calls() if c[0] != "-" and c[1] == "create"
+                      and "/data.sqlite3.before-restore/.data.sqlite3." in c[2]]
+        self.assertTrue(made_aside, whole.calls())
+        self.assertEqual([c for c in whole.calls() if c[0] != "-" and c[1] == "link"], [])
+
+    def walk(self, change, env=None, told=""):
+        """Runs the change whole, then cut short at each of its calls in turn (killed, or the call
+        failed) in fixtures of their own: each leaves the old state or the new, and the next run
+        ends with the new. Answers the whole run."""
+        case = self.fresh(change, env=env)
+        whole = self.run_change(case)
+        whole.check_end(self, change.name)
+        self.assertEqual(whole.code, 0, whole.err)
+        self.assertEqual(case.state(), "new")
+        steps = [c for c in whole.calls() if c[0] != "-"]
+        points = [(at, how) for at in range(1, len(steps) + 1) for how in faults_at(at)]
+        # Each point in a fixture of its own, a few at once; the checks are told in order.
+        with concurrent.futures.ThreadPoolExecutor(WORKERS) as pool:
+            found = list(pool.map(lambda point: self.cut_short(change, *point, env=env), points))
+        for (at, how), problem in zip(points, found):
+            with self.subTest(change=change.name + told, at=at,
+                              call=" ".join(steps[at - 1][1:]), how=how):
+                if problem:
+                    self.fail(problem)
+        figures("%s%s: %d steps, %d crash points, %d left neither old nor new" % (
+            change.name, told, len(steps), len(points), sum(map(bool, found))))
+        return whole
+
+    def cut_short(self, change, at, how, env=None):
         """What is wrong once the run is cut short at call `at`, and once the next run read the
         files; none when nothing is. The fixture goes after."""
-        case = self.fresh(change, "%s-%d-%s" % (change.__name__, at, how))
+        case = self.fresh(change, "%s-%d-%s%s" % (change.__name__, at, how,
+                                                    "-no-links" if env else ""), env)
         try:
             run = self.run_change(case, at, how)
             run.check_end(self, change.name)
@@ -456,9 +479,9 @@ class CrashPoints(unittest.TestCase):
             shutil.rmtree(case.root, ignore_errors=True)
 
     def test_success_is_answered_after_the_syncs_it_depends_on(self):
-        for change in CHANGES:
-            with self.subTest(change=change.name):
-                case = self.fresh(change)
+        for change, env in [(c, None) for c in CHANGES] + [(RestoreDatabase, NO_LINKS)]:
+            with self.subTest(change=change.name, env=env):
+                case = self.fresh(change, env=env)
                 run = self.run_change(case)
                 run.check_end(self, change.name)
                 self.assertEqual(run.code, 0, run.err)
@@ -484,26 +507,34 @@ class CrashPoints(unittest.TestCase):
 @unittest.skipUnless(SHIM, "KORVEL_CRASH_SHIM names no crash-point library")
 class FirstSaves(unittest.TestCase):
     """The command line's first save in a new home makes the configuration folders: each is
-    synced in the folder it was made in before the save is answered."""
+    synced in the folder it was made in before the save is answered. Where the file system makes
+    no hard links, the file written without a name first (O_TMPFILE), which takes its name by a
+    link, is written under its temporary name instead, as durably."""
 
     def test_a_first_profile_syncs_every_folder_it_makes(self):
-        with tempfile.TemporaryDirectory(prefix="korvel-first-save-") as root:
-            home = os.path.join(root, "home")
-            os.makedirs(home, mode=0o700)
-            env = {"PATH": "/usr/bin:/bin", "HOME": home, "TZ": "UTC", "KORVEL_TOKEN": "t",
-                   "KORVEL_SYSTEM_ROOT": os.path.join(root, "system")}
-            log = os.path.join(root, "calls.log")
-            run = Run([KORVEL, "profile", "add", "home", "--host", "127.0.0.1", "--port", "9178"],
-                      env, home, log=log)
-            run.check_end(self, "profile add")
-            self.assertEqual(run.code, 0, run.err)
-            made = [c for c in run.calls() if c[0] != "-" and c[1] == "mkdir"]
-            self.assertTrue(any(c[2].rstrip("/") == os.path.join(home, ".config") for c in made),
-                            made)
-            found = durability_faults(run.calls())
-            figures("profile add in a new home: %d changes a power loss could take back after "
-                    "the answer" % len(found))
-            self.assertEqual(found, [])
+        for extra in ({}, NO_LINKS):
+            with self.subTest(env=extra), \
+                    tempfile.TemporaryDirectory(prefix="korvel-first-save-") as root:
+                home = os.path.join(root, "home")
+                os.makedirs(home, mode=0o700)
+                env = {"PATH": "/usr/bin:/bin", "HOME": home, "TZ": "UTC", "KORVEL_TOKEN": "t",
+                       "KORVEL_SYSTEM_ROOT": os.path.join(root, "system"), **extra}
+                log = os.path.join(root, "calls.log")
+                run = Run([KORVEL, "profile", "add", "home", "--host", "127.0.0.1", "--port",
+                           "9178"], env, home, log=log)
+                run.check_end(self, "profile add")
+                self.assertEqual(run.code, 0, run.err)
+                made = [c for c in run.calls() if c[0] != "-" and c[1] == "mkdir"]
+                self.assertTrue(any(c[2].rstrip("/") == os.path.join(home, ".config")
+                                    for c in made), made)
+                saved = [os.path.join(d, n) for d, _, names in os.walk(home) for n in names
+                         if n == "profiles.toml"]
+                self.assertEqual(len(saved), 1, saved)
+                self.assertEqual(stat.S_IMODE(os.stat(saved[0]).st_mode), 0o600)
+                found = durability_faults(run.calls())
+                figures("profile add in a new home%s: %d changes a power loss could take back "
+                        "after the answer" % (" without links" if extra else "", len(found)))
+                self.assertEqual(found, [])
 
 
 @unittest.skipUnless(SHIM and KORVEL_APP, "no crash-point library or no korvel_app")

@@ -5,7 +5,7 @@
 // system keeps of it; a number no process can have is sent nothing. The process is child_words,
 // which waits until it is ended. A run's temporaries are told apart by whether their run has
 // ended: a child started and reaped has, this process and a live child have not, and a sweep of
-// ended runs' temporaries removes those alone.
+// ended runs' temporaries removes those alone; a run's claims are told by its number and start.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
 #include "core/files/owner_only_file.h"
 #include "core/files/run_temporary.h"
 
@@ -206,6 +208,61 @@ TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
   EXPECT_TRUE(live.kill_group_and_reap(10s));
   std::error_code ignored;
   fs::remove_all(folder, ignored);
+}
+
+// A run's claims name it by its identity, its number and its start: a claim whose number a live
+// process has but whose start is another's is of a run that ended, and goes with the claims of
+// runs that no process numbers; this run's and a live one's stay.
+TEST(RunEndContract, AClaimsRunIsToldByItsNumberAndItsStart) {
+  namespace fs = std::filesystem;
+  ChildProcess live = waiting_child();
+  ASSERT_TRUE(live.valid());
+  const auto started = files::process_start_time(live.id());
+  ASSERT_TRUE(started) << "the start of a child of this account";
+  const files::RunIdentity mine = files::this_run();
+  EXPECT_EQ(mine.pid, files::this_process());
+  EXPECT_EQ(files::process_start_time(mine.pid), mine.started);
+  EXPECT_FALSE(files::run_has_ended(mine));
+  EXPECT_FALSE(files::run_has_ended(files::RunIdentity{live.id(), *started}));
+  EXPECT_TRUE(files::run_has_ended(files::RunIdentity{live.id(), *started + 1}))
+      << "a process that took the number of a run that ended";
+  EXPECT_FALSE(files::run_has_ended(files::RunIdentity{live.id(), 0}))
+      << "a run whose start was not known is judged by its number";
+  EXPECT_TRUE(files::run_has_ended(files::RunIdentity{ended_run(), *started}));
+
+  std::random_device random;
+  const fs::path place = temporary_folder() / ("korvel-claims-" + std::to_string(random()));
+  ASSERT_TRUE(fs::create_directory(place));
+  auto folder = files::Folder::open(place, files::uses::kUserNamedFolder);
+  ASSERT_TRUE(folder) << folder.error().full_text();
+  auto made = folder->create_run_claim(".token.", ".claim", files::uses::kWatchTokenFile);
+  ASSERT_TRUE(made) << made.error().full_text();
+  const std::string hex(32, 'a');
+  const auto claim_of = [&](files::ProcessId pid, std::uint64_t start) {
+    return ".token." + std::to_string(pid.number()) + "-" + std::to_string(start) + "." + hex +
+           ".claim";
+  };
+  const std::string of_live = claim_of(live.id(), *started);
+  const std::string of_a_reused_number = claim_of(live.id(), *started + 1);
+  const std::string of_ended = claim_of(ended_run(), *started);
+  const std::string of_another_name = ".report." + of_ended.substr(7);
+  for (const std::string& name : {of_live, of_a_reused_number, of_ended, of_another_name}) {
+    std::ofstream(place / name) << "";
+  }
+  const auto parsed = files::run_of_claim(made->name.text(), ".token.", ".claim");
+  ASSERT_TRUE(parsed) << made->name.text();
+  EXPECT_EQ(*parsed, mine);
+
+  folder->remove_claims_of_ended_runs(".token.", ".claim");
+  EXPECT_TRUE(fs::exists(place / made->name.text())) << "this run's";
+  EXPECT_TRUE(fs::exists(place / of_live)) << "a live run's";
+  EXPECT_FALSE(fs::exists(place / of_a_reused_number)) << "the claim of a number taken again";
+  EXPECT_FALSE(fs::exists(place / of_ended)) << "an ended run's";
+  EXPECT_TRUE(fs::exists(place / of_another_name)) << "a claim of another name";
+
+  EXPECT_TRUE(live.kill_group_and_reap(10s));
+  std::error_code ignored;
+  fs::remove_all(place, ignored);
 }
 
 }  // namespace

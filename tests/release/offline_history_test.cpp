@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "client/history/config_store.h"
 #include "platform/child_process.h"
@@ -353,13 +356,19 @@ TEST_F(OfflineHistory, ARestoreCutShortIsFinishedOnlyWhileNothingWasMadeInItsPla
   write(data() / "data.sqlite3.before-restore/data.sqlite3", "the node's own");
   write(data() / "data.sqlite3.replace-record",
         "stage " + stage + "\naside data.sqlite3.before-restore\n");
-  write(data() / "data.sqlite3", "made by a node since");
-  auto refused = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
-  EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.err.find("was made again since"), std::string::npos) << refused.err;
-  EXPECT_EQ(read_file(data() / "data.sqlite3"), "made by a node since");
-  EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
-  EXPECT_EQ(read_file(data() / stage), "copy of 1.2.2");
+  // A new database, and one of the old one's size that holds other bytes (a copy aside is the
+  // database only while it holds its bytes).
+  for (const char* since : {"made by a node since", "the node's OWN"}) {
+    SCOPED_TRACE(since);
+    write(data() / "data.sqlite3", since);
+    auto refused = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+    EXPECT_EQ(refused.exit_code, 1);
+    EXPECT_NE(refused.err.find("was made again or changed since"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(read_file(data() / "data.sqlite3"), since);
+    EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), "the node's own");
+    EXPECT_EQ(read_file(data() / stage), "copy of 1.2.2");
+  }
 
   // Once the user moves the new one away, the restore cut short is finished first, in words.
   fs::rename(data() / "data.sqlite3", root_ / "moved-away");
@@ -384,10 +393,14 @@ TEST_F(OfflineHistory, ARestoreCutShortWithTheOldFilesUnderBothNamesIsFinished) 
     const char* name;
     const char* wal_here;  // none: the WAL under both names
     const char* wal_aside;
+    bool copied = false;  // aside as copies (a file system that makes no second names)
   };
   const Case cases[] = {
       {"a move that reached the disk only half", nullptr, "the node's own wal"},
       {"a journal made since for the same database", "a newer wal", "a newer wal"},
+      {"copies made where no file takes a second name", nullptr, "the node's own wal", true},
+      {"copies, and a journal made since for the same database", "a newer wal", "a newer wal",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -401,8 +414,13 @@ TEST_F(OfflineHistory, ARestoreCutShortWithTheOldFilesUnderBothNamesIsFinished) 
     write(data() / "data.sqlite3-wal", "the node's own wal");
     const fs::path aside = data() / "data.sqlite3.before-restore";
     fs::create_directories(aside);
-    fs::create_hard_link(data() / "data.sqlite3", aside / "data.sqlite3");
-    fs::create_hard_link(data() / "data.sqlite3-wal", aside / "data.sqlite3-wal");
+    for (const char* file : {"data.sqlite3", "data.sqlite3-wal"}) {
+      if (c.copied) {
+        fs::copy_file(data() / file, aside / file);
+      } else {
+        fs::create_hard_link(data() / file, aside / file);
+      }
+    }
     if (c.wal_here) {
       fs::remove(data() / "data.sqlite3-wal");
       write(data() / "data.sqlite3-wal", c.wal_here);
@@ -591,6 +609,97 @@ TEST_F(OfflineHistory, ARestoreWithNoJournalToFoldNeedsNoSqlite) {
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
   EXPECT_EQ(read_file(data() / "data.sqlite3.before-restore/data.sqlite3"), database);
+}
+
+// The data folder on the tests' FUSE file system where it makes no hard links (as exFAT, FAT and
+// many FUSE file systems), with or without renameat2's flags (as sshfs): the database is copied
+// aside, whole under its own names, and the copy takes the main file's name; nothing of the run is
+// left beside them.
+TEST_F(OfflineHistory, ARestoreWhereNoFileTakesASecondNameCopiesTheOldDatabaseAside) {
+  for (const char* modes : {"no-links", "no-rename-flags,no-links"}) {
+    SCOPED_TRACE(modes);
+    for (const auto& entry : fs::directory_iterator(data())) {
+      if (entry.path().filename().string().starts_with("data.sqlite3")) fs::remove_all(entry);
+    }
+    write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+    write(data() / "data.sqlite3", "the node's own");
+    write(data() / "data.sqlite3-wal", "the node's own wal");
+    // fault_fuse ends with the program's status, or 77 where it cannot mount here.
+    auto run = in_namespace(
+        "f=$1; m=$2; n=$3; k=$4; c=$5; exec \"$f\" \"$m\" \"$n\" \"$k\" "
+        "history restore-db 1.2.3 --offline --config \"$c\"",
+        {KORVEL_FAULT_FUSE, modes, (root_ / "node").string(), KORVEL_BINARY, config().string()});
+    if (run.exit_code == 77) GTEST_SKIP() << "the tests' FUSE file system: " << run.err;
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Restored the database from release 1.2.3. Start the daemon to use it.\n");
+    EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+    const fs::path aside = data() / "data.sqlite3.before-restore";
+    EXPECT_EQ(read_file(aside / "data.sqlite3"), "the node's own");
+    EXPECT_EQ(read_file(aside / "data.sqlite3-wal"), "the node's own wal");
+    std::vector<std::string> here;
+    for (const auto& entry : fs::directory_iterator(data())) {
+      here.push_back(entry.path().filename().string());
+    }
+    std::sort(here.begin(), here.end());
+    EXPECT_EQ(here, (std::vector<std::string>{"data.sqlite3", "data.sqlite3.before-restore",
+                                              "history.key", "pre-update"}));
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(aside)) {
+      kept.push_back(entry.path().filename().string());
+    }
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string>{"data.sqlite3", "data.sqlite3-wal"}));
+  }
+}
+
+// The node's folder on a real exFAT volume (Debian's exfat-fuse over a loop device of an image the
+// test makes, in a mount namespace of its own), where no file takes a second name and no rename
+// takes a flag: the restore copies the old database aside and puts the copy in place.
+TEST_F(OfflineHistory, ARestoreOnAnExfatVolumeCopiesTheOldDatabaseAside) {
+  for (const char* tool :
+       {"/usr/sbin/mount.exfat-fuse", "/usr/sbin/mkfs.exfat", "/usr/sbin/losetup"}) {
+    if (!fs::exists(tool)) {
+      GTEST_SKIP() << tool
+                   << " is not here: scripts/setup installs exfat-fuse, exfatprogs and "
+                      "mount";
+    }
+  }
+  const fs::path image = root_ / "exfat.img";
+  const fs::path mounted = root_ / "exfat";
+  fs::create_directories(mounted);
+  {
+    std::ofstream(image, std::ios::binary).close();
+    fs::resize_file(image, 32 << 20);
+  }
+  // The loop device is the machine's: it is let go of (autoclear) as soon as the volume is
+  // mounted, so that it goes with the mount whatever ends the namespace.
+  const std::string script =
+      "img=$1; m=$2; k=$3; u=$(id -u); g=$(id -g); "
+      "mkfs.exfat \"$img\" >/dev/null || exit 98; "
+      "dev=$(losetup -f --show \"$img\") || exit 97; "
+      "mount.exfat-fuse -o uid=$u,gid=$g,umask=077 \"$dev\" \"$m\" || "
+      "{ losetup -d \"$dev\"; exit 96; }; losetup -d \"$dev\"; "
+      "d=$m/node/data; mkdir -p \"$m/node/config\" \"$d/pre-update\" && "
+      "printf 'port = 9178\\n' > \"$m/node/config/config.toml\" && "
+      "printf 'copy of 1.2.3' > \"$d/pre-update/1.2.3.sqlite3\" && "
+      "printf \"the node's own\" > \"$d/data.sqlite3\" && "
+      "printf \"the node's own wal\" > \"$d/data.sqlite3-wal\" || exit 95; "
+      "\"$k\" history restore-db 1.2.3 --offline --config \"$m/node/config/config.toml\"; "
+      "echo \"status=$?\"; cd \"$d\" && ls -A && echo && ls -A data.sqlite3.before-restore && "
+      "cat data.sqlite3 && echo && cat data.sqlite3.before-restore/data.sqlite3 && echo && "
+      "cat data.sqlite3.before-restore/data.sqlite3-wal; cd /; umount \"$m\"";
+  auto run = in_namespace(script, {image.string(), mounted.string(), KORVEL_BINARY});
+  if (run.exit_code == 97) GTEST_SKIP() << "no loop device could be set up here: " << run.err;
+  ASSERT_NE(run.exit_code, 98) << "mkfs.exfat: " << run.err;
+  ASSERT_NE(run.exit_code, 96) << "mount.exfat-fuse: " << run.err;
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "Restored the database from release 1.2.3. Start the daemon to use it.\n"
+            "status=0\n"
+            "data.sqlite3\ndata.sqlite3.before-restore\npre-update\n\n"
+            "data.sqlite3\ndata.sqlite3-wal\n"
+            "copy of 1.2.3\nthe node's own\nthe node's own wal")
+      << run.err;
 }
 
 }  // namespace

@@ -24,6 +24,9 @@
 //                          first path), so that a file is followed from its descriptor to the
 //                          names it is given: a file made without a name (O_TMPFILE) has none
 //                          until it is linked, and its path is the folder's "#{inode}"
+//   KORVEL_CRASH_NO_LINKS  when set, every link whose paths reach the folder is refused with EPERM
+//                          and not counted, as exFAT, FAT and many FUSE file systems refuse hard
+//                          links: the program's second way for them is what the walk then sees
 //   KORVEL_FOLDER_SYNC_ERRNO  every fsync of the folder KORVEL_CRASH_UNDER itself (not of those
 //                          beneath it) fails with this error number
 //   KORVEL_OUTPUT_WRITE_ERRNO  the first KORVEL_OUTPUT_WRITE_FAILS (1 when unset) writes to
@@ -190,6 +193,14 @@ bool stop_here(const char* call, const std::string& path, const std::string& sec
   if (action == "fault") __builtin_trap();
   errno = std::atoi(std::string(action).c_str());
   return errno != 0;
+}
+
+// Whether the link is one a file system without hard links refuses here (errno set).
+bool link_refused(const std::string& from, const std::string& to) {
+  if (env("KORVEL_CRASH_NO_LINKS").empty() || !in_program()) return false;
+  if (!under_folder(from) && !under_folder(to)) return false;
+  errno = EPERM;
+  return true;
 }
 
 bool folder_sync_fails(int fd) {
@@ -359,6 +370,7 @@ int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsign
 }
 
 int link(const char* from, const char* to) {
+  if (link_refused(at_path(AT_FDCWD, from), at_path(AT_FDCWD, to))) return -1;
   if (stop_here("link", at_path(AT_FDCWD, from), at_path(AT_FDCWD, to),
                 at_identity(AT_FDCWD, from, 0))) {
     return -1;
@@ -368,6 +380,7 @@ int link(const char* from, const char* to) {
 }
 
 int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+  if (link_refused(at_path(from_dir, from), at_path(to_dir, to))) return -1;
   if (stop_here("link", at_path(from_dir, from), at_path(to_dir, to),
                 at_identity(from_dir, from, flags))) {
     return -1;

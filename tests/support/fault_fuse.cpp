@@ -95,13 +95,16 @@ int failed() {
 
 void shown_as_one_mode(struct stat* st) {
   const Served& s = served();
+  // One mode shows every entry as the mount's owner's, owner=UID as that account's.
+  if (s.modes.one_mode) {
+    st->st_uid = s.owner;
+    st->st_gid = s.group;
+  }
   if (s.modes.shown_owner) {
     st->st_uid = s.modes.owner;
     st->st_gid = static_cast<gid_t>(s.modes.owner);
   }
   if (!s.modes.one_mode) return;
-  st->st_uid = s.owner;
-  st->st_gid = s.group;
   if (S_ISDIR(st->st_mode)) {
     st->st_mode = S_IFDIR | s.modes.folder_mode;
   } else if (S_ISREG(st->st_mode)) {
@@ -206,7 +209,8 @@ int do_chmod(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int do_chown(const char* path, uid_t uid, gid_t gid, fuse_file_info* fi) {
-  if (served().modes.one_mode) return 0;
+  // A disk mounted for one account takes a change of owner and changes nothing.
+  if (served().modes.one_mode || served().modes.shown_owner) return 0;
   const int result =
       fi != nullptr ? ::fchown(static_cast<int>(fi->fh), uid, gid)
                     : ::fchownat(served().folder, relative(path), uid, gid, AT_SYMLINK_NOFOLLOW);

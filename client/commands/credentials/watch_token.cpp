@@ -32,10 +32,17 @@ using M = ServerMessage;
 
 namespace {
 
-// The file `--out` names, claimed before the node is asked: a new owner-only file of this run made
-// under the name itself (never through a symbolic link, never over what is there), so that a name
-// that cannot be made is told before the node makes a token nobody would receive, and no other
-// program takes the name meanwhile. Unless the token fills it, the claim goes with this object.
+// The file `--out` names is made ready before the node is asked, and the name itself is left
+// alone until it can hold the whole token: the token's file is first a claim of this run beside
+// the name (".{name}.{pid}-{start}.{hex}.claim", a new owner-only file, never through a link),
+// with room for the token held in it and synced with its folder, so that a folder where nothing
+// can be made, a full disk or a sync that fails is told before the node makes a token nobody
+// would receive. Once the token is written into the claim and synced, the claim is moved onto
+// the name by the move that never replaces a held name: a name another program took meanwhile
+// keeps what it holds. A run killed while the node is asked leaves its claim beside the name,
+// never at it; the next run for the name removes the claims of runs that have ended, judged by
+// their run's identity (run_temporary.h). Unless it takes the name, the claim goes with this
+// object, and only while it is still the file this run made.
 class TokenFileClaim {
  public:
   // Room held for the token's file while the node is asked: a block, far more than a secret.
@@ -52,22 +59,23 @@ class TokenFileClaim {
     auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
                                       files::uses::kUserNamedFolder);
     if (!folder) return not_made(folder.error());
-    auto claimed = folder->open_file(*name, files::uses::kWatchTokenFile);
-    if (!claimed) {
-      // Taken since it was looked at: the words of a name that is held.
-      if (auto held = folder->status_of(*name); held && *held) {
-        return Error{shown + " already exists"};
-      }
-      return not_made(claimed.error());
-    }
+    // The name judged in its folder: a name the system cannot hold is told here.
+    auto there = folder->status_of(*name);
+    if (!there) return not_made(there.error());
+    if (*there) return Error{shown + " already exists"};
+    const std::string prefix = claim_prefix(*name);
+    folder->remove_claims_of_ended_runs(prefix, kClaimSuffix);
+    auto claimed = folder->create_run_claim(prefix, kClaimSuffix, files::uses::kWatchTokenFile);
+    if (!claimed) return not_made(claimed.error());
     // The claim made durable, and room for the token held in it, before the node is asked: a
     // file system that cannot sync or a disk that is full is told while no token exists yet.
     const auto unready = [&](const Error& cause) {
-      (void)folder->remove(*name);
+      (void)folder->remove(claimed->name);
       return not_made(cause);
     };
-    if (auto reserved = claimed->reserve(kTokenRoom); !reserved) return unready(reserved.error());
-    if (auto synced = claimed->sync(); !synced) return unready(synced.error());
+    const Status<> room = claimed->file.reserve(kTokenRoom);
+    if (!room) return unready(room.error());
+    if (auto synced = claimed->file.sync(); !synced) return unready(synced.error());
     if (auto synced = folder->sync(); !synced) return unready(synced.error());
     return TokenFileClaim(std::move(*folder), std::move(*name), std::move(*claimed), shown);
   }
@@ -92,35 +100,27 @@ class TokenFileClaim {
     bool in_place = false;
   };
 
-  // Puts the token at the claimed name: written to a file of this run beside it, synced, and
-  // moved onto the claim, the folder synced. At every step, and after a run killed at any, the
-  // name holds the empty claim or the whole token, never a part of it. A token that is not in
-  // place answers the cause alone (the caller undoes what the node made); one in place whose
+  // Puts the token at the name: written into the claim, synced, and moved onto the name, which
+  // it takes only while nothing holds it, the folder synced. At every step, and after a run
+  // killed at any, the name holds nothing of this run's or the whole token. A token that is not
+  // in place answers the cause alone (the caller revokes what the node made); one in place whose
   // folder could not be synced says how to undo it.
   Result<Unit, NotFilled> fill(const std::string& token) {
-    // The room held in the claim is given back for the token's own file to take.
-    (void)claim_.truncate(0);
-    const std::string prefix = "." + name_.text() + ".";
-    constexpr std::string_view kSuffix = ".part";
-    folder_.remove_temporaries_of_ended_runs(prefix, kSuffix);
-    auto made = folder_.create_run_temporary(prefix, kSuffix, files::uses::kWatchTokenFile);
-    if (!made) return NotFilled{std::move(made.error())};
-    const auto failed = [&](Error cause) {
-      (void)folder_.remove(made->name);
-      return NotFilled{std::move(cause)};
-    };
-    Status<> written = made->file.write(token + "\n");
-    if (written) written = made->file.sync();
-    if (written) written = made->file.close();
-    if (!written) return failed(std::move(written.error()));
-    // The token replaces this run's claim alone, never what another program put at the name.
-    // The claim is held open until then, so that no file made since can have its identity.
-    if (!still_claimed()) {
+    // The token goes into this run's claim alone, and to the name from it alone, never into or
+    // from a file another program put in its place. The claim is held open until then, so that
+    // no file made since can have its identity.
+    const auto taken = [&] {
       kept_ = true;
-      return failed(Error{shown_ + " is no longer the file this run made"});
-    }
-    (void)claim_.close();
-    if (auto placed = folder_.rename(made->name, name_, files::OnNameHeld::replace); !placed) {
+      return NotFilled{Error{claim_shown() + " is no longer the file this run made"}};
+    };
+    if (!still_claimed()) return taken();
+    Status<> written = claim_.file.write(token + "\n");
+    if (written) written = claim_.file.sync();
+    if (!written) return NotFilled{std::move(written.error())};
+    if (!still_claimed()) return taken();
+    if (auto closed = claim_.file.close(); !closed) return NotFilled{std::move(closed.error())};
+    auto placed = folder_.rename(claim_.name, name_, files::OnNameHeld::refuse);
+    if (!placed) {
       if (placed.error().renamed) {
         kept_ = true;
         return NotFilled{Error{shown_ +
@@ -130,7 +130,12 @@ class TokenFileClaim {
                                placed.error().full_text()},
                          true};
       }
-      return failed(placed.error());
+      if (placed.error().system == files::SystemCondition::exists) {
+        return NotFilled{Error{shown_ +
+                               " was made by another program while the node was asked, and is "
+                               "kept as it is"}};
+      }
+      return NotFilled{placed.error()};
     }
     kept_ = true;
     return Unit{};
@@ -142,27 +147,49 @@ class TokenFileClaim {
       " (the token exists on the node: revoke it with `korvel watch-token revoke`)";
 
  private:
-  TokenFileClaim(files::Folder folder, files::Name name, files::OpenFile claim, std::string shown)
+  static constexpr std::string_view kClaimSuffix = ".claim";
+  // The most of the name a claim's name holds: the rest of it (the run's identity, 32 hex
+  // digits, the suffix) takes at most 80 bytes of the 255 a name may have.
+  static constexpr std::size_t kNameInClaim = 175;
+
+  // ".{name}.", the name cut to what a claim's name holds (at a character's start).
+  static std::string claim_prefix(const files::Name& name) {
+    std::string_view kept = name.text();
+    if (kept.size() > kNameInClaim) {
+      std::size_t cut = kNameInClaim;
+      while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+      kept = kept.substr(0, cut);
+    }
+    return "." + std::string(kept) + ".";
+  }
+
+  TokenFileClaim(files::Folder folder, files::Name name, files::Folder::Made claim,
+                 std::string shown)
       : folder_(std::move(folder)),
         name_(std::move(name)),
         claim_(std::move(claim)),
         shown_(std::move(shown)) {}
 
-  bool still_claimed() const {
-    auto now = folder_.status_of(name_);
-    return now && *now && (*now)->kind == files::FileKind::regular &&
-           (*now)->identity == claim_.status().identity;
+  std::string claim_shown() const {
+    return terminal_safe_text(
+        files::path_utf8(folder_.path() / files::path_of_utf8(claim_.name.text())));
   }
-  // Removes the claim while the name still leads to it.
+  bool still_claimed() const {
+    auto now = folder_.status_of(claim_.name);
+    return now && *now && (*now)->kind == files::FileKind::regular &&
+           (*now)->identity == claim_.file.status().identity;
+  }
+  // Removes the claim while its name still leads to it: another program's file there is kept.
   void drop() {
-    if (still_claimed()) (void)folder_.remove(name_);
+    if (still_claimed()) (void)folder_.remove(claim_.name);
   }
 
   files::Folder folder_;
   files::Name name_;
-  files::OpenFile claim_;  // held open while the node is asked
+  files::Folder::Made claim_;  // held open while the node is asked
   std::string shown_;
-  bool kept_ = false;  // the name is left as it is: it holds the token, or is no longer the claim
+  bool kept_ = false;  // the claim is left as it is: it holds the token at the name, or is no
+                       // longer this run's
 };
 
 asio::awaitable<Result<ServerMessage>> token_reply(ConnectedContext& context,
