@@ -72,17 +72,42 @@ class Mount:
 
     @property
     def own(self):
-        """Whether what this account makes there is its own, on a mount it may write."""
+        """Whether what this account makes there is its own, on a mount it may write: a file
+        saved into a folder the user names is saved there."""
         return self.owner == ME and not self.read_only
 
     @property
+    def private_home(self):
+        """Whether the folders of a home there are the account's alone, as its stores' folders
+        must be: not where every folder shows as one any account may change."""
+        return self.own and self.modes != OPEN_TO_ALL
+
+    @property
     def keeps_secrets(self):
+        """Whether an owner-only file (a token, a key) is kept so there."""
         return self.own and self.modes in (KEPT, OWNER_ONLY)
 
-    def secret_refusal(self):
-        """Words every refusal of a secret says there."""
+    def read_only_words(self, path):
+        return ("%s: the file system there (%s) is mounted read-only; nothing was saved"
+                % (path, self.kind))
+
+    @property
+    def kind(self):
+        """The file system's kind as statfs names it, as the refusals say it."""
+        return self.driver if self.driver in ("btrfs", "xfs", "squashfs") else "fuse"
+
+    def home_refusal(self):
+        """Words every refusal of a store (or a folder made for one) in the home there says."""
         if self.read_only:
             return "Read-only file system (os error 30)"
+        if not self.private_home:
+            return "is a folder another account may change"
+        return self.secret_refusal()
+
+    def secret_refusal(self):
+        """Words every refusal of a secret saved into a folder the user names says there."""
+        if self.read_only:
+            return "is mounted read-only; nothing was saved"
         if self.owner != ME:
             return ("the file system there (fuse) shows what is made there as another account's "
                     "(uid %d), as a disk mounted for that account does" % self.owner)
@@ -91,9 +116,17 @@ class Mount:
         return ("the file system there (fuse) does not keep the owner-only mode 0600: it shows "
                 "0%s" % self.modes.lstrip("0"))
 
-    def refusal(self):
-        """Words every refusal of what holds no secret says there."""
+    def named_refusal(self):
+        """Words every refusal of a file saved into a folder the user names says there."""
         return self.secret_refusal()
+
+    def downloads_refusal(self):
+        """Words a download into the Downloads folder the home's user-dirs file names says."""
+        if self.read_only:
+            return "is mounted read-only; nothing was saved"
+        if self.owner != ME:
+            return "was not used: it belongs to another account (uid %d)" % self.owner
+        return "was not used: another account may write it (mode 0777)"
 
     def door_modes(self):
         """The mount in the words of the door's cases (tests/files/limited_mount_door_test.cpp),
@@ -108,6 +141,8 @@ class Mount:
             modes.append("no-rename-flags")
         if self.refused_names:
             modes.append("refused-names=" + self.refused_names)
+        if self.read_only:
+            modes = ["read-only"]
         return ",".join(modes) or "none"
 
 
@@ -379,9 +414,23 @@ class OnAMount(unittest.TestCase):
         saved = left.get("config/dev.tessim.korvel/torn-out-windows.json")
         return [e["context"]["label"] for e in json.loads(saved)] if saved else []
 
-    def assert_refused(self, answer, secret=True):
+    def assert_profiles(self, app, names):
+        """The profiles `app` lists are `names`; in a home where the settings' folder could not be
+        made (one others may change, a read-only one), the list is refused in the words of why."""
+        listed = app.call("get_profiles")
+        if self.row.private_home:
+            self.assertEqual(sorted(p["name"] for p in listed.get("ok", [listed])), names)
+        else:
+            self.assert_refused(listed, self.row.home_refusal())
+
+    def saved(self, named):
+        """Whether a download is saved there: onto a path the user names wherever this account's
+        own files can be made, into the Downloads folder where the user-dirs file naming it is
+        read (in a home whose folders are the account's alone)."""
+        return self.row.own if named else self.row.private_home
+
+    def assert_refused(self, answer, words):
         self.assertIn("err", answer, answer)
-        words = self.row.secret_refusal() if secret else self.row.refusal()
         self.assertIn(words, answer["err"])
         for hidden in (".tmp", ".part", "chown", "belongs to another user"):
             self.assertNotIn(hidden, answer["err"])
@@ -389,8 +438,6 @@ class OnAMount(unittest.TestCase):
     # The cases.
 
     def test_the_doors_cases(self):
-        if self.row.read_only:
-            self.skipTest("the door's cases make what they check: nothing can be made here")
         self.mount()
         done = self.run_inside(DOOR_TEST, env=dict(os.environ, KORVEL_LIMITED_MOUNT=self.disk,
                                                    KORVEL_LIMITED_MODES=self.row.door_modes()),
@@ -405,11 +452,13 @@ class OnAMount(unittest.TestCase):
         if self.row.keeps_secrets:
             self.assertIn("ok", saved, saved)
         else:
-            self.assert_refused(saved)
-        if self.row.own:
+            self.assert_refused(saved, self.row.home_refusal())
+        # The torn-out windows hold no secret: saved wherever the home's folders are the
+        # account's own.
+        if self.row.private_home:
             self.assertIn("ok", opened, opened)
         else:
-            self.assert_refused(opened, secret=False)
+            self.assert_refused(opened, self.row.home_refusal())
         self.close(app)
         # The command line's profiles, a secret too.
         added = self.korvel("profile", "add", "home", "--host", "127.0.0.1", "--token", "-",
@@ -418,21 +467,23 @@ class OnAMount(unittest.TestCase):
             self.assertEqual(added.returncode, 0, added.stderr)
         else:
             self.assertEqual(added.returncode, 1, added.stderr)
-            self.assertIn(self.row.secret_refusal(), added.stderr.decode())
-        # What was saved is read back by the next start.
+            self.assertIn(self.row.home_refusal(), added.stderr.decode())
+        # What was saved is read back by the next start; a home nothing could be saved into holds
+        # no profile, and one whose folders others may change is refused in words.
         again = self.start_app()
-        names = [p["name"] for p in again.call("get_profiles")["ok"]]
-        self.assertEqual(names, ["work"] if self.row.keeps_secrets else [])
+        self.assert_profiles(again, ["work"] if self.row.keeps_secrets else [])
         self.close(again)
+        # A folder the refused save could not make holds no profile.
         listed = self.korvel("profile", "list")
         self.assertEqual(listed.returncode, 0, listed.stderr)
         self.assertEqual("home" in listed.stdout.decode(), self.row.keeps_secrets, listed.stdout)
         left = self.left()
         self.assertEqual(self.leftovers(), [])
-        self.assertEqual(self.torn_out(left), [opened.get("ok")] if self.row.own else [])
+        self.assertEqual(self.torn_out(left), [opened.get("ok")] if self.row.private_home else [])
         for store, kept in (("config/dev.tessim.korvel/profiles.json", self.row.keeps_secrets),
                             ("config/korvel/profiles.toml", self.row.keeps_secrets),
-                            ("config/dev.tessim.korvel/torn-out-windows.json", self.row.own)):
+                            ("config/dev.tessim.korvel/torn-out-windows.json",
+                             self.row.private_home)):
             self.assertEqual(store in left, kept, (store, sorted(left)))
         self.assertNotIn(b"T-work", b"".join(d for p, d in left.items()
                                              if d and not p.endswith("profiles.json")))
@@ -468,24 +519,50 @@ class OnAMount(unittest.TestCase):
         for cmd, args, data, name in kinds:
             with self.subTest(cmd=cmd):
                 answer = app.call(cmd, args)
-                if not self.row.own:
-                    self.assert_refused(answer, secret=False)
-                    continue
                 # Into the Downloads folder the answer is the path saved; onto a named path, null.
                 named = "destPath" in args or cmd == "save_file_to_disk"
+                if not self.saved(named):
+                    self.assert_refused(answer, self.row.named_refusal() if named else
+                                        self.row.downloads_refusal())
+                    if self.row.read_only:
+                        # Said of the user's own path, never of the hidden partial.
+                        where = args.get("destPath") or (args["path"] if named else os.path.join(
+                            self.disk, "Downloads", name))
+                        self.assertIn(self.row.read_only_words(where), answer["err"])
+                    continue
                 self.assertEqual(answer.get("ok", answer), None if named else
                                  os.path.join(self.disk, "Downloads", name))
+        if self.row.own:
+            # Over the file just saved, which keeps the mode it shows.
+            again = app.call("fs_download_to_path", {"srcPath": "/srv/f", "nodeId": "",
+                                                     "destPath": os.path.join(self.disk,
+                                                                              "node.txt")})
+            self.assertEqual(again.get("ok", again), None)
         if self.row.refused_names:
-            refused = app.call("save_file_to_disk", {"path": os.path.join(self.disk, "a:b.txt"),
-                                                     "dataBase64": b64(b"x")})
-            self.assertIn("err", refused, refused)
-            self.assertIn('takes no name that holds ":"', refused["err"])
+            # A name the file system takes in none is said as such, of the user's own name.
+            refused = [("save_file_to_disk", {"path": os.path.join(self.disk, "a:b.txt"),
+                                              "dataBase64": b64(b"x")}, "failed to write ", "a:b.txt",
+                        ":"),
+                       ("fs_download_to_path", {"srcPath": "/srv/f", "nodeId": "",
+                                                "destPath": os.path.join(self.disk, "c?d.txt")},
+                        "failed to save ", "c?d.txt", "?")]
+            if self.row.private_home:
+                refused.append(("fs_download_to_downloads", {"srcPath": "/srv/f", "nodeId": "",
+                                                             "filename": "e*f.txt"},
+                                "failed to save ", "Downloads/e*f.txt", "*"))
+            for cmd, args, failed, where, character in refused:
+                with self.subTest(cmd=cmd, refused=where):
+                    self.assertEqual(app.call(cmd, args).get("err"), failed + (
+                        "%s: the file system there (fuse) takes no name that holds \"%s\" (as "
+                        "FAT, exFAT and NTFS take none that holds \" * : < > ? \\ | or a "
+                        "control character); nothing was saved. Choose a name without it"
+                        % (os.path.join(self.disk, where), character)))
         self.close(app)
         left = self.left()
         for cmd, args, data, name in kinds:
             named = "destPath" in args or cmd == "save_file_to_disk"
             where = name if named else os.path.join("Downloads", name)
-            self.assertEqual(left.get(where), data if self.row.own else None, (cmd, where))
+            self.assertEqual(left.get(where), data if self.saved(named) else None, (cmd, where))
         self.assertEqual(self.leftovers(), [])
 
     def test_an_updates_staged_download(self):
@@ -510,11 +587,11 @@ class OnAMount(unittest.TestCase):
             node.stop()
         where = os.path.join("cache", "dev.tessim.korvel", "updates", "setup.exe")
         left = self.left()
-        if self.row.own:
+        if self.row.private_home:
             self.assertEqual(staged.get("ok"), os.path.join(self.disk, where), staged)
             self.assertEqual(left.get(where), data)
         else:
-            self.assert_refused(staged, secret=False)
+            self.assert_refused(staged, self.row.home_refusal())
             self.assertNotIn(where, left)
         self.assertEqual(self.leftovers(), [])
 
@@ -539,6 +616,8 @@ class OnAMount(unittest.TestCase):
             self.assertEqual(done.returncode, 1, err)
             self.assertIn(self.row.secret_refusal(), err)
             self.assertNotIn(WATCH_SECRET, err)
+            # Said of the user's own name, never of the claim made beside it.
+            self.assertNotIn(".claim", err)
             self.assertNotIn("tokens/watch", left)
             # Refused before the node made a token.
             self.assertEqual(asked, [])
@@ -559,13 +638,25 @@ class OnAMount(unittest.TestCase):
         if "the daemon is running" in err:
             self.skipTest("another program's node daemon runs on this machine")
         left = self.left()
-        if self.row.own and self.row.modes != OPEN_TO_ALL:
+        if self.row.private_home and self.row.modes == NONE_SET:
+            # The old database's folder aside is as secret as the database: refused where no
+            # mode can be set, before anything moves.
+            self.assertEqual(done.returncode, 1, err)
+            self.assertIn(self.row.secret_refusal(), err)
+            self.assertEqual(left.get("node/data/data.sqlite3"), b"current")
+        elif self.row.private_home:
             self.assertEqual(done.returncode, 0, err)
             self.assertEqual(left.get("node/data/data.sqlite3"), chosen)
             self.assertEqual(left.get("node/data/data.sqlite3.before-restore/data.sqlite3"),
                              b"current", sorted(left))
         else:
+            # The node's data folder is refused as found: another account's, or one others may
+            # write, or where nothing can be made.
             self.assertEqual(done.returncode, 1, err)
+            words = {True: "Read-only file system (os error 30)",
+                     False: "belongs to another user (uid %d)" % self.row.owner
+                     if self.row.owner != ME else "is writable by group or others"}
+            self.assertIn(words[self.row.read_only], err)
             self.assertEqual(left.get("node/data/data.sqlite3"), b"current")
         self.assertEqual(self.leftovers(), [])
 
@@ -583,12 +674,12 @@ class OnAMount(unittest.TestCase):
         for app in (first, second):
             self.close(app)
         third = self.start_app()
-        names = [p["name"] for p in third.call("get_profiles")["ok"]]
+        self.assert_profiles(third, ["one", "two"] if self.row.keeps_secrets else [])
         self.close(third)
         self.assertEqual(sorted(self.torn_out(self.left())),
-                         sorted(a["ok"] for a in answers[::2]) if self.row.own else [], answers)
-        self.assertEqual(sorted(names), ["one", "two"] if self.row.keeps_secrets else [],
+                         sorted(a["ok"] for a in answers[::2]) if self.row.private_home else [],
                          answers)
+
         self.assertEqual(self.leftovers(), [])
 
     def test_the_server_ends_in_the_middle_of_a_save(self):
