@@ -56,11 +56,17 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
   }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  FileStatus status = detail::status_of(info);
+  FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
   if (made && owner_passes(status.owner, OwnerRule::this_account) &&
       detail::is_programs_own(use.kind)) {
-    // The umask took bits away from mkdir's mode: the folder this call made gets its own.
+    // The umask took bits away from mkdir's mode, and its parent's default access list may have
+    // added entries: the folder this call made gets its own mode, and that alone.
     if (::fchmod(fd_of(fd), folder_mode(use.kind)) != 0) return named_error(path, errno);
+    if (auto dropped = detail::drop_inherited_lists(fd_of(fd)); !dropped) {
+      ::unlinkat(at, name, AT_REMOVEDIR);
+      return path_failure(PathRefusal::path_then_system_words, path.string(),
+                          dropped.error().message);
+    }
     auto kept = use.secret == Secret::held
                     ? detail::check_owner_only_kept(fd_of(fd), folder_mode(use.kind))
                     : Status<>(Unit{});
@@ -69,7 +75,7 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
       return path_failure(PathRefusal::path_then_system_words, path.string(), kept.error().message);
     }
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-    status = detail::status_of(info);
+    status = detail::status_of_descriptor(fd_of(fd), info);
   }
   if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
   if (use.kind == FolderKind::runtime) KORVEL_TRY(detail::check_runtime_entry(fd.get(), path));
@@ -187,7 +193,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  const FileStatus status = detail::status_of(info);
+  const FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
   if (status.kind != FileKind::regular) return refused_kind(status.kind);
   if (auto refused = detail::file_owner_refusal(shown, status.owner, use.owner)) return *refused;
   ::fcntl(fd_of(fd), F_SETFL, ::fcntl(fd_of(fd), F_GETFL) & ~O_NONBLOCK);
@@ -326,7 +332,8 @@ Result<Folder> detail::open_folder_within(const Folder& parent, const Name& name
   }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  return NativeAccess::folder(std::move(fd), detail::status_of(info), path, use);
+  const FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
+  return NativeAccess::folder(std::move(fd), status, path, use);
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {
@@ -349,7 +356,8 @@ Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
-  return std::optional<FileStatus>(detail::status_of(info));
+  return std::optional<FileStatus>(
+      detail::status_beneath(fd_of(fd_), name.text().c_str(), info, false));
 }
 
 Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) const {
@@ -358,7 +366,8 @@ Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) con
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
-  return std::optional<FileStatus>(detail::status_of(info));
+  return std::optional<FileStatus>(
+      detail::status_beneath(fd_of(fd_), name.text().c_str(), info, true));
 }
 
 Result<std::vector<std::string>> Folder::list() const {

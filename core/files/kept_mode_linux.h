@@ -20,6 +20,10 @@ namespace korvel::files::detail {
 // ({kind}) does not keep the owner-only mode {asked}: it shows {mode}, which lets other accounts
 // read it; nothing was saved. Mount it with an option that gives its files to their owner alone
 // (such as umask=077, or fmask=0177 and dmask=0077), or choose a folder on another file system".
+// A mode kept on a mount whose kernel checks no account's access (a FUSE mount with allow_other
+// and without default_permissions) guards nothing: refused in check_mount_checks_access's words
+// (file_status_linux.h). The mode's group bits bound every entry of an access list (its mask),
+// so a mode kept owner-only leaves no entry a way in.
 Status<> check_owner_only_kept(int fd, mode_t asked);
 
 // The file system's kind that holds the open descriptor, as the words above name it.

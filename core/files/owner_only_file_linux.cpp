@@ -136,6 +136,8 @@ Status<> detail::check_owner_only_kept(int fd, mode_t asked) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
   const mode_t shown = info.st_mode & 07777;
+  // A mount whose kernel checks nobody's access guards nothing, whatever mode it keeps.
+  KORVEL_TRY(check_mount_checks_access(fd));
   if ((shown & 077 & ~asked) == 0) return Unit{};
   return make_error(fmt::format(
       "the file system there ({}) does not keep the owner-only mode {:04o}: it shows {:04o}, "

@@ -5,8 +5,10 @@
 //
 // A move that keeps a held name keeps it, and moves onto a free one, with or without renameat2's
 // flags and hard links; a swap is made, or refused with both entries kept; an owner-only file or
-// folder is refused in words where the file system shows it to others, with nothing left; and a
-// failing fsync or rename is the system's words.
+// folder is refused in words where the file system shows it to others, or where its kernel checks
+// no account's access (allow_other without default_permissions), with nothing left; a folder of
+// the programs' own there is one another account may change; and a failing fsync or rename is the
+// system's words.
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,14 @@ FileUse owner_only_use() {
   use.access = FileAccess::owner_only;
   return use;
 }
+
+// A mount where the kernel checks no account's access: every entry is anyone's to read and change.
+bool unchecked() {
+  return has_mode("allow-other");
+}
+constexpr std::string_view kUnchecked =
+    "it is on a FUSE mount with allow_other and without default_permissions, where the kernel "
+    "checks no account's access";
 
 class OnALimitedMount : public ::testing::Test {
  protected:
@@ -111,8 +121,8 @@ TEST_F(OnALimitedMount, AMoveKeepsAHeldNameAndTakesAFreeOne) {
 
   // A folder moves too, and keeps a held name.
   ASSERT_TRUE(folder().create_subfolder(name("inner"), uses::kPrivateTempFolder) ||
-              has_mode("one-mode"));
-  if (!has_mode("one-mode")) {
+              has_mode("one-mode") || unchecked());
+  if (!has_mode("one-mode") && !unchecked()) {
     EXPECT_FALSE(folder().rename(name("inner"), name("b"), OnNameHeld::refuse));
     auto folder_moved = folder().rename(name("inner"), name("moved"), OnNameHeld::refuse);
     ASSERT_TRUE(folder_moved) << folder_moved.error().full_text();
@@ -153,8 +163,11 @@ TEST_F(OnALimitedMount, ASwapIsMadeOrRefusedWithBothKept) {
 // that name the file system and the fix, and nothing of it is left; elsewhere it is made 0600.
 TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
-  const bool kept = !has_mode("one-mode");
-  const std::string not_kept = "does not keep the owner-only mode";
+  const bool kept = !has_mode("one-mode") && !unchecked();
+  const std::string not_kept =
+      unchecked() ? "checks no account's access: it is a FUSE mount with allow_other and without "
+                    "default_permissions"
+                  : "does not keep the owner-only mode";
   auto made = folder().open_file(name("secret"), owner_only_use());
   auto replaced =
       replace_file_with_access(place_ / "key", "k", FileAccess::owner_only, TempOnFailure::remove);
@@ -175,7 +188,8 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
         private_folder ? std::string("made") : private_folder.error().full_text()}) {
     EXPECT_NE(words.find(not_kept), std::string::npos) << words;
     EXPECT_NE(words.find("(fuse)"), std::string::npos) << words;
-    EXPECT_NE(words.find("umask=077"), std::string::npos) << words;
+    EXPECT_NE(words.find(unchecked() ? "-o default_permissions" : "umask=077"), std::string::npos)
+        << words;
   }
   EXPECT_TRUE(names().empty()) << names().front();
 }
@@ -186,14 +200,25 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
 TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
   auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
-  ASSERT_TRUE(log_folder) << log_folder.error().full_text();
+  if (unchecked()) {
+    // A folder of the programs' own there is one another account may change, secret or none.
+    ASSERT_FALSE(log_folder);
+    EXPECT_EQ(log_folder.error().full_text(),
+              (place_ / "log").string() + " is writable by group or others (" +
+                  std::string(kUnchecked) +
+                  "), so another user could have changed what it holds; nothing in it is used: "
+                  "mount it with `-o default_permissions`, or choose a folder on another file "
+                  "system");
+  } else {
+    ASSERT_TRUE(log_folder) << log_folder.error().full_text();
+  }
   auto replaced = replace_file_with_access(place_ / "windows", "w", FileAccess::owner_only,
                                            TempOnFailure::remove, {}, Secret::none);
   ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
   EXPECT_EQ(read("windows"), "w");
   auto staged = folder().open_file(name("update.part"), uses::kReceivedPart);
   ASSERT_TRUE(staged) << staged.error().full_text();
-  if (!has_mode("one-mode")) {
+  if (!has_mode("one-mode") && !unchecked()) {
     EXPECT_EQ(fs::status(place_ / "log").permissions(), fs::perms::owner_all);
     for (const char* file : {"windows", "update.part"}) {
       EXPECT_EQ(fs::status(place_ / file).permissions(),
@@ -209,6 +234,14 @@ TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
   if (has_mode("eio-rename")) GTEST_SKIP() << "no rename passes on this mount";
   if (has_mode("eio-fsync")) GTEST_SKIP() << "the program's folder is never synced on this mount";
   auto installed = self_replace::install_program_bytes("new program", place_ / "korvel");
+  if (unchecked()) {
+    // Anyone could change the program there: it is not put in place.
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().full_text().find(kUnchecked), std::string::npos)
+        << installed.error().full_text();
+    EXPECT_TRUE(names().empty()) << names().front();
+    return;
+  }
   ASSERT_TRUE(installed) << installed.error().full_text();
   EXPECT_EQ(read("korvel"), "new program");
   auto again = self_replace::install_program_bytes("newer program", place_ / "korvel");
@@ -226,7 +259,7 @@ TEST_F(OnALimitedMount, AFileOthersMayReadIsReplacedWhereNoModeIsKept) {
   ASSERT_TRUE(replaced) << replaced.error().error.full_text();
   EXPECT_EQ(read("report.txt"), "new");
   auto token = folder().create_run_temporary(".token.", ".tmp", uses::kWatchTokenFile);
-  EXPECT_EQ(static_cast<bool>(token), !has_mode("one-mode"));
+  EXPECT_EQ(static_cast<bool>(token), !has_mode("one-mode") && !unchecked());
   if (token) {
     ASSERT_TRUE(folder().remove(token->name));
   }

@@ -17,6 +17,9 @@
 //                    read bit (0604: 0705)
 //   eio-fsync        every fsync of a file or a folder fails with EIO
 //   eio-rename       every rename fails with EIO
+//   allow-other      mounted with allow_other and without default_permissions, as sshfs -o
+//                    allow_other is: the kernel checks no account's access, and the server (root)
+//                    lets every account read and write every entry whatever its mode shows
 //
 // Once the mount is up PROGRAM runs as a child of this process; when it has ended the file system
 // is unmounted (its server's loop ends as the kernel closes the connection), and this process
@@ -58,6 +61,7 @@ struct Modes {
   mode_t folder_mode = 0755;  // and every folder
   bool eio_fsync = false;
   bool eio_rename = false;
+  bool allow_other = false;
 };
 
 // What the server reads: set once before the mount, never changed after.
@@ -347,6 +351,8 @@ bool read_modes(std::string_view text, Modes& modes) {
       modes.eio_fsync = true;
     } else if (mode == "eio-rename") {
       modes.eio_rename = true;
+    } else if (mode == "allow-other") {
+      modes.allow_other = true;
     } else {
       return false;
     }
@@ -368,7 +374,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: fault_fuse MODES FOLDER PROGRAM [ARG...]\n"
                  "MODES: none, or a comma-separated list of no-rename-flags, no-links, one-mode, "
-                 "one-mode=MODE, eio-fsync, eio-rename\n");
+                 "one-mode=MODE, eio-fsync, eio-rename, allow-other\n");
     return 2;
   }
   const char* folder = argv[2];
@@ -384,8 +390,9 @@ int main(int argc, char** argv) {
 
   char name[] = "fault_fuse";
   char option[] = "-o";
-  char options[] = "fsname=fault_fuse,subtype=fault,allow_other,default_permissions";
-  char* fuse_argv[] = {name, option, options, nullptr};
+  char checked[] = "fsname=fault_fuse,subtype=fault,allow_other,default_permissions";
+  char unchecked[] = "fsname=fault_fuse,subtype=fault,allow_other";
+  char* fuse_argv[] = {name, option, served.modes.allow_other ? unchecked : checked, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   // The library copies the arguments it adds to; they are its to free once the server is done.
   struct FreedArgs {

@@ -17,6 +17,8 @@ ONE_MODE = "one-mode"
 ONE_MODE_OTHERS_READ = "one-mode=0604"
 EIO_FSYNC = "eio-fsync"
 EIO_RENAME = "eio-rename"
+# allow_other without default_permissions (sshfs -o allow_other): no account's access is checked.
+ALLOW_OTHER = "allow-other"
 
 
 def fault_fuse_missing(fault_fuse=FAULT_FUSE):
