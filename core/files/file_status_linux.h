@@ -77,11 +77,15 @@ inline FileStatus status_of(const struct stat& info) {
 // Who else may reach a file, read by the writers' body (folder_writers_linux.cpp).
 //
 // The status of what the descriptor `fd` holds (opened for reading, or with O_PATH), `info` its
-// fstat, with who else may reach it asked of everything the system grants: its mode, its access
+// fstat, with who else may write it asked of everything the system grants: its mode, its access
 // list where the mode's bits leave the answer open (posix_access.h: mode_answers_writers; a
-// single getxattr), a folder's default list, and its mount where that is a FUSE mount (read in
-// /proc/self/mountinfo), which where it checks no account's access is anyone's to write.
+// single getxattr), and its mount where that is a FUSE mount (read in /proc/self/mountinfo),
+// which where it checks no account's access is anyone's to write.
 FileStatus status_of_descriptor(int fd, const struct stat& info);
+// Reads into the status of the folder `fd` holds (`info` its fstat) what its default access list
+// would give of what is made in it (FileStatus::made_entries_way): one getxattr, asked only of a
+// folder that is checked for a use (a folder on a walk's way holds nothing of the use's).
+void read_made_entries(int fd, const struct stat& info, FileStatus& status);
 // The same of the entry `name` beneath the folder descriptor `folder` (`info` its fstatat), a
 // link at the name followed only when `follow` says so.
 FileStatus status_beneath(int folder, const char* name, const struct stat& info, bool follow);

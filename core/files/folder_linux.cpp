@@ -77,6 +77,7 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
     status = detail::status_of_descriptor(fd_of(fd), info);
   }
+  detail::read_made_entries(fd_of(fd), info, status);
   if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
   if (use.kind == FolderKind::runtime) KORVEL_TRY(detail::check_runtime_entry(fd.get(), path));
   return std::pair{std::move(fd), status};

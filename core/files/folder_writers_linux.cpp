@@ -145,16 +145,6 @@ FileStatus completed(const struct stat& info, const Place& place) {
   status.others_may_write = writers.others_may;
   if (writers.group_alone) status.group_that_may_write = group_of_gid(info.st_gid);
   status.others_write_way = writers.way;
-  if (status.kind == FileKind::folder) {
-    const ReadList made = read_list(place, posix::kDefaultList);
-    if (made.unread) {
-      status.made_entries_way =
-          OthersWay{OthersWay::By::default_access_list, OthersWay::Whom::unread, 0, true};
-    } else if (made.entries) {
-      status.made_entries_way = posix::made_entries_way(*made.entries, info.st_uid, info.st_gid);
-      if (status.made_entries_way) status.made_entries_way->group = group_of_gid(info.st_gid);
-    }
-  }
   return status;
 }
 
@@ -171,6 +161,19 @@ FileStatus status_beneath(int folder, const char* name, const struct stat& info,
 
 FileStatus status_at_path(const char* path, const struct stat& info, bool follow) {
   return completed(info, Place::of_path(path, follow));
+}
+
+void read_made_entries(int fd, const struct stat& info, FileStatus& status) {
+  // A folder on a mount that checks no access gives everything to everyone, as its status says.
+  if (status.kind != FileKind::folder || status.made_entries_way) return;
+  const ReadList made = read_list(Place::of_descriptor(fd), posix::kDefaultList);
+  if (made.unread) {
+    status.made_entries_way =
+        OthersWay{OthersWay::By::default_access_list, OthersWay::Whom::unread, 0, true};
+  } else if (made.entries) {
+    status.made_entries_way = posix::made_entries_way(*made.entries, info.st_uid, info.st_gid);
+    if (status.made_entries_way) status.made_entries_way->group = group_of_gid(info.st_gid);
+  }
 }
 
 Status<> check_mount_checks_access(int fd) {

@@ -205,6 +205,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   auto identity = identity_of_reached(reached);
   if (!identity) return system_failure(path, identity.error());
   reached.status.identity = *identity;
+  if (auto made = read_made_entries_of_reached(reached); !made) {
+    return refusal(path, path_failure(PathRefusal::path_then_system_words, path_utf8(path),
+                                      made.error().message));
+  }
   if (auto checked = check_folder(reached.status, path, use); !checked) {
     return refusal(path, std::move(checked).error());
   }

@@ -107,6 +107,10 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
                                             const std::filesystem::path& part);
 // The identity of the folder the walk reached, as its status answers it: read there on Windows.
 Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached);
+// What the folder the walk reached passes on to what is made in it, read into its status
+// (FileStatus::made_entries_way) before it is checked for the use: on Linux its default access
+// list; the Windows body reads none (its lists are read whole with the status).
+Status<> read_made_entries_of_reached(WalkStep& reached);
 // Who may use a folder the walk makes: its owner alone, or others too, reading and entering it.
 enum class MadeFolderAccess { owner_only, others_read_and_enter };
 // Makes the folder `part` beneath `here` with `access` (0700 or 0755 on Linux, less the umask; an

@@ -58,6 +58,13 @@ Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached) {
   return reached.status.identity;  // fstat's, read with the rest of its status
 }
 
+Status<> read_made_entries_of_reached(WalkStep& reached) {
+  struct stat info;
+  if (::fstat(fd_of(reached.handle), &info) != 0) return make_error(os_error_text(errno));
+  read_made_entries(fd_of(reached.handle), info, reached.status);
+  return Unit{};
+}
+
 Result<bool, std::string> make_folder_beneath(const WalkStep& here,
                                               const std::filesystem::path& part,
                                               MadeFolderAccess access) {
