@@ -190,10 +190,12 @@ Status<> check_mount_checks_access(int fd) {
 
 Status<> drop_inherited_lists(int fd) {
   for (const char* name : {posix::kDefaultList, posix::kAccessList}) {
-    if (::fremovexattr(fd, name) != 0 && errno != ENODATA && errno != EOPNOTSUPP &&
-        errno != ENOTSUP) {
-      return make_error(os_error_text(errno));
-    }
+    if (::fremovexattr(fd, name) == 0) continue;
+    const int error = errno;
+    // A file system that refuses the removal in words of its own may still have no list to take:
+    // only a list still there is the failure.
+    const ReadList left = read_list(Place::of_descriptor(fd), name);
+    if (left.entries || left.unread) return make_error(os_error_text(error));
   }
   return Unit{};
 }
