@@ -5,8 +5,10 @@
 //
 // A move that keeps a held name keeps it, and moves onto a free one, with or without renameat2's
 // flags and hard links; a swap is made, or refused with both entries kept; an owner-only file or
-// folder is refused in words where the file system shows it to others or sets no mode at all, with
-// nothing left, and what holds no secret is saved there; what is made on a disk mounted for
+// folder is refused in words where the file system shows it to others, sets no mode at all, or
+// where its kernel checks no account's access (allow_other without default_permissions), with
+// nothing left, and what holds no secret is saved there (a folder of the programs' own on a mount
+// that checks no access is one another account may change); what is made on a disk mounted for
 // another account, or under a name the file system refuses, is refused in words of its own with
 // nothing left; and a failing fsync or rename is the system's words.
 
@@ -52,9 +54,15 @@ bool makes_its_own() {
   return !has_mode("owner=");
 }
 
-// Whether an owner-only mode given here is kept: shown as given, by this account's file.
+// A mount where the kernel checks no account's access: every entry is anyone's to read and change.
+bool unchecked() {
+  return has_mode("allow-other");
+}
+
+// Whether an owner-only mode given here is kept: shown as given, by this account's file, on a
+// mount whose kernel checks who may reach it.
 bool modes_kept() {
-  return !has_mode("one-mode") && !has_mode("chmod=") && makes_its_own();
+  return !has_mode("one-mode") && !has_mode("chmod=") && makes_its_own() && !unchecked();
 }
 
 // The system's words of the error chmod is refused with here.
@@ -67,6 +75,11 @@ std::string chmod_refusal_words() {
 // What a refusal of an owner-only entry says here: the file system's kind and the fix, never
 // another user's file or `chown`.
 std::vector<std::string> owner_only_refusal_words() {
+  if (unchecked()) {
+    return {"(fuse) checks no account's access: it is a FUSE mount with allow_other and without "
+            "default_permissions",
+            "-o default_permissions"};
+  }
   if (!makes_its_own()) {
     return {
         "(fuse) shows what is made there as another account's (uid 65534), as a disk mounted "
@@ -92,6 +105,10 @@ FileUse owner_only_use() {
   use.access = FileAccess::owner_only;
   return use;
 }
+
+constexpr std::string_view kUnchecked =
+    "it is on a FUSE mount with allow_other and without default_permissions, where the kernel "
+    "checks no account's access";
 
 class OnALimitedMount : public ::testing::Test {
  protected:
@@ -243,6 +260,22 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
   if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
+  if (unchecked()) {
+    // A folder of the programs' own there is one another account may change, secret or none.
+    ASSERT_FALSE(log_folder);
+    EXPECT_EQ(log_folder.error().full_text(),
+              (place_ / "log").string() + " is writable by group or others (" +
+                  std::string(kUnchecked) +
+                  "), so another user could have changed what it holds; nothing in it is used: "
+                  "mount it with `-o default_permissions`, or choose a folder on another file "
+                  "system");
+    // What holds no secret outside such a folder is saved there all the same.
+    auto replaced = replace_file_with_access(place_ / "windows", "w", FileAccess::owner_only,
+                                             TempOnFailure::remove, {}, Secret::none);
+    ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
+    EXPECT_EQ(read("windows"), "w");
+    return;
+  }
   ASSERT_TRUE(log_folder) << log_folder.error().full_text();
   auto day = log_folder->open_file(name("korvel-app.log.day"), uses::kDailyLog);
   ASSERT_TRUE(day) << day.error().full_text();
@@ -369,6 +402,14 @@ TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
   if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   if (has_mode("eio-fsync")) GTEST_SKIP() << "the program's folder is never synced on this mount";
   auto installed = self_replace::install_program_bytes("new program", place_ / "korvel");
+  if (unchecked()) {
+    // Anyone could change the program there: it is not put in place.
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().full_text().find(kUnchecked), std::string::npos)
+        << installed.error().full_text();
+    EXPECT_TRUE(names().empty()) << names().front();
+    return;
+  }
   ASSERT_TRUE(installed) << installed.error().full_text();
   EXPECT_EQ(read("korvel"), "new program");
   auto again = self_replace::install_program_bytes("newer program", place_ / "korvel");
