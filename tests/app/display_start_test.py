@@ -5,7 +5,8 @@ next), a few milliseconds into the toolkit's start, and the ready line.
 
 - Lost at any of them, the start ends in order with the display's status (3) and its words, never
   by a signal, and nothing of the run is left in the runtime folder or the cache folder (where the
-  engine keeps its folder when no runtime folder is named).
+  engine keeps its folder when no runtime folder is named). So too when the display ends just after
+  an answer, leaving it unread (never the words of memory that ran out).
 - Frozen during the shell's own start (after the program's own check of the display), the start
   ends by itself within its bound with the same status and words, everything removed; and a
   SIGTERM, SIGINT, SIGHUP or SIGQUIT then ends it as any end a frozen display holds does (status 3,
@@ -26,6 +27,7 @@ import virtual_display
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wayland_display  # noqa: E402
+import x_display_relay  # noqa: E402
 
 DISPLAY_LOST_STATUS = 3
 # The start's bound on its display (app/lifetime/display_start_bound.h), the display's answer to
@@ -83,6 +85,9 @@ class Start:
         """Its end: `status`, no signal, within `within` s; then every line it wrote."""
         try:
             process_end.expect_end(self.proc, what, status, within)
+        except process_end.EndedBadly as fault:
+            self.reader.join(WAIT)
+            raise process_end.EndedBadly("%s; it said: %s" % (fault, self.said[-6:])) from None
         finally:
             if self.proc.poll() is None:
                 self.proc.kill()
@@ -176,8 +181,55 @@ class AnXDisplayLostDuringTheStart(StartCase):
             display.kill()
         said = start.end(DISPLAY_LOST_STATUS, WAIT, "korvel_app (its display lost at %s)" % moment)
         words = [l for l in said if not l.startswith("{")]
-        # Before the window's own end is set, the start's; once it is, the window's.
-        told = [l for l in words if l in (no_longer_answers(display.name), WENT_AWAY)]
+        # Before the window's own end is set, the start's; once it is, the window's. The engine's
+        # processes write to the same standard error, a line of theirs in more than one write:
+        # the words may come after the start of one of theirs.
+        told = [l for l in words if l.endswith((no_longer_answers(display.name), WENT_AWAY))]
+        self.assertEqual(len(told), 1, words)
+        self.assert_nothing_left(home)
+
+
+# The end of a start whose window's libraries had no memory for the display's answers: never
+# the words of a display that was lost.
+MEMORY_RAN_OUT = "the window's libraries ran out of memory for the answers of the display"
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class AnXDisplayThatAnsweredAndEnded(StartCase):
+    """The display ends just after an answer to the toolkit's start, its last answers (and more of
+    its words) left unread on the connection, as a server killed just after it answered leaves
+    them when the toolkit's next step is a write: the display is gone, and the start says so in
+    its words, never in those of memory that ran out."""
+
+    # The replies on the toolkit's connection after which the display ends: the first ones come
+    # while the toolkit opens the display, the later ones as the window is made (some 150 in all
+    # before the window is up).
+    ANSWERS = [3, 6, 10, 20, 30, 40, 60, 80, 100, 120]
+
+    def test_ends_in_the_displays_words_whatever_it_left_unread(self):
+        for answers in self.ANSWERS:
+            with self.subTest(answers=answers):
+                self.check(answers)
+
+    def check(self, answers):
+        home, env = self.make_home()
+        display = virtual_display.VirtualDisplay()
+        self.addCleanup(display.close)
+        relay = x_display_relay.XDisplayRelay(display)
+        self.addCleanup(relay.close)
+        env.update(relay.env())
+        start = Start(env)
+        try:
+            relay.end_after_answer(answers, start.proc.pid)
+            ended = relay.wait_ended(WAIT)
+        finally:
+            relay.close()
+        said = start.end(DISPLAY_LOST_STATUS, WAIT,
+                         "korvel_app (its display ended after %d replies)" % answers)
+        self.assertTrue(ended, "the toolkit's connection had fewer replies: %s" % said[-6:])
+        words = [l for l in said if not l.startswith("{")]
+        self.assertFalse([l for l in words if MEMORY_RAN_OUT in l], words)
+        told = [l for l in words if l.endswith((no_longer_answers(relay.name), WENT_AWAY))]
         self.assertEqual(len(told), 1, words)
         self.assert_nothing_left(home)
 
