@@ -6,7 +6,8 @@ next), a few milliseconds into the toolkit's start, and the ready line.
 - Lost at any of them, the start ends in order with the display's status (3) and its words, never
   by a signal, and nothing of the run is left in the runtime folder or the cache folder (where the
   engine keeps its folder when no runtime folder is named). So too when the display ends just after
-  an answer, leaving it unread (never the words of memory that ran out).
+  an answer, leaving it unread (never the words of memory that ran out), and when another server
+  takes the lost display's number before the toolkit connects (never "cannot open a display").
 - Frozen during the shell's own start (after the program's own check of the display), the start
   ends by itself within its bound with the same status and words, everything removed; and a
   SIGTERM, SIGINT, SIGHUP or SIGQUIT then ends it as any end a frozen display holds does (status 3,
@@ -64,10 +65,12 @@ def tree(folder):
 class Start:
     """korvel_app starting on the displays `env` names; its standard error read as it comes."""
 
-    def __init__(self, env):
+    def __init__(self, env, own_session=False):
+        # A start the test stops runs in a session of its own, out of reach of the hang-up of the
+        # test's process group (stopped_processes.py).
         self.proc = subprocess.Popen([APP], env=dict(env, KORVEL_SHELL_TRACE="1", NO_AT_BRIDGE="1"),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, start_new_session=own_session)
         self.said = []
         self.ready = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -187,6 +190,58 @@ class AnXDisplayLostDuringTheStart(StartCase):
         told = [l for l in words if l.endswith((no_longer_answers(display.name), WENT_AWAY))]
         self.assertEqual(len(told), 1, words)
         self.assert_nothing_left(home)
+
+
+# What the X library says when a server refuses a client's cookie.
+COOKIE_REFUSED = "Invalid MIT-MAGIC-COOKIE-1 key"
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class AnXDisplayWhoseNumberAnotherServerTakes(StartCase):
+    """The display is lost once the start has reached it and listens, and another server takes
+    its number before the toolkit's first connection, as another run's display does on a machine
+    that runs several: the toolkit meets that server, which refuses its cookie, and the display the
+    start reached is gone all the same. The start ends in the display's words and status, never
+    in those of a display there that could not be opened (status 1). The start is held (SIGSTOP)
+    while the number changes hands; one whose toolkit had connected before it was held meets the
+    display's plain loss, so the case is tried until the toolkit has met the other server."""
+
+    TRIES = 5
+
+    def test_the_display_reached_is_lost_whatever_server_answers_at_its_name(self):
+        met_the_other = False
+        for attempt in range(self.TRIES):
+            with self.subTest(attempt=attempt):
+                met_the_other = self.check()
+            if met_the_other:
+                break
+        self.assertTrue(met_the_other, "the toolkit never met the server that took the number")
+
+    def check(self):
+        home, env = self.make_home()
+        display = virtual_display.VirtualDisplay()
+        self.addCleanup(display.close)
+        env.update(display.env())
+        start = Start(env, own_session=True)
+        self.addCleanup(lambda: start.proc.poll() is None and start.proc.kill())
+        try:
+            self.reach("listening", home, env, start)
+            start.proc.send_signal(signal.SIGSTOP)
+            display.kill()
+            try:
+                taken = virtual_display.VirtualDisplay(number=int(display.name.lstrip(":")))
+                self.addCleanup(taken.close)
+            except virtual_display.DisplayFailed:
+                pass  # another run's server took the number first: the same case
+        finally:
+            display.kill()
+            start.proc.send_signal(signal.SIGCONT)
+        said = start.end(DISPLAY_LOST_STATUS, WAIT, "korvel_app (its display's number taken)")
+        words = [l for l in said if not l.startswith("{")]
+        self.assertEqual(len([l for l in words if l.endswith(no_longer_answers(display.name))]),
+                         1, words)
+        self.assert_nothing_left(home)
+        return COOKIE_REFUSED in words
 
 
 # The end of a start whose window's libraries had no memory for the display's answers: never
