@@ -80,7 +80,9 @@ class Start:
         for raw in self.proc.stderr:
             line = raw.decode("utf-8", "replace").rstrip("\n")
             self.said.append(line)
-            if line.startswith('{"ready":true'):
+            # After the start of a line of the engine's processes, which write to the same
+            # standard error a line in more than one write, as the words below may come.
+            if '{"ready":true' in line:
                 self.ready.set()
         self.ready.set()
 
@@ -148,7 +150,8 @@ class StartCase(unittest.TestCase):
             a_moment_later(int(moment.split("+")[1]) if "+" in moment else 0)
         elif moment == "ready":
             if not start.ready.wait(WAIT):
-                raise AssertionError("no ready line within %s s" % WAIT)
+                raise AssertionError("no ready line within %s s; it said: %s" % (
+                    WAIT, start.said[-6:]))
         else:
             raise ValueError(moment)
 
