@@ -22,6 +22,9 @@ bool library_socket_holds_unread(std::intptr_t number);
 // connection broke), asked without reading, waiting or allocating. What the peer sent before it
 // hung up may still wait unread: a peer that answered and then ended leaves its last answers
 // there, as a library that could not take them does. False while the peer holds the connection.
+// - Linux: told at once, whatever waits unread.
+// - Windows: the system tells a peer's end only once what the peer sent before it has been read
+//   (WSAPoll's POLLHUP); until then such a peer is told by its bytes alone.
 bool library_socket_peer_hung_up(std::intptr_t number);
 
 }  // namespace korvel::platform

@@ -291,14 +291,17 @@ TEST(LibrarySocketContract, APeerThatAnsweredAndHungUpIsToldHungUpWithItsAnswerU
   EXPECT_FALSE(library_socket_peer_hung_up(number)) << "a peer that answered and holds on";
 
   peer.close();
+#ifndef _WIN32
+  // Windows tells the end only once what came before it is read (the header's words).
   ASSERT_TRUE(comes_to(library_socket_peer_hung_up, number)) << "the hang-up was not told";
   EXPECT_TRUE(library_socket_holds_unread(number)) << "the answer still waits, unread";
+#endif
 
   std::string got(6, '\0');
   asio::read(library, asio::buffer(got));
   EXPECT_EQ(got, "answer") << "asking read nothing of it";
   EXPECT_FALSE(library_socket_holds_unread(number));
-  EXPECT_TRUE(library_socket_peer_hung_up(number)) << "read to its end, it is still hung up";
+  EXPECT_TRUE(comes_to(library_socket_peer_hung_up, number)) << "read to its end, it is hung up";
 }
 
 }  // namespace
