@@ -430,8 +430,11 @@ class TheCommandLine(unittest.TestCase):
                         self.assertIn(HOW_TO_KEEP, err)
                     self.assertFalse(os.path.exists(path))
                     folder = os.path.dirname(path)
+                    # Refused as the folder made for it is, before anything is made in it (its
+                    # settings lock, a temporary).
+                    self.assertIn("Error: %s: " % folder, err)
                     if os.path.isdir(folder):
-                        self.assertEqual([n for n in os.listdir(folder) if "profiles" in n], [])
+                        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":
