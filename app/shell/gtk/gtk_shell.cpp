@@ -207,8 +207,8 @@ class Impl final : public WindowShell {
   }
 
   Status<> deliver(std::string_view event, std::string_view to, std::string_view payload) override {
-    // Nothing runs on a loop whose display is gone: no page takes it.
-    if (display_gone_) return Error{"the display is gone: no window's page can take it"};
+    // Queued for the pages on the window's loop. A display that is gone drops it there, and
+    // the program ends with its display at once (display_lost).
     trace_line("{\"event\":" + quoted(event) + ",\"to\":" + quoted(to) +
                ",\"payload\":" + std::string(payload) + "}");
     send_to_pages({std::string(to), std::string(event),
