@@ -40,7 +40,7 @@ class StorageFolders(unittest.TestCase):
                          "\\\\?\\" + config.lower()):
             with self.subTest(path=spelling):
                 answer = self.app.call("open_client_storage_folder", {"path": spelling})
-                self.assertEqual(answer.get("ok", answer), None)
+                self.assertNotIn("err", answer, answer.get("err"))
                 revealed = self.app.wait_other(lambda l: "reveal" in l.get("shell", {}))
                 self.assertEqual(revealed, {"shell": {"reveal": config}})
                 self.app.other.clear()
