@@ -431,8 +431,12 @@ class TheCommandLine(unittest.TestCase):
                     self.assertFalse(os.path.exists(path))
                     folder = os.path.dirname(path)
                     # Refused as the folder made for it is, before anything is made in it (its
-                    # settings lock, a temporary).
-                    self.assertIn("Error: %s: " % folder, err)
+                    # settings lock, a temporary); where the mount lets every account in, the
+                    # walk refuses to make it at all.
+                    if fault_mount.ALLOW_OTHER in modes:
+                        self.assertIn("Error: creating %s\n" % folder, err)
+                    else:
+                        self.assertIn("Error: %s: " % folder, err)
                     if os.path.isdir(folder):
                         self.assertEqual(os.listdir(folder), [])
 
