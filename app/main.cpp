@@ -191,7 +191,7 @@ void shell_open_forwarder(Shell& shell, WaitScope& application, AppLog& log, Plu
     shell.emit("deep-link://new-url", "*", payload + "]");
   }
   if (auto request = parse_shell_open_request(args)) {
-    shell.emit(app_events::shell_open, "*", request->to_json());
+    forward_shell_open_request(shell, &log, *request);
   } else {
     log.log(LogLevel::debug, "korvel_app_lib::shell_open", "second start without a request");
   }

@@ -40,12 +40,24 @@ struct DisplayNames {
 // This process's.
 DisplayNames display_names_now();
 
+// The server that answered at a display's socket, as the kernel told of the connection: its
+// process, and when that process started (a process that takes the number later has a later
+// one). A server that ended leaves its display's name to whichever server takes it next.
+struct DisplayServer {
+  std::int64_t process = 0;
+  std::optional<std::uint64_t> started;
+  bool operator==(const DisplayServer&) const = default;
+};
+
 struct ReachedDisplay {
   DisplayKind kind = DisplayKind::x11;
   // As the environment named it; an X display's with its number and screen as X reads them
   // (display_names.h's as_read), which the toolkit and the engine are handed.
   std::string name;
   std::string identity;  // display_names.h's
+  // The server reached at its socket; none where the connection tells no process (over TCP, a
+  // server of another process namespace) and for a display that was named, not reached.
+  std::optional<DisplayServer> server = std::nullopt;
 };
 
 // The display a window is to open on: the Wayland display when one is named and answers, else
@@ -75,8 +87,11 @@ std::optional<ProcessEnvironment> environment_of_process(std::int64_t process);
 std::optional<std::vector<std::string>> display_identities_of_process(std::int64_t process);
 
 // Whether `display` answers its protocol's first request on a connection of its own within
-// `limit`, asked now (at an end held by a display that may have stopped answering). A display of
-// another host, or of a name of no known form, is not asked, and answers.
+// `limit`, asked now (at an end held by a display that may have stopped answering). A display
+// whose server was reached answers only from that server: another server that has taken its name
+// since (started on the number of one that ended) is not the display reached, and does not
+// answer for it. A display of another host, or of a name of no known form, is not asked, and
+// answers.
 bool display_answers_within(const ReachedDisplay& display, std::chrono::milliseconds limit);
 
 // Whether the web engine of a window can keep its sockets and sandbox folders in the runtime

@@ -40,6 +40,7 @@
 #include "platform/local_boundary/socket_rule.h"
 #include "platform/local_boundary/tcp_endpoints.h"
 #include "platform/path_status.h"
+#include "platform/processes.h"
 #include "platform/user_folders.h"
 
 namespace korvel::platform {
@@ -158,6 +159,23 @@ Result<Server> server_of(const files::UniqueSocket& connected) {
   return Server{peer.pid, files::account_of_uid(peer.uid)};
 }
 
+// The server as a display reached remembers it: its process, with when that started; none when
+// the kernel told no process (one of another process namespace).
+std::optional<DisplayServer> display_server(const Server& server) {
+  if (server.process <= 0) return std::nullopt;
+  const auto entry = read_process(files::ProcessId(server.process));
+  return DisplayServer{server.process, entry ? entry->start_time : std::nullopt};
+}
+
+// Whether the server at the end of `connected` is `reached`: a display whose server ended leaves
+// its name to whichever server takes it next, which is no answer of the display reached.
+bool same_server(const files::UniqueSocket& connected,
+                 const std::optional<DisplayServer>& reached) {
+  if (!reached) return true;
+  const auto server = server_of(connected);
+  return server && display_server(*server) == reached;
+}
+
 Status<> check_server_account(std::string_view shown, files::AccountId account) {
   if (local_boundary::socket_owner_passes(local_boundary::SocketUse::display, account)) {
     return Unit{};
@@ -181,7 +199,9 @@ std::string unreachable_words(std::string_view shown, const std::string& socket,
 
 // A local X display: its socket file answers (the engine's processes are given that file), and
 // its abstract socket, where it answers too (the toolkit asks it first), is the same server's.
-Status<> check_local_x(std::string_view shown, std::string_view number) {
+// The server that answered at the file.
+Result<std::optional<DisplayServer>> check_local_x(std::string_view shown,
+                                                   std::string_view number) {
   const std::string file = x_display_socket_file(number).string();
   Probe by_file = connect_unix(file, false);
   if (!by_file.socket.valid()) {
@@ -200,7 +220,7 @@ Status<> check_local_x(std::string_view shown, std::string_view number) {
   KORVEL_TRY(check_server_account(shown, server->account));
   KORVEL_TRY(check_answers(shown, by_file.socket, kXSetupRequest));
   const Probe by_name = connect_unix(file, true);
-  if (!by_name.socket.valid()) return Unit{};
+  if (!by_name.socket.valid()) return display_server(*server);
   auto named = server_of(by_name.socket);
   if (!named)
     return Error{fmt::format("the display {} was not used: {}", shown, named.error().full_text())};
@@ -212,7 +232,7 @@ Status<> check_local_x(std::string_view shown, std::string_view number) {
         "draw on two displays; end the one that is not meant, or start with --headless",
         shown, file, server->process, named->process)};
   }
-  return Unit{};
+  return display_server(*server);
 }
 
 // A display of this machine named by a loopback host: its port takes a connection, and every
@@ -459,10 +479,12 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
         one_line_text(name).text())};
   }
   XDisplayName reached = *parsed;
+  std::optional<DisplayServer> server;
   switch (parsed->reach) {
-    case XDisplayName::Reach::local:
-      KORVEL_TRY(check_local_x(name, parsed->number));
+    case XDisplayName::Reach::local: {
+      KORVEL_ASSIGN_OR_RETURN(server, check_local_x(name, parsed->number));
       break;
+    }
     case XDisplayName::Reach::loopback:
       KORVEL_TRY(check_loopback_x(name, parsed->number));
       break;
@@ -474,7 +496,8 @@ Result<ReachedDisplay> reach_x(const std::string& name) {
       break;
     }
   }
-  return ReachedDisplay{DisplayKind::x11, parsed->as_read, x_display_identity(reached)};
+  return ReachedDisplay{DisplayKind::x11, parsed->as_read, x_display_identity(reached),
+                        std::move(server)};
 }
 
 std::optional<std::filesystem::path> resolved(const std::filesystem::path& socket) {
@@ -515,7 +538,7 @@ Result<ReachedDisplay> reach_wayland(const DisplayNames& names, bool& answers) {
   KORVEL_TRY(check_server_account(name, server->account));
   KORVEL_TRY(check_answers(name, probe.socket, wayland_sync_request()));
   return ReachedDisplay{DisplayKind::wayland, name,
-                        wayland_display_identity(real.value_or(*socket))};
+                        wayland_display_identity(real.value_or(*socket)), display_server(*server)};
 }
 
 std::optional<std::string> value_in(std::string_view environment, std::string_view name) {
@@ -566,12 +589,12 @@ std::vector<ReachedDisplay> named_window_displays(const DisplayNames& names) {
   std::vector<ReachedDisplay> displays;
   if (names.wayland) {
     if (auto identity = wayland_identity(names)) {
-      displays.push_back({DisplayKind::wayland, *names.wayland, std::move(*identity)});
+      displays.push_back({DisplayKind::wayland, *names.wayland, std::move(*identity), {}});
     }
   }
   if (names.x) {
     if (const auto parsed = parse_x_name(*names.x)) {
-      displays.push_back({DisplayKind::x11, parsed->as_read, unasked_x_identity(*parsed)});
+      displays.push_back({DisplayKind::x11, parsed->as_read, unasked_x_identity(*parsed), {}});
     }
   }
   return displays;
@@ -618,7 +641,7 @@ bool display_answers_within(const ReachedDisplay& display, std::chrono::millisec
   if (display.kind == DisplayKind::wayland) {
     if (!display.identity.starts_with(kWayland)) return true;
     const Probe probe = connect_unix(display.identity.substr(kWayland.size()), false);
-    return probe.socket.valid() &&
+    return probe.socket.valid() && same_server(probe.socket, display.server) &&
            check_answers(display.name, probe.socket, wayland_sync_request(), limit);
   }
   const auto parsed = parse_x_name(display.name);
@@ -633,7 +656,8 @@ bool display_answers_within(const ReachedDisplay& display, std::chrono::millisec
                       : parsed->reach == XDisplayName::Reach::loopback
                           ? connect_loopback(port)
                           : connect_tcp_x(*parsed, port);
-  return probe.socket.valid() && check_answers(display.name, probe.socket, kXSetupRequest, limit);
+  return probe.socket.valid() && same_server(probe.socket, display.server) &&
+         check_answers(display.name, probe.socket, kXSetupRequest, limit);
 }
 
 Status<> check_window_runtime_folder(const std::filesystem::path& folder) {

@@ -18,4 +18,13 @@ std::intptr_t hand_socket_to_library(files::UniqueSocket socket);
 // its side, or the socket has failed.
 bool library_socket_holds_unread(std::intptr_t number);
 
+// Whether the peer of the library's socket numbered `number` hung up (ended its side, or the
+// connection broke), asked without reading, waiting or allocating. What the peer sent before it
+// hung up may still wait unread: a peer that answered and then ended leaves its last answers
+// there, as a library that could not take them does. False while the peer holds the connection.
+// - Linux: told at once, whatever waits unread.
+// - Windows: the system tells a peer's end only once what the peer sent before it has been read
+//   (WSAPoll's POLLHUP); until then such a peer is told by its bytes alone.
+bool library_socket_peer_hung_up(std::intptr_t number);
+
 }  // namespace korvel::platform

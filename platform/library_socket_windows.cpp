@@ -16,4 +16,10 @@ bool library_socket_holds_unread(std::intptr_t number) {
   return ::ioctlsocket(static_cast<SOCKET>(number), FIONREAD, &waiting) == 0 && waiting > 0;
 }
 
+bool library_socket_peer_hung_up(std::intptr_t number) {
+  // A stream whose peer ended it, or that broke, is told POLLHUP once what came before is read.
+  WSAPOLLFD asked{static_cast<SOCKET>(number), POLLRDNORM, 0};
+  return ::WSAPoll(&asked, 1, 0) > 0 && (asked.revents & POLLHUP) != 0;
+}
+
 }  // namespace korvel::platform

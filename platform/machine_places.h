@@ -54,4 +54,10 @@ struct NodeProgramPlace {
 // user's folder, in its own per-user folder (Windows) and in the machine's.
 std::vector<NodeProgramPlace> node_program_places();
 
+// Where Tailscale's installer puts its command line, in the order a lookup tries them, whether
+// it is there or not: none on Linux, whose packages put it on PATH; Windows
+// "C:\Program Files\Tailscale\tailscale.exe", then its 32-bit install's
+// "C:\Program Files (x86)\Tailscale\tailscale.exe".
+std::vector<std::filesystem::path> tailscale_program_places();
+
 }  // namespace korvel::platform

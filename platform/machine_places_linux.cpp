@@ -39,4 +39,8 @@ std::optional<std::filesystem::path> older_user_node_program() {
   return std::nullopt;
 }
 
+std::vector<std::filesystem::path> tailscale_program_places() {
+  return {};
+}
+
 }  // namespace korvel::platform

@@ -65,6 +65,13 @@ Result<std::filesystem::path> user_program_folder() {
   return *local / "Programs" / "Korvel";
 }
 
+// Its installer's own places, named as it names them, not by ProgramFiles.
+std::vector<std::filesystem::path> tailscale_program_places() {
+  return {under_system_root(std::filesystem::path("C:\\Program Files\\Tailscale\\tailscale.exe")),
+          under_system_root(
+              std::filesystem::path("C:\\Program Files (x86)\\Tailscale\\tailscale.exe"))};
+}
+
 std::optional<std::filesystem::path> older_user_node_program() {
   auto local = environment_value("LOCALAPPDATA");
   if (!local || local->empty()) return std::nullopt;

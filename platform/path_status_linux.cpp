@@ -13,7 +13,7 @@ Result<files::FileStatus, files::SystemError> path_status(const std::filesystem:
   const int found =
       link == LinkAtEnd::followed ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info);
   if (found != 0) return files::last_system_error();
-  return files::detail::status_of(info);
+  return files::detail::status_at_path(path.c_str(), info, link == LinkAtEnd::followed);
 }
 
 }  // namespace korvel::platform

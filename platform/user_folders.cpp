@@ -73,9 +73,11 @@ Status<> check_user_place(const std::filesystem::path& path, std::string_view wo
   const auto access = user_place_access(path);
   if (!access) return user_place_refused(path, words, files::os_error_text(access.error()));
   if (others_write || access->others_may_enter) {
+    const auto cause = others_write ? files::others_write_cause(*status) : std::nullopt;
     return user_place_refused(
         path, words,
-        fmt::format("another account may {} it ({})", runtime ? "enter" : "write", access->shown));
+        fmt::format("another account may {} it ({}{})", runtime ? "enter" : "write", access->shown,
+                    cause ? "; " + *cause : std::string()));
   }
   return Unit{};
 }

@@ -25,11 +25,13 @@
 #include "app/waits/child_run.h"
 #include "app/waits/waiting_command_scope.h"
 #include "core/asio_helpers.h"
+#include "core/files/path_text.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/product.h"
 #include "core/result/result_try.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program.h"
 #include "platform/machine_places.h"
 #include "platform/service.h"
 #include "platform/system_words.h"
@@ -75,19 +77,18 @@ void debug(AppLog* log, std::string_view message, std::initializer_list<LogField
 }
 
 // What a tool printed when it ran and exited with 0 within its time.
-std::optional<std::string> tool_output(const std::string& program,
+std::optional<std::string> tool_output(const platform::local_boundary::Program& program,
                                        const std::vector<std::string>& arguments,
                                        WaitScope& scope) {
   platform::RunOptions options;
   options.deadline = kToolLimit;
   options.max_output_bytes = kToolOutputLimit;
-  auto ran = run_program_in_scope(scope, platform::local_boundary::Program::on_path(program),
-                                  arguments, options);
+  auto ran = run_program_in_scope(scope, program, arguments, options);
   if (!ran || !ran->success()) return std::nullopt;
   return std::move(ran->out);
 }
 
-std::optional<json::Value> tool_json(const std::string& program,
+std::optional<json::Value> tool_json(const platform::local_boundary::Program& program,
                                      const std::vector<std::string>& arguments, WaitScope& scope) {
   auto out = tool_output(program, arguments, scope);
   if (!out) return std::nullopt;
@@ -121,8 +122,19 @@ asio::awaitable<std::vector<DiscoveredNode>> sweep_tailscale_host(std::string ho
 }
 
 asio::awaitable<void> tailscale_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto read_status = [&scope = env.scope] {
-    return tool_json("tailscale", {"status", "--json"}, scope);
+  // Its command line found on PATH, else where its installer puts it; the first that answers a
+  // document tells.
+  auto read_status = [&scope = env.scope]() -> std::optional<json::Value> {
+    std::vector<platform::local_boundary::Program> candidates{
+        platform::local_boundary::Program::on_path("tailscale")};
+    for (const fs::path& place : platform::tailscale_program_places()) {
+      candidates.push_back(platform::local_boundary::Program::recorded(files::path_utf8(place)));
+    }
+    for (const auto& candidate : candidates) {
+      if (auto status = tool_json(candidate, {"status", "--json"}, scope)) return status;
+      if (scope.end_text()) break;
+    }
+    return std::nullopt;
   };
   auto status_json = co_await blocking(env, std::move(read_status));
   if (!status_json) {
@@ -319,7 +331,9 @@ asio::awaitable<void> loopback_branch(const ScanEnv& env, DiscoveryResults& out)
 // ---- Docker ----
 
 asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
-  auto list = [&scope = env.scope] { return tool_output("docker", {"ps", "-q"}, scope); };
+  auto list = [&scope = env.scope] {
+    return tool_output(platform::local_boundary::Program::on_path("docker"), {"ps", "-q"}, scope);
+  };
   auto listed = co_await blocking(env, std::move(list));
   if (!listed) co_return;
   auto listed_ids = docker_container_ids(*listed, kDockerContainers.cap);
@@ -331,7 +345,7 @@ asio::awaitable<void> docker_branch(const ScanEnv& env, DiscoveryResults& out) {
   }
   if (listed_ids.ids.empty()) co_return;
   auto inspect = [arguments = docker_inspect_arguments(listed_ids.ids), &scope = env.scope] {
-    return tool_json("docker", arguments, scope);
+    return tool_json(platform::local_boundary::Program::on_path("docker"), arguments, scope);
   };
   auto inspected = co_await blocking(env, std::move(inspect));
   if (!inspected || inspected->kind() != json::Kind::Array) co_return;

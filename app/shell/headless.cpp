@@ -103,9 +103,15 @@ void HeadlessShell::ready(std::string_view version) {
   write_line("{\"ready\":true,\"version\":" + json::quoted(version) + "}");
 }
 
-void HeadlessShell::emit(std::string_view event, std::string_view to, std::string_view payload) {
-  write_line("{\"event\":" + json::quoted(event) + ",\"to\":" + json::quoted(to) +
-             ",\"payload\":" + std::string(payload) + "}");
+Status<> HeadlessShell::deliver(std::string_view event, std::string_view to,
+                                std::string_view payload) {
+  if (!out_.write_line("{\"event\":" + json::quoted(event) + ",\"to\":" + json::quoted(to) +
+                       ",\"payload\":" + std::string(payload) + "}")) {
+    return Error{
+        "the front end takes no more lines (its reader is gone, or the end came while they waited "
+        "for it)"};
+  }
+  return Unit{};
 }
 
 void HeadlessShell::reveal(std::string_view path) {

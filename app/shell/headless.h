@@ -39,7 +39,7 @@ class HeadlessShell final : public Shell {
                 const MainWindowConfig& main, std::optional<std::string> monitors,
                 std::optional<std::string> pointer);
 
-  void emit(std::string_view event, std::string_view to, std::string_view payload) override;
+  Status<> deliver(std::string_view event, std::string_view to, std::string_view payload) override;
   void reveal(std::string_view path) override;
   Status<> open_url(std::string_view url) override;
   void request_attention(UiCaller ui, std::string_view label) override;

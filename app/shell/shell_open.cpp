@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "app/api/app_events.h"
+#include "app/log/app_log.h"
 #include "app/paths/folders.h"
 #include "core/files/os_error.h"
 #include "core/files/path_text.h"
@@ -35,6 +37,15 @@ std::string ShellOpenRequest::to_json() const {
   out += ",\"path\":";
   json::append_string(out, path);
   return out + "}";
+}
+
+void forward_shell_open_request(EventSink& pages, AppLog* log, const ShellOpenRequest& request) {
+  auto handed = pages.deliver(app_events::shell_open, "*", request.to_json());
+  if (!handed && log) {
+    log->log(LogLevel::warn, "korvel_app_lib::shell_open",
+             "could not forward the Explorer menu request",
+             {{"error", handed.error().full_text()}});
+  }
 }
 
 std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::string>& args) {

@@ -10,10 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "app/api/event_sink.h"
 #include "core/result/result.h"
 #include "platform/desktop_registration.h"
 
 namespace korvel::app {
+
+class AppLog;
 
 struct ShellOpenRequest {
   std::string action;
@@ -26,6 +29,11 @@ struct ShellOpenRequest {
 // removed, a bare drive given its backslash). Absolute folders only: a drive path, a network path
 // or, on this system, a path beginning with "/".
 std::optional<ShellOpenRequest> parse_shell_open_request(const std::vector<std::string>& args);
+
+// A later start's request, handed on to every window's page as app_events::shell_open. One the
+// shell cannot hand on is logged as the warning "could not forward the Explorer menu request",
+// with why; it is not kept for the front end to take.
+void forward_shell_open_request(EventSink& pages, AppLog* log, const ShellOpenRequest& request);
 
 // The request of the program's own command line until the front end takes it.
 struct ShellOpenState {

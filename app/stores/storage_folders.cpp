@@ -16,7 +16,14 @@ std::string strip_verbatim_prefix(std::string path) {
   return path;
 }
 
-std::string storage_path_key(std::string_view path) {
+std::string storage_path_key(std::string_view path, files::PathForms forms) {
+  if (forms == files::PathForms::windows) {
+    std::string key = utf8_lossy(strip_verbatim_prefix(std::string(path)));
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+  }
   std::filesystem::path key;
   for (const std::filesystem::path& element : files::path_of_utf8(path)) {
     // An empty element (a trailing separator) and "." name the folder they stand in; ".." is
@@ -26,6 +33,10 @@ std::string storage_path_key(std::string_view path) {
     key /= element;
   }
   return files::path_utf8(key);
+}
+
+std::string storage_path_key(std::string_view path) {
+  return storage_path_key(path, files::this_systems_path_forms());
 }
 
 Result<std::vector<StorageFolder>> client_storage_folders() {

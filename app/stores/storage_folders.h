@@ -8,14 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/files/named_path_forms.h"
 #include "core/result/result.h"
 
 namespace korvel::app {
 
 // Drops the Windows extended-length prefix (\\?\UNC\ becomes \\, \\?\ goes).
 std::string strip_verbatim_prefix(std::string path);
-// The path as this system compares paths: byte for byte (case counts, no prefix is dropped), with
-// repeated separators, "." elements and a trailing separator left out. Equal keys name one folder.
+// The path as the system of `forms` compares folders; equal keys name one folder. Linux's: byte
+// for byte (case counts, no prefix is dropped), with repeated separators, "." elements and a
+// trailing separator left out. Windows': the extended-length prefix dropped
+// (strip_verbatim_prefix), text that is not UTF-8 written with U+FFFD, and the ASCII letters
+// lower-cased; nothing else changes (no other letter's case, no separator, no "." or "..").
+std::string storage_path_key(std::string_view path, files::PathForms forms);
+// The same in this system's forms.
 std::string storage_path_key(std::string_view path);
 
 struct StorageFolder {

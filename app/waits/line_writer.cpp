@@ -49,7 +49,7 @@ LineWriter::~LineWriter() {
   thread_.join();
 }
 
-void LineWriter::write_line(std::string line) {
+bool LineWriter::write_line(std::string line) {
   line.push_back('\n');
   {
     std::unique_lock lock(mutex_);
@@ -60,12 +60,13 @@ void LineWriter::write_line(std::string line) {
     // ends it, so it belongs to no scope.
     room_.wait(
         lock, [&] { return gone_ || end_deadline_ || fits(); }, nullptr);
-    if (gone_ || !fits()) return;
+    if (gone_ || !fits()) return false;
     const std::size_t size = line.size();
     queue_.push_back(Item{std::move(line), nullptr, nullptr});
     queued_bytes_ += size;
   }
   work_ready_.notify_one();
+  return true;
 }
 
 void LineWriter::write_pieces(const std::function<bool(std::string&)>& next) {

@@ -53,8 +53,9 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Queues `line` and its line feed.
-  void write_line(std::string line);
+  // Queues `line` and its line feed; false when it was dropped (the reader is gone, or the end
+  // came while it waited for room).
+  bool write_line(std::string line);
   // One line made on the writer's thread a piece at a time, so that a large one is never whole
   // in memory: `next` appends the next piece to its argument and answers false once there is
   // none. Returns once the line is written or dropped, so `next` may use the caller's data.

@@ -56,8 +56,10 @@ std::vector<ClaudeProcess> list_claude_processes() {
     if (!image.starts_with("claude") && !std::string_view(process.name).starts_with("claude")) {
       continue;
     }
+    // The whole line it was started with, read from the process itself where the list does
+    // not carry it (Windows), while its number still names the process listed.
     ClaudeProcess entry{static_cast<std::uint32_t>(process.pid.number()),
-                        std::move(process.arguments), std::nullopt};
+                        platform::started_command_line(process), std::nullopt};
     if (executable) {
       std::string folder = files::path_utf8(executable->parent_path());
       if (!folder.empty()) entry.working_dir = std::move(folder);

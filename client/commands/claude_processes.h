@@ -15,7 +15,9 @@ namespace korvel::commands {
 
 struct ClaudeProcess {
   std::uint32_t pid = 0;
-  std::optional<std::string> cmdline;      // the arguments joined by blanks
+  // The line it was started with (on Linux its arguments joined by blanks); none when it
+  // cannot be read.
+  std::optional<std::string> cmdline;
   std::optional<std::string> working_dir;  // the folder of the program file, not the cwd
 
   bool operator==(const ClaudeProcess&) const = default;

@@ -25,7 +25,9 @@
 #include "core/toml/toml_read.h"
 #include "core/toml/toml_write.h"
 #include "platform/child_process.h"
+#include "platform/local_boundary/program.h"
 #include "platform/local_boundary/program_lookup.h"
+#include "platform/machine_places.h"
 #include "platform/product_environment.h"
 #include "platform/system_words.h"
 #include "protocol/json/value.h"
@@ -237,6 +239,9 @@ Status<> put_in_place(const IssuingFolder& issuing, const files::Name& issued_na
 std::string locate_tailscale() {
   if (auto configured = env::read_prefixed("TAILSCALE_BIN"); configured && !configured->empty()) {
     return *configured;
+  }
+  for (const std::filesystem::path& place : platform::tailscale_program_places()) {
+    if (platform::local_boundary::program_file_is_there(place)) return files::path_utf8(place);
   }
   return "tailscale";
 }

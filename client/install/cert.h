@@ -20,7 +20,8 @@ class CommandScope;
 
 namespace korvel::install {
 
-// KORVEL_TAILSCALE_BIN (or OLMET_TAILSCALE_BIN), else "tailscale" from PATH.
+// KORVEL_TAILSCALE_BIN (or OLMET_TAILSCALE_BIN), else the first of Tailscale's installed places
+// that holds its program (platform::tailscale_program_places), else "tailscale" from PATH.
 std::string locate_tailscale();
 
 // A domain used as a file name: [A-Za-z0-9.-] only, no leading dot, no "..".

@@ -84,6 +84,35 @@ std::optional<std::filesystem::path> config_dir() {
   return project_config_dir(kKorvelProject);
 }
 
+std::vector<std::filesystem::path> node_data_dir_places() {
+  // As named: what is read there is opened through the file door.
+  auto data = platform::user_folder_as_named(platform::UserFolder::data);
+  if (!data) return {};
+  const std::filesystem::path earlier = *data / xdg_project_folder_name(kKorvelProject) / "data";
+  switch (platform::project_folder_layout()) {
+    case platform::ProjectFolderLayout::xdg:
+      return {earlier};
+    case platform::ProjectFolderLayout::known_folders:
+      return {*data / files::path_of_utf8(kKorvelProject.organization) /
+                  files::path_of_utf8(kKorvelProject.application) / "data",
+              earlier};
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> pick_node_data_dir(
+    const std::vector<std::filesystem::path>& places) {
+  if (places.empty()) return std::nullopt;
+  for (const std::filesystem::path& place : places) {
+    if (files::entry_is_there(place, files::uses::kNodeStateFolder)) return place;
+  }
+  return places.front();
+}
+
+std::optional<std::filesystem::path> node_data_dir() {
+  return pick_node_data_dir(node_data_dir_places());
+}
+
 namespace {
 
 // The folders the configuration folder is made from: the roaming application-data one, and on

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result/result.h"
 
@@ -57,6 +58,19 @@ std::optional<std::filesystem::path> project_config_dir(const ProjectId& project
 
 // Korvel's configuration folder.
 std::optional<std::filesystem::path> config_dir();
+
+// The places of this machine's node's data folder, its standard one first, laid out as the
+// system lays out a program's folders: on Linux "$XDG_DATA_HOME/korvel/data" alone; on Windows
+// the roaming application-data folder, then "tessim\Korvel\data", and after it the place an
+// earlier release kept it, "korvel\data" there. None when no data folder is known.
+std::vector<std::filesystem::path> node_data_dir_places();
+// Of `places`, the standard (first) one, unless it is not there and a later one holds the node's
+// data: that one is read where it is, nothing of it moved, until the standard one exists. None
+// when `places` is empty.
+std::optional<std::filesystem::path> pick_node_data_dir(
+    const std::vector<std::filesystem::path>& places);
+// This machine's node's data folder (pick_node_data_dir of node_data_dir_places).
+std::optional<std::filesystem::path> node_data_dir();
 
 // `words` as the error of a configuration folder that is not known, with the refusal of the
 // variable that names one of the folders it is made from when the system refused it in words

@@ -93,9 +93,20 @@ Status<> check_folder(const FileStatus& status, const std::filesystem::path& pat
   if (use.kind != FolderKind::user_named && others_may_write_folder(status)) {
     return path_failure(
         PathRefusal::path_then_words, shown,
-        fmt::format("is writable by group or others, so another user could have changed what it "
-                    "holds; nothing in it is used: {}",
-                    others_write_fix(shown)));
+        fmt::format("is writable by group or others{}, so another user could have changed what "
+                    "it holds; nothing in it is used: {}",
+                    others_write_note(status), others_write_fix(shown, status)));
+  }
+  // What is made in a folder of a secret's is given to nobody else by what the folder passes on.
+  if (use.kind == FolderKind::programs_private && use.secret == Secret::held) {
+    if (const auto given = others_given_made_entries(status)) {
+      return path_failure(
+          PathRefusal::path_then_words, shown,
+          fmt::format("passes its access on to what is made in it ({}), so another account could "
+                      "read a secret saved there; nothing in it is used: remove its default "
+                      "access list with `setfacl -k {}` once you have checked what it holds",
+                      others_way_words(*given), shown));
+    }
   }
   return Unit{};
 }
@@ -107,9 +118,10 @@ Error detail::loose_folder_refusal(const std::filesystem::path& path, const Loos
         fmt::format("was not used: the folder {} above it belongs to another account ({})",
                     path_utf8(loose.at), account_words(loose.owner)));
   }
-  return path_failure(PathRefusal::path_then_words, path_utf8(path),
-                      fmt::format("was not used: another account may write the folder {} above it",
-                                  path_utf8(loose.at)));
+  return path_failure(
+      PathRefusal::path_then_words, path_utf8(path),
+      fmt::format("was not used: another account may write the folder {} above it{}{}",
+                  path_utf8(loose.at), loose.note, loose.fix));
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& path, const FolderUse& use) {

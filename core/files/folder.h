@@ -201,13 +201,21 @@ class Folder {
   FolderUse use_;
 };
 
-// Whether a folder found for `use` passes its checks; the error is Folder::open's words. For a
-// caller that has a status from elsewhere (a folder opened by another door).
 // Removes the file `path` names from its folder, opened and checked for `use` first: a folder or a
 // file that is not there is nothing to remove. Error: "removing {path}: {the system's words}", or
 // the folder's refusal. The folder is synced after the removal.
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use);
 
+// Whether a folder found for `use` passes its checks; the error is Folder::open's words. For a
+// caller that has a status from elsewhere (a folder opened by another door). Besides its kind and
+// its owner: a folder of the programs' own that another account may write (others_may_write_folder:
+// "{path} is writable by group or others, so another user could have changed what it holds;
+// nothing in it is used: …", what besides its mode lets it in named in parentheses after
+// "others"), and a private one a secret is saved in whose default access list gives what is made
+// in it to another account ("{path} passes its access on to what is made in it (its default
+// access list lets uid N read what is made in it), so another account could read a secret saved
+// there; nothing in it is used: remove its default access list with `setfacl -k {path}` once
+// you have checked what it holds").
 Status<> check_folder(const FileStatus& status, const std::filesystem::path& path,
                       const FolderUse& use);
 

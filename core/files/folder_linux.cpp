@@ -57,7 +57,7 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
   }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  FileStatus status = detail::status_of(info);
+  FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
   // A folder this call made that shows another account as its owner lies on a disk mounted for
   // that account: said as such, and taken away again.
   if (made && !owner_passes(status.owner, use.owner)) {
@@ -69,14 +69,21 @@ Result<std::pair<UniqueFd, FileStatus>> open_checked(int at, const char* name,
   }
   if (made && owner_passes(status.owner, OwnerRule::this_account) &&
       detail::is_programs_own(use.kind)) {
-    // The umask took bits away from mkdir's mode: the folder this call made gets its own.
+    // Its parent's default access list may have added entries, and the umask took bits away
+    // from mkdir's mode: the folder this call made gets its own mode, and that alone.
+    if (auto dropped = detail::drop_inherited_lists(fd_of(fd)); !dropped) {
+      ::unlinkat(at, name, AT_REMOVEDIR);
+      return path_failure(PathRefusal::path_then_system_words, path.string(),
+                          dropped.error().message);
+    }
     if (auto kept = detail::give_kept_mode(fd_of(fd), folder_mode(use.kind), use.secret); !kept) {
       ::unlinkat(at, name, AT_REMOVEDIR);
       return said_at(path.string(), kept.error());
     }
     if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-    status = detail::status_of(info);
+    status = detail::status_of_descriptor(fd_of(fd), info);
   }
+  detail::read_made_entries(fd_of(fd), info, status);
   if (auto checked = check_folder(status, path, use); !checked) return std::move(checked).error();
   if (use.kind == FolderKind::runtime) KORVEL_TRY(detail::check_runtime_entry(fd.get(), path));
   return std::pair{std::move(fd), status};
@@ -197,7 +204,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
   };
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return unmade(named_error(path, errno));
-  FileStatus status = detail::status_of(info);
+  FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
   if (status.kind != FileKind::regular) return unmade(refused_kind(status.kind));
   if (!owner_passes(status.owner, use.owner) && made) {
     // Made by this call and shown as another account's: a disk mounted for that account, not a
@@ -215,7 +222,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
       return unmade(said_at(shown, kept.error()));
     }
     if (::fstat(fd_of(fd), &info) != 0) return unmade(named_error(path, errno));
-    status = detail::status_of(info);
+    status = detail::status_of_descriptor(fd_of(fd), info);
   }
   ::fcntl(fd_of(fd), F_SETFL, ::fcntl(fd_of(fd), F_GETFL) & ~O_NONBLOCK);
   return OpenFile(std::move(fd), status, path);
@@ -361,7 +368,8 @@ Result<Folder> detail::open_folder_within(const Folder& parent, const Name& name
   }
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return named_error(path, errno);
-  return NativeAccess::folder(std::move(fd), detail::status_of(info), path, use);
+  const FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
+  return NativeAccess::folder(std::move(fd), status, path, use);
 }
 
 Status<> remove_named_file(const std::filesystem::path& path, const FolderUse& use) {
@@ -384,7 +392,8 @@ Result<std::optional<FileStatus>> Folder::status_of(const Name& name) const {
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
-  return std::optional<FileStatus>(detail::status_of(info));
+  return std::optional<FileStatus>(
+      detail::status_beneath(fd_of(fd_), name.text().c_str(), info, false));
 }
 
 Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) const {
@@ -393,7 +402,8 @@ Result<std::optional<FileStatus>> Folder::status_at_end_of(const Name& name) con
     if (errno == ENOENT) return std::optional<FileStatus>();
     return named_error(path_ / name.text(), errno);
   }
-  return std::optional<FileStatus>(detail::status_of(info));
+  return std::optional<FileStatus>(
+      detail::status_beneath(fd_of(fd_), name.text().c_str(), info, true));
 }
 
 Result<std::vector<std::string>> Folder::list() const {

@@ -23,7 +23,11 @@ namespace korvel::files::detail {
 // The mode read back from the descriptor once it was given `asked` (0600, 0700): none when it has
 // no bit for group or others that `asked` has not; else the cause in words, naming the file
 // system's kind (statfs: "vfat", "fuse", "nfs", "9p", …) and the fix (mode_not_kept_words of
-// file_system_refusal.h), of the kind FileSystemRefusal::mode_not_kept.
+// file_system_refusal.h), of the kind FileSystemRefusal::mode_not_kept. A mode kept on a mount
+// whose kernel checks no account's access (a FUSE mount with allow_other and without
+// default_permissions) guards nothing: refused in check_mount_checks_access's words
+// (file_status_linux.h). The mode's group bits bound every entry of an access list (its mask),
+// so a mode kept owner-only leaves no entry a way in.
 Status<> check_owner_only_kept(int fd, mode_t asked);
 
 // Gives what is open at `fd`, a file or folder this program just made (or one whose whole content

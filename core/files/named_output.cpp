@@ -222,9 +222,10 @@ Prepared prepare_kept_at(const std::filesystem::path& path, const FolderUse& fol
   const Name& name = place->name;
   if (!walked->only_mine) {
     return refused(Kind::another_account,
-                   fmt::format("{} is in a folder another account may change, so what is kept "
-                               "there is not the user's own",
-                               path_utf8(place->folder)))
+                   fmt::format("{} is in a folder another account may change{}, so what is "
+                               "kept there is not the user's own",
+                               path_utf8(place->folder),
+                               walked->loose ? walked->loose->note : std::string()))
         .error();
   }
   auto found = detail::found_at_name(walked->folder, name);

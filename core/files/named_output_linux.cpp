@@ -49,8 +49,9 @@ Result<std::optional<FoundAtName>, NamedOutputError> found_at_name(const Folder&
   struct stat seen;
   if (::fstatat(fd_of(NativeAccess::handle(folder)), name.text().c_str(), &seen,
                 AT_SYMLINK_NOFOLLOW) == 0) {
-    return std::optional<FoundAtName>(
-        FoundAtName{status_of(seen), KeptAccess{static_cast<std::uint32_t>(seen.st_mode & 0777)}});
+    return std::optional<FoundAtName>(FoundAtName{
+        status_beneath(fd_of(NativeAccess::handle(folder)), name.text().c_str(), seen, false),
+        KeptAccess{static_cast<std::uint32_t>(seen.st_mode & 0777)}});
   }
   if (errno == ENOENT) return std::optional<FoundAtName>();
   return system_failure(errno);

@@ -150,7 +150,9 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
     if (through_link && !walked->only_mine) {
       return path_refusal(PathRefusal::path_then_words, shown,
                           "is reached through a symbolic link but lies in a folder another account "
-                          "may change, so the link is not followed");
+                          "may change" +
+                              (walked->loose ? walked->loose->note : std::string()) +
+                              ", so the link is not followed");
     }
     auto opened = folder.open_file(name, use);
     if (!opened) return as_folder_names_it(std::move(opened).error());
@@ -162,8 +164,9 @@ Result<OpenFile> open_in_own_folders(const std::filesystem::path& path, const Fi
   }
   if (!walked->only_mine) {
     return path_refusal(PathRefusal::path_then_words, shown,
-                        "is a symbolic link in a folder another account may change, which is not "
-                        "followed");
+                        "is a symbolic link in a folder another account may change" +
+                            (walked->loose ? walked->loose->note : std::string()) +
+                            ", which is not followed");
   }
   auto to = hops.next(NativeAccess::handle(folder), name.text());
   if (!to) {

@@ -41,21 +41,59 @@ enum class FileKind { regular, folder, link, fifo, character_device, block_devic
 // "a regular file", "a folder", "a symbolic link", "a FIFO", "a character device", …
 std::string_view file_kind_words(FileKind kind);
 
+// What lets another account reach a file where its mode bits do not say it all: named in the words
+// of a refusal (folder_writers.h: others_access_words). Only the Linux body fills it; the Windows
+// body reads the access list whole and says it in its own words.
+struct OthersWay {
+  enum class By : std::uint8_t {
+    access_list,          // an entry of its POSIX access list, through the list's mask
+    default_access_list,  // an entry of a folder's default access list: what is made in it
+    unchecked_mount,      // a FUSE mount with allow_other and without default_permissions,
+                          // where the kernel checks no account's access
+  };
+  enum class Whom : std::uint8_t {
+    account,       // a named account's entry (`id` its uid)
+    group,         // a named group's entry (`id` its gid)
+    owning_group,  // the owning group's entry (`id` its gid)
+    others,        // the entry of every other account
+    unread,        // a list that is there but could not be read: taken as anyone's way in
+  };
+  By by = By::access_list;
+  Whom whom = Whom::unread;
+  std::uint32_t id = 0;
+  bool write = true;  // what it grants: write (else read alone)
+  // The owning group's (for `owning_group`): whether it is the user's private group is the
+  // rule's to ask (folder_writers.h).
+  GroupId group{};
+};
+
 struct FileStatus {
   FileIdentity identity;
   FileKind kind = FileKind::other;
   AccountId owner;
   std::uint64_t size = 0;
   // Whether an account other than its owner may write it, as each body reads the file's access:
-  // on Linux its mode's group or others write bits; on Windows its access list, a grant of any
-  // write right (data, appending, attributes, the access list, the owner, deletion) to anyone but
-  // the owner, the local system account (SYSTEM) and the Administrators group, which may take
-  // any file anyway. A file whose access cannot be read is one others may write.
+  // on Linux everything the system grants (posix_access.h): its mode's group or others write
+  // bits, and where it has a POSIX access list every entry that grants write to an account other
+  // than the owner through the list's mask, or a FUSE mount that checks no account's access; on
+  // Windows its access list, a grant of any write right (data, appending, attributes, the access
+  // list, the owner, deletion) to anyone but the owner, the local system account (SYSTEM) and
+  // the Administrators group, which may take any file anyway. A file whose access cannot be read
+  // is one others may write.
   bool others_may_write = false;
-  // The group, when its members are the only others who may write it: the group of its mode on
-  // Linux; on Windows, where an access list may name many, the one group it grants write to when
-  // it grants none to any other account or group. None otherwise.
+  // The group, when its members are the only others who may write it: on Linux its owning group,
+  // when the mode's group bit (or, where there is an access list, the owning group's entry through
+  // the mask, never the mask alone) is all that grants write; on Windows, where an access list may
+  // name many, the one group it grants write to when it grants none to any other account or
+  // group. None otherwise.
   std::optional<GroupId> group_that_may_write{};
+  // What besides the mode grants that write, for the words of a refusal; none where the mode
+  // bits (on Windows the access list) are the whole answer.
+  std::optional<OthersWay> others_write_way{};
+  // A folder's: the first entry of its default access list that would give what is made in it to
+  // an account other than the owner to read or write (the owning group's among them; Linux alone,
+  // which reads it only of a folder opened), which a folder a secret is saved in must not have.
+  std::optional<OthersWay> made_entries_way{};
   // Whether an account other than its owner and the machine's own may read its data, by its
   // access list on Windows, where a file copied in or unpacked from elsewhere keeps the list it
   // was given there. Linux leaves it unread (false): there a private file's folder, 0700, keeps

@@ -23,7 +23,8 @@ Error system_error(int error_number) {
 Result<OpenFile> OpenFile::adopt(UniqueFd fd, std::filesystem::path path) {
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return system_error(errno);
-  return OpenFile(std::move(fd), detail::status_of(info), std::move(path));
+  const FileStatus status = detail::status_of_descriptor(fd_of(fd), info);
+  return OpenFile(std::move(fd), status, std::move(path));
 }
 
 Result<std::size_t> OpenFile::read_at(std::uint64_t offset, std::span<char> into) const {
@@ -72,7 +73,7 @@ Status<> OpenFile::sync() {
 Result<FileStatus> OpenFile::current_status() const {
   struct stat info;
   if (::fstat(fd_of(fd_), &info) != 0) return system_error(errno);
-  return detail::status_of(info);
+  return detail::status_of_descriptor(fd_of(fd_), info);
 }
 
 }  // namespace korvel::files

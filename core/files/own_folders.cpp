@@ -103,8 +103,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
       // The words name the folder another account may change, which may lie further up.
       if (const WalkStep* loose = first_loose(way, true);
           use.kind != FolderKind::user_named && loose) {
-        return refusal(at, Error{"creating " + path_utf8(path),
-                                 path_utf8(loose->at) + " is a folder another account may change"});
+        return refusal(
+            at, Error{"creating " + path_utf8(path),
+                      path_utf8(loose->at) + " is a folder another account may change" +
+                          others_write_note(loose->status) + unchecked_mount_fix(loose->status)});
       }
       const MadeFolderAccess access =
           rest.empty() ? made_access(use.kind) : MadeFolderAccess::others_read_and_enter;
@@ -120,8 +122,10 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
           last == LastLink::followed_in_own_folders) {
         if (first_loose(way) != nullptr) {
           return refusal(at, path_failure(PathRefusal::path_then_words, path_utf8(at),
-                                          "is a symbolic link in a folder another account may "
-                                          "change, which is not followed"));
+                                          std::string("is a symbolic link in a folder another "
+                                                      "account may change") +
+                                              others_write_note(first_loose(way)->status) +
+                                              ", which is not followed"));
         }
       } else {
         // A folder of the programs' own that the user does not keep elsewhere is never a link.
@@ -201,12 +205,19 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
   auto identity = identity_of_reached(reached);
   if (!identity) return system_failure(path, identity.error());
   reached.status.identity = *identity;
+  if (auto made = read_made_entries_of_reached(reached); !made) {
+    return refusal(path, path_failure(PathRefusal::path_then_system_words, path_utf8(path),
+                                      made.error().message));
+  }
   if (auto checked = check_folder(reached.status, path, use); !checked) {
     return refusal(path, std::move(checked).error());
   }
   const WalkStep* loose = first_loose(way);
   std::optional<LooseFolder> loose_folder;
-  if (loose != nullptr) loose_folder = LooseFolder{loose->at, loose->status.owner};
+  if (loose != nullptr) {
+    loose_folder = LooseFolder{loose->at, loose->status.owner, others_write_note(loose->status),
+                               unchecked_mount_fix(loose->status)};
+  }
   const FileStatus status = reached.status;
   std::filesystem::path resolved = reached.at;
   return WalkedFolder{NativeAccess::folder(std::move(reached.handle), status, path, use),

@@ -57,6 +57,11 @@ struct WalkError {
 struct LooseFolder {
   std::filesystem::path at;
   AccountId owner;
+  // " ({what besides its mode lets another account write it})", or nothing (others_write_note);
+  // the fix of a mount that checks no access ("; mount it with …", unchecked_mount_fix), or
+  // nothing.
+  std::string note;
+  std::string fix;
 };
 struct WalkedFolder {
   Folder folder;
@@ -71,7 +76,9 @@ Result<WalkedFolder, WalkError> walk_to_folder(const std::filesystem::path& path
 
 // Why a folder of the programs' own reached with `loose` above it is not used: "{path} was not
 // used: the folder {above} above it belongs to another account (uid N)", or "… another account
-// may write the folder {above} above it". Folder::open's words, and the stores' (store_place.h).
+// may write the folder {above} above it" (what besides its mode lets it in, such as "its access
+// list lets uid 65534 write it", in parentheses after it). Folder::open's words, and the stores'
+// (store_place.h).
 Error loose_folder_refusal(const std::filesystem::path& path, const LooseFolder& loose);
 
 // The body's steps the walk is written on.
@@ -100,6 +107,10 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
                                             const std::filesystem::path& part);
 // The identity of the folder the walk reached, as its status answers it: read there on Windows.
 Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached);
+// What the folder the walk reached passes on to what is made in it, read into its status
+// (FileStatus::made_entries_way) before it is checked for the use: on Linux its default access
+// list; the Windows body reads none (its lists are read whole with the status).
+Status<> read_made_entries_of_reached(WalkStep& reached);
 // Who may use a folder the walk makes: its owner alone, or others too, reading and entering it.
 enum class MadeFolderAccess { owner_only, others_read_and_enter };
 // Makes the folder `part` beneath `here` with `access` (0700 or 0755 on Linux, less the umask; an

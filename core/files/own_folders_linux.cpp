@@ -29,7 +29,8 @@ Result<WalkStep, SystemError> opened_step(int at, const char* name,
   if (!fd.valid()) return last_system_error();
   struct stat info;
   if (::fstat(fd_of(fd), &info) != 0) return last_system_error();
-  return WalkStep{std::move(fd), status_of(info), (info.st_mode & S_ISVTX) != 0, where};
+  const FileStatus status = status_of_descriptor(fd_of(fd), info);
+  return WalkStep{std::move(fd), status, (info.st_mode & S_ISVTX) != 0, where};
 }
 
 }  // namespace
@@ -44,6 +45,7 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
   if (::fstatat(fd_of(here.handle), part.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) {
     return last_system_error();
   }
+  // The look says what is there, its kind and identity; a folder's access is its opened step's.
   SeenEntry entry{status_of(seen), std::nullopt};
   if (!S_ISDIR(seen.st_mode)) return entry;
   auto step = opened_step(fd_of(here.handle), part.c_str(), here.at / part);
@@ -54,6 +56,13 @@ Result<SeenEntry, SystemError> look_beneath(const WalkStep& here,
 
 Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached) {
   return reached.status.identity;  // fstat's, read with the rest of its status
+}
+
+Status<> read_made_entries_of_reached(WalkStep& reached) {
+  struct stat info;
+  if (::fstat(fd_of(reached.handle), &info) != 0) return make_error(os_error_text(errno));
+  read_made_entries(fd_of(reached.handle), info, reached.status);
+  return Unit{};
 }
 
 Result<bool, std::string> make_folder_beneath(const WalkStep& here,
@@ -74,9 +83,11 @@ Result<FileStatus, SystemError> give_made_access(const WalkStep& made, MadeFolde
   if (::fchmod(fd_of(made.handle), mode_of(access)) != 0 && !mode_refusal(errno)) {
     return last_system_error();
   }
+  // Nor what its parent's default access list gave it: exactly the mode it was given.
+  if (!drop_inherited_lists(fd_of(made.handle))) return last_system_error();
   struct stat info;
   if (::fstat(fd_of(made.handle), &info) != 0) return last_system_error();
-  return status_of(info);
+  return status_of_descriptor(fd_of(made.handle), info);
 }
 
 Status<> check_made_access_kept(const WalkStep& made, MadeFolderAccess access) {

@@ -52,6 +52,11 @@ Result<FileIdentity, SystemError> identity_of_reached(const WalkStep& reached) {
   return identity_of_handle(win_handle_of(reached.handle));
 }
 
+// What a folder passes on is in the access list its status was read from.
+Status<> read_made_entries_of_reached(WalkStep&) {
+  return Unit{};
+}
+
 Result<bool, std::string> make_folder_beneath(const WalkStep& here,
                                               const std::filesystem::path& part,
                                               MadeFolderAccess access) {

@@ -128,6 +128,8 @@ Status<> detail::check_owner_only_kept(int fd, mode_t asked) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
   const mode_t shown = info.st_mode & 07777;
+  // A mount whose kernel checks nobody's access guards nothing, whatever mode it keeps.
+  KORVEL_TRY(check_mount_checks_access(fd));
   if ((shown & 077 & ~asked) == 0) return Unit{};
   return Error{FileSystemRefusal::mode_not_kept,
                mode_not_kept_words(file_system_kind(fd), asked, shown)};

@@ -18,10 +18,14 @@ Status<> check_private(const FileStatus& status, const std::filesystem::path& pa
   const bool others_may_write =
       status.kind == FileKind::folder ? others_may_write_folder(status) : status.others_may_write;
   if (others_may_write) {
-    return make_error(
-        fmt::format("{} is writable by group or others, so another user could change it; "
-                    "remove that access with `{}`",
-                    path_utf8(path), others_write_removal(path_utf8(path), status.kind)));
+    const bool unchecked_mount =
+        status.others_write_way && status.others_write_way->by == OthersWay::By::unchecked_mount;
+    return make_error(fmt::format(
+        "{} is writable by group or others{}, so another user could change it; {}", path_utf8(path),
+        others_write_note(status),
+        unchecked_mount ? others_write_fix(path_utf8(path), status)
+                        : fmt::format("remove that access with `{}`",
+                                      others_write_removal(path_utf8(path), status.kind))));
   }
   return Unit{};
 }

@@ -38,7 +38,8 @@ Result<std::optional<ReachedFolder>> walk_to(const std::filesystem::path& path, 
   }
   if (owner_only && walked->loose) return detail::loose_folder_refusal(path, *walked->loose);
   return std::optional<ReachedFolder>(
-      ReachedFolder{std::move(walked->folder), walked->only_mine, std::move(walked->reached)});
+      ReachedFolder{std::move(walked->folder), walked->only_mine, std::move(walked->reached),
+                    walked->loose ? walked->loose->note : std::string()});
 }
 
 }  // namespace
@@ -111,8 +112,8 @@ Result<std::optional<StorePlace>> reach_store_file(const std::filesystem::path& 
     // Only the user (or root) could have put a link in a folder nobody else may change.
     if (!folder.only_mine) {
       return make_error(path_utf8(at) +
-                        " is a symbolic link in a folder another account may change, which is "
-                        "not followed");
+                        " is a symbolic link in a folder another account may change" +
+                        folder.loose_note + ", which is not followed");
     }
     auto to = hops.next(NativeAccess::handle(here.folder), here.name.text());
     if (!to) {

@@ -81,6 +81,9 @@ struct ReachedFolder {
   Folder folder;
   bool only_mine = false;
   std::filesystem::path resolved;
+  // Where not only_mine: what besides its mode lets another account change the first folder of
+  // the way it may, " ({words})", or nothing (own_folders.h: LooseFolder).
+  std::string loose_note;
 };
 Result<std::optional<ReachedFolder>> reach_folder(const std::filesystem::path& path,
                                                   StoreTrust trust, StoreFolderMissing missing,

@@ -24,7 +24,6 @@
 namespace korvel::platform::local_boundary {
 namespace {
 
-constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 // As the kernel's own bound on the links of one name.
 constexpr int kMostLinks = 40;
 
@@ -51,13 +50,12 @@ bool trusted_owner(uid_t owner, const Trusted& trusted) {
          (trusted.program_owner && owner == *trusted.program_owner);
 }
 
-// Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
-bool others_may_write(const struct stat& info) {
-  return files::others_may_write_folder(files::detail::status_of(info));
-}
-
-std::string mode_text(mode_t mode) {
-  return fmt::format("mode {:04o}", mode & 07777);
+// Its mode, and what besides it lets another account write it: "mode 0770; its access list lets
+// uid 65534 write it".
+std::string access_text(const struct stat& info, const files::FileStatus& status) {
+  std::string text = fmt::format("mode {:04o}", info.st_mode & 07777);
+  if (auto cause = files::others_write_cause(status)) text += "; " + *cause;
+  return text;
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -78,12 +76,19 @@ std::vector<std::string> parts_of(std::string_view name) {
   return parts;
 }
 
-// A folder on the way, open, with the status it was checked against.
+// A folder on the way, open, with the status it was checked against: who else may write it asked
+// of everything the system grants (file_status_linux.h), on its descriptor.
 struct OpenFolder {
   files::UniqueFd fd;
   std::string path;
   struct stat info;
+  files::FileStatus status;
 };
+
+// Others may write the folder: the one rule of the programs' own folders (folder_writers.h).
+bool others_may_write(const OpenFolder& folder) {
+  return files::others_may_write_folder(folder.status);
+}
 
 FileRefusal refused(std::string reason) {
   return FileRefusal{{}, std::move(reason)};
@@ -99,9 +104,9 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder, const Truste
     return refused(fmt::format("its folder {} {} (uid {})", folder.path, kOwnedByAnotherAccount,
                                folder.info.st_uid));
   }
-  if (others_may_write(folder.info) && (folder.info.st_mode & S_ISVTX) == 0) {
+  if (others_may_write(folder) && (folder.info.st_mode & S_ISVTX) == 0) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
-                               mode_text(folder.info.st_mode)));
+                               access_text(folder.info, folder.status)));
   }
   return std::nullopt;
 }
@@ -109,9 +114,9 @@ std::optional<FileRefusal> folder_refusal(const OpenFolder& folder, const Truste
 // The folder that holds the file or a link on the way: nobody else may write it at all, sticky
 // bit or not, since a name in it is what gets run.
 std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
-  if (others_may_write(folder.info)) {
+  if (others_may_write(folder)) {
     return refused(fmt::format("{} its folder {} ({})", kWritableByAnotherAccount, folder.path,
-                               mode_text(folder.info.st_mode)));
+                               access_text(folder.info, folder.status)));
   }
   return std::nullopt;
 }
@@ -119,8 +124,9 @@ std::optional<FileRefusal> holding_folder_refusal(const OpenFolder& folder) {
 Result<OpenFolder, FileRefusal> open_root(const Trusted& trusted) {
   files::UniqueFd fd = files::own_fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return system_error(errno);
-  OpenFolder root{std::move(fd), "/", {}};
+  OpenFolder root{std::move(fd), "/", {}, {}};
   if (::fstat(fd_of(root.fd), &root.info) != 0) return system_error(errno);
+  root.status = files::detail::status_of_descriptor(fd_of(root.fd), root.info);
   if (auto refusal = folder_refusal(root, trusted)) return std::move(*refusal);
   return root;
 }
@@ -192,7 +198,8 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
     }
     if (S_ISDIR(info.st_mode)) {
       if (rest.empty() && looked == Looked::file) return refused("it is not a regular file");
-      way.push_back(OpenFolder{std::move(fd), here, info});
+      const files::FileStatus status = files::detail::status_of_descriptor(fd_of(fd), info);
+      way.push_back(OpenFolder{std::move(fd), here, info, status});
       if (auto refusal = folder_refusal(way.back(), trusted)) return std::move(*refusal);
       if (!rest.empty()) continue;
       if (auto refusal = holding_folder_refusal(way.back())) return std::move(*refusal);
@@ -204,8 +211,11 @@ Result<CheckedProgram, FileRefusal> walk(const std::filesystem::path& path, Look
     if (!trusted_owner(info.st_uid, trusted)) {
       return refused(fmt::format("it {} (uid {})", kOwnedByAnotherAccount, info.st_uid));
     }
-    if ((info.st_mode & kWritableByOthers) != 0) {
-      return refused(fmt::format("{} it ({})", kWritableByAnotherAccount, mode_text(info.st_mode)));
+    // The file itself: nobody else may write it, whatever group may.
+    const files::FileStatus status = files::detail::status_of_descriptor(fd_of(fd), info);
+    if (status.others_may_write) {
+      return refused(
+          fmt::format("{} it ({})", kWritableByAnotherAccount, access_text(info, status)));
     }
     if (auto refusal = holding_folder_refusal(folder)) return std::move(*refusal);
     return CheckedProgram(std::move(fd), here, files::identity_of(info));

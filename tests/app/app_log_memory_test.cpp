@@ -2,8 +2,8 @@
 // a bound of the address space: a batch that finds no memory is lost, whole or from the point
 // where it ran out, and the writer goes on with the next once there is memory again; a wait for
 // the lines written counts the lost ones as handed, and the log's end comes also while the writer
-// finds none. Every allocation on a thread other than the case's own fails while the case says so,
-// from a point the case chooses.
+// finds none, and ends the writer then. Every allocation on a thread other than the case's own
+// fails while the case says so, from a point the case chooses.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "app/log/app_log.h"
 #include "tests/support/case_folder.h"
@@ -58,6 +59,33 @@ TEST(AppLogWithoutMemory, ABatchThatFindsNoneIsLostAndTheWriterGoesOnAndEnds) {
       log.reset();
     }
   }
+}
+
+// The threads of this process now.
+std::size_t threads_now() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& thread : fs::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(AppLogWithoutMemory, TheEndWhileTheWriterFindsNoneEndsTheWriter) {
+  tests::CaseFolder folder("app-log-memory-end");
+  const std::size_t before = threads_now();
+  auto log = AppLog::open(folder.path / "log", LogFilter::info());
+  ASSERT_TRUE(log->written_within(10s, nullptr));
+  ASSERT_EQ(threads_now(), before + 1) << "the log's writer";
+  // Every allocation of the writer fails from here to the case's end: it pauses between its
+  // tries, and the end comes during a pause, with lines still queued.
+  tests::OtherThreadsFail failing;
+  log->log(LogLevel::info, kTarget, "queued while the writer finds no memory");
+  log->written_within(300ms, nullptr);
+  log.reset();
+  // The end ended the writer, as the memory still runs out: no thread of the log is left.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (threads_now() != before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(threads_now(), before) << "the log's writer still runs after the log's end";
 }
 
 }  // namespace

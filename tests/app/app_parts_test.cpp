@@ -272,6 +272,34 @@ TEST(StorageKeys, PrefixesAndThisSystemsPaths) {
   EXPECT_NE(storage_path_key("/home/\xff"), storage_path_key("/home/\xfe"));
 }
 
+// Windows names one folder whatever the case of its ASCII letters and with or without the
+// extended-length prefix; nothing else of the path changes its key.
+TEST(StorageKeys, WindowsFormsCompareByTheirPrefixAndAsciiCase) {
+  using files::PathForms;
+  const auto key = [](std::string_view path) { return storage_path_key(path, PathForms::windows); };
+  EXPECT_EQ(key("\\\\?\\C:\\Users\\A\\Data"), "c:\\users\\a\\data");
+  EXPECT_EQ(key("\\\\?\\C:\\Users\\A\\Data"), key("C:\\users\\a\\data"));
+  EXPECT_EQ(key("\\\\?\\UNC\\Server\\Share\\x"), key("\\\\server\\share\\X"));
+  EXPECT_EQ(key("C:\\DATA"), key("C:\\data"));
+  struct Apart {
+    const char* a;
+    const char* b;
+  };
+  for (const Apart& apart : std::initializer_list<Apart>{
+           {"C:\\Data", "C:\\Data\\"},        // a trailing separator stays
+           {"C:\\\xc3\x84", "C:\\\xc3\xa4"},  // only ASCII letters lose their case
+           {"\\\\?\\unc\\server\\share", "\\\\server\\share"},  // lower-case "unc" is no prefix
+           {"C:\\a\\.\\b", "C:\\a\\b"},                         // "." is not resolved
+           {"C:/a", "C:\\a"},                                   // nor are separators changed
+       }) {
+    EXPECT_NE(key(apart.a), key(apart.b)) << apart.a << " and " << apart.b;
+  }
+  EXPECT_EQ(key("C:\\\xff"), "c:\\\xef\xbf\xbd");
+  // This system's key is its own forms'.
+  EXPECT_EQ(storage_path_key("/home/A/x"),
+            storage_path_key("/home/A/x", files::this_systems_path_forms()));
+}
+
 TEST(OutputSummary, LastThreeNonBlankLines) {
   EXPECT_EQ(last_output_lines("a\r\n\r\n  b  \r\nc\r\nd\r\n"), "b   c d");
   EXPECT_EQ(last_output_lines("\n \n"), "");

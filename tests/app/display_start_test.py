@@ -5,7 +5,9 @@ next), a few milliseconds into the toolkit's start, and the ready line.
 
 - Lost at any of them, the start ends in order with the display's status (3) and its words, never
   by a signal, and nothing of the run is left in the runtime folder or the cache folder (where the
-  engine keeps its folder when no runtime folder is named).
+  engine keeps its folder when no runtime folder is named). So too when the display ends just after
+  an answer, leaving it unread (never the words of memory that ran out), and when another server
+  takes the lost display's number before the toolkit connects (never "cannot open a display").
 - Frozen during the shell's own start (after the program's own check of the display), the start
   ends by itself within its bound with the same status and words, everything removed; and a
   SIGTERM, SIGINT, SIGHUP or SIGQUIT then ends it as any end a frozen display holds does (status 3,
@@ -26,6 +28,7 @@ import virtual_display
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import wayland_display  # noqa: E402
+import x_display_relay  # noqa: E402
 
 DISPLAY_LOST_STATUS = 3
 # The start's bound on its display (app/lifetime/display_start_bound.h), the display's answer to
@@ -62,10 +65,12 @@ def tree(folder):
 class Start:
     """korvel_app starting on the displays `env` names; its standard error read as it comes."""
 
-    def __init__(self, env):
+    def __init__(self, env, own_session=False):
+        # A start the test stops runs in a session of its own, out of reach of the hang-up of the
+        # test's process group (stopped_processes.py).
         self.proc = subprocess.Popen([APP], env=dict(env, KORVEL_SHELL_TRACE="1", NO_AT_BRIDGE="1"),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE)
+                                     stderr=subprocess.PIPE, start_new_session=own_session)
         self.said = []
         self.ready = threading.Event()
         self.reader = threading.Thread(target=self._read, daemon=True)
@@ -75,7 +80,9 @@ class Start:
         for raw in self.proc.stderr:
             line = raw.decode("utf-8", "replace").rstrip("\n")
             self.said.append(line)
-            if line.startswith('{"ready":true'):
+            # After the start of a line of the engine's processes, which write to the same
+            # standard error a line in more than one write, as the words below may come.
+            if '{"ready":true' in line:
                 self.ready.set()
         self.ready.set()
 
@@ -83,6 +90,9 @@ class Start:
         """Its end: `status`, no signal, within `within` s; then every line it wrote."""
         try:
             process_end.expect_end(self.proc, what, status, within)
+        except process_end.EndedBadly as fault:
+            self.reader.join(WAIT)
+            raise process_end.EndedBadly("%s; it said: %s" % (fault, self.said[-6:])) from None
         finally:
             if self.proc.poll() is None:
                 self.proc.kill()
@@ -140,7 +150,8 @@ class StartCase(unittest.TestCase):
             a_moment_later(int(moment.split("+")[1]) if "+" in moment else 0)
         elif moment == "ready":
             if not start.ready.wait(WAIT):
-                raise AssertionError("no ready line within %s s" % WAIT)
+                raise AssertionError("no ready line within %s s; it said: %s" % (
+                    WAIT, start.said[-6:]))
         else:
             raise ValueError(moment)
 
@@ -176,8 +187,107 @@ class AnXDisplayLostDuringTheStart(StartCase):
             display.kill()
         said = start.end(DISPLAY_LOST_STATUS, WAIT, "korvel_app (its display lost at %s)" % moment)
         words = [l for l in said if not l.startswith("{")]
-        # Before the window's own end is set, the start's; once it is, the window's.
-        told = [l for l in words if l in (no_longer_answers(display.name), WENT_AWAY)]
+        # Before the window's own end is set, the start's; once it is, the window's. The engine's
+        # processes write to the same standard error, a line of theirs in more than one write:
+        # the words may come after the start of one of theirs.
+        told = [l for l in words if l.endswith((no_longer_answers(display.name), WENT_AWAY))]
+        self.assertEqual(len(told), 1, words)
+        self.assert_nothing_left(home)
+
+
+# What the X library says when a server refuses a client's cookie.
+COOKIE_REFUSED = "Invalid MIT-MAGIC-COOKIE-1 key"
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class AnXDisplayWhoseNumberAnotherServerTakes(StartCase):
+    """The display is lost once the start has reached it and listens, and another server takes
+    its number before the toolkit's first connection, as another run's display does on a machine
+    that runs several: the toolkit meets that server, which refuses its cookie, and the display the
+    start reached is gone all the same. The start ends in the display's words and status, never
+    in those of a display there that could not be opened (status 1). The start is held (SIGSTOP)
+    while the number changes hands; one whose toolkit had connected before it was held meets the
+    display's plain loss, so the case is tried until the toolkit has met the other server."""
+
+    TRIES = 5
+
+    def test_the_display_reached_is_lost_whatever_server_answers_at_its_name(self):
+        met_the_other = False
+        for attempt in range(self.TRIES):
+            with self.subTest(attempt=attempt):
+                met_the_other = self.check()
+            if met_the_other:
+                break
+        self.assertTrue(met_the_other, "the toolkit never met the server that took the number")
+
+    def check(self):
+        home, env = self.make_home()
+        display = virtual_display.VirtualDisplay()
+        self.addCleanup(display.close)
+        env.update(display.env())
+        start = Start(env, own_session=True)
+        self.addCleanup(lambda: start.proc.poll() is None and start.proc.kill())
+        try:
+            self.reach("listening", home, env, start)
+            start.proc.send_signal(signal.SIGSTOP)
+            display.kill()
+            try:
+                taken = virtual_display.VirtualDisplay(number=int(display.name.lstrip(":")))
+                self.addCleanup(taken.close)
+            except virtual_display.DisplayFailed:
+                pass  # another run's server took the number first: the same case
+        finally:
+            display.kill()
+            start.proc.send_signal(signal.SIGCONT)
+        said = start.end(DISPLAY_LOST_STATUS, WAIT, "korvel_app (its display's number taken)")
+        words = [l for l in said if not l.startswith("{")]
+        self.assertEqual(len([l for l in words if l.endswith(no_longer_answers(display.name))]),
+                         1, words)
+        self.assert_nothing_left(home)
+        return COOKIE_REFUSED in words
+
+
+# The end of a start whose window's libraries had no memory for the display's answers: never
+# the words of a display that was lost.
+MEMORY_RAN_OUT = "the window's libraries ran out of memory for the answers of the display"
+
+
+@unittest.skipUnless(shutil.which("Xvfb"), "needs Xvfb")
+class AnXDisplayThatAnsweredAndEnded(StartCase):
+    """The display ends just after an answer to the toolkit's start, its last answers (and more of
+    its words) left unread on the connection, as a server killed just after it answered leaves
+    them when the toolkit's next step is a write: the display is gone, and the start says so in
+    its words, never in those of memory that ran out."""
+
+    # The replies on the toolkit's connection after which the display ends: the first ones come
+    # while the toolkit opens the display, the later ones as the window is made (some 150 in all
+    # before the window is up).
+    ANSWERS = [3, 6, 10, 20, 30, 40, 60, 80, 100, 120]
+
+    def test_ends_in_the_displays_words_whatever_it_left_unread(self):
+        for answers in self.ANSWERS:
+            with self.subTest(answers=answers):
+                self.check(answers)
+
+    def check(self, answers):
+        home, env = self.make_home()
+        display = virtual_display.VirtualDisplay()
+        self.addCleanup(display.close)
+        relay = x_display_relay.XDisplayRelay(display)
+        self.addCleanup(relay.close)
+        env.update(relay.env())
+        start = Start(env)
+        try:
+            relay.end_after_answer(answers, start.proc.pid)
+            ended = relay.wait_ended(WAIT)
+        finally:
+            relay.close()
+        said = start.end(DISPLAY_LOST_STATUS, WAIT,
+                         "korvel_app (its display ended after %d replies)" % answers)
+        self.assertTrue(ended, "the toolkit's connection had fewer replies: %s" % said[-6:])
+        words = [l for l in said if not l.startswith("{")]
+        self.assertFalse([l for l in words if MEMORY_RAN_OUT in l], words)
+        told = [l for l in words if l.endswith((no_longer_answers(relay.name), WENT_AWAY))]
         self.assertEqual(len(told), 1, words)
         self.assert_nothing_left(home)
 

@@ -254,9 +254,11 @@ class ShellOpen(unittest.TestCase):
             for args, request in cases:
                 second = subprocess.run([APP, *args], env=home.env, capture_output=True,
                                         timeout=20)
-                self.assertEqual(second.returncode, 0, second.stderr)
-                app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
+                # A request the start cannot use is refused there, as an unknown option is, and
+                # nothing is handed over.
+                self.assertEqual(second.returncode, 0 if request else 2, second.stderr)
                 if request:
+                    app.wait_other(lambda l: l.get("shell") == {"focus": "main"})
                     event = app.wait_other(lambda l: l.get("event") == "korvel:shell-open")
                     self.assertEqual(event, {"event": "korvel:shell-open", "to": "*",
                                              "payload": request})

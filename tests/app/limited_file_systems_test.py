@@ -3,11 +3,12 @@ the tests' own FUSE file system (tests/support/fault_fuse.cpp) in a mount namesp
 program under test sees: a mount that takes no flag of renameat2 (NFS, 9p, sshfs), one that makes
 no hard link either (vfat, many FUSE file systems), one that shows one owner and mode for every
 entry (vfat with umask=022), one that sets no mode at all (fusefat), one that shows every entry as
-another account's (a disk mounted for that account), one that refuses names FAT refuses, and one
-whose fsync or rename fails with EIO. Downloads and the profile stores are saved whole where the
-file system can hold them; what holds no secret is saved where no mode is kept or set; a secret is
-refused in words where its mode cannot be kept; what is refused leaves nothing of the program's;
-and a failing fsync or rename is said in words."""
+another account's (a disk mounted for that account), one that refuses names FAT refuses, one
+whose fsync or rename fails with EIO, and one whose kernel checks no account's access (allow_other
+without default_permissions, as sshfs may be mounted). Downloads and the profile stores are saved
+whole where the file system can hold them; what holds no secret is saved where no mode is kept or
+set; a secret is refused in words where its mode cannot be kept or guards nothing; what is refused
+leaves nothing of the program's; and a failing fsync or rename is said in words."""
 
 import json
 import os
@@ -149,6 +150,83 @@ class OneModeForEveryEntry(OnAMount):
         with open(os.path.join(self.home.store, "torn-out-windows.json"), encoding="utf-8") as f:
             saved = json.load(f)
         self.assertEqual([e["context"]["label"] for e in saved], [answer["ok"]])
+        self.app = App(self.home, self.extra_env)
+
+
+UNCHECKED = ("checks no account's access: it is a FUSE mount with allow_other and without "
+             "default_permissions")
+UNCHECKED_FOLDER = ("it is on a FUSE mount with allow_other and without default_permissions, "
+                    "where the kernel checks no account's access")
+HOW_TO_CHECK = "-o default_permissions"
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AllowOtherWithoutDefaultPermissions(OnAMount):
+    """The settings folder on a mount whose kernel checks no account's access (sshfs -o
+    allow_other): every secret would read back 0600 and yet be anyone's. The profiles are refused
+    in words that name the file system and the fix, nothing of them left; a profile another
+    account put there is never answered."""
+    modes = (fault_mount.ALLOW_OTHER,)
+
+    def profile_files(self):
+        return [n for _, _, found in os.walk(self.home.env["XDG_CONFIG_HOME"]) for n in found
+                if n.startswith("profiles.json")]
+
+    def test_a_profile_with_a_token_is_refused_in_words_and_nothing_is_left(self):
+        answer = self.app.call("save_profile", {"profile": profile("work", "127.0.0.1:9")})
+        self.assertIn("err", answer, answer)
+        self.assertTrue(UNCHECKED in answer["err"] or UNCHECKED_FOLDER in answer["err"],
+                        answer["err"])
+        self.assertIn(HOW_TO_CHECK, answer["err"])
+        self.app.close()
+        self.assertEqual(self.profile_files(), [])
+        self.app = App(self.home, self.extra_env)
+
+    def test_a_profile_another_account_put_there_is_not_answered(self):
+        # What uid 65534 could write through the mount, put in the folder beneath it.
+        os.makedirs(self.home.store, exist_ok=True)
+        with open(os.path.join(self.home.store, "profiles.json"), "w") as f:
+            json.dump([profile("planted", "127.0.0.1:9")], f)
+        os.chmod(os.path.join(self.home.store, "profiles.json"), 0o600)
+        answer = self.app.call("get_profiles")
+        self.assertNotIn("planted", json.dumps(answer.get("ok")), answer)
+        self.assertIn("err", answer, answer)
+        self.assertIn(UNCHECKED_FOLDER, answer["err"])
+        self.assertIn(HOW_TO_CHECK, answer["err"])
+
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AllowOtherForAFolderTheUserNames(OnAMount):
+    """A folder the user names for a save on such a mount: what holds no secret is saved there
+    whole, made beside its name and moved onto it, a link another account put at the name replaced
+    and never followed."""
+    modes = (fault_mount.ALLOW_OTHER,)
+
+    def mounted(self):
+        self.named = os.path.join(self.home.root, "named")
+        os.makedirs(self.named, exist_ok=True)
+        return self.named
+
+    def test_a_saved_file_is_written_there_and_never_through_a_link(self):
+        secret = os.path.join(self.home.root, "secret")
+        with open(secret, "wb") as f:
+            f.write(b"the user's own")
+        os.chmod(secret, 0o600)
+        os.symlink(secret, os.path.join(self.named, "linked.pdf"))
+        for name in ("saved.pdf", "linked.pdf"):
+            answer = self.app.call("save_file_to_disk",
+                                   {"path": os.path.join(self.named, name),
+                                    "dataBase64": b64(b"page bytes")})
+            self.assertEqual(answer.get("ok", "absent"), None, answer)
+        self.app.close()
+        for name in ("saved.pdf", "linked.pdf"):
+            self.assertFalse(os.path.islink(os.path.join(self.named, name)), name)
+            with open(os.path.join(self.named, name), "rb") as f:
+                self.assertEqual(f.read(), b"page bytes", name)
+        with open(secret, "rb") as f:
+            self.assertEqual(f.read(), b"the user's own")
+        self.assertEqual(sorted(os.listdir(self.named)), ["linked.pdf", "saved.pdf"])
         self.app = App(self.home, self.extra_env)
 
 
@@ -306,7 +384,7 @@ class TheFileDoor(unittest.TestCase):
                       (fault_mount.CHMOD_EPERM,), (fault_mount.CHMOD_EOPNOTSUPP,),
                       (fault_mount.OWNER_NOBODY,),
                       (fault_mount.REFUSED_NAMES_EPERM,), (fault_mount.REFUSED_NAMES_ENOENT,),
-                      (fault_mount.REFUSED_NAMES_EINVAL,)):
+                      (fault_mount.REFUSED_NAMES_EINVAL,), (fault_mount.ALLOW_OTHER,)):
             with self.subTest(modes=modes), tempfile.TemporaryDirectory() as folder:
                 env = dict(os.environ, KORVEL_LIMITED_MOUNT=folder,
                            KORVEL_LIMITED_MODES=",".join(modes) or "none")
@@ -332,7 +410,8 @@ class TheCommandLine(unittest.TestCase):
     def test_profile_add(self):
         import tempfile
         for modes, saved in (((fault_mount.NO_RENAME_FLAGS, fault_mount.NO_LINKS), True),
-                             ((fault_mount.ONE_MODE,), False)):
+                             ((fault_mount.ONE_MODE,), False),
+                             ((fault_mount.ALLOW_OTHER,), False)):
             with self.subTest(modes=modes), tempfile.TemporaryDirectory() as home:
                 done = self.run_korvel(home, modes, "profile", "add", "new", "--host",
                                        "127.0.0.1", "--token", "t-new")
@@ -343,12 +422,23 @@ class TheCommandLine(unittest.TestCase):
                 else:
                     self.assertNotEqual(done.returncode, 0)
                     err = done.stderr.decode(errors="replace")
-                    self.assertIn("does not keep the owner-only mode", err)
-                    self.assertIn(HOW_TO_KEEP, err)
+                    if fault_mount.ALLOW_OTHER in modes:
+                        self.assertTrue(UNCHECKED in err or UNCHECKED_FOLDER in err, err)
+                        self.assertIn(HOW_TO_CHECK, err)
+                    else:
+                        self.assertIn("does not keep the owner-only mode", err)
+                        self.assertIn(HOW_TO_KEEP, err)
                     self.assertFalse(os.path.exists(path))
                     folder = os.path.dirname(path)
+                    # Refused as the folder made for it is, before anything is made in it (its
+                    # settings lock, a temporary); where the mount lets every account in, the
+                    # walk refuses to make it at all.
+                    if fault_mount.ALLOW_OTHER in modes:
+                        self.assertIn("Error: creating %s\n" % folder, err)
+                    else:
+                        self.assertIn("Error: %s: " % folder, err)
                     if os.path.isdir(folder):
-                        self.assertEqual([n for n in os.listdir(folder) if "profiles" in n], [])
+                        self.assertEqual(os.listdir(folder), [])
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 desktop's data folder alike, row by row. A folder of the user's that only the user's private group
 may also write (the per-user groups of umask 002) is the user's alone; one another account may
 write, through a shared group or as others, or one another account owns, is refused by both in the
-same words, and nothing is made in it.
+same words, and nothing is made in it. So it is where the folder's access list (setfacl) lets another
+account in: its entries count through the mask, whatever the mode's group bits show.
 
 Each row lays out the account and group databases (/etc/passwd, /etc/group) both programs read, in
 a mount namespace of their own; the user is the test's account, root, whose private group is
@@ -50,6 +51,30 @@ ROWS = [
     ("0777", 0o777, 0, "root:x:0:", "", 0, WRITABLE),
     ("1777, sticky", 0o1777, 0, "root:x:0:", "", 0, WRITABLE),
     ("0700, another owner", 0o700, OTHER, "root:x:0:", "", OTHER, ANOTHER_OWNER),
+]
+
+
+# The same folder given an access list (`setfacl -m SPEC`, `-d` for its default list) on a mode of
+# 0700: another account's entry writes through the mask (its group bits, shown 0770), which says
+# nothing of the owning group; the owning group's own entry is the private group's.
+# (what, setfacl's arguments, refusal)
+LISTED = ("{path} is writable by group or others (its access list lets {whom} write it), so another "
+          "user could have changed what it holds; nothing in it is used: remove that access with "
+          "`chmod go-w {path}` once you have checked what it holds")
+PASSED_ON = ("{path} passes its access on to what is made in it (its default access list lets uid "
+             "65534 read what is made in it), so another account could read a secret saved there; "
+             "nothing in it is used: remove its default access list with `setfacl -k {path}` once "
+             "you have checked what it holds")
+LIST_ROWS = [
+    ("another account's entry, shown 0770", ["-m", "u:65534:rwx"],
+     LISTED.replace("{whom}", "uid 65534")),
+    ("another account's entry the mask keeps from writing", ["-m", "u:65534:rwx,m::r-x"], None),
+    ("the private group's own entry writing, another account's reading",
+     ["-m", "u:65534:r-x,g::rwx"], None),
+    ("a named group's entry writing", ["-m", "g:%d:rwx" % SHARED_GID],
+     LISTED.replace("{whom}", "gid %d" % SHARED_GID)),
+    ("a default list that gives another account what is made in it", ["-d", "-m", "u:65534:r-x"],
+     PASSED_ON),
 ]
 
 
@@ -145,6 +170,24 @@ class OwnFolderRule(unittest.TestCase):
                     # Judged as found: never tightened, and nothing made in a refused one.
                     info = os.stat(self.data)
                     self.assertEqual((info.st_mode & 0o7777, info.st_gid), (mode, group), judge)
+                    self.assertEqual(os.path.isdir(os.path.join(self.data, "local-node")),
+                                     expected is None, judge)
+
+    def test_both_programs_judge_an_access_list_of_the_data_folder_alike(self):
+        launcher = databases(self.scratch, "root:x:0:", "")
+        for what, arguments, refusal in LIST_ROWS:
+            with self.subTest(what):
+                expected = refusal.format(path=self.data) if refusal else None
+                for judge, set_up in (("the desktop", self.desktop_set_up),
+                                      ("the command line", self.command_line_set_up)):
+                    self.lay_out(0o700, 0, 0)
+                    subprocess.run(["setfacl"] + arguments + [self.data], check=True)
+                    before = subprocess.run(["getfacl", "-p", self.data], capture_output=True,
+                                            text=True, check=True).stdout
+                    self.assertEqual(set_up(launcher), expected, judge)
+                    after = subprocess.run(["getfacl", "-p", self.data], capture_output=True,
+                                           text=True, check=True).stdout
+                    self.assertEqual(after, before, judge)
                     self.assertEqual(os.path.isdir(os.path.join(self.data, "local-node")),
                                      expected is None, judge)
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,13 @@ constexpr std::string_view kLinkRefused = "is a symbolic link, which is not foll
 constexpr std::string_view kLoose = "is writable by group or others";
 constexpr std::string_view kLinkInShared =
     "is a symbolic link in a folder another account may change, which is not followed";
+// Another account's write, granted by a folder's access list beside a mode of 0700 (shown 0770,
+// the group bits its mask), and how the refusals name it.
+constexpr std::string_view kOtherWrites = "u::rwx,u:65534:rwx,g::---,m::rwx,o::---";
+constexpr std::string_view kListNote = " (its access list lets uid 65534 write it)";
+const std::string kLooseByList = std::string(kLoose) + std::string(kListNote);
+const std::string kLinkInListed = "is a symbolic link in a folder another account may change" +
+                                  std::string(kListNote) + ", which is not followed";
 
 // What a case lays out in a fresh place: the path the row opens, the folder the row is to use
 // when it is used (none: the one it makes), and the path its refusal's words follow (none: the
@@ -120,6 +128,14 @@ std::vector<FolderCase> folder_cases() {
     return [=](const FolderUse& row) -> Refusal {
       if (!held_to_the_folders_above(row)) return std::nullopt;
       return std::string(words);
+    };
+  };
+  // The user's own folder (0700) with the access list `list` put on it.
+  const auto listed = [](std::string_view list) {
+    return [=](const fs::path& place) {
+      const fs::path at = make_folder(place / "use", 0700);
+      set_access_list(at, list);
+      return FolderLayout{at, at, {}};
     };
   };
   const auto theirs_under = [](const fs::path& holder) {
@@ -186,6 +202,118 @@ std::vector<FolderCase> folder_cases() {
        [](const FolderUse& row) -> Refusal {
          if (!programs_own(row)) return std::nullopt;
          return std::string(kLoose);
+       }},
+      // Its access list lets another account write it: its group bits are the list's mask, and
+      // say nothing of its owning group.
+      {"the user's own folder, 0700, another account's entry in its access list",
+       listed(kOtherWrites),
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return kLooseByList;
+       }},
+      {"the user's own folder, another account's entry its access list's mask keeps from writing",
+       listed("u::rwx,u:65534:rwx,g::---,m::r-x,o::---"), refused_as_runtime},
+      // The owning group's own entry writes, and the group is the user's private group: the
+      // user's alone, as a 0770 folder of that group is.
+      {"the user's own folder, its private group's entry in its access list writing",
+       listed("u::rwx,u:65534:r-x,g::rwx,m::rwx,o::---"), refused_as_runtime},
+      // A list longer than the first read of it takes (a few entries fit): read whole, its last
+      // entry counted.
+      {"the user's own folder, a long access list whose last entry lets another account write",
+       [](const fs::path& place) {
+         std::string list = "u::rwx";
+         for (int id = 2000; id < 2070; ++id) list += ",u:" + std::to_string(id) + ":r-x";
+         list += ",u:65534:rwx,g::---,m::rwx,o::---";
+         const fs::path at = make_folder(place / "use", 0700);
+         set_access_list(at, list);
+         return FolderLayout{at, at, {}};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return kLooseByList;
+       }},
+      {"the user's own folder, a named group's entry in its access list writing",
+       listed("u::rwx,g::---,g:65534:rwx,m::rwx,o::---"),
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row)) return std::nullopt;
+         return std::string(kLoose) + " (its access list lets gid 65534 write it)";
+       }},
+      // What is made in it goes to another account: no secret of the programs' is saved there.
+      {"the user's own folder, a default access list that lets another account read what is made "
+       "in "
+       "it",
+       [](const fs::path& place) {
+         const fs::path at = make_folder(place / "use", 0700);
+         set_access_list(at, "u::rwx,u:65534:r-x,g::---,m::r-x,o::---", posix::kDefaultList);
+         return FolderLayout{at, at, {}};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.kind != FolderKind::programs_private || row.secret != Secret::held) {
+           return std::nullopt;
+         }
+         return "passes its access on to what is made in it (its default access list lets uid "
+                "65534 read what is made in it), so another account could read a secret saved "
+                "there";
+       }},
+      // What is made in it goes to its owning group alone, the user's private group.
+      {"the user's own folder, a default access list that gives only its private group what is "
+       "made "
+       "in it",
+       [](const fs::path& place) {
+         const fs::path at = make_folder(place / "use", 0700);
+         set_access_list(at, "u::rwx,g::r-x,o::---", posix::kDefaultList);
+         return FolderLayout{at, at, {}};
+       },
+       [](const FolderUse&) { return Refusal(); }},
+      {"the user's own folder below a folder whose access list lets another account write",
+       [](const fs::path& place) {
+         const fs::path at = make_folder(place / "open" / "use", 0700);
+         EXPECT_EQ(::chmod((place / "open").c_str(), 0700), 0);
+         set_access_list(place / "open", kOtherWrites);
+         return FolderLayout{at, at, {}};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (!held_to_the_folders_above(row)) return std::nullopt;
+         return "was not used: another account may write the folder";
+       }},
+      {"missing, below a folder whose access list lets another account write",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0700);
+         set_access_list(open, kOtherWrites);
+         return FolderLayout{open / "use", {}, open};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.missing != FolderMissing::made) return "/use: No such file or directory";
+         if (row.kind == FolderKind::user_named) return std::nullopt;
+         return "is a folder another account may change" + std::string(kListNote);
+       }},
+      // A folder the walk makes takes nothing of what its parent's default list passes on: it has
+      // its mode alone, and so may hold a secret.
+      {"missing, below a folder of the user's whose default access list gives another account "
+       "what is made in it",
+       [](const fs::path& place) {
+         const fs::path above = make_folder(place / "above", 0700);
+         set_access_list(above, "u::rwx,u:65534:rwx,g::---,m::rwx,o::---", posix::kDefaultList);
+         return FolderLayout{above / "use", {}, {}};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (row.missing == FolderMissing::made) return std::nullopt;
+         return ": No such file or directory";
+       }},
+      {"another account's link at the name, in a folder whose access list lets it write",
+       [](const fs::path& place) {
+         const fs::path open = make_folder(place / "open", 0700);
+         set_access_list(open, kOtherWrites);
+         const fs::path target = make_folder(place / "target", 0700);
+         fs::create_directory_symlink(target, open / "use");
+         give_away(open / "use");
+         return FolderLayout{open / "use", target, {}};
+       },
+       [](const FolderUse& row) -> Refusal {
+         if (!programs_own(row) || row.link == FolderLink::followed_in_own_folders) {
+           return kLinkInListed;
+         }
+         return std::string(kLinkRefused);
        }},
       {"a link at the name to a folder of the user's own",
        [](const fs::path& place) {
@@ -298,6 +426,12 @@ TEST_F(DoorFaults, EveryFolderRowMeetsWhatAnotherAccountLeavesAsItsRuleSays) {
           struct stat made {};
           ASSERT_EQ(::stat(path.c_str(), &made), 0);
           EXPECT_EQ(made.st_mode & 07777, row.kind == FolderKind::programs_shared ? 0755u : 0700u);
+          // Nor has a folder of the programs' own any entry its parent's default list gave it.
+          if (programs_own(row)) {
+            for (const char* list : {posix::kAccessList, posix::kDefaultList}) {
+              EXPECT_LT(::getxattr(path.c_str(), list, nullptr, 0), 0) << list;
+            }
+          }
         }
       });
       if (refusal) {
@@ -381,6 +515,8 @@ struct FileCase {
   std::function<void(const fs::path& at, const fs::path& secret)> plant;
   // The words the row is refused in (found in its error), or none when it is used.
   std::function<Refusal(const FileUse&)> expect;
+  // The folder's access list (access_list_text.h), where it has one.
+  const char* folder_list = nullptr;
 };
 
 std::string not_regular(const FileUse& row, std::string_view kind) {
@@ -451,6 +587,43 @@ std::vector<FileCase> file_cases() {
          if (row.owner == OwnerRule::anyone) return {};
          return std::string(kOthers);
        }},
+      // A folder shown 0770 whose access list lets another account write it is one others may
+      // write, sticky bit or none: what is at its name is replaced, never followed.
+      {"another account's link at the name, in a folder whose access list lets it write", 0700,
+       [](const fs::path& at, const fs::path& secret) {
+         fs::create_symlink(secret, at);
+         give_away(at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (!by_named_path(row)) return kLooseByList;
+         if (row.opening == FileOpening::replace_whole) return {};
+         return kLinkInListed;
+       },
+       kOtherWrites.data()},
+      {"another account's file in a folder whose access list lets it write", 0700,
+       [](const fs::path& at, const fs::path&) {
+         write_file(at, "theirs");
+         give_away(at);
+       },
+       [](const FileUse& row) -> Refusal {
+         if (!by_named_path(row)) return kLooseByList;
+         if (row.opening == FileOpening::replace_whole) {
+           return "it belongs to another user (uid 65534), in a folder others may write";
+         }
+         if (row.owner == OwnerRule::anyone) return {};
+         return std::string(kOthers);
+       },
+       kOtherWrites.data()},
+      // The same list with a mask that grants no write: the folder is the user's alone.
+      {"a link at the name, in a folder whose access list's mask keeps another account out", 0700,
+       link_to_secret,
+       [](const FileUse& row) -> Refusal {
+         if (by_named_path(row)) return {};
+         if (row.opening == FileOpening::replace_whole) return {};
+         if (row.opening == FileOpening::create_new) return "is there already";
+         return std::string(kLinkRefused);
+       },
+       "u::rwx,u:65534:rwx,g::---,m::r-x,o::---"},
       {"a FIFO", 0700,
        [](const fs::path& at, const fs::path&) { ASSERT_EQ(::mkfifo(at.c_str(), 0666), 0); },
        [](const FileUse& row) -> Refusal {
@@ -487,11 +660,17 @@ TEST_F(DoorFaults, EveryFileRowMeetsWhatAnotherAccountLeavesAtItsNameAsItsRuleSa
       write_file(secret, std::string(kSecret));
       ::chmod(secret.c_str(), 0600);
       const fs::path folder = make_folder(place / "folder", c.folder_mode);
+      if (c.folder_list != nullptr) set_access_list(folder, c.folder_list);
       const fs::path at = folder / "file";
       c.plant(at, secret);
       std::error_code unused;
+      // The user's own folder: 0700, with no list or one whose mask grants nobody write.
+      const bool own_folder =
+          c.folder_mode == 0700 &&
+          (c.folder_list == nullptr ||
+           std::string_view(c.folder_list).find("m::rwx") == std::string_view::npos);
       const bool own_link_to_secret =
-          c.folder_mode == 0700 && fs::is_symlink(at) && fs::equivalent(at, secret, unused);
+          own_folder && fs::is_symlink(at) && fs::equivalent(at, secret, unused);
       const Refusal refusal = c.expect(row);
       in_child([&] {
         const Refusal did = act(row, at);

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +19,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/files/posix_access.h"
+#include "tests/files/access_list_text.h"
 #include "tests/support/child_end.h"
 
 namespace korvel::files::door_testing {
@@ -47,6 +52,15 @@ inline fs::path make_folder(const fs::path& path, mode_t mode) {
   fs::create_directories(path);
   EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
   return path;
+}
+
+// Gives what `path` names the POSIX access list `text` (access_list_text.h), as setfacl does: the
+// mode's group bits become its mask. `list` is posix::kAccessList or posix::kDefaultList.
+inline void set_access_list(const fs::path& path, std::string_view text,
+                            const char* list = posix::kAccessList) {
+  const std::string bytes = testing::access_list_bytes_of(text);
+  ASSERT_EQ(::lsetxattr(path.c_str(), list, bytes.data(), bytes.size(), 0), 0)
+      << path << ": " << std::strerror(errno);
 }
 
 // Runs `body` in a child, which must end with status 0 within a few seconds: a call that waits on

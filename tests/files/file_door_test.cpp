@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -261,6 +262,82 @@ TEST_F(FileDoor, AFolderMadeBeneathGetsItsUsesModeWhateverTheUmask) {
   EXPECT_EQ(mode_of(root_ / "holder" / "shared"), 0755u);
   EXPECT_EQ(mode_of(root_ / "holder" / "made"), 0755u);
   EXPECT_EQ(mode_of(root_ / "holder" / "private"), 0700u);
+}
+
+std::string list_of(const fs::path& path, const char* list) {
+  std::string bytes(4096, '\0');
+  const ssize_t got = ::getxattr(path.c_str(), list, bytes.data(), bytes.size());
+  return got < 0 ? std::string() : bytes.substr(0, static_cast<std::size_t>(got));
+}
+
+// A folder the door makes for the programs beneath one whose default access list gives another
+// account what is made there takes nothing of that list: it has its mode alone, passes nothing on,
+// and so holds a secret; one found with such a list is refused for a secret before anything in it
+// is used.
+TEST_F(FileDoor, AFolderMadeBeneathTakesNothingOfWhatItsParentPassesOn) {
+  constexpr std::string_view kGivesOthers = "u::rwx,u:65534:rwx,g::---,m::rwx,o::---";
+  const fs::path holder_path = folder("holder", 0700);
+  set_access_list(holder_path, kGivesOthers, posix::kDefaultList);
+  auto holder = Folder::open(holder_path, uses::kUserNamedFolder);
+  ASSERT_TRUE(holder) << holder.error().full_text();
+  auto made = holder->subfolder(*Name::of("node"), uses::kNodeFolder);
+  ASSERT_TRUE(made) << made.error().full_text();
+  auto unique = holder->create_subfolder(*Name::of("run"), uses::kPrivateTempFolder);
+  ASSERT_TRUE(unique) << unique.error().full_text();
+  for (const char* name : {"node", "run"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(mode_of(holder_path / name), 0700u);
+    EXPECT_EQ(list_of(holder_path / name, posix::kDefaultList), "");
+    EXPECT_EQ(list_of(holder_path / name, posix::kAccessList), "");
+  }
+  auto again = holder->subfolder(*Name::of("node"), uses::kNodeFolder);
+  ASSERT_TRUE(again) << again.error().full_text();
+
+  // One that was there with the list its parent passed on is not used for a secret.
+  ASSERT_EQ(::mkdir((holder_path / "found").c_str(), 0700), 0);
+  ASSERT_NE(list_of(holder_path / "found", posix::kDefaultList), "");
+  auto found = holder->subfolder(*Name::of("found"), uses::kNodeFolder);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().full_text(),
+            (holder_path / "found").string() +
+                " passes its access on to what is made in it (its default access list lets uid "
+                "65534 change what is made in it), so another account could read a secret saved "
+                "there; nothing in it is used: remove its default access list with `setfacl -k " +
+                (holder_path / "found").string() + "` once you have checked what it holds");
+  auto log = holder->subfolder(*Name::of("found"), uses::kLogFolder);
+  EXPECT_TRUE(log) << log.error().full_text();
+}
+
+// A file whose access list lets another account write it is one others may write, as its opened
+// descriptor says; the same list with a mask that grants no write is the owner's alone.
+TEST_F(FileDoor, AFilesAccessListEntryWritesThroughItsMask) {
+  const fs::path dir = folder("state", 0700);
+  auto state = Folder::open(dir, uses::kNodeFolder);
+  ASSERT_TRUE(state) << state.error().full_text();
+  write_file(dir / "settings", "x");
+  ASSERT_EQ(::chmod((dir / "settings").c_str(), 0600), 0);
+  struct Row {
+    const char* list;
+    bool others_may_write;
+  };
+  for (const Row row : {Row{"u::rw-,u:65534:rw-,g::---,m::rw-,o::---", true},
+                        Row{"u::rw-,u:65534:rw-,g::---,m::r--,o::---", false},
+                        Row{"u::rw-,g::r--,g:65534:rw-,m::rw-,o::---", true}}) {
+    SCOPED_TRACE(row.list);
+    set_access_list(dir / "settings", row.list);
+    auto opened = state->open_file(*Name::of("settings"), uses::kDailyLogRead);
+    ASSERT_TRUE(opened) << opened.error().full_text();
+    EXPECT_EQ(opened->status().others_may_write, row.others_may_write);
+    auto checked = check_private(opened->status(), dir / "settings");
+    EXPECT_EQ(static_cast<bool>(checked), !row.others_may_write);
+    if (!checked) {
+      EXPECT_EQ(checked.error().full_text().find((dir / "settings").string() +
+                                                 " is writable by group or others (its access "
+                                                 "list lets "),
+                0u)
+          << checked.error().full_text();
+    }
+  }
 }
 
 // A durable copy gets its source's permission bits whatever the umask took from open's: no more

@@ -5,8 +5,10 @@
 //
 // A move that keeps a held name keeps it, and moves onto a free one, with or without renameat2's
 // flags and hard links; a swap is made, or refused with both entries kept; an owner-only file or
-// folder is refused in words where the file system shows it to others or sets no mode at all, with
-// nothing left, and what holds no secret is saved there; what is made on a disk mounted for
+// folder is refused in words where the file system shows it to others, sets no mode at all, or
+// where its kernel checks no account's access (allow_other without default_permissions), with
+// nothing left, and what holds no secret is saved there (a folder of the programs' own on a mount
+// that checks no access is one another account may change); what is made on a disk mounted for
 // another account, or under a name the file system refuses, is refused in words of its own with
 // nothing left; and a failing fsync or rename is the system's words.
 
@@ -58,10 +60,16 @@ bool shows_owner_only() {
   return has_mode("one-mode=0700") && !has_mode("chmod=");
 }
 
+// A mount where the kernel checks no account's access: every entry is anyone's to read and change.
+bool unchecked() {
+  return has_mode("allow-other");
+}
+
 // Whether an owner-only mode given here is kept: shown as given (or as 0700), by this account's
-// file.
+// file, on a mount whose kernel checks who may reach it.
 bool modes_kept() {
-  return (!has_mode("one-mode") || shows_owner_only()) && !has_mode("chmod=") && makes_its_own();
+  return (!has_mode("one-mode") || shows_owner_only()) && !has_mode("chmod=") && makes_its_own() &&
+         !unchecked();
 }
 
 // Whether every entry shows a mode that lets others write (exFAT or NTFS mounted without a umask
@@ -85,6 +93,12 @@ std::string chmod_refusal_words() {
 // What a refusal of an owner-only entry says here: the file system's kind and the fix, never
 // another user's file or `chown`.
 std::vector<std::string> owner_only_refusal_words() {
+  if (unchecked()) {
+    return {
+        "(fuse) checks no account's access: it is a FUSE mount with allow_other and without "
+        "default_permissions",
+        "-o default_permissions"};
+  }
   if (!makes_its_own()) {
     return {
         "(fuse) shows what is made there as another account's (uid 65534), as a disk mounted "
@@ -110,6 +124,10 @@ FileUse owner_only_use() {
   use.access = FileAccess::owner_only;
   return use;
 }
+
+constexpr std::string_view kUnchecked =
+    "it is on a FUSE mount with allow_other and without default_permissions, where the kernel "
+    "checks no account's access";
 
 class OnALimitedMount : public ::testing::Test {
  protected:
@@ -270,6 +288,22 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (has_mode("eio-")) GTEST_SKIP() << "no save passes on this mount";
   if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   auto log_folder = folder().subfolder(name("log"), uses::kLogFolder);
+  if (unchecked()) {
+    // A folder of the programs' own there is one another account may change, secret or none.
+    ASSERT_FALSE(log_folder);
+    EXPECT_EQ(log_folder.error().full_text(),
+              (place_ / "log").string() + " is writable by group or others (" +
+                  std::string(kUnchecked) +
+                  "), so another user could have changed what it holds; nothing in it is used: "
+                  "mount it with `-o default_permissions`, or choose a folder on another file "
+                  "system");
+    // What holds no secret outside such a folder is saved there all the same.
+    auto replaced = replace_file_with_access(place_ / "windows", "w", FileAccess::owner_only,
+                                             TempOnFailure::remove, {}, Secret::none);
+    ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
+    EXPECT_EQ(read("windows"), "w");
+    return;
+  }
   if (others_may_write()) {
     // Shown as one every account may write, the folder is refused as found, in words.
     ASSERT_FALSE(log_folder);
@@ -401,6 +435,14 @@ TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
   if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
   if (has_mode("eio-fsync")) GTEST_SKIP() << "the program's folder is never synced on this mount";
   auto installed = self_replace::install_program_bytes("new program", place_ / "korvel");
+  if (unchecked()) {
+    // Anyone could change the program there: it is not put in place.
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().full_text().find(kUnchecked), std::string::npos)
+        << installed.error().full_text();
+    EXPECT_TRUE(names().empty()) << names().front();
+    return;
+  }
   if (others_may_write()) {
     // A program is never put in a folder another account may change.
     ASSERT_FALSE(installed);

@@ -1,7 +1,8 @@
 // The door's end events and its waits: a wait for input gives up at its stop or its deadline,
 // a pipe a handler writes to never holds the writer, an end event the program was started
-// with ignored stays ignored where that is asked, and a library's own signal from outside is a
-// request to end while the library's own reach its handler.
+// with ignored stays ignored where that is asked, a library's own signal from outside is a
+// request to end while the library's own reach its handler, and a stack that overflowed on the
+// main thread is met by the program's own end, in words.
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -11,8 +12,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -235,6 +239,59 @@ TEST(EndEvents, ALibrarysSignalFromOutsideIsARequestAndItsOwnReachItsHandler) {
   EXPECT_EQ(g_library_calls.load(), 2);
   EXPECT_EQ(g_requests.load(), 3);
   ::sigaction(number, &before, nullptr);
+}
+
+// The end of a fault met, as a program's is: its words, then its status, with only the calls
+// that are safe where the fault is met.
+void say_the_fault_met(int event, bool on_main_thread) {
+  const std::string_view parts[] = {"ended by ", fault_signal_words(event),
+                                    on_main_thread ? " on the main thread\n" : " elsewhere\n"};
+  write_at_fault(parts);
+  end_at_fault(3);
+}
+
+// Deeper until the stack runs out (far sooner than the bound): each call holds a page the
+// compiler cannot leave out.
+[[gnu::noinline]] int deeper(int depth) {
+  if (depth > (1 << 30)) return 0;
+  volatile char page[4096];
+  page[0] = static_cast<char>(depth);
+  return deeper(depth + 1) + page[0];
+}
+
+TEST(MetFaults, AStackThatOverflowedOnTheMainThreadEndsInWords) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer meets the overflow first, on a stack of its own";
+#else
+  int words[2];
+  ASSERT_EQ(::pipe(words), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The forked child's one thread is its main thread.
+    ::dup2(words[1], STDERR_FILENO);
+    if (!take_faults_from_outside(&request_to_end) || !end_met_faults_with(&say_the_fault_met)) {
+      ::_exit(1);
+    }
+    ::_exit(deeper(0) == 0 ? 0 : 2);
+  }
+  ::close(words[1]);
+  std::string said;
+  char part[256];
+  for (ssize_t got; (got = ::read(words[0], part, sizeof part)) != 0;) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(part, static_cast<std::size_t>(got));
+  }
+  ::close(words[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal "
+                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                 << ", saying: " << said;
+  EXPECT_EQ(WEXITSTATUS(status), 3);
+  EXPECT_EQ(said, "ended by SIGSEGV (a memory access fault) on the main thread\n");
+#endif
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // headers alone: the owner of a connection's other end is asked on the loop and names this
 // account for its own connection; a loopback listener hands on only the connections of this
 // account, refusing and closing the others while it goes on accepting, and ends with its
-// acceptor's error; a socket handed to a library is its number, still open for the library. The
-// same cases run on Linux and, in the Windows build, under Wine.
+// acceptor's error; a socket handed to a library is its number, still open for the library, which
+// is told what waits unread on it and whether its peer hung up. The same cases run on Linux and,
+// in the Windows build, under Wine.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -257,6 +259,49 @@ TEST(LibrarySocketContract, AHandedSocketIsItsNumberAndStaysOpenForTheLibrary) {
   boost::system::error_code end;
   EXPECT_EQ(asio::read(accepted, asio::buffer(&byte, 1), end), 0u);
   EXPECT_EQ(end, asio::error::eof) << "the library's close is the connection's end";
+}
+
+// Until `holds` is true of the library's socket `number`, asked every few milliseconds for at most
+// 10 s: what a peer sends or ends reaches this end a moment after the peer's call returns.
+template <typename Holds>
+bool comes_to(Holds holds, std::intptr_t number) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!holds(number)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+TEST(LibrarySocketContract, APeerThatAnsweredAndHungUpIsToldHungUpWithItsAnswerUnread) {
+  LoopbackListener listener;
+  files::UniqueSocket own_end = connect_to(listener.port());
+  ASSERT_TRUE(own_end.valid());
+  tcp::socket peer(listener.context);
+  listener.acceptor.accept(peer);
+  const std::intptr_t number = hand_socket_to_library(std::move(own_end));
+  ASSERT_NE(number, -1);
+  tcp::socket library(listener.context);
+  library.assign(tcp::v4(), static_cast<tcp::socket::native_handle_type>(number));
+  EXPECT_FALSE(library_socket_holds_unread(number));
+  EXPECT_FALSE(library_socket_peer_hung_up(number)) << "a peer that sent nothing holds it";
+
+  asio::write(peer, asio::buffer("answer", 6));
+  ASSERT_TRUE(comes_to(library_socket_holds_unread, number)) << "the answer never came";
+  EXPECT_FALSE(library_socket_peer_hung_up(number)) << "a peer that answered and holds on";
+
+  peer.close();
+#ifndef _WIN32
+  // Windows tells the end only once what came before it is read (the header's words).
+  ASSERT_TRUE(comes_to(library_socket_peer_hung_up, number)) << "the hang-up was not told";
+  EXPECT_TRUE(library_socket_holds_unread(number)) << "the answer still waits, unread";
+#endif
+
+  std::string got(6, '\0');
+  asio::read(library, asio::buffer(got));
+  EXPECT_EQ(got, "answer") << "asking read nothing of it";
+  EXPECT_FALSE(library_socket_holds_unread(number));
+  EXPECT_TRUE(comes_to(library_socket_peer_hung_up, number)) << "read to its end, it is hung up";
 }
 
 }  // namespace

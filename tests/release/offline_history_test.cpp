@@ -553,6 +553,19 @@ TEST_F(OfflineHistory, ARestoreWithoutSqlitesLibraryRefusesNamingItsPackage) {
        "printf 'no library' > \"$w/open\" && chmod 0666 \"$w/open\" && "
        "mount --bind \"$w/open\" \"$so\"",
        "another account may write it (mode 0666)"},
+      // Its access list lets another account write it: shown 0664, its group bits the mask.
+      {"a file whose access list lets another account write it",
+       "cp -L \"$so\" \"$w/listed\" && chmod 0644 \"$w/listed\" && "
+       "setfacl -m u:65534:rw \"$w/listed\" && mount --bind \"$w/listed\" \"$so\"",
+       "another account may write it (mode 0664; its access list lets uid 65534 write it)"},
+      // The folder it is loaded from, a copy of the system's with the same list.
+      {"a folder whose access list lets another account write it",
+       "mkdir -m 0755 \"$w/lib\" && "
+       "for f in $(ldd \"$k\" | grep -o '/[^ ]*') \"$so\"; do cp -L \"$f\" \"$w/lib/\" || exit 99; "
+       "done && cp -L \"$so\" \"$w/lib/libsqlite3.so.0\" && "
+       "setfacl -m u:65534:rwx \"$w/lib\" && mount --bind \"$w/lib\" \"$lib\"",
+       "another account may write its folder " + lib.string() +
+           " (mode 0775; its access list lets uid 65534 write it)"},
       {"a file that is no library",
        "printf 'no library' > \"$w/text\" && chmod 0644 \"$w/text\" && "
        "mount --bind \"$w/text\" \"$so\"",

@@ -84,6 +84,28 @@ TEST_F(ConfigPaths, NodeConfigIsTheUsersElseTheMachinesElseTheOlderProducts) {
   EXPECT_EQ(found(), current);
 }
 
+// The node's data folder is its standard place; an earlier place that holds it is read where it
+// is while the standard one is not there, and the standard one wins once it is.
+TEST_F(ConfigPaths, NodeDataIsTheStandardPlaceUnlessOnlyAnEarlierOneHoldsIt) {
+  const auto standard = root() / "data" / "tessim" / "Korvel" / "data";
+  const auto earlier = root() / "data" / "korvel" / "data";
+  EXPECT_EQ(pick_node_data_dir({}), std::nullopt);
+  EXPECT_EQ(pick_node_data_dir({standard, earlier}), standard);  // none there
+  std::filesystem::create_directories(earlier);
+  EXPECT_EQ(pick_node_data_dir({standard, earlier}), earlier);
+  // Nothing was moved or made.
+  EXPECT_FALSE(std::filesystem::exists(standard.parent_path()));
+  std::filesystem::create_directories(standard);
+  EXPECT_EQ(pick_node_data_dir({standard, earlier}), standard);
+  // Here the places are one: the data folder beside the configuration's.
+  const auto places = node_data_dir_places();
+  if (platform::project_folder_layout() == platform::ProjectFolderLayout::xdg) {
+    ASSERT_EQ(places.size(), 1u);
+    EXPECT_EQ(places[0].filename(), "data");
+    EXPECT_EQ(places[0].parent_path().filename(), "korvel");
+  }
+}
+
 // A home folder that is not there is said to be why no configuration folder is known; where HOME
 // names none at all the words are as ever.
 TEST_F(ConfigPaths, AHomeFolderThatIsNotThereIsWhyNoConfigFolderIsKnown) {

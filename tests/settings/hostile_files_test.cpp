@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +22,13 @@
 #include "client/settings/known_nodes.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/profiles.h"
+#include "core/files/account_linux.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/posix_access.h"
+#include "core/files/private_group.h"
 #include "core/files/text_file.h"
 #include "temp_config_home.h"
+#include "tests/files/access_list_text.h"
 #include "tests/support/child_end.h"
 #include "tests/support/root_needs.h"
 
@@ -228,6 +233,67 @@ TEST_F(HostileFiles, FilesOthersCouldHaveWrittenAreRefused) {
   std::filesystem::permissions(access, std::filesystem::perms::group_write,
                                std::filesystem::perm_options::add);
   EXPECT_FALSE(read_local_daemon_access_file(access));
+}
+
+// Gives `path` the POSIX access list `text` (getfacl's short form), as setfacl does.
+void set_list(const std::filesystem::path& path, std::string_view text,
+              const char* list = files::posix::kAccessList) {
+  const std::string bytes = files::testing::access_list_bytes_of(text);
+  ASSERT_EQ(::setxattr(path.c_str(), list, bytes.data(), bytes.size(), 0), 0) << path;
+}
+
+// Another account's write by an access list is another account's write: the profiles and their
+// folder are refused in words that name the list, and the same lists with a mask that grants no
+// write, or only the user's private group's entry, are the user's alone.
+TEST_F(HostileFiles, FilesAndFoldersAnotherAccountMayWriteByTheirAccessListAreRefused) {
+  write_file(path(), "[profiles.a]\ntoken = \"s3cret\"\n");
+  std::filesystem::permissions(
+      path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::filesystem::permissions(config_folder(), std::filesystem::perms::owner_all);
+  ASSERT_TRUE(load_profiles(path()));
+  const bool private_group =
+      files::is_private_group_of_this_account(files::group_of_gid(::getgid()));
+  const struct {
+    std::filesystem::path changed;
+    const char* list;
+    const char* which;
+    const char* refused;  // none: loaded
+  } cases[] = {
+      {path(), "u::rw-,u:65534:rw-,g::---,m::rw-,o::---", files::posix::kAccessList,
+       " is writable by group or others (its access list lets uid 65534 write it), so another "
+       "user could change it; remove that access with `chmod go-w "},
+      {path(), "u::rw-,u:65534:rw-,g::---,m::r--,o::---", files::posix::kAccessList, nullptr},
+      {config_folder(), "u::rwx,u:65534:rwx,g::---,m::rwx,o::---", files::posix::kAccessList,
+       " is writable by group or others (its access list lets uid 65534 write it), so another "
+       "user could have changed what it holds; nothing in it is used: remove that access with "
+       "`chmod go-w "},
+      {config_folder(), "u::rwx,u:65534:rwx,g::---,m::r-x,o::---", files::posix::kAccessList,
+       nullptr},
+      {config_folder(), "u::rwx,u:65534:r-x,g::rwx,m::rwx,o::---", files::posix::kAccessList,
+       private_group ? nullptr : " is writable by group or others, so another user"},
+      {config_folder(), "u::rwx,g::---,g:65534:rwx,m::rwx,o::---", files::posix::kAccessList,
+       " is writable by group or others (its access list lets gid 65534 write it)"},
+      {config_folder(), "u::rwx,u:65534:r--,g::---,m::r--,o::---", files::posix::kDefaultList,
+       " passes its access on to what is made in it (its default access list lets uid 65534 "
+       "read what is made in it), so another account could read a secret saved there; nothing "
+       "in it is used: remove its default access list with `setfacl -k "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changed.string() + " " + c.which + " " + c.list);
+    set_list(c.changed, c.list, c.which);
+    const auto loaded = load_profiles(path());
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(loaded) << loaded.error().full_text();
+    } else {
+      ASSERT_FALSE(loaded);
+      EXPECT_NE(loaded.error().full_text().find(c.changed.string() + c.refused), std::string::npos)
+          << loaded.error().full_text();
+    }
+    ASSERT_EQ(::removexattr(c.changed.c_str(), c.which), 0);
+    std::filesystem::permissions(c.changed, std::filesystem::perms::group_all,
+                                 std::filesystem::perm_options::remove);
+  }
+  ASSERT_TRUE(load_profiles(path()));
 }
 
 TEST_F(HostileFiles, FilesOfAnotherUserAreRefused) {

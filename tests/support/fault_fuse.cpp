@@ -24,6 +24,9 @@
 //   refused-names=ERROR  an entry whose name holds one of " * : < > ? \ | or a control character
 //                    is never made: its create, mkdir, rename, link or symlink fails with ERROR
 //                    (EPERM as fusefat, ENOENT as exfat-fuse, EINVAL as the kernel's vfat)
+//   allow-other      mounted with allow_other and without default_permissions, as sshfs -o
+//                    allow_other is: the kernel checks no account's access, and the server (root)
+//                    lets every account read and write every entry whatever its mode shows
 //
 // Once the mount is up PROGRAM runs as a child of this process; when it has ended the file system
 // is unmounted (its server's loop ends as the kernel closes the connection), and this process
@@ -69,6 +72,7 @@ struct Modes {
   bool shown_owner = false;
   uid_t owner = 0;     // what owner=UID shows every entry as
   int name_error = 0;  // none: every name as the folder's own file system takes it
+  bool allow_other = false;
 };
 
 // What the server reads: set once before the mount, never changed after.
@@ -421,6 +425,8 @@ bool read_modes(std::string_view text, Modes& modes) {
       }
       modes.shown_owner = true;
       modes.owner = owner;
+    } else if (mode == "allow-other") {
+      modes.allow_other = true;
     } else {
       return false;
     }
@@ -443,7 +449,7 @@ int main(int argc, char** argv) {
                  "usage: fault_fuse MODES FOLDER PROGRAM [ARG...]\n"
                  "MODES: none, or a comma-separated list of no-rename-flags, no-links, one-mode, "
                  "one-mode=MODE, eio-fsync, eio-rename, chmod=ERROR, owner=UID, "
-                 "refused-names=ERROR\n");
+                 "refused-names=ERROR, allow-other\n");
     return 2;
   }
   const char* folder = argv[2];
@@ -459,8 +465,9 @@ int main(int argc, char** argv) {
 
   char name[] = "fault_fuse";
   char option[] = "-o";
-  char options[] = "fsname=fault_fuse,subtype=fault,allow_other,default_permissions";
-  char* fuse_argv[] = {name, option, options, nullptr};
+  char checked[] = "fsname=fault_fuse,subtype=fault,allow_other,default_permissions";
+  char unchecked[] = "fsname=fault_fuse,subtype=fault,allow_other";
+  char* fuse_argv[] = {name, option, served.modes.allow_other ? unchecked : checked, nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   // The library copies the arguments it adds to; they are its to free once the server is done.
   struct FreedArgs {

@@ -31,6 +31,8 @@ OWNER_NOBODY = "owner=65534"
 REFUSED_NAMES_EPERM = "refused-names=EPERM"
 REFUSED_NAMES_ENOENT = "refused-names=ENOENT"
 REFUSED_NAMES_EINVAL = "refused-names=EINVAL"
+# allow_other without default_permissions (sshfs -o allow_other): no account's access is checked.
+ALLOW_OTHER = "allow-other"
 
 
 def fault_fuse_missing(fault_fuse=FAULT_FUSE):

@@ -86,10 +86,13 @@ class VirtualDisplay:
     which checks how it ended; a test may `kill()` or stop it on purpose first. The server ends
     with the thread that started it."""
 
-    def __init__(self, screen=SCREEN, limit=START_LIMIT, socket_file=True, tcp=False):
+    def __init__(self, screen=SCREEN, limit=START_LIMIT, socket_file=True, tcp=False,
+                 number=None):
         """`socket_file` False: the server listens on its abstract socket alone (no
         /tmp/.X11-unix/X{n}), as one in a container with the host's network may. `tcp` True: it
-        listens on its TCP port too (6000 + its number), at every address of the machine."""
+        listens on its TCP port too (6000 + its number), at every address of the machine.
+        `number`: the server takes that display number (one a server that ended left, say), and
+        does not start where another server holds it."""
         self.folder = tempfile.mkdtemp(prefix="korvel-display-")
         try:
             self.authority = os.path.join(self.folder, "authority")
@@ -100,7 +103,8 @@ class VirtualDisplay:
             told, tell = os.pipe()
             try:
                 self.proc = subprocess.Popen(
-                    _ending_with_parent(["Xvfb", "-displayfd", str(tell),
+                    _ending_with_parent(["Xvfb", *([] if number is None else [":%d" % number]),
+                                         "-displayfd", str(tell),
                                          *(["-listen", "tcp"] if tcp else ["-nolisten", "tcp"]),
                                          *([] if socket_file else ["-nolisten", "unix"]),
                                          "-noreset", "-auth", self.authority, "-screen", "0",

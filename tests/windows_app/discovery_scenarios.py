@@ -119,19 +119,20 @@ class ScanWorld(unittest.TestCase):
         discovery_world.stop_nodes(self.nodes)
         self.home.cleanup()
 
-    def tailscale(self, status_text):
+    def tailscale(self, status_text, folder=None):
+        folder = folder or self.windows_tools
         shutil.copy2(os.path.join(BUILD, "bin", "stand_in_tailscale.exe"),
-                     os.path.join(self.windows_tools, "tailscale.exe"))
-        with open(os.path.join(self.windows_tools, "status.json"), "w") as f:
+                     os.path.join(folder, "tailscale.exe"))
+        with open(os.path.join(folder, "status.json"), "w") as f:
             f.write(status_text)
 
-    def scan(self, windows):
+    def scan(self, windows, more_env=None):
         """The answer of a scan by the Windows program (its tools folder on its search path)
         or the Linux one (its stubs first on PATH)."""
         if windows:
             app = App(self.home, extra_env={"KORVEL_WINE_PREFIX": PREFIX,
                                             "WINEPATH": windows_path(self.windows_tools),
-                                            "KORVEL_LOG": "debug"})
+                                            "KORVEL_LOG": "debug", **(more_env or {})})
         else:
             app = App(self.home, program=LINUX, extra_env={
                 "PATH": self.linux_tools + ":" + self.home.env["PATH"]})
@@ -150,6 +151,17 @@ class Scan(ScanWorld):
         self.assertEqual(off_loopback(linux.get("ok")), off_loopback(windows["ok"]))
         # The Linux program identifies the loopback node, under this machine's Tailscale name.
         self.assertIn(daemon("10.99.0.1:9250", "me", "tailscale"), linux["ok"])
+
+    def test_tailscale_where_its_installer_put_it_is_found_off_the_search_path(self):
+        # Its 32-bit install's place, beneath the machine's root of the case's own; nothing named
+        # tailscale on the search path.
+        self.nodes.update(discovery_world.start_nodes(self.home.root))
+        system = os.path.join(self.home.root, "system")
+        installed = os.path.join(system, "Program Files (x86)", "Tailscale")
+        os.makedirs(installed)
+        self.tailscale(json.dumps(discovery_world.TAILSCALE_STATUS), installed)
+        windows = self.scan(windows=True, more_env={"KORVEL_SYSTEM_ROOT": windows_path(system)})
+        self.assertEqual(windows.get("ok"), WITH_TAILSCALE, windows)
 
     def test_without_tailscale_the_subnet_is_scanned_as_on_linux(self):
         self.nodes.update(discovery_world.start_nodes(self.home.root))

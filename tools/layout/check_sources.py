@@ -170,6 +170,7 @@ SESSION_OFFERS = "core/session_offers.h"
 # here.
 DOOR_BODIES = tuple("core/files/" + name for name in (
     "bounded_read.cpp", "bounded_read_linux.cpp", "bounded_read.h", "durable_copy.cpp", "durable_copy_linux.cpp",
+    "folder_writers_linux.cpp",
     "folder.h",
     "folder.cpp", "folder_linux.cpp", "open_file.cpp", "folder_removal_linux.cpp",
     "named_output.h", "named_output.cpp", "named_output_linux.cpp", "open_file.h",

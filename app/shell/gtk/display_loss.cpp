@@ -11,6 +11,7 @@
 #include <wayland-client-core.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -74,14 +75,16 @@ void on_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* 
   if (tells_of_the_connections_loss(message)) DisplayLossWatch::on_loss(nullptr);
 }
 
-// Whether the display's connection still holds what it sent, unread: the library gave the
-// connection up itself (a display that hung up leaves it read to its end). Asks nothing of the
-// display and allocates nothing.
+// A display that hung up is gone, whatever it sent before waits unread: a server that answered
+// and then ended leaves its last answers there as well, when the library's next step was a write
+// that met the hang-up. Only on a connection the display still holds are answers left unread the
+// library's own giving up. Asks nothing of the display, waits for nothing and allocates nothing.
 DisplayLoss loss_of(Display* display) {
   if (!display) return DisplayLoss::display_gone;
-  return platform::library_socket_holds_unread(ConnectionNumber(display))
-             ? DisplayLoss::answers_not_taken
-             : DisplayLoss::display_gone;
+  const std::intptr_t connection = ConnectionNumber(display);
+  if (platform::library_socket_peer_hung_up(connection)) return DisplayLoss::display_gone;
+  return platform::library_socket_holds_unread(connection) ? DisplayLoss::answers_not_taken
+                                                           : DisplayLoss::display_gone;
 }
 
 #ifdef KORVEL_TEST_BUILD

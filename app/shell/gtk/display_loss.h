@@ -21,7 +21,10 @@
 // its protocol library, short of memory for an answer (under the account's data segment limit),
 // leaves the answer unread and reads on into no room, which it takes for the display's hang-up.
 // The display is there then, and the answer waits on the connection: that loss is told apart as
-// `answers_not_taken`, so that the end names the memory that ran out and not the display.
+// `answers_not_taken`, so that the end names the memory that ran out and not the display. The
+// connection is asked first whether the display hung up: a server that answered and then ended
+// leaves its answers unread too (the library's next step met its end in a write), and that is the
+// display gone, whatever waits unread.
 
 #include <functional>
 #include <mutex>

@@ -206,12 +206,15 @@ class Impl final : public WindowShell {
     send_to_pages({call.label, "", script, call.page});
   }
 
-  void emit(std::string_view event, std::string_view to, std::string_view payload) override {
+  Status<> deliver(std::string_view event, std::string_view to, std::string_view payload) override {
+    // Queued for the pages on the window's loop. A display that is gone drops it there, and
+    // the program ends with its display at once (display_lost).
     trace_line("{\"event\":" + quoted(event) + ",\"to\":" + quoted(to) +
                ",\"payload\":" + std::string(payload) + "}");
     send_to_pages({std::string(to), std::string(event),
                    "window.__korvelEvent && window.__korvelEvent(" + quoted(event) + "," +
                        as_parsed_json(payload) + ");"});
+    return Unit{};
   }
 
   std::optional<WindowState> window_state(UiCaller ui, std::string_view label) override {

@@ -54,7 +54,8 @@ Status<> check_engine_folder(const std::filesystem::path& folder, std::string_vi
                  platform::local_boundary::account_text(found.owner)};
   }
   if (files::others_may_write_folder(found)) {
-    return Error{"another account may write " + named};
+    return Error{"another account may write " + named + files::others_write_note(found) +
+                 files::unchecked_mount_fix(found)};
   }
   return Unit{};
 }
@@ -103,7 +104,10 @@ Status<> check_engine_home_places() {
       return Error{named + " belongs to another account, " +
                    platform::local_boundary::account_text(status->owner)};
     }
-    if (files::others_may_write_folder(*status)) return Error{"another account may write " + named};
+    if (files::others_may_write_folder(*status)) {
+      return Error{"another account may write " + named + files::others_write_note(*status) +
+                   files::unchecked_mount_fix(*status)};
+    }
   }
   return Unit{};
 }

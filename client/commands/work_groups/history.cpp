@@ -6,7 +6,6 @@
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
-#include "client/settings/install_layout.h"
 
 namespace korvel::commands {
 
@@ -19,11 +18,7 @@ config_history::OfflineIo offline_io(LocalContext& context) {
             return install::install_daemon_running(*scope::service_backend(scope));
           },
           settings::daemon_config_toml_path,
-          []() -> std::optional<std::filesystem::path> {
-            auto home = settings::user_data_home();
-            if (!home) return std::nullopt;
-            return *home / "korvel" / "data";
-          },
+          settings::node_data_dir,
           scope::stop_token(context.io.scope),
           scope::pause_blocking};
 }
