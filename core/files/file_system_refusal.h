@@ -25,7 +25,8 @@ enum class FileSystemRefusal {
   mode_not_set,              // the mode itself refused (ENOSYS, EPERM, EOPNOTSUPP on Linux)
   shown_as_another_account,  // what this program made there shows another account as its owner
   name_not_taken,            // the name holds what the file system takes in no name
-  read_only,  // the file system is mounted read-only (a squashfs home, a locked disk)
+  read_only,         // the file system is mounted read-only (a squashfs home, a locked disk)
+  access_unchecked,  // a FUSE mount with allow_other and without default_permissions
 };
 
 // "the file system there ({kind}) does not keep the owner-only mode 0600: it shows 0644, which

@@ -58,7 +58,7 @@ class Mount:
     """A row of the table: the driver and its options, and what the mount shows."""
 
     def __init__(self, name, driver, modes, owner=ME, links=True, refused_names=None,
-                 read_only=False, served=False):
+                 read_only=False, served=False, unchecked=False):
         self.name = name
         self.driver = driver
         self.modes = modes
@@ -69,6 +69,9 @@ class Mount:
         self.read_only = read_only
         # Served by an sshd of the test's own, which a case can end.
         self.served = served
+        # A FUSE mount with allow_other and without default_permissions (ntfs-3g mounted by root
+        # without `permissions`): the kernel checks no account's access.
+        self.unchecked = unchecked
 
     @property
     def own(self):
@@ -113,6 +116,9 @@ class Mount:
                     "(uid %d), as a disk mounted for that account does" % self.owner)
         if self.modes == NONE_SET:
             return "the file system there (fuse) sets no mode: giving it the owner-only mode"
+        if self.unchecked:
+            return ("the file system there (fuse) checks no account's access: it is a FUSE mount "
+                    "with allow_other and without default_permissions")
         return ("the file system there (fuse) does not keep the owner-only mode 0600: it shows "
                 "0%s" % self.modes.lstrip("0"))
 
@@ -126,7 +132,7 @@ class Mount:
             return "is mounted read-only; nothing was saved"
         if self.owner != ME:
             return "was not used: it belongs to another account (uid %d)" % self.owner
-        return "was not used: another account may write it (mode 0777)"
+        return "was not used: another account may write it (mode 0777"
 
     def door_modes(self):
         """The mount in the words of the door's cases (tests/files/limited_mount_door_test.cpp),
@@ -141,6 +147,8 @@ class Mount:
             modes.append("no-rename-flags")
         if self.refused_names:
             modes.append("refused-names=" + self.refused_names)
+        if self.unchecked:
+            modes.append("allow-other")
         if self.read_only:
             modes = ["read-only"]
         return ",".join(modes) or "none"
@@ -153,7 +161,7 @@ MOUNTS = [
           refused_names="ENOENT"),
     Mount("exfat_for_another_account", "exfat-fuse:uid=65534,gid=65534,umask=077", OWNER_ONLY,
           owner=65534, links=False, refused_names="ENOENT"),
-    Mount("ntfs", "ntfs-3g", OPEN_TO_ALL),
+    Mount("ntfs", "ntfs-3g", OPEN_TO_ALL, unchecked=True),
     Mount("ntfs_permissions", "ntfs-3g:permissions", KEPT),
     Mount("ntfs_owner_only", "ntfs-3g:uid=%d,gid=%d,umask=077" % (ME, os.getgid()), OWNER_ONLY),
     Mount("sshfs_rename", "sshfs:workaround=rename", KEPT, served=True),
