@@ -18,6 +18,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/handle_linux.h"
+#include "core/files/proc_stat.h"
 #include "core/files/whole_read.h"
 #include "platform/detail/process_calls.h"
 #include "platform/processes.h"
@@ -75,29 +76,6 @@ bool stopped_in_status(std::string_view status) {
   return begin != std::string_view::npos && (rest[begin] == 'T' || rest[begin] == 't');
 }
 
-// Field 22 of the stat line (clock ticks from the boot to the process's start), counted from
-// the end of the name, which is in parentheses and may hold blanks and parentheses itself.
-std::optional<std::uint64_t> start_time_in_stat(std::string_view stat) {
-  const auto close = stat.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat.substr(close + 1);
-  // Fields 3 (the state) to 21 come before it.
-  for (int field = 3; field <= 22; ++field) {
-    const auto begin = rest.find_first_not_of(' ');
-    if (begin == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(begin);
-    const std::string_view value = rest.substr(0, rest.find(' '));
-    if (field == 22) {
-      std::uint64_t ticks = 0;
-      auto [at, ec] = std::from_chars(value.data(), value.data() + value.size(), ticks);
-      if (ec != std::errc{} || at != value.data() + value.size()) return std::nullopt;
-      return ticks;
-    }
-    rest.remove_prefix(value.size());
-  }
-  return std::nullopt;
-}
-
 fs::path proc_entry(std::uint32_t pid) {
   return fs::path("/proc") / std::to_string(pid);
 }
@@ -132,7 +110,7 @@ std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t pid) {
   if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
   if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
   entry.stopped = stopped_in_status(status);
-  entry.start_time = start_time_in_stat(read_proc_file(dir / "stat"));
+  entry.start_time = files::start_time_in_proc_stat(read_proc_file(dir / "stat"));
   // Without its start it has ended while being read.
   if (!entry.start_time) return std::nullopt;
   std::replace(args.begin(), args.end(), '\0', ' ');
@@ -171,9 +149,8 @@ namespace {
 // Gone, or a zombie its parent has yet to reap: it holds nothing any more.
 bool has_ended(std::uint32_t pid) {
   const std::string stat = read_proc_file(proc_entry(pid) / "stat");
-  const std::size_t close = stat.rfind(')');
-  if (stat.empty() || close == std::string::npos) return true;
-  return close + 2 < stat.size() && stat[close + 2] == 'Z';
+  if (stat.empty() || stat.rfind(')') == std::string::npos) return true;
+  return files::zombie_in_proc_stat(stat);
 }
 
 // The process at the entry's number is the one the entry was read of: its start, and where the
@@ -271,7 +248,8 @@ std::optional<std::vector<std::string>> started_command_words(const ProcessEntry
   const fs::path dir = proc_entry(static_cast<std::uint32_t>(*id));
   std::string args = read_proc_file(dir / "cmdline");
   // The number may name another process since the list was read: its start tells.
-  if (start_time_in_stat(read_proc_file(dir / "stat")) != found.start_time) return std::nullopt;
+  if (files::start_time_in_proc_stat(read_proc_file(dir / "stat")) != found.start_time)
+    return std::nullopt;
   while (!args.empty() && args.back() == '\0') args.pop_back();
   if (args.empty()) return std::nullopt;
   std::vector<std::string> words;

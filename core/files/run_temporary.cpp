@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 
 namespace korvel::files {
 
@@ -19,11 +18,11 @@ bool is_lower_hex(char c) {
 
 std::string run_temporary_name(std::string_view prefix, std::string_view random_hex,
                                std::string_view suffix) {
-  return fmt::format("{}{}.{}{}", prefix, this_process().number(), random_hex, suffix);
+  return fmt::format("{}{}.{}{}", prefix, run_text(this_run()), random_hex, suffix);
 }
 
-std::optional<ProcessId> run_of_temporary(std::string_view name, std::string_view prefix,
-                                          std::string_view suffix) {
+std::optional<RunIdentity> run_of_temporary(std::string_view name, std::string_view prefix,
+                                            std::string_view suffix) {
   if (name.size() < prefix.size() + suffix.size() || !name.starts_with(prefix) ||
       !name.ends_with(suffix)) {
     return std::nullopt;
@@ -35,13 +34,7 @@ std::optional<ProcessId> run_of_temporary(std::string_view name, std::string_vie
   }
   const std::string_view hex = name.substr(name.size() - kHexDigits);
   if (!std::all_of(hex.begin(), hex.end(), is_lower_hex)) return std::nullopt;
-  const std::string_view digits = name.substr(0, name.size() - kHexDigits - 1);
-  std::int64_t pid = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-  if (error != std::errc() || end != digits.data() + digits.size() || pid <= 0) {
-    return std::nullopt;
-  }
-  return ProcessId(pid);
+  return run_of_text(name.substr(0, name.size() - kHexDigits - 1));
 }
 
 }  // namespace korvel::files

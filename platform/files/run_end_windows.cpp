@@ -1,25 +1,58 @@
-// The door's question whether a run has ended, answered by the system's process table: its body
-// lives with the platform's, under the door's declaration (core/files/run_temporary.h), since the
-// door sits below platform/ and may not include it.
+// The door's questions of a run, answered by the system's process table: their bodies live with
+// the platform's, under the door's declarations (core/files/run_identity.h), since the door sits
+// below platform/ and may not include it.
 
 #include <windows.h>
 
-#include "core/files/run_temporary.h"
+#include "core/files/run_identity.h"
 
 namespace korvel::files {
 
-bool run_has_ended(ProcessId run) {
-  if (!run.valid() || run.number() > 0xFFFFFFFFLL) return true;
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 static_cast<DWORD>(run.number()));
+namespace {
+
+constexpr std::int64_t kLargestProcessNumber = 0xFFFFFFFFLL;
+
+// The process of the number, opened to be asked of, or why it could not be.
+HANDLE opened(ProcessId pid) {
+  return ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                       static_cast<DWORD>(pid.number()));
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> start_of_process(ProcessId pid) {
+  if (!pid.valid() || pid.number() > kLargestProcessNumber) return std::nullopt;
+  HANDLE process = opened(pid);
+  if (process == nullptr) return std::nullopt;
+  std::optional<std::uint64_t> start;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  // A process that has ended keeps its number while a handle of it is open: it holds nothing.
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+      ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }
+  ::CloseHandle(process);
+  return start;
+}
+
+RunIdentity this_run() {
+  const ProcessId me = this_process();
+  return {me, start_of_process(me)};
+}
+
+bool process_number_in_use(ProcessId pid) {
+  if (!pid.valid() || pid.number() > kLargestProcessNumber) return false;
+  HANDLE process = opened(pid);
   if (process == nullptr) {
     // No process has the number; one this account may not open (another account's) is running.
-    return ::GetLastError() == ERROR_INVALID_PARAMETER;
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;
   }
-  // A process that has ended but whose handle another still holds keeps its number until then.
-  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
   ::CloseHandle(process);
-  return ended;
+  return running;
 }
 
 }  // namespace korvel::files

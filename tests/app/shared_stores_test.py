@@ -17,6 +17,7 @@ import time
 import unittest
 
 from headless_harness import App, Home
+import process_runs  # noqa: E402 (found through the harness's path)
 
 MONITOR = "0,0,1920,1080,1"
 PROJECT = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -160,6 +161,11 @@ class ALaterInstancesFirstSave(unittest.TestCase):
 
 
 class SharedTornOutWindows(TwoInstancesCase):
+    def setUp(self):
+        super().setUp()
+        # Each instance's run as read while it ran: its record keeps that name once it ended.
+        self.runs = {}
+
     def torn_out(self, holds, timeout=10.0):
         """The labels of the torn-out window file once `holds` takes them (a thread of its own
         saves the file, a while after the change), or as they are at the deadline."""
@@ -176,9 +182,10 @@ class SharedTornOutWindows(TwoInstancesCase):
             time.sleep(0.02)
 
     def record_of(self, app):
-        """The record of the windows `app` holds open, named by its process."""
-        return os.path.join(self.home.store,
-                            ".torn-out-windows.held.%d.%s.labels" % (app.proc.pid, "0" * 32))
+        """The record of the windows `app` holds open, named by its run (its process's id and
+        start)."""
+        return os.path.join(self.home.store, ".torn-out-windows.held.%s.%s.labels" % (
+            self.runs.setdefault(app.proc.pid, process_runs.run_text(app.proc.pid)), "0" * 32))
 
     def records_gone(self, paths, timeout=10.0):
         """Whether the records are gone within `timeout` (the saver removes one a while after
