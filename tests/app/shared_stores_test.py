@@ -279,6 +279,22 @@ class SharedTornOutWindows(TwoInstancesCase):
         self.open_layout_window(self.a, "five")
         self.assertEqual(self.saved_titles(), ["one", "three", "four", "five"])
 
+    def test_a_list_kept_as_a_link_keeps_what_the_other_instance_wrote(self):
+        # The user keeps the list elsewhere (a dotfiles manager's link at its name): each save
+        # writes where the link leads, and the link's own stamp never moves with the file.
+        kept = os.path.join(self.home.root, "dotfiles", "torn-out-windows.json")
+        os.makedirs(os.path.dirname(kept))
+        with open(kept, "w", encoding="utf-8") as f:
+            f.write("[]")
+        link = os.path.join(self.home.store, "torn-out-windows.json")
+        os.symlink(kept, link)
+        self.open_layout_window(self.a, "one")
+        self.open_layout_window(self.b, "two")
+        # A's save reads again the file B wrote through the link since A's last save.
+        self.open_layout_window(self.a, "three")
+        self.assertEqual(self.saved_titles(), ["one", "two", "three"])
+        self.assertTrue(os.path.islink(link))
+
     def test_a_window_opened_since_the_other_instances_last_look_is_kept_for_it(self):
         other = self.open_layout_window(self.a, "other")
         # B's save looks at A's record while it holds one window.
