@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "app/state/instance_runs.h"
-#include "core/files/run_temporary.h"
 #include "core/files/store_place.h"
 #include "platform/threads.h"
 #include "protocol/json/pretty_text.h"

@@ -57,7 +57,11 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
     const std::filesystem::path path = it->path();
     const auto run = temporary_owner(path_utf8(path.filename()), target_name);
     if (!run) continue;
-    if (*run == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*run)) continue;
+    // This run's, under either form of its name (the id alone where its start could not be read
+    // when it was named): its own, which a read leaves to the thread that may be writing it. One
+    // of this process's id with another start is an earlier run's, which has ended.
+    const bool this_runs = run->pid == me.pid && (!run->start || run->start == me.start);
+    if (this_runs ? whose == TemporariesOf::ended_runs : !run_has_ended(*run)) continue;
     detail::remove_own_temporary(path);
   }
 }

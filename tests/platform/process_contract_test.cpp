@@ -270,9 +270,13 @@ TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
   const fs::path of_live = files::temporary_path_for(target, {live.id(), started});
   const fs::path of_live_id = files::temporary_path_for(target, by_id(live.id()));
   const fs::path of_taken_id = files::temporary_path_for(target, {live.id(), *started + 1});
-  const fs::path of_this = files::temporary_path_for(target, files::this_run());
+  const files::RunIdentity me = files::this_run();
+  const fs::path of_this = files::temporary_path_for(target, me);
+  const fs::path of_this_id = files::temporary_path_for(target, by_id(me.pid));
+  const fs::path of_this_id_earlier = files::temporary_path_for(target, {me.pid, *me.start - 1});
   const fs::path other_file = folder / "settings.toml.notes";
-  for (const fs::path& path : {of_ended, of_live, of_live_id, of_taken_id, of_this, other_file}) {
+  for (const fs::path& path : {of_ended, of_live, of_live_id, of_taken_id, of_this, of_this_id,
+                               of_this_id_earlier, other_file}) {
     std::ofstream(path) << "half written";
   }
 
@@ -282,7 +286,14 @@ TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
   EXPECT_TRUE(fs::exists(of_live_id)) << "an earlier release's name of a live child";
   EXPECT_FALSE(fs::exists(of_taken_id)) << "a run whose id another process took since";
   EXPECT_TRUE(fs::exists(of_this)) << "this run's, which a thread of it may be writing";
+  EXPECT_TRUE(fs::exists(of_this_id)) << "this run's, named when its start could not be read";
+  EXPECT_FALSE(fs::exists(of_this_id_earlier)) << "an earlier run's that had this process's id";
   EXPECT_TRUE(fs::exists(other_file)) << "a file of another name";
+  // Before its own write, this run removes its own as well, under either name.
+  files::remove_temporaries(target, files::TemporariesOf::ended_runs_and_this_one);
+  EXPECT_FALSE(fs::exists(of_this));
+  EXPECT_FALSE(fs::exists(of_this_id));
+  EXPECT_TRUE(fs::exists(of_live)) << "a live child's";
 
   EXPECT_TRUE(live.kill_group_and_reap(10s));
   std::error_code ignored;

@@ -96,7 +96,8 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   ASSERT_FALSE(replaced);
   const std::string text = replaced.error().to_error().full_text();
   EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
-  EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
+  EXPECT_EQ(temporary().filename().string(),
+            "secret.toml." + files::run_text(files::this_run()) + ".tmp");
 }
 
 // A later run knows a temporary for its run's own or an ended run's by its name alone: only the
