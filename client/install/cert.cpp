@@ -160,7 +160,7 @@ void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std
     if (name.starts_with(kIssuingPrefix)) {
       const auto run = files::run_of_text(std::string_view(name).substr(kIssuingPrefix.size()));
       const auto folder = files::Name::of(name);
-      if (run && folder && run->pid != files::this_process() && files::run_has_ended(*run)) {
+      if (run && folder && files::run_has_ended(*run)) {
         (void)files::remove_folder_and_files(tls, *folder, files::uses::kNodeTlsFolder);
       }
       continue;

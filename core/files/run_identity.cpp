@@ -9,11 +9,8 @@ namespace korvel::files {
 namespace {
 
 // The decimal number that is the whole of `digits`; none for anything else (a sign, a blank, a
-// number past 64 bits).
+// number past 64 bits), none of which the reader of an unsigned number takes.
 std::optional<std::uint64_t> decimal(std::string_view digits) {
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
   std::uint64_t number = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;

@@ -241,8 +241,9 @@ TEST(RunEndContract, ARunIsNamedByItsIdAndStartAndReadBackFromItsName) {
   EXPECT_EQ(files::run_of_text("4242-918273"), run);
   EXPECT_EQ(files::run_text(by_id(files::ProcessId(4242))), "4242");
   EXPECT_EQ(files::run_of_text("4242"), by_id(files::ProcessId(4242)));
-  for (const char* other : {"", "-", "0", "0-5", "4242-", "-918273", "+4242", "4242-+1", "4242-9-9",
-                            "42a", "4242-1x", " 4242", "99999999999999999999"}) {
+  for (const char* other :
+       {"", "-", "0", "0-5", "4242-", "-918273", "+4242", "4242-+1", "4242-9-9", "42a", "4242-1x",
+        " 4242", "99999999999999999999", "9223372036854775808"}) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(files::run_of_text(other));
   }
