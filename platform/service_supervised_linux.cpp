@@ -288,6 +288,13 @@ class SupervisedBackend final : public ServiceBackend {
     return Unit{};
   }
 
+  // The unit is read at each start and stop: nothing keeps an older one to be told of it.
+  Result<DefinitionReview> review_definition(const std::string& name,
+                                             const DefinitionRelease& release,
+                                             bool rewrite) override {
+    return detail::review_unit(name, release, rewrite);
+  }
+
   Status<> disable(const std::string&) override { return Unit{}; }
 
   Status<> remove(const std::string& name) override {

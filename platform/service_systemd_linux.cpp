@@ -89,6 +89,22 @@ class SystemdBackend final : public ServiceBackend {
     return systemctl(service.user, {"enable", name + ".service"}, stop_);
   }
 
+  // systemd keeps the units it loaded: one rewritten is reloaded before anything else is asked
+  // of it, so that a stop after it ends what the new unit says.
+  Result<DefinitionReview> review_definition(const std::string& name,
+                                             const DefinitionRelease& release,
+                                             bool rewrite) override {
+    KORVEL_ASSIGN_OR_RETURN(auto review, detail::review_unit(name, release, rewrite));
+    if (!review.rewritten) return review;
+    const bool user = review.user;
+    if (auto reloaded = systemctl(user, {"daemon-reload"}, stop_); !reloaded) {
+      return with_context("updated " + review.place + ", but systemd was not told",
+                          reloaded.error());
+    }
+    review.reloaded = user ? "systemctl --user daemon-reload" : "systemctl daemon-reload";
+    return review;
+  }
+
   Status<> start(const std::string& name) override { return control(name, "start"); }
   Status<> stop(const std::string& name) override { return control(name, "stop"); }
   Status<> disable(const std::string& name) override { return control(name, "disable"); }

@@ -18,7 +18,7 @@ std::filesystem::path unit_path(const std::string& name, bool user);
 // Where the supervised backend keeps its pid file and the daemon's output.
 std::filesystem::path supervised_state_folder(bool user);
 
-// Whether systemd runs this machine (its runtime folder is there).
+// Whether systemd runs this machine (its runtime folder is there, under KORVEL_SYSTEM_ROOT).
 bool systemd_is_running();
 
 // Once `stop` is ready (a command's end), a systemctl run still going is ended and the step
@@ -57,5 +57,10 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 
 // The unit written atomically into its folder (created when missing).
 Status<> write_unit(const std::string& name, const ServiceDefinition& service);
+
+// The unit of that name against this release's (ServiceBackend::review_definition): one an
+// earlier release wrote, with `rewrite`, written anew in place. Telling systemd is the caller's.
+Result<DefinitionReview> review_unit(const std::string& name, const DefinitionRelease& release,
+                                     bool rewrite);
 
 }  // namespace korvel::platform::detail
