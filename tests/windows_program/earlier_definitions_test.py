@@ -9,7 +9,7 @@ service the user changed beyond them (started on demand) is kept, and the doctor
 user's sign-in value as an earlier release wrote it (naming the settings the daemon reads by
 default) becomes the quoted program alone.
 
-KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe runs in a prefix of this test's own
+KORVEL_WINDOWS_BUILD names the Windows build, whose korvel.exe (KORVEL_EXE) runs in a prefix of this test's own
 (wine-prefix-earlier-definitions) with the user's folders and the machine's places below a root of
 the test's own; the prefix's reg.exe and sc.exe read and set the service's values.
 KORVEL_RELEASE_SIGN and KORVEL_RELEASE_SERVER (the Linux build's signer and the loopback release
@@ -34,6 +34,8 @@ import update_kit  # noqa: E402
 from update_over_https_test import make_certificates  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
+# The program under test, named apart so that whoever builds what the test runs sees it.
+KORVEL_EXE = os.environ.get("KORVEL_EXE", os.path.join(WINDOWS_BUILD, "bin", "korvel.exe"))
 WINDOWS_RUN = os.path.join(HERE, "..", "support", "windows_run")
 # A first run under Wine makes the prefix: minutes on a loaded machine.
 RUN_SECONDS = 600
@@ -45,7 +47,7 @@ FIRST_DESCRIPTION = "Korvel Daemon - manages coding-agent sessions remotely"
 
 
 def program(name):
-    return os.path.join(WINDOWS_BUILD, "bin", name)
+    return KORVEL_EXE if name == "korvel.exe" else os.path.join(WINDOWS_BUILD, "bin", name)
 
 
 def earlier_argument(word):
@@ -64,8 +66,12 @@ class EarlierDefinitions(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
         # Made by a first run, so that its own reg.exe and sc.exe are there.
         made_prefix(WINDOWS_RUN, self.prefix, program("korvel.exe"), RUN_SECONDS)
-        # Beneath the build, not the temporary folder, which another account may write.
-        self.root = tempfile.mkdtemp(prefix="earlier-definitions-", dir=WINDOWS_BUILD)
+        # In a folder of the account's own, not the temporary folder, which another account may
+        # write, nor the checkout, which a run of the fault table sees through a mount of its
+        # own (a point Wine shows as a link, which the programs rightly never follow).
+        own = os.path.join(os.path.expanduser("~"), ".cache", "korvel", "test-roots")
+        os.makedirs(own, mode=0o700, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="earlier-definitions-", dir=own)
         self.addCleanup(shutil.rmtree, self.root)
         profile = os.path.join(self.root, "Users", "tester")
         self.local = os.path.join(profile, "AppData", "Local")
