@@ -157,8 +157,8 @@ struct DefinitionReview {
   std::string reloaded;
 };
 
-// "Updated the {name} service's definition at {place} to v{version}'s: {changes}; reloaded by
-// {reload}." for a rewritten definition.
+// "Updated the {name} service's definition at {place} to v{version}'s: {change}; {change},
+// then ran {reload}." for a rewritten definition.
 std::string definition_update_line(const std::string& name, const DefinitionReview& review,
                                    std::string_view version);
 

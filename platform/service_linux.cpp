@@ -139,8 +139,12 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 
 Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(service));
-  std::filesystem::path path = unit_path(name, service.user);
-  if (service.user) {
+  return write_unit_text(name, service.user, text);
+}
+
+Status<> write_unit_text(const std::string& name, bool user, std::string_view text) {
+  std::filesystem::path path = unit_path(name, user);
+  if (user) {
     // The user's units may be kept where a dotfiles manager's link leads (the unit, or the
     // folder of units): written there, the link left a link, and never through one another
     // account could have placed.
@@ -152,8 +156,7 @@ Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
   KORVEL_ASSIGN_OR_RETURN(const auto file_name, files::Name::of(path.filename().string()));
   KORVEL_ASSIGN_OR_RETURN(
       const auto folder,
-      files::Folder::open(path.parent_path(), service.user ? files::uses::kUserServiceUnitFolderMade
-                                                           : files::uses::kServiceUnitFolderMade));
+      files::Folder::open(path.parent_path(), files::uses::kServiceUnitFolderMade));
   return folder.replace(file_name, text, files::uses::kServiceUnit);
 }
 
@@ -202,12 +205,14 @@ std::string beyond_the_forms(std::string_view found, const std::vector<std::stri
 
 }  // namespace
 
-Result<DefinitionReview> review_unit(const std::string& name, const DefinitionRelease& release,
-                                     bool rewrite) {
-  DefinitionReview review;
+Result<UnitReview> review_unit(const std::string& name, const DefinitionRelease& release,
+                               bool rewrite) {
+  UnitReview found;
+  DefinitionReview& review = found.review;
   // A unit refused for its owner or folder is no registration of this account's to change.
   const auto unit = find_unit(name);
-  if (!unit) return review;
+  if (!unit) return found;
+  found.text_before = unit->text;
   review.place = unit_path(name, unit->user).string();
   review.user = unit->user;
   review.standing = DefinitionReview::Standing::users_own;
@@ -215,36 +220,36 @@ Result<DefinitionReview> review_unit(const std::string& name, const DefinitionRe
   const auto exec = unit_setting(unit->text, "ExecStart");
   if (!exec) {
     review.beyond = "it has no ExecStart line";
-    return review;
+    return found;
   }
   const auto words = split_exec_start(*exec);
   if (!words) {
     review.beyond = "its ExecStart line cannot be read: " + words.error().message;
-    return review;
+    return found;
   }
   ServiceDefinition now{release.description, words->front(),
                         std::vector<std::string>(words->begin() + 1, words->end()), unit->user};
   const auto forms = unit_forms(now, release.earlier_descriptions);
   if (!forms) {
     review.beyond = "its ExecStart line holds what korvel never writes: " + forms.error().message;
-    return review;
+    return found;
   }
   review.changes = lines_it_lacks(unit->text, forms->front());
   if (unit->text == forms->front()) {
     review.standing = DefinitionReview::Standing::current;
-    return review;
+    return found;
   }
   if (std::find(forms->begin() + 1, forms->end(), unit->text) == forms->end()) {
     review.beyond = beyond_the_forms(unit->text, *forms);
-    return review;
+    return found;
   }
   review.standing = DefinitionReview::Standing::earlier;
-  if (!rewrite) return review;
+  if (!rewrite) return found;
   if (auto written = write_unit(name, now); !written) {
     return with_context("updating " + review.place, written.error());
   }
   review.rewritten = true;
-  return review;
+  return found;
 }
 
 }  // namespace korvel::platform::detail

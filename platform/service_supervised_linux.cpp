@@ -292,7 +292,8 @@ class SupervisedBackend final : public ServiceBackend {
   Result<DefinitionReview> review_definition(const std::string& name,
                                              const DefinitionRelease& release,
                                              bool rewrite) override {
-    return detail::review_unit(name, release, rewrite);
+    KORVEL_ASSIGN_OR_RETURN(auto found, detail::review_unit(name, release, rewrite));
+    return std::move(found.review);
   }
 
   Status<> disable(const std::string&) override { return Unit{}; }

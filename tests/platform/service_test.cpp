@@ -815,9 +815,19 @@ TEST_F(Supervised, ARewrittenUnitIsReloadedAndNoOtherIs) {
   write_unit_text(unit_path("korveld-test", true), unit_of(kFirstReleaseUnit, true));
   auto refused = systemd->review_definition("korveld-test", release, true);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().full_text().find(", but systemd was not told"), std::string::npos)
+  EXPECT_NE(refused.error().full_text().find("systemd was not told of the rewrite of " +
+                                             unit_path("korveld-test", true).string() +
+                                             ", which was put back as it was"),
+            std::string::npos)
       << refused.error().full_text();
   EXPECT_NE(refused.error().full_text().find("Access denied"), std::string::npos);
+  // Put back as systemd still holds it, so that the next run does it all again.
+  EXPECT_EQ(file_text(unit_path("korveld-test", true)), unit_of(kFirstReleaseUnit, true));
+  std::filesystem::remove(fail);
+  auto again = systemd->review_definition("korveld-test", release, true);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->reloaded, "systemctl --user daemon-reload");
+  EXPECT_EQ(file_text(unit_path("korveld-test", true)), unit_of(kThisReleaseUnit, true));
   std::filesystem::remove(unit_path("korveld-test", true));
 }
 
