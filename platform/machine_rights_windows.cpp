@@ -47,10 +47,10 @@ bool holds_administrators() {
 
 }  // namespace
 
-bool may_change_machine() {
+MachineRights machine_rights() {
   const files::UniqueFd token = acting_token();
-  if (!token.valid()) return false;
-  return is_elevated(files::win_handle_of(token)) && holds_administrators();
+  if (!token.valid()) return {};
+  return {is_elevated(files::win_handle_of(token)) && holds_administrators(), ""};
 }
 
 }  // namespace korvel::platform

@@ -182,6 +182,8 @@ class TestNode::Impl : public std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> send_delivery(Connection& c, const Delivery& delivery);
 
   bool token_accepted(std::string_view auth_text) const;
+  // The token of an auth request, on the record of tokens (--record-auth).
+  void record_auth(std::string_view auth_text) const;
   // Sets whether `c` is authenticated, counting each connection the first time it is.
   void note_authenticated(Connection& c, bool accepted);
   void forget(Connection& c);
@@ -359,7 +361,10 @@ asio::awaitable<bool> TestNode::Impl::on_text(Connection& c, std::string_view te
   }
   const std::string& tag = head->tag;
 
-  if (tag == "auth") note_authenticated(c, token_accepted(text));
+  if (tag == "auth") {
+    record_auth(text);
+    note_authenticated(c, token_accepted(text));
+  }
   if (!is_handshake(tag) && !c.authenticated) {
     const ServerMessage reply = error_message("not authenticated");
     co_return co_await send(c, reply);
@@ -385,6 +390,13 @@ void TestNode::Impl::note_authenticated(Connection& c, bool accepted) {
     }
   }
   c.authenticated = accepted;
+}
+
+void TestNode::Impl::record_auth(std::string_view auth_text) const {
+  if (!config_.auth_recorder) return;
+  auto request = read_client_message(auth_text);
+  const auto* auth = request ? request->get_if<ClientMessage::Auth>() : nullptr;
+  if (auth != nullptr) config_.auth_recorder->auth(auth->token);
 }
 
 bool TestNode::Impl::token_accepted(std::string_view auth_text) const {

@@ -71,6 +71,8 @@ struct NodeConfig {
   std::shared_ptr<Recorder> recorder;
   // Null: the connections are not counted.
   std::shared_ptr<Recorder> connection_recorder;
+  // Null: the tokens of auth requests are not recorded.
+  std::shared_ptr<Recorder> auth_recorder;
   bool answer_pings = true;
   // The token and the identity are filled in by start().
   HttpConfig http;

@@ -36,6 +36,7 @@ constexpr OptionForm kOptions[] = {
     {"--config", Takes::value},
     {"--record", Takes::value},
     {"--record-connections", Takes::value},
+    {"--record-auth", Takes::value},
     {"--push-stdin", Takes::nothing},
     {"--no-pong", Takes::nothing},
     {"--tunnel", Takes::nothing},
@@ -137,6 +138,8 @@ Status<> apply(Options& options, std::string_view name, std::string_view value) 
     options.record = std::filesystem::path(value);
   } else if (name == "--record-connections") {
     options.record_connections = std::filesystem::path(value);
+  } else if (name == "--record-auth") {
+    options.record_auth = std::filesystem::path(value);
   } else if (name == "--push-stdin") {
     options.push_stdin = true;
   } else if (name == "--no-pong") {
@@ -241,6 +244,8 @@ authentication, scripted replies and a small live model of sessions.
                          one line each, flushed before the node acts on it
   --record-connections FILE  append {"authenticated":N} to FILE when the N-th connection
                          authenticates
+  --record-auth FILE     append {"auth":"<token>"} to FILE for every auth request, accepted or
+                         refused
   --push-stdin           send each line of standard input (a node message or a directive) to
                          every authenticated connection
   --no-pong              leave WebSocket pings unanswered
@@ -332,6 +337,10 @@ Result<NodeConfig> node_config_from(const Options& options) {
   if (options.record_connections) {
     KORVEL_ASSIGN_OR_RETURN(auto recorder, Recorder::open(*options.record_connections));
     config.connection_recorder = std::move(recorder);
+  }
+  if (options.record_auth) {
+    KORVEL_ASSIGN_OR_RETURN(auto recorder, Recorder::open(*options.record_auth));
+    config.auth_recorder = std::move(recorder);
   }
   config.pairing_fault = options.pairing_fault;
   config.answer_pings = !options.no_pong;

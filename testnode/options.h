@@ -32,6 +32,7 @@ struct Options {
   std::optional<std::filesystem::path> config;
   std::optional<std::filesystem::path> record;
   std::optional<std::filesystem::path> record_connections;
+  std::optional<std::filesystem::path> record_auth;
   bool push_stdin = false;
   bool no_pong = false;
   bool tunnel = false;

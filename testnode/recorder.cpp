@@ -35,6 +35,12 @@ void Recorder::authenticated(std::uint64_t count) {
   line(json::to_compact(json::Value(std::move(record))));
 }
 
+void Recorder::auth(std::string_view token) {
+  json::Object record;
+  record.insert("auth", json::Value(std::string(token)));
+  line(json::to_compact(json::Value(std::move(record))));
+}
+
 void Recorder::line(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), file_.get());
   std::fputc('\n', file_.get());

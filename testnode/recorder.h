@@ -10,6 +10,9 @@
 // The record of connections (--record-connections FILE) holds one line, {"authenticated":N},
 // for the N-th connection that authenticated, so a test can tell how many a program opened.
 //
+// The record of tokens (--record-auth FILE) holds one line, {"auth":"<token>"}, for every auth
+// request, accepted or refused, so a test can tell which token reached which node.
+//
 // Each line is written and flushed before the node acts on the message, so a test that has
 // seen the node's answer finds the line in the file.
 
@@ -33,6 +36,7 @@ class Recorder {
   void binary(std::span<const std::uint8_t> frame);
   void http(std::string_view method, std::string_view target);
   void authenticated(std::uint64_t count);
+  void auth(std::string_view token);
 
  private:
   struct Close {

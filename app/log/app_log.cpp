@@ -212,7 +212,7 @@ std::shared_ptr<AppLog> AppLog::open(const std::filesystem::path& folder, LogFil
     const std::string cause = !made ? made.error().full_text() : file_failure;
     std::string failure =
         fmt::format("could not open the app log in {}: {}", files::path_utf8(folder), cause);
-    std::cerr << "korvel-app: " << failure << '\n';
+    std::cerr << "korvel_app: " << failure << '\n';
     return std::make_shared<AppLog>(std::move(failure));
   }
   log->file_day_ = day;

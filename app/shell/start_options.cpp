@@ -1,10 +1,14 @@
 #include "app/shell/start_options.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "app/shell/deep_link.h"
+#include "app/shell/shell_open.h"
 #include "core/build_info.h"
 #include "core/text/terminal_text.h"
+#include "core/text/utf8.h"
 
 namespace korvel::app {
 
@@ -33,6 +37,30 @@ bool is_link(std::string_view arg) {
          arg[kLinkScheme.size()] == ':';
 }
 
+// Why the "--shell-open" at `at` carries no request the start can hand on: a missing action or
+// folder, an action it does not know, a folder that is not an absolute path. None: it carries one.
+std::optional<std::string> refusal_of_shell_open(const std::vector<std::string>& args,
+                                                 std::size_t at) {
+  if (at + 1 >= args.size()) {
+    return "'--shell-open' needs an action, session or project, and a folder";
+  }
+  const std::string& action = args[at + 1];
+  if (action != "session" && action != "project") {
+    return "'--shell-open' takes session or project, not '" + one_line_text(action).text() + "'";
+  }
+  if (at + 2 >= args.size()) return "'--shell-open " + action + "' needs a folder";
+  const std::string& folder = args[at + 2];
+  if (!is_valid_utf8(folder)) {
+    return "'--shell-open " + action + "' needs a folder whose path is UTF-8 text, not '" +
+           one_line_text(folder).text() + "'";
+  }
+  if (!parse_shell_open_request({"--shell-open", action, folder})) {
+    return "'--shell-open " + action + "' needs the folder's absolute path, not '" +
+           one_line_text(folder).text() + "'";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<StartOptions> read_start_options(const std::vector<std::string>& args) {
@@ -50,9 +78,10 @@ Result<StartOptions> read_start_options(const std::vector<std::string>& args) {
     if (arg == "--headless") {
       options.headless = true;
     } else if (arg == "--shell-open") {
-      // Its words are the request's to judge: one the request cannot use is no request, and
-      // the start goes on (a second start is still handed over).
-      i += std::min<std::size_t>(2, args.size() - i - 1);
+      // A request the start could not use would be dropped without a word and the start end as
+      // though it had been done: it is refused as any option the program does not understand.
+      if (auto refused = refusal_of_shell_open(args, i)) return Error{*refused};
+      i += 2;
     } else if (arg.starts_with("-")) {
       return Error{"unknown option '" + one_line_text(arg).text() + "'"};
     } else if (is_link(arg)) {

@@ -1,13 +1,18 @@
 #include "client/install/pairing.h"
 
 #include <fmt/format.h>
+
 #include <chrono>
 #include <ostream>
 
+#include "client/install/handed_file.h"
+
 #include "core/cryptography/crypto_primitives.h"
 #include "core/files/account.h"
+#include "core/files/file_systems.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/folder_writers.h"
 #include "core/files/os_error.h"
 #include "core/files/path_text.h"
 #include "core/result/result_try.h"
@@ -15,34 +20,51 @@
 #include "core/text/base64.h"
 #include "core/text/utf8.h"
 #include "identity/client_auth.h"
-#include "platform/accounts.h"
 
 namespace korvel::install {
 
 namespace {
 
-// Whoever may write the code file chooses the node's pairing secret: the file and its folder
-// must be this account's (or root's, or the account that elevated it), writable by nobody else,
-// and the file itself no symbolic link. Nothing is read, deleted or written otherwise.
-// Whoever may write the file or its folder could have chosen the pairing code: refused unless it
-// is this account's, root's or the account's that elevated this one, and nobody else may write it.
+enum class Entry { folder, file };
+
+// Whoever may write the code file or its folder could have chosen the node's pairing secret: the
+// file and its folder must be this account's or root's, or, where an account raised this program
+// to root, that account's alone (handed_file.h), and nobody else may write them. Nothing is read,
+// removed or written otherwise.
 Status<> check_code_writer(const std::filesystem::path& path, const std::filesystem::path& what,
-                           const files::FileStatus& status, std::string_view kind) {
-  // The desktop installs a system node through pkexec with a code file of the user's.
-  if (!files::owner_passes(status.owner, files::OwnerRule::this_account_or_root) &&
-      status.owner != platform::elevating_account()) {
-    return Error{"reading the pairing code from " + files::path_utf8(path),
-                 fmt::format("the {} {} belongs to another user ({}), so that user could "
-                             "have chosen the pairing code; nothing was written",
-                             kind, files::path_utf8(what), files::account_words(status.owner))};
+                           const files::FileStatus& status, Entry entry,
+                           const HandedFileOwner& owner_rule) {
+  const std::string_view kind = entry == Entry::folder ? "folder" : "file";
+  switch (owner_rule.judge(status.owner)) {
+    case HandedFileOwner::Verdict::passes:
+      break;
+    case HandedFileOwner::Verdict::not_the_raisers:
+      return Error{"reading the pairing code from " + files::path_utf8(path),
+                   owner_rule.not_the_raisers_words(kind, what, status.owner) +
+                       "; nothing was read, removed or written"};
+    case HandedFileOwner::Verdict::another_user:
+      return Error{"reading the pairing code from " + files::path_utf8(path),
+                   fmt::format("the {} {} belongs to another user ({}), so that user could "
+                               "have chosen the pairing code; nothing was written",
+                               kind, files::path_utf8(what), files::account_words(status.owner))};
   }
-  if (status.others_may_write) {
+  const bool others_may_write =
+      entry == Entry::folder ? files::others_may_write_folder(status) : status.others_may_write;
+  if (others_may_write) {
     return Error{"reading the pairing code from " + files::path_utf8(path),
                  fmt::format("the {} {} is writable by group or others, so another user could "
                              "have chosen the pairing code; nothing was written",
                              kind, files::path_utf8(what))};
   }
   return Unit{};
+}
+
+// Only a file system that stores files holds a code someone wrote: a file of the kernel's own is
+// its answer, not a code (file_systems.h).
+Status<> check_code_holder(const std::filesystem::path& path, const Status<>& holder) {
+  if (holder) return Unit{};
+  return Error{"reading the pairing code from " + files::path_utf8(path),
+               holder.error().message + "; nothing was read, removed or written"};
 }
 
 // The code file's text, read whole from its descriptor; the error is the cause alone.
@@ -55,6 +77,31 @@ Result<std::string> read_code_text(const files::OpenFile& file) {
   }
   if (!is_valid_utf8(text)) return make_error("stream did not contain valid UTF-8");
   return text;
+}
+
+// Removes the code file once its code was taken, so that the code is used once: only a file of
+// the account whose files this run takes. The name is removed from the folder that was checked,
+// which only that account may change, so a link put there since would be removed itself, never
+// the file it leads to. A file that cannot be removed, or is not this run's to remove, is said on
+// `err` and left.
+void remove_code_file(const std::filesystem::path& path, const files::Folder& folder,
+                      const files::Name& name, const files::OpenFile& file,
+                      const HandedFileOwner& owner_rule, std::ostream& err) {
+  const auto warn = [&](const std::string& why) {
+    err << "warning: could not delete the pairing code file " << files::path_utf8(path) << ": "
+        << why << "\n";
+  };
+  if (!owner_rule.may_remove(file.status().owner)) {
+    warn("it belongs to " + files::account_words(file.status().owner) +
+         ", not to this account, so it is left where it is");
+    return;
+  }
+  auto there = folder.status_of(name);
+  if (!there || !*there) {
+    warn("it is gone already");
+    return;
+  }
+  if (auto removed = folder.remove(name); !removed) warn(removed.error().message);
 }
 
 }  // namespace
@@ -108,6 +155,7 @@ Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::i
 
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err) {
+  const HandedFileOwner owner_rule = HandedFileOwner::of_this_run();
   const std::filesystem::path folder_path =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   auto name = files::Name::of(files::path_utf8(path.filename()));
@@ -116,7 +164,8 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
   auto folder = files::Folder::open(folder_path, files::uses::kPairingCodeFolder);
   if (!folder)
     return Error{"reading the pairing code from " + files::path_utf8(path), folder.error().message};
-  KORVEL_TRY(check_code_writer(path, folder_path, folder->status(), "folder"));
+  KORVEL_TRY(check_code_holder(path, files::check_stores_files(*folder, "the folder")));
+  KORVEL_TRY(check_code_writer(path, folder_path, folder->status(), Entry::folder, owner_rule));
   const auto refused = [&](std::string cause) {
     return Error{"reading the pairing code from " + files::path_utf8(path), std::move(cause)};
   };
@@ -130,26 +179,22 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
   }
   auto file = folder->open_file(*name, files::uses::kPairingCodeTaken);
   if (!file) return refused(file.error().message);
-  KORVEL_TRY(check_code_writer(path, path, file->status(), "file"));
+  KORVEL_TRY(check_code_holder(path, files::check_stores_files(*file, "the file")));
+  KORVEL_TRY(check_code_writer(path, path, file->status(), Entry::file, owner_rule));
   auto text = read_code_text(*file);
-  // The name is removed from the folder that was checked: a link put there since is removed
-  // itself, never the file it leads to.
-  auto there = folder->status_of(*name);
-  auto removed = folder->remove(*name);
   if (!text) return refused(text.error().message);
-  if (!removed || !there || !*there) {
-    err << "warning: could not delete the pairing code file " << files::path_utf8(path) << ": "
-        << (!removed ? removed.error().message : std::string("it is gone already")) << "\n";
-  }
   std::string_view code = *text;
   while (!code.empty() && std::isspace(static_cast<unsigned char>(code.front())))
     code.remove_prefix(1);
   while (!code.empty() && std::isspace(static_cast<unsigned char>(code.back())))
     code.remove_suffix(1);
+  // Judged before anything is removed: a file that holds no code (a file of the system's the
+  // caller pointed at) is left as it was.
   auto verifier = make_pairing_code_verifier(code, now_ms);
   if (!verifier)
     return with_context("the pairing code in " + files::path_utf8(path), verifier.error());
   verifier->from_file = true;
+  remove_code_file(path, *folder, *name, *file, owner_rule, err);
   return verifier;
 }
 

@@ -43,9 +43,12 @@ Result<PairingVerifier> make_pairing_verifier(PairingKind kind, std::string_view
                                               std::int64_t created_at);
 Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::int64_t now_ms);
 
-// Reads the code, deletes the file (a warning on `err` when that fails), then makes the verifier.
-// A file or folder another account owns or may write, or a symbolic link, is refused unread and
-// left where it is.
+// Reads the code and makes its verifier, then deletes the file (a warning on `err` when that
+// fails, or when the file is root's and this account is not), so that the code is used once. The
+// file is taken as handed_file.h says: a file system of the kernel's own, a file or folder of
+// another account's (of any but the account that raised this program to root, when one did) or
+// one others may write, or a symbolic link, is refused unread and left where it is; a file that
+// holds no pairing code is refused and left where it is too.
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err);
 

@@ -182,8 +182,10 @@ Status<> check_machine_wide_install(platform::ServiceBackend& services) {
         "doctor --fix` to upgrade it in place"};
   }
   // KORVEL_SYSTEM_ROOT stands in for the machine, whose folders are then the caller's.
-  if (!platform::may_change_machine() && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
-    return Error{std::string(platform::system_words().machine_install_needs_rights)};
+  if (const platform::MachineRights rights = platform::machine_rights();
+      !rights.granted && !platform::environment_value("KORVEL_SYSTEM_ROOT")) {
+    return platform::machine_rights_refusal(platform::system_words().machine_install_needs_rights,
+                                            rights);
   }
   return Unit{};
 }

@@ -12,6 +12,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/main/logging.h"
+#include "client/main/session_profile.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
 #include "node/node_address.h"
@@ -91,15 +92,14 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
     *settings = std::move(admin->settings);
   } else {
     auto chosen = choose_command_token(cli.token, settings->profile_token);
-    if (!chosen) {
-      print_token_required("this command", context.io.err, &chosen.error());
+    if (!chosen || !*chosen) {
+      // A session passes the default profile over: when that took the token, the words say so.
+      const auto passed_over = passed_over_default_profile(connection_options(cli), daemon_socket);
+      print_token_required("this command", context.io.err, chosen ? nullptr : &chosen.error(),
+                           passed_over ? &*passed_over : nullptr);
       co_return 1;
     }
     token = std::move(*chosen);
-  }
-  if (!token) {
-    print_token_required("this command", context.io.err);
-    co_return 1;
   }
 
   auto reached = co_await connect_node(*settings, *token, context);

@@ -2,6 +2,7 @@
 
 #include "client/main/daemon_token.h"
 #include "client/main/environment.h"
+#include "client/main/session_profile.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
 #include "core/product.h"
@@ -12,7 +13,9 @@
 namespace korvel::entry {
 
 ConnectionOptions connection_options(const cli::Cli& cli) {
-  return {cli.host, cli.port, cli.nodes, cli.tls, cli.profile};
+  ConnectionOptions options{cli.host, cli.port, cli.nodes, cli.tls, cli.profile};
+  options.profile_from_environment = cli.sources.profile == cli::ValueSource::Environment;
+  return options;
 }
 
 std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log) {
@@ -84,6 +87,12 @@ Result<ConnectionSettings> resolve_command_connection_settings(
     out.nodes = options.nodes;
   } else if (profile) {
     out.nodes = profile->nodes;
+  }
+  // The socket stands before the profile's host and port: the command must still reach the
+  // profile's node, or nothing of it (its token above all) goes anywhere.
+  if (profile && daemon_socket && !out.nodes) {
+    const SessionDial dial{node::node_address(out.host, out.port), !options.host, !options.port};
+    KORVEL_TRY(check_profile_node(options, *profile, dial));
   }
   if (profile) out.profile_token = profile->token;
   return out;

@@ -21,7 +21,8 @@ struct ConnectionOptions {
   std::optional<std::uint16_t> port;
   std::optional<std::vector<std::string>> nodes;
   bool tls = false;
-  std::optional<std::string> profile;  // --profile / KORVEL_PROFILE
+  std::optional<std::string> profile;     // --profile / KORVEL_PROFILE
+  bool profile_from_environment = false;  // named by KORVEL_PROFILE, for the words
 };
 
 ConnectionOptions connection_options(const cli::Cli& cli);
@@ -43,7 +44,9 @@ std::optional<connect::SocketAddress> daemon_socket_from_env(const Logger& log);
 // The profile is the named one, else the default one, except that inside a node-started session
 // (a daemon socket) only a named profile counts. Host and port: option, socket, profile, default.
 // TLS: the option or the profile's flag. Nodes: the option, else the profile's list. Errors: the
-// profiles file cannot be read, no configuration folder, or the named profile is not saved.
+// profiles file cannot be read, no configuration folder, or the named profile is not saved; and
+// inside a session, a named profile whose node is not the one the socket makes the command dial
+// (check_profile_node): its token, or the session's, never goes to a node it is not for.
 Result<ConnectionSettings> resolve_command_connection_settings(
     const ConnectionOptions& options, const std::optional<connect::SocketAddress>& daemon_socket);
 

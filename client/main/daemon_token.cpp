@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "client/main/session_profile.h"
 #include "client/settings/config_dir.h"
 #include "client/settings/local_daemon_access.h"
 #include "client/settings/node_config_token.h"
@@ -91,12 +92,19 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
   return AdminConnection{std::move(settings), std::move(endpoint->token)};
 }
 
-void print_token_required(std::string_view what, std::ostream& err, const Error* read_failure) {
+void print_token_required(std::string_view what, std::ostream& err, const Error* read_failure,
+                          const PassedOverProfile* passed_over) {
   err << fmt::format(
-             "error: a daemon token is required for {}: set KORVEL_TOKEN (or OLMET_TOKEN), or "
-             "pass --token\n",
-             what)
-      << (read_failure
+      "error: a daemon token is required for {}: set KORVEL_TOKEN (or OLMET_TOKEN), or pass "
+      "--token\n",
+      what);
+  if (passed_over) {
+    err << passed_over_lines(*passed_over,
+                             read_failure ? std::string(one_line_text(read_failure->full_text()))
+                                          : "no token found in the local korveld config");
+    return;
+  }
+  err << (read_failure
               ? fmt::format("       ({})\n", std::string(one_line_text(read_failure->full_text())))
               : std::string("       (no token found in the active profile or the local korveld "
                             "config)\n"))

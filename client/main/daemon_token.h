@@ -55,10 +55,14 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
                                                  const ConnectionOptions& options,
                                                  ConnectionSettings resolved);
 
+struct PassedOverProfile;
+
 // The three lines printed to standard error when no token is found; `what` names the command
-// ("this command"). When the local config could not be read, the second line says why. The
-// program then ends with status 1 without an "Error: " report.
+// ("this command"). When the local config could not be read, the second line says why; when a
+// session passed over a default profile that holds a token, the last two lines say that and how
+// to use it. The program then ends with status 1 without an "Error: " report.
 void print_token_required(std::string_view what, std::ostream& err,
-                          const Error* read_failure = nullptr);
+                          const Error* read_failure = nullptr,
+                          const PassedOverProfile* passed_over = nullptr);
 
 }  // namespace korvel::entry

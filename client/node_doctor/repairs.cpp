@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <ostream>
 
 #include "client/node_doctor/cutover.h"
@@ -20,8 +21,11 @@ namespace {
 
 constexpr std::string_view kFixAdviceWithoutRights = "Run `korvel doctor --fix` to {steps}.";
 
-bool has_rights() {
-  return platform::may_change_machine() || platform::environment_value("KORVEL_SYSTEM_ROOT");
+// None when this run may repair the machine's services, else the refusal in the rights' words.
+std::optional<Error> missing_rights() {
+  const platform::MachineRights rights = platform::machine_rights();
+  if (rights.granted || platform::environment_value("KORVEL_SYSTEM_ROOT")) return std::nullopt;
+  return platform::machine_rights_refusal(platform::system_words().repair_needs_rights, rights);
 }
 
 Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
@@ -55,8 +59,8 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
 Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
                             platform::ServiceBackend& services, std::ostream& out,
                             scope::CommandScope& scope) {
-  if (repairs_need_rights(plan, state) && !has_rights()) {
-    return Error{std::string(platform::system_words().repair_needs_rights)};
+  if (repairs_need_rights(plan, state)) {
+    if (auto refused = missing_rights()) return std::move(*refused);
   }
   std::filesystem::path image;
   for (const auto& action : plan) {

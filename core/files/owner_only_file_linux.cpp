@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
+#include "core/files/file_systems_linux.h"
 #include "core/files/handle_linux.h"
 #include "core/files/kept_mode_linux.h"
 #include "core/files/os_error.h"
@@ -106,29 +106,8 @@ Status<> write_temporary(const std::filesystem::path& folder,
 }  // namespace
 
 std::string detail::file_system_kind(int fd) {
-  struct statfs info;
-  if (::fstatfs(fd, &info) != 0) return "of a kind it did not say";
-  struct Kind {
-    std::uint32_t magic;
-    const char* name;
-  };
-  // <linux/magic.h>'s numbers of the file systems a home or a folder of it may lie on.
-  static constexpr Kind kKinds[] = {
-      {0x4d44, "vfat"},          {0x2011bab0, "exfat"},  {0x5346544e, "ntfs"},
-      {0x7366746e, "ntfs3"},     {0x65735546, "fuse"},   {0x6969, "nfs"},
-      {0x01021997, "9p"},        {0xff534d42, "cifs"},   {0xfe534d42, "smb2"},
-      {0x517b, "smb"},           {0x9660, "iso9660"},    {0x15013346, "udf"},
-      {0x4244, "hfs"},           {0x482b, "hfsplus"},    {0x01021994, "tmpfs"},
-      {0xef53, "ext4"},          {0x9123683e, "btrfs"},  {0x58465342, "xfs"},
-      {0x794c7630, "overlayfs"}, {0x2fc12fc1, "zfs"},    {0x6165676c, "pstorefs"},
-      {0x73717368, "squashfs"},  {0xf2f52010, "f2fs"},   {0x00c36400, "ceph"},
-      {0x47504653, "gpfs"},      {0x0bd00bd0, "lustre"}, {0x5346414f, "afs"},
-  };
-  const auto magic = static_cast<std::uint32_t>(info.f_type);
-  for (const Kind& kind : kKinds) {
-    if (kind.magic == magic) return kind.name;
-  }
-  return fmt::format("of type {:#x}", magic);
+  auto found = file_system_of_descriptor(fd);
+  return found ? std::move(found->name) : std::string("of a kind it did not say");
 }
 
 Status<> detail::check_owner_only_kept(int fd, mode_t asked) {

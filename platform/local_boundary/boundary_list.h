@@ -112,8 +112,10 @@ inline constexpr std::array kBoundaries{
         .id = "pairing_code_file",
         .meets = "owns or may write a pairing code file handed to the set-up or the installer, "
                  "or its folder, or puts a link there",
-        .checks = "the file and its folder belong to this account or root and nobody else may "
-                  "write them; the file is no link; all before it is read",
+        .checks = "the file and its folder belong to this account or root (to the account alone "
+                  "that raised the run to root, when one did), on a file system that stores "
+                  "files, and nobody else may write them; the file is no link; all before it is "
+                  "read; it is removed only once it held a code",
         .refusal = "could have chosen the pairing code; nothing was written",
     },
     Boundary{

@@ -108,7 +108,7 @@ TEST_F(LogFolder, AnotherAccountsFolderOrLinkIsRefusedOnceAndNothingWritten) {
     const fs::path folder = c.plant();
     std::shared_ptr<AppLog> log;
     const std::string err = open_and_log(folder, log);
-    EXPECT_EQ(err.rfind("korvel-app: could not open the app log in " + folder.string() + ": ", 0),
+    EXPECT_EQ(err.rfind("korvel_app: could not open the app log in " + folder.string() + ": ", 0),
               0u)
         << err;
     EXPECT_NE(err.find(c.words), std::string::npos) << err;

@@ -38,6 +38,23 @@ REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
            (["korvel:a", "korvel:"], "korvel_app: 'korvel:" + AFTER_A_LINK),
            (["korvel:x", "word\x1b[2J"], "korvel_app: 'word\\x1b[2J" + AFTER_A_LINK),
            (["--bogus\x1b]0;title\x07"], "korvel_app: unknown option '--bogus\\x1b]0;title\\x07'\n"
+            + TRY),
+           # A shell-open request the start could not use is refused, not dropped: a missing
+           # action or folder, an unknown action, a folder that is no absolute path.
+           (["--shell-open"],
+            "korvel_app: '--shell-open' needs an action, session or project, and a folder\n" + TRY),
+           (["--headless", "--shell-open", "session"],
+            "korvel_app: '--shell-open session' needs a folder\n" + TRY),
+           (["--shell-open", "open", "/folder"],
+            "korvel_app: '--shell-open' takes session or project, not 'open'\n" + TRY),
+           (["--shell-open", "project", "proj"],
+            "korvel_app: '--shell-open project' needs the folder's absolute path, not 'proj'\n"
+            + TRY),
+           (["--shell-open", "session", "\"/folder"],
+            "korvel_app: '--shell-open session' needs the folder's absolute path, not '\"/folder'\n"
+            + TRY),
+           (["--shell-open", "session", "/folder", "--shell-open", "session", "x\x1b[2J"],
+            "korvel_app: '--shell-open session' needs the folder's absolute path, not 'x\\x1b[2J'\n"
             + TRY)]
 # (the options, the stream its words go to, its status) for the ends with a closed output.
 CLOSED_OUTPUT_ENDS = [(["--bogus"], "stderr", 2), (["--headless", "--bogus"], "stderr", 2),

@@ -8,6 +8,7 @@
 
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
+#include "client/main/session_profile.h"
 #include "entry_test_support.h"
 
 namespace korvel::entry {
@@ -95,6 +96,183 @@ TEST_F(AppTest, ConnectionSettingsWithoutProfilesAndTheirErrors) {
   EXPECT_TRUE(broken.error().full_text().starts_with("parsing ")) << broken.error().full_text();
   // Inside a session without --profile the file is not even read.
   EXPECT_TRUE(resolve_command_connection_settings({}, connect::SocketAddress{"h", 1}));
+}
+
+// Inside a session the socket stands before a profile's host and port. A named profile's token
+// goes only to the node it is for: where the socket would take the command to another node, the
+// command is refused in words that name both nodes and the ways to either.
+TEST_F(AppTest, ANamedProfileInsideASessionReachesOnlyItsOwnNode) {
+  write_file(config_folder() / "profiles.toml", std::string(kProfiles) + R"(
+[profiles.remote]
+host = "127.0.0.1"
+port = 9300
+token = "remote-token"
+
+[profiles.here]
+host = " LocalHost "
+port = 9400
+token = "here-token"
+
+[profiles."odd name"]
+host = "far.example"
+token = "odd-token"
+)");
+  const connect::SocketAddress loopback{"127.0.0.1", 9400};
+  const std::optional<std::string> none;
+  const auto named = [](const char* name, bool from_environment = false) {
+    ConnectionOptions options;
+    options.profile = name;
+    options.profile_from_environment = from_environment;
+    return options;
+  };
+  const auto with = [](ConnectionOptions options, std::optional<std::string> host,
+                       std::optional<std::uint16_t> port) {
+    options.host = std::move(host);
+    options.port = port;
+    return options;
+  };
+  const std::string reach =
+      "To reach the profile's node: korvel --profile remote --host 127.0.0.1 --port 9300 "
+      "<command>, or run the command outside the session. For the session's node, ";
+  const struct {
+    const char* what;
+    ConnectionOptions options;
+    std::optional<connect::SocketAddress> socket;
+    std::optional<ConnectionSettings> expected;  // none: refused with `refusal`
+    std::string refusal;
+  } cases[] = {
+      {"named by --profile, for another node", named("remote"), loopback, std::nullopt,
+       "profile 'remote' is for 127.0.0.1:9300, not for this Korvel session's node "
+       "127.0.0.1:9400 (KORVEL_DAEMON_SOCKET), so nothing was sent.\n" +
+           reach + "leave out --profile."},
+      {"named by KORVEL_PROFILE, for another node", named("remote", true), loopback, std::nullopt,
+       "profile 'remote' (KORVEL_PROFILE) is for 127.0.0.1:9300, not for this Korvel session's "
+       "node 127.0.0.1:9400 (KORVEL_DAEMON_SOCKET), so nothing was sent.\n" +
+           reach + "unset KORVEL_PROFILE."},
+      {"a host option and the socket's port", with(named("remote"), "127.0.0.1", std::nullopt),
+       loopback, std::nullopt,
+       "profile 'remote' is for 127.0.0.1:9300, not for 127.0.0.1:9400, whose port comes from "
+       "this Korvel session's KORVEL_DAEMON_SOCKET, so nothing was sent.\n" +
+           reach + "leave out --profile."},
+      {"a port option and the socket's host", with(named("remote"), std::nullopt, 9300),
+       connect::SocketAddress{"10.0.0.7", 9400}, std::nullopt,
+       "profile 'remote' is for 127.0.0.1:9300, not for 10.0.0.7:9300, whose host comes from "
+       "this Korvel session's KORVEL_DAEMON_SOCKET, so nothing was sent.\n" +
+           reach + "leave out --profile."},
+      {"a profile without host and port is for the default node", named("bare"), loopback,
+       std::nullopt,
+       "profile 'bare' is for 127.0.0.1:9178, not for this Korvel session's node 127.0.0.1:9400 "
+       "(KORVEL_DAEMON_SOCKET), so nothing was sent.\nTo reach the profile's node: korvel "
+       "--profile bare --host 127.0.0.1 --port 9178 <command>, or run the command outside the "
+       "session. For the session's node, leave out --profile."},
+      {"a name the user must quote", named("odd name"), loopback, std::nullopt,
+       "profile 'odd name' is for far.example:9178, not for this Korvel session's node "
+       "127.0.0.1:9400 (KORVEL_DAEMON_SOCKET), so nothing was sent.\nTo reach the profile's "
+       "node: korvel --profile 'odd name' --host far.example --port 9178 <command>, or run the "
+       "command outside the session. For the session's node, leave out --profile."},
+      {"a port option that makes the socket's host the profile's node",
+       with(named("remote"), std::nullopt, 9300), loopback,
+       ConnectionSettings{"127.0.0.1", 9300, false, std::nullopt, "remote-token"}, ""},
+      {"a profile for the session's node, however its host is spelt", named("here"),
+       connect::SocketAddress{"localhost", 9400},
+       ConnectionSettings{"localhost", 9400, false, std::nullopt, "here-token"}, ""},
+      {"the default node's profile in a session on the default node", named("bare"),
+       connect::SocketAddress{"127.0.0.1", 9178},
+       ConnectionSettings{"127.0.0.1", 9178, false, std::nullopt, "bare-token"}, ""},
+      {"host and port options name the node themselves",
+       with(named("remote"), "node.example", 9500), loopback,
+       ConnectionSettings{"node.example", 9500, false, std::nullopt, "remote-token"}, ""},
+      {"a node list option stands before the socket",
+       [&] {
+         auto options = named("remote");
+         options.nodes = std::vector<std::string>{"c.example:3"};
+         return options;
+       }(),
+       loopback,
+       ConnectionSettings{"127.0.0.1", 9400, false, std::vector<std::string>{"c.example:3"},
+                          "remote-token"},
+       ""},
+      {"outside a session the profile's own node", named("remote"), std::nullopt,
+       ConnectionSettings{"127.0.0.1", 9300, false, std::nullopt, "remote-token"}, ""},
+      {"no profile named: the session's node, no profile's token", ConnectionOptions{}, loopback,
+       ConnectionSettings{"127.0.0.1", 9400, false, std::nullopt, none}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = resolve_command_connection_settings(c.options, c.socket);
+    if (c.expected) {
+      ASSERT_TRUE(got) << got.error().full_text();
+      EXPECT_EQ(*got, *c.expected);
+    } else {
+      ASSERT_FALSE(got) << got->host << ":" << got->port;
+      EXPECT_EQ(got.error().full_text(), c.refusal);
+    }
+  }
+}
+
+// Inside a session without a token, a default profile that holds one was passed over: the words
+// say so, and how to use it; elsewhere the three lines stay as they are.
+TEST_F(AppTest, MissingTokenWordsNameAPassedOverProfile) {
+  const std::string first =
+      "error: a daemon token is required for this command: set KORVEL_TOKEN (or OLMET_TOKEN), or "
+      "pass --token\n";
+  const std::string plain =
+      first +
+      "       (no token found in the active profile or the local korveld config)\n"
+      "       Save one: korvel profile add <name> --token <token> --host <host>\n";
+  const std::string passed_over =
+      "       (no token found in the local korveld config; the default profile 'home' has one, "
+      "but a Korvel session passes the default profile over: its commands go to the session's "
+      "node 127.0.0.1:9400 (KORVEL_DAEMON_SOCKET))\n"
+      "       To use the profile: ";
+  const connect::SocketAddress socket{"127.0.0.1", 9400};
+  ConnectionOptions by_name;
+  by_name.profile = "home";
+  const struct {
+    const char* what;
+    std::string profiles;
+    ConnectionOptions options;
+    std::optional<connect::SocketAddress> socket;
+    std::string words;
+  } cases[] = {
+      {"a profile for another node",
+       "default = \"home\"\n[profiles.home]\nhost = \"node.example\"\nport = 9300\ntoken = "
+       "\"t\"\n",
+       {},
+       socket,
+       first + passed_over + "korvel --profile home --host node.example --port 9300 <command>\n"},
+      {"a profile for the session's node",
+       "default = \"home\"\n[profiles.home]\nport = 9400\ntoken = \"t\"\n",
+       {},
+       socket,
+       first + passed_over + "korvel --profile home <command>\n"},
+      {"a profile with a node list",
+       "default = \"home\"\n[profiles.home]\nnodes = [\"a:1\"]\ntoken = \"t\"\n",
+       {},
+       socket,
+       first + passed_over + "korvel --profile home <command>\n"},
+      {"a default profile without a token",
+       "default = \"home\"\n[profiles.home]\nport = 1\n",
+       {},
+       socket,
+       plain},
+      {"outside a session",
+       "default = \"home\"\n[profiles.home]\ntoken = \"t\"\n",
+       {},
+       std::nullopt,
+       plain},
+      {"a profile named", "default = \"home\"\n[profiles.home]\ntoken = \"t\"\n", by_name, socket,
+       plain},
+      {"a profiles file that does not read", "= =", {}, socket, plain},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(config_folder() / "profiles.toml", c.profiles);
+    const auto found = passed_over_default_profile(c.options, c.socket);
+    std::ostringstream err;
+    print_token_required("this command", err, nullptr, found ? &*found : nullptr);
+    EXPECT_EQ(err.str(), c.words);
+  }
 }
 
 // A command that names no node goes where the node of this machine listens: the access file it

@@ -4,7 +4,8 @@
 // links is cut at its bound before anything is read; a system error means its condition and is
 // told in the system's words; this process and its standard streams are known; the fix for a
 // folder others may write is this system's command; a store's text is written and read back, a
-// missing one is none, and only a folder is a store's folder. The same cases run on Linux and, in
+// missing one is none, and only a folder is a store's folder; the temporary folder lies on a file
+// system that stores files. The same cases run on Linux and, in
 // the Windows build, under Wine.
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/files/file_systems.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_writers.h"
@@ -333,6 +335,21 @@ TEST_F(FileDoorsContract, OnlyAFolderIsAStoresFolder) {
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().kind, StoreWriteError::Kind::folder);
   EXPECT_EQ(content("plain"), "a file");
+}
+
+// The temporary folder and a file made in it lie on a file system that stores files, which the
+// door names as the system does ("ext4", "tmpfs", "NTFS" …), and both pass its check.
+TEST_F(FileDoorsContract, AFolderAndAFileOfTheTemporaryFolderAreOnAFileSystemThatStoresFiles) {
+  put("kept", "bytes");
+  auto file = folder_->open_file(*Name::of("kept"), uses::kPairingCodeTaken);
+  ASSERT_TRUE(file) << file.error().full_text();
+  for (const auto& found : {file_system_of(*folder_), file_system_of(*file)}) {
+    ASSERT_TRUE(found) << found.error().full_text();
+    EXPECT_EQ(found->kind, FileSystemClass::stores_files) << found->name;
+    EXPECT_FALSE(found->name.empty());
+  }
+  EXPECT_TRUE(check_stores_files(*folder_, "the folder"));
+  EXPECT_TRUE(check_stores_files(*file, "the file"));
 }
 
 TEST(LinkHopsContract, TheHopPastTheBoundStopsBeforeAnythingIsRead) {

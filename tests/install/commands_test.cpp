@@ -609,6 +609,26 @@ TEST_F(Machine, MachineWideInstallRefusesAnExistingNode) {
       std::string::npos);
 }
 
+// A failed install's report goes into no file of the kernel's own file systems it is handed, its
+// own name or a setting of sysfs: it says why in its warning, and its error stays the install's.
+TEST_F(Machine, AFailedInstallsReportGoesIntoNoFileOfTheKernels) {
+  for (const auto& [type, given] :
+       {std::pair{"proc", "/proc/self/comm"}, std::pair{"sysfs", "/sys/kernel/uevent_seqnum"}}) {
+    SCOPED_TRACE(given);
+    auto run =
+        korvel({"install", "--non-interactive", "--user-secret", "short", "--error-file", given});
+    EXPECT_EQ(run.exit_code, std::optional(1)) << run.err;
+    const std::string folder = std::filesystem::path(given).parent_path().string();
+    EXPECT_NE(run.err.find("warning: writing the error report to " + std::string(given) +
+                           ": the folder " + folder + " is on " + type +
+                           ", a file system of the kernel's own whose files are its settings "
+                           "and views, not on one that stores files; nothing was written\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("Error: --user-secret"), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(Machine, DoctorOnACleanMachine) {
   auto doctor = korvel({"doctor"});
   EXPECT_EQ(doctor.exit_code, 0);

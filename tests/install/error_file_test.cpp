@@ -5,6 +5,8 @@
 #include "client/install/error_file.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +14,10 @@
 #include <functional>
 #include <sstream>
 
+#include "tests/support/kernel_mounts.h"
 #include "tests/support/root_needs.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/support/words_of_child.h"
 
 namespace korvel::install {
 namespace {
@@ -39,6 +44,9 @@ class ErrorFile : public ::testing::Test {
   }
   fs::path dir_;
   fs::path file_;
+  // A run nobody raised to root, unless a case says otherwise.
+  korvel::testing::ScopedVariable pkexec_{"PKEXEC_UID", nullptr};
+  korvel::testing::ScopedVariable sudo_{"SUDO_UID", nullptr};
 };
 
 TEST_F(ErrorFile, TheCallersEmptyFileTakesTheReportUpToItsBound) {
@@ -141,6 +149,135 @@ TEST_F(ErrorFile, AFileItDidNotExpectIsRefusedUnwritten) {
     }
   }
   KORVEL_TEST_SKIP_ROWS_LEFT_OUT(as_another);
+}
+
+// The kernel's own file systems take text as settings: a report written there would change the
+// machine (a kernel setting, this process's name), whatever the file's owner, mode and size.
+// Each is refused by what holds it, before its name is looked at, and keeps what it held; a file
+// of a file system that stores files (this fixture's, and one of memory's) takes the report.
+TEST_F(ErrorFile, AFileOfTheKernelsOwnFileSystemsIsRefusedUnwritten) {
+  // This process's name: its own, empty by its size, in a folder of its own: taken by every other
+  // rule, so that only what holds it refuses it.
+  const fs::path own_name = fs::path("/proc") / std::to_string(::getpid()) / "comm";
+  const std::string name_before = text_of(own_name);
+  struct Case {
+    const char* type;
+    fs::path given;
+  };
+  std::vector<Case> cases{{"proc", own_name}};
+  for (const char* type :
+       {"sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs", "configfs", "bpf"}) {
+    if (auto point = korvel::testing::mount_of_type(type)) {
+      cases.push_back({type, *point / "installer-error"});
+    }
+  }
+  ASSERT_GE(cases.size(), 2u) << "sysfs is mounted where the programs run";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given.string());
+    auto written = write_error_file(c.given, "Error: it failed\n");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().message, "writing the error report to " + c.given.string());
+    EXPECT_EQ(written.error().full_text(),
+              "writing the error report to " + c.given.string() + ": the folder " +
+                  c.given.parent_path().string() + " is on " + c.type +
+                  ", a file system of the kernel's own whose files are its settings and views, "
+                  "not on one that stores files; nothing was written");
+  }
+  EXPECT_EQ(text_of(own_name), name_before);
+
+  ASSERT_TRUE(write_error_file(file_, "Error: it failed\n"));
+  EXPECT_EQ(text_of(file_), "Error: it failed\n");
+  const auto memory = korvel::testing::mount_of_type("tmpfs");
+  if (!memory || ::access(memory->c_str(), W_OK) != 0) return;
+  const fs::path in_memory = *memory / ("korvel-error-file-" + std::to_string(::getpid()));
+  fs::remove_all(in_memory);
+  fs::create_directory(in_memory);
+  fs::permissions(in_memory, fs::perms::owner_all);
+  std::ofstream(in_memory / "installer-error").close();
+  fs::permissions(in_memory / "installer-error", fs::perms::owner_read | fs::perms::owner_write);
+  const auto written = write_error_file(in_memory / "installer-error", "Error: it failed\n");
+  const std::string kept = text_of(in_memory / "installer-error");
+  fs::remove_all(in_memory);
+  ASSERT_TRUE(written) << written.error().full_text();
+  EXPECT_EQ(kept, "Error: it failed\n");
+}
+
+// A kernel's file mounted over the handed file, in a folder that stores files, is asked of by
+// what holds the file itself: refused unwritten. In a mount namespace of a child's own, over this
+// child's own name, which every other rule passes.
+TEST_F(ErrorFile, AKernelsFileMountedOverTheHandedFileIsRefusedUnwritten) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  const auto child = korvel::testing::words_of_child([&](bool& failed) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/proc/self/comm", file_.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      failed = true;
+      return std::string("could not mount over the file");
+    }
+    const std::string before = text_of(file_);
+    auto written = write_error_file(file_, "Error: it failed\n");
+    failed = written.ok() || text_of(file_) != before;
+    return written ? std::string("written") : written.error().full_text();
+  });
+  EXPECT_EQ(child.end.status, std::optional(0)) << korvel::testing::describe(child.end);
+  EXPECT_EQ(child.said, "writing the error report to " + file_.string() + ": the file " +
+                            file_.string() +
+                            " is on proc, a file system of the kernel's own whose files are its "
+                            "settings and views, not on one that stores files; nothing was "
+                            "written");
+}
+
+// An installer raised to root for an account (pkexec, sudo) writes only into that account's own
+// file in a folder of its own: root's file, which every other rule would pass, is refused as the
+// file of any account but that one is.
+TEST_F(ErrorFile, ARunRaisedForAnAccountWritesOnlyThatAccountsOwnFile) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  constexpr uid_t kRaiser = 65534;
+  struct Case {
+    const char* name;
+    const char* variable;
+    uid_t folder_owner;
+    uid_t file_owner;
+    const char* words;  // none: written
+  };
+  const Case cases[] = {
+      {"the raiser's file in its folder, by pkexec", "PKEXEC_UID", kRaiser, kRaiser, nullptr},
+      {"the raiser's file in its folder, by sudo", "SUDO_UID", kRaiser, kRaiser, nullptr},
+      {"root's file in the raiser's folder", "SUDO_UID", kRaiser, 0,
+       "the file {file} belongs to uid 0, not to uid 65534, the account that ran this program as "
+       "root, and only that account's own file in a folder of its own is taken; nothing was "
+       "written"},
+      {"the raiser's file in root's folder", "PKEXEC_UID", 0, kRaiser,
+       "the folder {folder} belongs to uid 0, not to uid 65534, the account that ran this program "
+       "as root, and only that account's own file in a folder of its own is taken; nothing was "
+       "written"},
+      {"a third account's file in the raiser's folder", "SUDO_UID", kRaiser, kRaiser - 1,
+       "the file {file} belongs to uid 65533, not to uid 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ASSERT_EQ(::chown(dir_.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chown(file_.c_str(), c.file_owner, c.file_owner), 0);
+    const korvel::testing::ScopedVariable raised(c.variable, std::to_string(kRaiser).c_str());
+    auto written = write_error_file(file_, "Error: it failed\n");
+    if (c.words == nullptr) {
+      ASSERT_TRUE(written) << written.error().full_text();
+      EXPECT_EQ(text_of(file_), "Error: it failed\n");
+      continue;
+    }
+    ASSERT_FALSE(written);
+    std::string words = c.words;
+    for (const auto& [mark, path] : {std::pair{"{file}", file_}, std::pair{"{folder}", dir_}}) {
+      if (auto at = words.find(mark); at != std::string::npos) {
+        words.replace(at, std::string_view(mark).size(), path.string());
+      }
+    }
+    EXPECT_NE(written.error().full_text().find(words), std::string::npos)
+        << written.error().full_text();
+    EXPECT_EQ(text_of(file_), "");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,7 +16,10 @@
 #include "client/install/pairing.h"
 #include "core/cryptography/crypto_primitives.h"
 #include "core/text/base64.h"
+#include "tests/support/kernel_mounts.h"
 #include "tests/support/root_needs.h"
+#include "tests/support/scoped_variable.h"
+#include "tests/support/words_of_child.h"
 
 namespace korvel::install {
 namespace {
@@ -39,6 +45,9 @@ class CodeFile : public ::testing::Test {
   }
   std::filesystem::path dir_;
   std::ostringstream err_;
+  // A run nobody raised to root, unless a case says otherwise.
+  korvel::testing::ScopedVariable pkexec_{"PKEXEC_UID", nullptr};
+  korvel::testing::ScopedVariable sudo_{"SUDO_UID", nullptr};
 };
 
 TEST_F(CodeFile, LowerCaseDashedCodeIsAcceptedAndTheFileDeleted) {
@@ -54,12 +63,26 @@ TEST_F(CodeFile, LowerCaseDashedCodeIsAcceptedAndTheFileDeleted) {
   EXPECT_EQ(err_.str(), "");
 }
 
-TEST_F(CodeFile, ShortCodeIsDeletedThenRefused) {
-  auto path = write("code", "ABCDEFGHJKMNPQRSTVW");
-  auto verifier = read_pairing_code_file(path, 0, err_);
-  ASSERT_FALSE(verifier);
-  EXPECT_EQ(verifier.error().message, "the pairing code in " + path.string());
-  EXPECT_FALSE(std::filesystem::exists(path));
+// The content is judged before anything is removed: a file that holds no pairing code (one
+// character short, or a file of the system's the caller pointed at, which root may read) is
+// refused and left as it was.
+TEST_F(CodeFile, AFileThatHoldsNoCodeIsRefusedAndKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"19 characters", "ABCDEFGHJKMNPQRSTVW"},
+      {"a shadow file's line", "root:$y$j9T$cS2cV7Gh1F0KoFGbRJn3W/:19000:0:99999:7:::\n"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    auto path = write("code", content);
+    std::filesystem::permissions(path, std::filesystem::perms(0640));
+    auto verifier = read_pairing_code_file(path, 0, err_);
+    ASSERT_FALSE(verifier);
+    EXPECT_EQ(verifier.error().message, "the pairing code in " + path.string());
+    ASSERT_TRUE(std::filesystem::exists(path));
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+  }
+  EXPECT_EQ(err_.str(), "");
 }
 
 // Whoever may write the file or its folder could choose the node's pairing secret: such a file is
@@ -135,6 +158,144 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
   }
   EXPECT_EQ(err_.str(), "");
   KORVEL_TEST_SKIP_ROWS_LEFT_OUT(as_another);
+}
+
+// A file of the kernel's own file systems holds its answer, not a code someone wrote: refused by
+// what holds it, before it is read.
+TEST_F(CodeFile, AFileOfTheKernelsOwnFileSystemsIsRefusedUnread) {
+  const std::filesystem::path own_name =
+      std::filesystem::path("/proc") / std::to_string(::getpid()) / "comm";
+  std::vector<std::pair<std::string, std::filesystem::path>> cases{{"proc", own_name}};
+  if (auto point = korvel::testing::mount_of_type("sysfs")) {
+    cases.emplace_back("sysfs", *point / "kernel" / "uevent_seqnum");
+  }
+  for (const auto& [type, given] : cases) {
+    SCOPED_TRACE(given.string());
+    auto verifier = read_pairing_code_file(given, 0, err_);
+    ASSERT_FALSE(verifier);
+    EXPECT_EQ(verifier.error().full_text(),
+              "reading the pairing code from " + given.string() + ": the folder " +
+                  given.parent_path().string() + " is on " + type +
+                  ", a file system of the kernel's own whose files are its settings and views, "
+                  "not on one that stores files; nothing was read, removed or written");
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+// Whose code file a run takes, and removes once its code was taken: with nobody raising it, this
+// account's (root's, as these tests run); raised to root for an account (pkexec, sudo), that
+// account's own file in a folder of its own alone, never root's or a third account's.
+TEST_F(CodeFile, ARunRaisedForAnAccountTakesOnlyThatAccountsOwnFile) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  constexpr uid_t kRaiser = 65534;
+  struct Case {
+    const char* name;
+    const char* variable;  // none: nobody raised the run
+    uid_t folder_owner;
+    uid_t file_owner;
+    const char* words;  // none: taken and removed
+  };
+  const Case cases[] = {
+      {"root's own file, nobody raising the run", nullptr, 0, 0, nullptr},
+      {"the raiser's file in its folder, by sudo", "SUDO_UID", kRaiser, kRaiser, nullptr},
+      {"the raiser's file in its folder, by pkexec", "PKEXEC_UID", kRaiser, kRaiser, nullptr},
+      {"root's file in the raiser's folder", "SUDO_UID", kRaiser, 0,
+       "the file {file} belongs to uid 0, not to uid 65534, the account that ran this program as "
+       "root, and only that account's own file in a folder of its own is taken; nothing was "
+       "read, removed or written"},
+      {"the raiser's file in root's folder", "PKEXEC_UID", 0, kRaiser,
+       "the folder {folder} belongs to uid 0, not to uid 65534"},
+      {"a third account's file in the raiser's folder", "SUDO_UID", kRaiser, kRaiser - 1,
+       "the file {file} belongs to uid 65533, not to uid 65534"},
+      {"another account's file, nobody raising the run", nullptr, 0, kRaiser,
+       "the file {file} belongs to another user (uid 65534), so that user could have chosen the "
+       "pairing code"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path folder = dir_ / "box";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    const std::filesystem::path code = folder / "code";
+    std::ofstream(code) << "ABCDEFGHJKMNPQRSTVWX\n";
+    std::filesystem::permissions(
+        code, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    ASSERT_EQ(::chown(code.c_str(), c.file_owner, c.file_owner), 0);
+    const korvel::testing::ScopedVariable raised(
+        c.variable ? c.variable : "SUDO_UID",
+        c.variable ? std::to_string(kRaiser).c_str() : nullptr);
+    auto verifier = read_pairing_code_file(code, 0, err_);
+    if (c.words == nullptr) {
+      ASSERT_TRUE(verifier) << verifier.error().full_text();
+      EXPECT_FALSE(std::filesystem::exists(code)) << "removed once its code was taken";
+      continue;
+    }
+    ASSERT_FALSE(verifier);
+    std::string words = c.words;
+    for (const auto& [mark, path] : {std::pair{"{file}", code}, std::pair{"{folder}", folder}}) {
+      if (auto at = words.find(mark); at != std::string::npos) {
+        words.replace(at, std::string_view(mark).size(), path.string());
+      }
+    }
+    EXPECT_NE(verifier.error().full_text().find(words), std::string::npos)
+        << verifier.error().full_text();
+    EXPECT_TRUE(std::filesystem::exists(code));
+  }
+  EXPECT_EQ(err_.str(), "");
+}
+
+// Root's code file, which an account may read, is not that account's to remove: its code is
+// taken, and the file is left with a warning. Played as another account in a child.
+TEST_F(CodeFile, RootsFileReadByAnotherAccountIsTakenAndLeft) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  const std::filesystem::path code = dir_ / "code";
+  std::ofstream(code) << "ABCDEFGHJKMNPQRSTVWX";
+  std::filesystem::permissions(code, std::filesystem::perms(0644));
+  const auto child = korvel::testing::words_of_child([&](bool& failed) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      failed = true;
+      return std::string("could not become uid 65534");
+    }
+    std::ostringstream err;
+    const auto verifier = read_pairing_code_file(code, 0, err);
+    failed = !verifier;
+    return verifier ? err.str() : verifier.error().full_text();
+  });
+  EXPECT_EQ(child.end.status, std::optional(0)) << korvel::testing::describe(child.end);
+  const std::string& said = child.said;
+  EXPECT_EQ(said, "warning: could not delete the pairing code file " + code.string() +
+                      ": it belongs to uid 0, not to this account, so it is left where it is\n");
+  EXPECT_TRUE(std::filesystem::exists(code));
+}
+
+// A kernel's file mounted over a file of a folder that stores files is asked of by what holds
+// the file itself, not its folder: refused unread and left mounted as it was. In a mount
+// namespace of a child's own.
+TEST_F(CodeFile, AKernelsFileMountedOverACodeFileIsRefusedUnread) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  const std::filesystem::path code = write("code", "ABCDEFGHJKMNPQRSTVWX");
+  const auto child = korvel::testing::words_of_child([&](bool& failed) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("/proc/self/comm", code.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      failed = true;
+      return std::string("could not mount over the file");
+    }
+    std::ostringstream err;
+    const auto verifier = read_pairing_code_file(code, 0, err);
+    failed = verifier.ok();
+    return verifier ? std::string("taken") : verifier.error().full_text() + err.str();
+  });
+  EXPECT_EQ(child.end.status, std::optional(0)) << korvel::testing::describe(child.end);
+  EXPECT_EQ(child.said, "reading the pairing code from " + code.string() + ": the file " +
+                            code.string() +
+                            " is on proc, a file system of the kernel's own whose files are its "
+                            "settings and views, not on one that stores files; nothing was read, "
+                            "removed or written");
+  EXPECT_TRUE(std::filesystem::exists(code));
 }
 
 TEST_F(CodeFile, MissingFileNamesThePath) {

@@ -49,7 +49,9 @@ TEST(IncomingFrames, AnOutputFrameIsTheTerminalOutputOfItsOwnBytes) {
     EXPECT_EQ(output->seq, 7u);
     EXPECT_EQ(output->bytes, data);
     // Held where the message was read: a chunk of output is never copied on its way in.
-    if (data.size() > 15) EXPECT_EQ(output->bytes.data(), received);
+    if (data.size() > 15) {
+      EXPECT_EQ(output->bytes.data(), received);
+    }
   }
 }
 

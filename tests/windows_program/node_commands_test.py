@@ -389,6 +389,40 @@ class Profiles(unittest.TestCase):
                    for name in names if name == "profiles.toml"]
         self.assertEqual(len(in_home), 1, "the Linux program's own file only: %r" % in_home)
 
+    @unittest.skipUnless(TESTNODE, "KORVEL_TESTNODE names the stand-in node")
+    def test_a_profile_for_another_node_is_refused_inside_a_session_in_the_same_words(self):
+        """Inside a session a profile for another node is refused before anything is sent, and a
+        command without a token names the default profile the session passed over, in the
+        Linux program's words; neither node is offered a token."""
+        nodes = [node_cli.Node(TESTNODE, {}, tls=False, extra=("--record-auth", path))
+                 for path in (os.path.join(self.home, "remote.auth"),
+                              os.path.join(self.home, "session.auth"))]
+        for node in nodes:
+            self.addCleanup(node.close)
+        remote, session = nodes
+        add = ["profile", "add", "remote", "--host", "127.0.0.1", "--port", str(remote.port)]
+        env = dict(self.env, KORVEL_TOKEN="tok-of-the-remote-node")
+        self.assertEqual(run([LINUX, *add], env)[0], 0)
+        self.assertEqual(self.windows(add, env, b"")[0], 0)
+        inside = dict(self.env, KORVEL_DAEMON_SOCKET="127.0.0.1:%d" % session.port)
+        steps = [
+            (["--profile", "remote", "ls"], inside),
+            (["ls"], dict(inside, KORVEL_PROFILE="remote", KORVEL_TOKEN="tok-of-the-session")),
+            (["ls"], inside),
+        ]
+        faults = []
+        for arguments, step_env in steps:
+            linux = run([LINUX, *arguments], step_env)
+            if linux[0] != 1:
+                faults.append("%s: the Linux program's status %d" % (arguments, linux[0]))
+            faults += differences(" ".join(arguments), linux,
+                                  self.windows(arguments, step_env, b""))
+        if faults:
+            self.fail("\n".join(faults))
+        for path in (os.path.join(self.home, "remote.auth"),
+                     os.path.join(self.home, "session.auth")):
+            self.assertFalse(os.path.exists(path) and os.path.getsize(path), path)
+
 
 if __name__ == "__main__":
     unittest.main()

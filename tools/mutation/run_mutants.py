@@ -45,6 +45,7 @@ could not be put in, else 0. --markdown writes the table as Markdown, for a note
 import argparse
 import contextlib
 import fcntl
+import hashlib
 import json
 import os
 import re
@@ -513,8 +514,11 @@ def main():
     parser.add_argument("--tests-of", metavar="REVISION",
                         help="run the faults against the tests of REVISION (its tests/ folder), "
                              "to tell what the suite caught before")
+    # One scratch folder for each tree: a run on another checkout at the same time (its own lock
+    # is in its own build folder) must not throw away this run's layers.
+    tree_key = hashlib.sha256(TREE.encode()).hexdigest()[:12]
     parser.add_argument("--scratch", default=os.path.join(
-        os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d" % os.getuid()),
+        os.environ.get("TMPDIR", "/tmp"), "korvel-mutants-%d-%s" % (os.getuid(), tree_key)),
                         help="where each fault's layer is kept while it runs (outside the tree)")
     args = parser.parse_args()
     JOBS = args.jobs
