@@ -51,10 +51,8 @@ std::filesystem::path supervised_state_folder(bool user) {
 }
 
 bool systemd_is_running() {
-  // Under KORVEL_SYSTEM_ROOT, as every machine-wide path: a test's machine runs systemd where it
-  // says so, and never reaches the real one's.
   struct stat info {};
-  return ::lstat(system_path("/run/systemd/system").c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+  return ::lstat("/run/systemd/system", &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 void fill_from_unit(ServiceInfo& info, std::string_view unit_text) {

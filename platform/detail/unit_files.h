@@ -18,7 +18,7 @@ std::filesystem::path unit_path(const std::string& name, bool user);
 // Where the supervised backend keeps its pid file and the daemon's output.
 std::filesystem::path supervised_state_folder(bool user);
 
-// Whether systemd runs this machine (its runtime folder is there, under KORVEL_SYSTEM_ROOT).
+// Whether systemd runs this machine (its runtime folder is there).
 bool systemd_is_running();
 
 // Once `stop` is ready (a command's end), a systemctl run still going is ended and the step

@@ -1636,15 +1636,34 @@ class EarlierDefinitions : public Machine {
   }
   void install() {
     const auto installed =
-        korvel({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port", port_});
+        command({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port", port_});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     ASSERT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
   }
-  // systemd runs this machine, as the stand-in on PATH; its calls are logged in systemctl.log.
+  // systemd runs this machine for the commands from now on, as the stand-in on PATH: each runs
+  // in a mount namespace of its own whose private /run says so. Its calls are logged.
   void run_systemd() {
-    std::filesystem::create_directories(root_ / "system/run/systemd/system");
     write_systemd_stand_in(root_ / "path/systemctl", root_ / "systemd", unit());
+    systemd_ = true;
   }
+  // korvel run with the words, on a machine run by systemd once run_systemd() said so.
+  platform::ChildResult command(const std::vector<std::string>& words) {
+    if (!systemd_) return korvel(words);
+    std::vector<std::string> through{
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && exec \"$0\" \"$@\"",
+        (root_ / "bin/korvel").string()};
+    through.insert(through.end(), words.begin(), words.end());
+    auto result = platform::run_program(platform::local_boundary::Program::on_path("unshare"),
+                                        through, platform::RunOptions{std::chrono::seconds(120)});
+    EXPECT_TRUE(result) << "korvel did not start";
+    return result ? *result : platform::ChildResult{};
+  }
+  bool systemd_ = false;
   std::string systemd_log() const { return read_file(root_ / "systemd/log"); }
   // The unit an earlier release wrote, as systemd holds it since its last reload.
   void load_as_systemd(const std::string& text) {
@@ -1671,6 +1690,7 @@ constexpr std::string_view kFirstReleaseChanges =
 // The user's own unit is kept as it is, and systemd then stops as it says.
 TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTheStop) {
   if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
   run_systemd();
   install();
   EXPECT_NE(systemd_log().find("--user daemon-reload\n--user enable korveld.service\n"),
@@ -1682,7 +1702,7 @@ TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTh
     SCOPED_TRACE(step);
     load_as_systemd(unit_as(kFirstReleaseUserUnit));
     std::filesystem::remove(root_ / "systemd/log");
-    const auto done = korvel({"daemon", step});
+    const auto done = command({"daemon", step});
     EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
     EXPECT_TRUE(
         done.out.starts_with(updated_line(kFirstReleaseChanges, "systemctl --user daemon-reload")))
@@ -1698,13 +1718,13 @@ TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTh
     EXPECT_EQ(holders.answering(), holders.size()) << "after daemon " << step;
   }
   // A second run has nothing to bring up to date, and says nothing of it.
-  const auto again = korvel({"daemon", "restart"});
+  const auto again = command({"daemon", "restart"});
   EXPECT_EQ(again.out, "korveld restarted.\n") << again.err;
 
   // The user's own unit stays theirs: systemd's own stop of it ends the unit's processes whole.
   const std::string own = unit_as(kFirstReleaseUserUnit) + "# kept as I wrote it\n";
   load_as_systemd(own);
-  const auto stopped = korvel({"daemon", "stop"});
+  const auto stopped = command({"daemon", "stop"});
   EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
   EXPECT_EQ(read_file(unit()), own);
   EXPECT_EQ(holders.answering(), 0u) << "the stand-in's stop is not systemd's";
@@ -1722,7 +1742,7 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
   for (const char* step : {"stop", "start", "restart"}) {
     SCOPED_TRACE(step);
     put_unit(unit_as(kFirstReleaseUserUnit));
-    const auto done = korvel({"daemon", step});
+    const auto done = command({"daemon", step});
     EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
     EXPECT_TRUE(done.out.starts_with(updated_line(kFirstReleaseChanges))) << done.out;
     EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
@@ -1730,7 +1750,7 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
   }
 
   put_unit(unit_as(kFirstReleaseUserUnit));
-  const auto looked = korvel({"doctor"});
+  const auto looked = command({"doctor"});
   EXPECT_NE(looked.out.find("  [warn] korveld service definition - " + unit().string() +
                             " is an earlier release's: v1.15.71 writes " +
                             std::string(kFirstReleaseChanges) + "\n"),
@@ -1742,33 +1762,33 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
       << looked.out;
   EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUserUnit)) << "a look changed the unit";
 
-  const auto fixed = korvel({"doctor", "--fix"});
+  const auto fixed = command({"doctor", "--fix"});
   EXPECT_NE(fixed.out.find("==> Bring the korveld service's definition up to v1.15.71's\n" +
                            updated_line(kFirstReleaseChanges)),
             std::string::npos)
       << fixed.out << fixed.err;
   EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
   EXPECT_EQ(holders.answering(), holders.size());
-  const auto after = korvel({"doctor"});
+  const auto after = command({"doctor"});
   EXPECT_EQ(after.out.find("korveld service definition"), std::string::npos) << after.out;
 
   // A stopped node: the rewrite comes first, then the start, which takes the new unit.
-  ASSERT_TRUE(korvel({"daemon", "stop"}).success());
+  ASSERT_TRUE(command({"daemon", "stop"}).success());
   put_unit(unit_as(kFirstReleaseUserUnit));
-  const auto planned = korvel({"doctor"});
+  const auto planned = command({"doctor"});
   EXPECT_NE(planned.out.find("\nRun `korvel doctor --fix` as root (sudo) to bring the korveld "
                              "service's definition up to v1.15.71's, then start the korveld "
                              "service.\n"),
             std::string::npos)
       << planned.out;
-  const auto started = korvel({"doctor", "--fix"});
+  const auto started = command({"doctor", "--fix"});
   EXPECT_NE(
       started.out.find("==> Bring the korveld service's definition up to v1.15.71's\n" +
                        updated_line(kFirstReleaseChanges) + "==> Start the korveld service\n"),
       std::string::npos)
       << started.out << started.err;
   EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
-  EXPECT_NE(korvel({"daemon", "status", "--json"}).out.find("\"state\":\"running\""),
+  EXPECT_NE(command({"daemon", "status", "--json"}).out.find("\"state\":\"running\""),
             std::string::npos);
   EXPECT_EQ(holders.answering(), holders.size());
 }
@@ -1789,7 +1809,7 @@ TEST_F(EarlierDefinitions, AUnitTheUserEditedIsKeptAndNamedByTheDoctor) {
         << done.out;
     EXPECT_EQ(read_file(unit()), own);
   }
-  const auto looked = korvel({"doctor"});
+  const auto looked = command({"doctor"});
   EXPECT_NE(looked.out.find("  [info] korveld service definition - " + unit().string() +
                             " was edited beyond what korvel writes (the line \"Nice=5\" is none "
                             "korvel writes), so it is kept as it is; v1.15.71 writes " +
@@ -1804,6 +1824,7 @@ TEST_F(EarlierDefinitions, AUnitTheUserEditedIsKeptAndNamedByTheDoctor) {
 // release's, systemd reloaded: the stop after it keeps the holders.
 TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
   run_systemd();
   install();
   Holders holders = this->holders();
@@ -1823,7 +1844,7 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   std::filesystem::remove(root_ / "systemd/log");
   {
     release::ReleaseServer server(release, "", root_ / "server.log");
-    const auto updated = korvel({"update", "--from", server.base()});
+    const auto updated = command({"update", "--from", server.base()});
     ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
     EXPECT_TRUE(updated.out.ends_with(
         "Installed korvel v1.15.72 in place of v1.15.71: the next korvel command runs it.\n" +
@@ -1840,7 +1861,7 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   std::filesystem::copy_file(KORVEL_BINARY, root_ / "bin/korvel",
                              std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(holders.answering(), holders.size());
-  const auto stopped = korvel({"daemon", "stop"});
+  const auto stopped = command({"daemon", "stop"});
   EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
   EXPECT_EQ(holders.answering(), holders.size());
 }
