@@ -40,6 +40,13 @@ std::optional<ProcessEntry> read_process(files::ProcessId pid) {
   return detail::read_process_entry(pid);
 }
 
+bool runs_this_program_as_this_account(files::ProcessId pid) {
+  const auto process = detail::read_process_entry(pid);
+  if (!process) return false;
+  const auto self = detail::read_process_entry(files::this_process());
+  return self && process->real_account == files::this_account() && process->name == self->name;
+}
+
 void end_process(const ProcessEntry& found, EndRequest how) {
   (void)ProcessHold::of(found).end(how);
 }

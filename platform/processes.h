@@ -62,6 +62,11 @@ std::optional<std::vector<std::string>> started_command_words(const ProcessEntry
 // Whether `pid` names a process of this machine now; the default names none.
 bool process_exists(files::ProcessId pid);
 
+// Whether the process numbered `pid` runs this program (by the name the system keeps for it,
+// this process's own) as this account, read now: what may be told of a process that a record
+// names by its id alone, an earlier release's. False when either cannot be read.
+bool runs_this_program_as_this_account(files::ProcessId pid);
+
 // The process numbered `pid` as the list shows it, read now; none when no process of the list's
 // has that number.
 std::optional<ProcessEntry> read_process(files::ProcessId pid);

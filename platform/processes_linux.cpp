@@ -18,7 +18,7 @@
 #include "core/files/account_linux.h"
 #include "core/files/file_uses.h"
 #include "core/files/handle_linux.h"
-#include "core/files/process_stat_linux.h"
+#include "core/files/proc_stat.h"
 #include "core/files/whole_read.h"
 #include "platform/detail/process_calls.h"
 #include "platform/processes.h"
@@ -110,7 +110,7 @@ std::optional<ProcessEntry> read_entry(const fs::path& dir, std::uint32_t pid) {
   if (auto uid = real_uid_in_status(status)) entry.real_account = files::account_of_uid(*uid);
   if (auto parent = parent_in_status(status)) entry.parent = files::ProcessId(*parent);
   entry.stopped = stopped_in_status(status);
-  entry.start_time = files::detail::start_time_in_proc_stat(read_proc_file(dir / "stat"));
+  entry.start_time = files::start_time_in_proc_stat(read_proc_file(dir / "stat"));
   // Without its start it has ended while being read.
   if (!entry.start_time) return std::nullopt;
   std::replace(args.begin(), args.end(), '\0', ' ');
@@ -149,9 +149,8 @@ namespace {
 // Gone, or a zombie its parent has yet to reap: it holds nothing any more.
 bool has_ended(std::uint32_t pid) {
   const std::string stat = read_proc_file(proc_entry(pid) / "stat");
-  const std::size_t close = stat.rfind(')');
-  if (stat.empty() || close == std::string::npos) return true;
-  return close + 2 < stat.size() && stat[close + 2] == 'Z';
+  if (stat.empty() || stat.rfind(')') == std::string::npos) return true;
+  return files::zombie_in_proc_stat(stat);
 }
 
 // The process at the entry's number is the one the entry was read of: its start, and where the
@@ -249,7 +248,7 @@ std::optional<std::vector<std::string>> started_command_words(const ProcessEntry
   const fs::path dir = proc_entry(static_cast<std::uint32_t>(*id));
   std::string args = read_proc_file(dir / "cmdline");
   // The number may name another process since the list was read: its start tells.
-  if (files::detail::start_time_in_proc_stat(read_proc_file(dir / "stat")) != found.start_time)
+  if (files::start_time_in_proc_stat(read_proc_file(dir / "stat")) != found.start_time)
     return std::nullopt;
   while (!args.empty() && args.back() == '\0') args.pop_back();
   if (args.empty()) return std::nullopt;

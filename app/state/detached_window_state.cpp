@@ -4,7 +4,7 @@
 #include <iterator>
 #include <utility>
 
-#include "core/files/run_temporary.h"
+#include "app/state/instance_runs.h"
 #include "core/files/store_place.h"
 #include "platform/threads.h"
 #include "protocol/json/pretty_text.h"
@@ -88,9 +88,30 @@ std::optional<DetachedWindowState::OpenLabels> DetachedWindowState::labels_to_re
   return open;
 }
 
-void DetachedWindowState::note_labels_recorded(std::uint64_t as_of) {
+void DetachedWindowState::note_labels_recorded(std::uint64_t as_of, bool written) {
   std::lock_guard lock(windows_lock_);
   recorded_as_of_ = as_of;
+  own_record_there_ = written;
+}
+
+bool DetachedWindowState::own_record_there() const {
+  std::lock_guard lock(windows_lock_);
+  return own_record_there_;
+}
+
+void DetachedWindowState::note_own_record_removed() {
+  std::lock_guard lock(windows_lock_);
+  own_record_there_ = false;
+}
+
+void DetachedWindowState::set_own_record_name(std::string name) {
+  std::lock_guard lock(windows_lock_);
+  own_record_name_ = std::move(name);
+}
+
+std::string DetachedWindowState::own_record_name() const {
+  std::lock_guard lock(windows_lock_);
+  return own_record_name_;
 }
 
 Result<DetachedWindowState::ChangeTurn> DetachedWindowState::take_change_turn(
@@ -171,7 +192,7 @@ void DetachedWindowState::replace_entries(Entries entries) {
 void DetachedWindowState::upsert_entry(const Context& context,
                                        const std::optional<proto::WindowBounds>& bounds) {
   std::lock_guard lock(entries_lock_);
-  changed_.insert(context.label);
+  note_change(context.label);
   if (auto it = entry_of_.find(context.label); it != entry_of_.end()) {
     it->second->entry.context = context;
     if (bounds) it->second->entry.bounds = bounds;
@@ -182,16 +203,73 @@ void DetachedWindowState::upsert_entry(const Context& context,
   entry_of_.emplace(context.label, std::prev(entries_.end()));
 }
 
+bool DetachedWindowState::upsert_entry_unless_held(const Context& context) {
+  {
+    std::lock_guard lock(entries_lock_);
+    const auto it = entry_of_.find(context.label);
+    if (it != entry_of_.end() && !repeated_labels_ && it->second->entry.context == context) {
+      return false;
+    }
+  }
+  upsert_entry(context, std::nullopt);
+  return true;
+}
+
+bool DetachedWindowState::has_changes() const {
+  std::lock_guard lock(entries_lock_);
+  return !changed_.empty();
+}
+
+void DetachedWindowState::note_change(const std::string& label) {
+  changed_.insert(label);
+  ++changes_of_[label];
+}
+
+DetachedWindowState::ChangeMark DetachedWindowState::mark_change(const std::string& label) const {
+  std::lock_guard lock(entries_lock_);
+  const auto count = changes_of_.find(label);
+  return {label, changed_.contains(label), count == changes_of_.end() ? 0 : count->second,
+          saves_written_};
+}
+
+void DetachedWindowState::undo_change(const ChangeMark& mark,
+                                      const std::optional<proto::TornOutEntry>& earlier, Undo how) {
+  std::lock_guard lock(entries_lock_);
+  const std::string& label = mark.label;
+  const auto it = entry_of_.find(label);
+  if (how == Undo::context) {
+    if (earlier)
+      each_entry_of(label, [&](proto::TornOutEntry& e) { e.context = earlier->context; });
+  } else if (!earlier) {
+    if (it != entry_of_.end()) {
+      entry_of_.erase(it);
+      entries_.remove_if([&](const Kept& kept) { return kept.entry.context.label == label; });
+    }
+  } else if (it != entry_of_.end()) {
+    each_entry_of(label, [&](proto::TornOutEntry& e) { e = *earlier; });
+  } else {
+    entries_.push_back({*earlier, std::nullopt});
+    entry_of_.emplace(label, std::prev(entries_.end()));
+  }
+  // The one change since the mark, undone, with no save that could have written it meanwhile.
+  const bool as_before = changes_of_[label] == mark.changes + 1 && saves_written_ == mark.saves;
+  if (as_before && !mark.was_changed) {
+    changed_.erase(label);
+  } else {
+    changed_.insert(label);
+  }
+}
+
 void DetachedWindowState::change_entry(const std::string& label,
                                        const std::function<void(proto::TornOutEntry&)>& change) {
   std::lock_guard lock(entries_lock_);
   each_entry_of(label, change);
-  changed_.insert(label);
+  note_change(label);
 }
 
 void DetachedWindowState::remove_entries(const std::string& label) {
   std::lock_guard lock(entries_lock_);
-  changed_.insert(label);
+  note_change(label);
   auto it = entry_of_.find(label);
   if (it == entry_of_.end()) return;
   const EntryList::iterator entry = it->second;
@@ -248,16 +326,16 @@ void DetachedWindowState::note_held_records(const std::set<std::string, std::les
 namespace {
 
 // What the system said of each run asked about: whether it still runs.
-using RunsAsked = std::vector<std::pair<files::ProcessId, bool>>;
+using RunsAsked = std::vector<std::pair<files::RunIdentity, bool>>;
 
 // Whether one of `runs` still runs: an instance that ended since (killed, it left its record)
 // holds nothing. Each run is asked of the system once, however many labels it holds.
-bool any_runs(const std::vector<files::ProcessId>& runs, RunsAsked& asked) {
-  return std::any_of(runs.begin(), runs.end(), [&](files::ProcessId run) {
+bool any_runs(const std::vector<files::RunIdentity>& runs, RunsAsked& asked) {
+  return std::any_of(runs.begin(), runs.end(), [&](const files::RunIdentity& run) {
     const auto it = std::find_if(asked.begin(), asked.end(),
                                  [&](const auto& known) { return known.first == run; });
     if (it != asked.end()) return it->second;
-    const bool running = !files::run_has_ended(run);
+    const bool running = !instance_has_ended(run);
     asked.emplace_back(run, running);
     return running;
   });
@@ -266,7 +344,7 @@ bool any_runs(const std::vector<files::ProcessId>& runs, RunsAsked& asked) {
 }  // namespace
 
 std::set<std::string> DetachedWindowState::held_elsewhere() const {
-  std::unordered_map<std::string, std::vector<files::ProcessId>> held;
+  std::unordered_map<std::string, std::vector<files::RunIdentity>> held;
   {
     std::lock_guard lock(entries_lock_);
     held = held_by_;
@@ -280,7 +358,7 @@ std::set<std::string> DetachedWindowState::held_elsewhere() const {
 }
 
 bool DetachedWindowState::is_held_elsewhere(const std::string& label) const {
-  std::vector<files::ProcessId> runs;
+  std::vector<files::RunIdentity> runs;
   {
     std::lock_guard lock(entries_lock_);
     const auto it = held_by_.find(label);
@@ -292,7 +370,7 @@ bool DetachedWindowState::is_held_elsewhere(const std::string& label) const {
 }
 
 std::set<std::string> DetachedWindowState::removed_but_held_elsewhere() const {
-  std::vector<std::pair<std::string, std::vector<files::ProcessId>>> removed;
+  std::vector<std::pair<std::string, std::vector<files::RunIdentity>>> removed;
   {
     std::lock_guard lock(entries_lock_);
     if (held_by_.empty()) return {};
@@ -358,9 +436,10 @@ std::string_view DetachedWindowState::list_text(const EntryText& compact) {
   return list_room_;
 }
 
-void DetachedWindowState::note_written(std::optional<StoreFileStamp> stamp) {
+void DetachedWindowState::note_written(std::optional<StoreFileStamp> stamp, bool saved) {
   std::lock_guard lock(entries_lock_);
   written_ = std::move(stamp);
+  if (saved) ++saves_written_;
 }
 
 bool DetachedWindowState::file_is_as_written(const StoreFileStamp& now) const {

@@ -22,7 +22,7 @@
 #include "app/stores/store_file_stamp.h"
 #include "app/waits/task_wait.h"
 #include "app/waits/wait_scope.h"
-#include "core/files/process_id.h"
+#include "core/files/run_identity.h"
 #include "core/files/settings_lock.h"
 #include "core/result/result.h"
 #include "protocol/app_files.h"
@@ -54,7 +54,17 @@ class DetachedWindowState {
     std::string lines;
   };
   std::optional<OpenLabels> labels_to_record(const std::function<bool(const Context&)>& kept) const;
-  void note_labels_recorded(std::uint64_t as_of);
+  // The open windows as of `as_of` are recorded: in a record of this instance's (`written`), or by
+  // none, when it holds none open.
+  void note_labels_recorded(std::uint64_t as_of, bool written);
+  // Whether this instance's record of the windows it holds open is there, as it last wrote it;
+  // note_own_record_removed once the end removed it.
+  bool own_record_there() const;
+  void note_own_record_removed();
+  // The name of this instance's record, made from its run once at the start and kept for the run,
+  // whatever the system says of the run later.
+  void set_own_record_name(std::string name);
+  std::string own_record_name() const;
 
   // The changes commands make to one window (a new state, a move back) take turns, in the order
   // the commands were read: a change waits while another of the window has its turn, and of
@@ -93,6 +103,29 @@ class DetachedWindowState {
   // The entry of the context's label takes the context (and the bounds, when given); a label with
   // none gets a new entry at the end.
   void upsert_entry(const Context& context, const std::optional<proto::WindowBounds>& bounds);
+  // The same for an entry that is missing or holds another context; false (nothing changed) where
+  // the entry holds the context already.
+  bool upsert_entry_unless_held(const Context& context);
+  // Whether an entry changed (or went) since the last save merged the changes.
+  bool has_changes() const;
+  // Where the entry of one label stood before a change a command makes and waits to be saved: a
+  // change whose save failed is undone from it (undo_change) as if it had never been made.
+  struct ChangeMark {
+    std::string label;
+    bool was_changed = false;   // the label had changes of its own to save already
+    std::uint64_t changes = 0;  // the label's changes made so far in the run
+    std::uint64_t saves = 0;    // the saves made so far in the run
+  };
+  ChangeMark mark_change(const std::string& label) const;
+  // How the entry is put back: whole as `earlier` was (none: no entry), or its context alone (a
+  // move of the window meanwhile is kept).
+  enum class Undo { whole, context };
+  // Undoes the one change made to the label since `mark`, whose save failed: the entry is put
+  // back from `earlier`. Where nothing else changed the label and no save was made since the
+  // mark, the file holds the label as it was, and the label has no change to save but those it
+  // had before; otherwise it is saved again with the next save.
+  void undo_change(const ChangeMark& mark, const std::optional<proto::TornOutEntry>& earlier,
+                   Undo how);
   // Changes the entry of `label` through `change`, if it has one.
   void change_entry(const std::string& label,
                     const std::function<void(proto::TornOutEntry&)>& change);
@@ -125,7 +158,8 @@ class DetachedWindowState {
   std::string_view list_text(const EntryText& compact);
   // The file as this program's last write left it, its stamp taken under the folder's lock; none
   // before the first write of the run, or after one that failed.
-  void note_written(std::optional<StoreFileStamp> stamp);
+  // `saved`: the write held the changes merged (a write that failed holds none).
+  void note_written(std::optional<StoreFileStamp> stamp, bool saved);
   // Whether the file at `now` is as this program's last write left it: no other instance (nor
   // the user) has written it since.
   bool file_is_as_written(const StoreFileStamp& now) const;
@@ -134,7 +168,7 @@ class DetachedWindowState {
   // open, as the last look at them found each, by the record's name: a record whose stamp has
   // not moved since holds what it held, and is not read again.
   struct HeldRecord {
-    files::ProcessId run{};
+    files::RunIdentity run{};
     StoreFileStamp stamp;
     std::vector<std::string> labels;
   };
@@ -189,6 +223,8 @@ class DetachedWindowState {
   // the open ones were last recorded.
   std::uint64_t openings_ = 0;
   std::optional<std::uint64_t> recorded_as_of_;
+  bool own_record_there_ = false;  // under windows_lock_
+  std::string own_record_name_;    // under windows_lock_
   // The change turns of each window a command changed, under windows_lock_.
   struct Turns {
     bool held = false;
@@ -221,11 +257,15 @@ class DetachedWindowState {
   mutable std::mutex file_lock_;
   std::optional<std::filesystem::path> file_;
   std::unordered_set<std::string> changed_;  // under entries_lock_
-  std::optional<StoreFileStamp> written_;    // under entries_lock_
-  std::string list_room_;                    // under entries_lock_
-  HeldRecords held_records_;                 // under entries_lock_
+  // Under entries_lock_: the changes made to each label in the run, and the saves written.
+  std::unordered_map<std::string, std::uint64_t> changes_of_;
+  std::uint64_t saves_written_ = 0;
+  void note_change(const std::string& label);  // under entries_lock_
+  std::optional<StoreFileStamp> written_;      // under entries_lock_
+  std::string list_room_;                      // under entries_lock_
+  HeldRecords held_records_;                   // under entries_lock_
   // Under entries_lock_: the runs whose records hold each label, from held_records_.
-  std::unordered_map<std::string, std::vector<files::ProcessId>> held_by_;
+  std::unordered_map<std::string, std::vector<files::RunIdentity>> held_by_;
   std::mutex save_lock_;
   TaskCondition saver_wake_;         // under save_lock_: a save asked for, or the saves' end
   std::optional<Write> save_asked_;  // under save_lock_

@@ -185,14 +185,11 @@ Result<std::string> open_detached_view(WindowsContext c,
   const bool save_first = workspace && saved_first;
   if (save_first) {
     const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
+    const DetachedWindowState::ChangeMark mark = c.windows.mark_change(label);
     c.windows.upsert_entry(context, bounds);
     if (auto saved = save_torn_out_windows_and_wait(c, *saved_first); !saved) {
-      // The entry is as it was before, for the next save.
-      if (earlier) {
-        c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e = *earlier; });
-      } else {
-        c.windows.remove_entries(label);
-      }
+      // The entry is as it was before, as the file holds it.
+      c.windows.undo_change(mark, earlier, DetachedWindowState::Undo::whole);
       c.windows.take(label);
       return saved.error();
     }
@@ -286,10 +283,11 @@ Status<> return_detached_window(WindowsContext c, const std::string& label,
   // A move back before this one destroyed the window, and its record with it.
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
+  const DetachedWindowState::ChangeMark mark = c.windows.mark_change(label);
   c.windows.remove_entries(label);
   if (auto saved = save_torn_out_windows_and_wait(c, command.waits()); !saved) {
-    // The entry is back for the next save, and the window stays where it is.
-    if (earlier) c.windows.upsert_entry(earlier->context, earlier->bounds);
+    // The entry is back as the file holds it, and the window stays where it is.
+    c.windows.undo_change(mark, earlier, DetachedWindowState::Undo::whole);
     return saved.error();
   }
   c.shell.emit(app_events::detached_window_returned, "*", context_json(context));
@@ -312,13 +310,12 @@ Status<> update_detached_window_state(WindowsContext c, const std::string& label
   KORVEL_ASSIGN_OR_RETURN(auto context, torn_out_context_of(c.windows, label));
   context.state = std::move(new_state);
   const std::optional<proto::TornOutEntry> earlier = c.windows.entry_of(label);
+  const DetachedWindowState::ChangeMark mark = c.windows.mark_change(label);
   c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = context; });
   if (auto saved = save_torn_out_windows_and_wait(c, command.waits()); !saved) {
-    // The entry's context is as it was before, for the next save (a move meanwhile is kept); the
+    // The entry's context is as it was before (a move meanwhile is kept, for the next save); the
     // window never had the new state.
-    if (earlier) {
-      c.windows.change_entry(label, [&](proto::TornOutEntry& e) { e.context = earlier->context; });
-    }
+    c.windows.undo_change(mark, earlier, DetachedWindowState::Undo::context);
     return saved.error();
   }
   // A window closed during the save is not brought back.
@@ -417,12 +414,12 @@ void record_held_windows(WindowsContext c, const std::filesystem::path& folder) 
   const auto open = c.windows.labels_to_record(
       [](const proto::DetachedWindowContext& context) { return is_workspace_kind(context.kind); });
   if (!open) return;
-  if (auto held = write_own_held_windows(folder, open->lines); !held) {
+  if (auto held = write_own_held_windows(folder, c.windows.own_record_name(), open->lines); !held) {
     warn(c, "could not record the torn-out windows this instance holds open",
          {{"error", held.error().full_text()}, {"path", folder.string()}});
     return;
   }
-  c.windows.note_labels_recorded(open->as_of);
+  c.windows.note_labels_recorded(open->as_of, !open->lines.empty());
 }
 
 // The stamp of the file when it is one at its own name. A link the user keeps in its place is
@@ -464,18 +461,22 @@ DetachedWindowState::Write torn_out_write(WindowsContext c) {
     look_at_held_elsewhere(folder, c.windows);
     std::vector<std::string> labels;
     KORVEL_TRY(merge_with_file(c, path, labels));
-    const std::string_view text =
-        c.windows.list_text([](const proto::TornOutEntry& e) { return codec::to_json_text(e); });
-    auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
-    if (!written) {
-      c.windows.keep_changes(labels);
-      c.windows.note_written(std::nullopt);
-      warn(c, "could not save torn-out windows",
-           {{"error", written.error().error.full_text()}, {"path", path.string()}});
-      return std::move(written).error().error;
+    // With no entry changed here the file holds the list already (a save asked for a window that
+    // went away, whose record alone changes).
+    if (!labels.empty()) {
+      const std::string_view text =
+          c.windows.list_text([](const proto::TornOutEntry& e) { return codec::to_json_text(e); });
+      auto written = files::write_store_text(files::stores::kTornOutWindows, path, text);
+      if (!written) {
+        c.windows.keep_changes(labels);
+        c.windows.note_written(std::nullopt, false);
+        warn(c, "could not save torn-out windows",
+             {{"error", written.error().error.full_text()}, {"path", path.string()}});
+        return std::move(written).error().error;
+      }
+      // Still under the folder's lock: the stamp is this write's.
+      c.windows.note_written(stamp_of_list_file(path), true);
     }
-    // Still under the folder's lock: the stamp is this write's.
-    c.windows.note_written(stamp_of_list_file(path));
     record_held_windows(c, folder);
     return Unit{};
   };
@@ -492,22 +493,27 @@ Status<> save_torn_out_windows_and_wait(WindowsContext c, WaitScope& scope) {
 }
 
 void save_torn_out_windows_at_exit(WindowsContext c) {
-  bool any_open = false;
+  bool changed = false;
   for (const proto::DetachedWindowContext& context : c.windows.contexts()) {
     if (!is_workspace_kind(context.kind)) continue;
-    any_open = true;
-    // Written back as it is now, whatever the file says: another instance may have removed it
-    // meanwhile (it had the same window open and closed it there).
-    c.windows.upsert_entry(context, std::nullopt);
+    // Written back as it is now where the list lacks it or holds it otherwise (the user's edit
+    // of the file, read at a save since); an entry as it is needs no save.
+    if (c.windows.upsert_entry_unless_held(context)) changed = true;
   }
-  if (any_open) save_torn_out_windows(c);
+  // Nothing changed since the last save: the end makes no call on the folder, which may be on a
+  // file system that no longer answers (a network home whose server stopped).
+  if (changed || c.windows.has_changes()) save_torn_out_windows(c);
   c.windows.end_saves();
-  // This instance holds no window open any more.
+  // This instance holds no window open any more: its record goes, where it wrote one.
+  if (!c.windows.own_record_there()) return;
   if (auto file = c.windows.file()) {
-    if (auto gone = write_own_held_windows(store_folder_of(*file), ""); !gone) {
+    if (auto gone = write_own_held_windows(store_folder_of(*file), c.windows.own_record_name(), "");
+        !gone) {
       warn(c, "could not remove the record of the torn-out windows this instance held open",
            {{"error", gone.error().full_text()}});
+      return;
     }
+    c.windows.note_own_record_removed();
   }
 }
 
@@ -527,6 +533,7 @@ void load_torn_out_windows(WindowsContext c, const std::optional<std::filesystem
   const std::filesystem::path path = *folder / kTornOutFile;
   // Every save reads the file again and refuses to write over what it cannot read.
   c.windows.set_file(path);
+  c.windows.set_own_record_name(held_windows_record_name_of_this_run());
   look_at_held_elsewhere(*folder, c.windows);
   auto entries = read_torn_out_file(c, path);
   if (!entries) return;  // the warning is logged

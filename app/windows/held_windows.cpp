@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 
+#include "app/state/instance_runs.h"
 #include "core/files/account.h"
 #include "core/files/process_id.h"
 #include "core/files/run_temporary.h"
@@ -17,14 +18,10 @@ namespace {
 
 constexpr std::string_view kPrefix = ".torn-out-windows.held.";
 constexpr std::string_view kSuffix = ".labels";
-// One record a run: its process's id names it, so the hex part is fixed.
+// One record a run: its run (its process's id and start) names it, so the hex part is fixed.
 const std::string kRunHex(32, '0');
 // A label is "detached-<kind>-" and 16 hex digits: a line longer than this is none.
 constexpr std::size_t kLongestLabel = 64;
-
-std::string own_record_name() {
-  return files::run_temporary_name(kPrefix, kRunHex, kSuffix);
-}
 
 std::optional<files::Folder> store_folder(const std::filesystem::path& folder) {
   auto opened = files::open_store_folder(folder, files::stores::kTornOutWindows.trust,
@@ -35,16 +32,21 @@ std::optional<files::Folder> store_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-Status<> write_own_held_windows(const std::filesystem::path& folder, std::string_view lines) {
-  const std::filesystem::path path = folder / own_record_name();
+std::string held_windows_record_name_of_this_run() {
+  return files::run_temporary_name(kPrefix, kRunHex, kSuffix);
+}
+
+Status<> write_own_held_windows(const std::filesystem::path& folder, const std::string& name,
+                                std::string_view lines) {
+  const std::filesystem::path path = folder / name;
   if (lines.empty()) {
     auto opened = store_folder(folder);
     if (!opened) return Unit{};
-    auto name = files::Name::of(own_record_name());
-    if (!name) return std::move(name).error();
-    auto there = opened->status_of(*name);
+    auto record = files::Name::of(name);
+    if (!record) return std::move(record).error();
+    auto there = opened->status_of(*record);
     if (!there || !*there) return Unit{};
-    return opened->remove(*name);
+    return opened->remove(*record);
   }
   auto written = files::write_store_text(files::stores::kTornOutWindows, path, lines);
   if (!written) return std::move(written).error().error;
@@ -75,7 +77,7 @@ void look_at_held_elsewhere(const std::filesystem::path& folder, DetachedWindowS
   auto names = opened->list();
   if (!names) return windows.note_held_records(there, std::move(read));
   const auto known = windows.held_record_stamps();
-  const std::string own = own_record_name();
+  const std::string own = windows.own_record_name();
   const files::AccountId me = files::this_account();
   for (const std::string& text : *names) {
     const auto run = files::run_of_temporary(text, kPrefix, kSuffix);
@@ -88,7 +90,8 @@ void look_at_held_elsewhere(const std::filesystem::path& folder, DetachedWindowS
         (*status)->owner != me) {
       continue;
     }
-    if (files::run_has_ended(*run)) {
+    // One of this process's id that is not its own is a run's that had the id before it.
+    if (run->pid == files::this_process() || instance_has_ended(*run)) {
       (void)opened->remove(*name);
       continue;
     }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <ostream>
 #include <utility>
@@ -20,7 +19,7 @@
 #include "core/files/folder_turn.h"
 #include "core/files/named_path_forms.h"
 #include "core/files/path_text.h"
-#include "core/files/process_id.h"
+#include "core/files/run_identity.h"
 #include "core/files/store.h"
 #include "core/files/store_list.h"
 #include "core/files/store_turn.h"
@@ -30,7 +29,6 @@
 #include "core/text_trim.h"
 #include "core/toml/toml_read.h"
 #include "platform/local_time.h"
-#include "platform/processes.h"
 #include "protocol/json/value.h"
 
 namespace korvel::config_history {
@@ -65,23 +63,18 @@ Result<files::FileSet> database_set(const fs::path& target) {
   return set;
 }
 
-// "{target}.restoring-{pid}": the copy this run writes beside the target. A name of the run's own,
-// so that no run ever removes another's copy.
-fs::path stage_path(const fs::path& target, long pid) {
-  return with_suffix(target, ".restoring-" + std::to_string(pid));
+// "{target}.restoring-{run}": the copy this run writes beside the target, the run its process's
+// id and start ("{pid}-{start}"; an earlier release's the id alone). A name of the run's own, so
+// that no run ever removes another's copy.
+fs::path stage_path(const fs::path& target, const files::RunIdentity& run) {
+  return with_suffix(target, ".restoring-" + files::run_text(run));
 }
 
-// The process id of a stage's run, when `name` is "{target}.restoring-{pid}".
-std::optional<long> stage_owner(std::string_view name, std::string_view target_name) {
+// The run of a stage, when `name` is "{target}.restoring-{run}".
+std::optional<files::RunIdentity> stage_owner(std::string_view name, std::string_view target_name) {
   const std::string prefix = std::string(target_name) + ".restoring-";
   if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  long pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (name.empty() || error != std::errc() || end != name.data() + name.size() || pid <= 0) {
-    return std::nullopt;
-  }
-  return pid;
+  return files::run_of_text(name.substr(prefix.size()));
 }
 
 // The stages of runs that no longer run (a killed restore's), and one of an earlier process that
@@ -92,11 +85,8 @@ void remove_ended_stages(const fs::path& target) {
   if (!names) return;
   const std::string target_name = files::path_utf8(target.filename());
   for (const std::string& entry : *names) {
-    const auto pid = stage_owner(entry, target_name);
-    if (!pid || (*pid != files::this_process().number() &&
-                 platform::process_exists(files::ProcessId(*pid)))) {
-      continue;
-    }
+    const auto run = stage_owner(entry, target_name);
+    if (!run || (run->pid != files::this_process() && !files::run_has_ended(*run))) continue;
     if (auto name = files::Name::of(entry)) (void)folder->remove(*name);
   }
 }
@@ -138,7 +128,7 @@ Result<std::string> restore_database(const fs::path& copy, const fs::path& targe
                        files::path_utf8(target), terminal_safe_text(folded->damage))
         << std::flush;
   }
-  const fs::path partial = stage_path(target, files::this_process().number());
+  const fs::path partial = stage_path(target, files::this_run());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
     return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(partial)),
                  copied.error().message};

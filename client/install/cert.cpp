@@ -89,9 +89,9 @@ constexpr std::uint64_t kMaxIssuedBytes = files::uses::kTlsIssuedFile.bound;
 class IssuingFolder {
  public:
   static Result<IssuingFolder> make(const files::Folder& tls) {
-    KORVEL_ASSIGN_OR_RETURN(
-        auto name, files::Name::of(".issuing-" + std::to_string(files::this_process().number())));
-    // One an earlier run of this pid left behind is its own.
+    KORVEL_ASSIGN_OR_RETURN(auto name,
+                            files::Name::of(".issuing-" + files::run_text(files::this_run())));
+    // One an earlier run of this run's name left behind is its own.
     KORVEL_TRY(files::remove_folder_and_files(tls.path() / files::path_of_utf8(name.text()),
                                               files::uses::kNodeTlsFolder));
     KORVEL_ASSIGN_OR_RETURN(auto folder, tls.create_subfolder(name, files::uses::kNodeTlsFolder));
@@ -124,9 +124,9 @@ std::optional<std::int64_t> number_of(std::string_view digits) {
   return number;
 }
 
-// The run that placed a pair under its own names, "{domain}.{pid}.{stamp}.crt" and ".key"; none
-// for any other name.
-std::optional<files::ProcessId> run_of_pair_file(std::string_view name) {
+// The run that placed a pair under its own names, "{domain}.{run}.{stamp}.crt" and ".key" (an
+// earlier release's run the process id alone); none for any other name.
+std::optional<files::RunIdentity> run_of_pair_file(std::string_view name) {
   if (!name.ends_with(".crt") && !name.ends_with(".key")) return std::nullopt;
   name.remove_suffix(4);
   const auto stamp_at = name.rfind('.');
@@ -136,14 +136,12 @@ std::optional<files::ProcessId> run_of_pair_file(std::string_view name) {
   name = name.substr(0, stamp_at);
   const auto pid_at = name.rfind('.');
   if (pid_at == std::string_view::npos || pid_at == 0) return std::nullopt;
-  const auto pid = number_of(name.substr(pid_at + 1));
-  if (!pid) return std::nullopt;
-  return files::ProcessId(*pid);
+  return files::run_of_text(name.substr(pid_at + 1));
 }
 
-// The run whose placing of a file left this temporary, ".{name}.{pid}.{32 hex digits}.tmp"; none
+// The run whose placing of a file left this temporary, ".{name}.{run}.{32 hex digits}.tmp"; none
 // for any other name.
-std::optional<files::ProcessId> run_of_placing(std::string_view name) {
+std::optional<files::RunIdentity> run_of_placing(std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
   if (!name.starts_with('.') || !name.ends_with(kSuffix)) return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kSuffix.size());
@@ -162,9 +160,9 @@ void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std
   if (!names) return;
   for (const std::string& name : *names) {
     if (name.starts_with(kIssuingPrefix)) {
-      const auto pid = number_of(std::string_view(name).substr(kIssuingPrefix.size()));
+      const auto run = files::run_of_text(std::string_view(name).substr(kIssuingPrefix.size()));
       const auto folder = files::Name::of(name);
-      if (pid && folder && files::run_has_ended(files::ProcessId(*pid))) {
+      if (run && folder && files::run_has_ended(*run)) {
         (void)files::remove_folder_and_files(tls, *folder, files::uses::kNodeTlsFolder);
       }
       continue;
@@ -175,7 +173,7 @@ void remove_what_ended_runs_left(const files::Folder& tls, const std::vector<std
       continue;
     }
     const auto run = run_of_pair_file(name);
-    if (!run || *run == files::this_process() || !files::run_has_ended(*run)) continue;
+    if (!run || run->pid == files::this_process() || !files::run_has_ended(*run)) continue;
     if (std::find(named.begin(), named.end(), files::path_utf8(tls.path() / name)) != named.end()) {
       continue;
     }
@@ -198,7 +196,7 @@ Result<std::pair<files::Name, files::Name>> pair_names(const files::Folder& tls,
                    .count();
   for (;; ++stamp) {
     const std::string stem =
-        fmt::format("{}.{}.{}", domain, files::this_process().number(), stamp < 0 ? 0 : stamp);
+        fmt::format("{}.{}.{}", domain, files::run_text(files::this_run()), stamp < 0 ? 0 : stamp);
     KORVEL_ASSIGN_OR_RETURN(cert, files::Name::of(stem + ".crt"));
     KORVEL_ASSIGN_OR_RETURN(key, files::Name::of(stem + ".key"));
     KORVEL_ASSIGN_OR_RETURN(const auto cert_taken, tls.status_of(cert));
@@ -471,7 +469,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
       << "Updated " << files::path_utf8(config) << " (tls_cert / tls_key set).\n"
       << std::flush;
   if (restart) {
-    if (auto restarted = control_local_daemon_service(ServiceControl::restart, services);
+    if (auto restarted = control_local_daemon_service(ServiceControl::restart, services, out);
         !restarted) {
       return with_context("restarting korveld", restarted.error());
     }

@@ -179,7 +179,7 @@ Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::
 
 Result<Folder::Made> Folder::create_run_claim(std::string_view prefix, std::string_view suffix,
                                               const FileUse& use) const {
-  return create_named([&](const std::string& hex) { return run_claim_name(prefix, hex, suffix); },
+  return create_named([&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); },
                       use);
 }
 
@@ -188,7 +188,7 @@ void Folder::remove_claims_of_ended_runs(std::string_view prefix, std::string_vi
   if (!names) return;
   const AccountId me = this_account();
   for (const std::string& text : *names) {
-    const auto run = run_of_claim(text, prefix, suffix);
+    const auto run = run_of_temporary(text, prefix, suffix);
     if (!run || !run_has_ended(*run)) continue;
     const auto name = Name::of(text);
     if (!name) continue;

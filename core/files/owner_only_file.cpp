@@ -1,6 +1,5 @@
 #include "core/files/owner_only_file.h"
 
-#include <charconv>
 #include <cstdint>
 #include <string>
 
@@ -16,22 +15,20 @@ constexpr std::string_view kTemporarySuffix = ".tmp";
 
 }  // namespace
 
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, ProcessId process) {
+std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                         const RunIdentity& run) {
   std::filesystem::path temporary = target;
-  temporary += "." + std::to_string(process.number()) + std::string(kTemporarySuffix);
+  temporary += "." + run_text(run) + std::string(kTemporarySuffix);
   return temporary;
 }
 
-std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view target_name) {
+std::optional<RunIdentity> temporary_owner(std::string_view name, std::string_view target_name) {
   if (!name.starts_with(target_name) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
   name.remove_prefix(target_name.size());
   name.remove_suffix(kTemporarySuffix.size());
   if (name.size() < 2 || name.front() != '.') return std::nullopt;
   name.remove_prefix(1);
-  std::int64_t pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
-  return ProcessId(pid);
+  return run_of_text(name);
 }
 
 Status<> create_parent_folders(const std::filesystem::path& file) {
@@ -53,14 +50,18 @@ void remove_temporaries(const std::filesystem::path& target, TemporariesOf whose
   const std::filesystem::path folder =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::string target_name = path_utf8(target.filename());
-  const ProcessId me = this_process();
+  const RunIdentity me = this_run();
   std::error_code error;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
        it.increment(error)) {
     const std::filesystem::path path = it->path();
-    const auto pid = temporary_owner(path_utf8(path.filename()), target_name);
-    if (!pid) continue;
-    if (*pid == me ? whose == TemporariesOf::ended_runs : !run_has_ended(*pid)) continue;
+    const auto run = temporary_owner(path_utf8(path.filename()), target_name);
+    if (!run) continue;
+    // This run's, under either form of its name (the id alone where its start could not be read
+    // when it was named): its own, which a read leaves to the thread that may be writing it. One
+    // of this process's id with another start is an earlier run's, which has ended.
+    const bool this_runs = run->pid == me.pid && (!run->start || run->start == me.start);
+    if (this_runs ? whose == TemporariesOf::ended_runs : !run_has_ended(*run)) continue;
     detail::remove_own_temporary(path);
   }
 }

@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "core/files/file_use.h"
-#include "core/files/process_id.h"
+#include "core/files/run_identity.h"
 #include "core/result/result.h"
 
 namespace korvel::files {
@@ -30,12 +30,15 @@ Status<> create_parent_folders(const std::filesystem::path& file);
 // written before the restriction is in place. The error text is the cause alone.
 Status<> write_owner_only_file(const std::filesystem::path& path, std::string_view bytes);
 
-// "{target}.{pid}.tmp": the name in the same folder under which a new version is written. The
-// process id keeps two programs that save at once from writing into each other's file.
-std::filesystem::path temporary_path_for(const std::filesystem::path& target, ProcessId process);
-// The process whose temporary for the file named `target_name` is named `name`, when `name` has
-// the form "{target}.{pid}.tmp" with a process id (greater than zero) for its pid.
-std::optional<ProcessId> temporary_owner(std::string_view name, std::string_view target_name);
+// "{target}.{run}.tmp", the run its process's id and start ("{pid}-{start}", run_identity.h): the
+// name in the same folder under which a new version is written. The run keeps two programs that
+// save at once from writing into each other's file, and tells a later process of the same id
+// that it is not the one whose temporary was left.
+std::filesystem::path temporary_path_for(const std::filesystem::path& target,
+                                         const RunIdentity& run);
+// The run whose temporary for the file named `target_name` is named `name`, when `name` has the
+// form "{target}.{run}.tmp", or an earlier release's "{target}.{pid}.tmp" (the id alone).
+std::optional<RunIdentity> temporary_owner(std::string_view name, std::string_view target_name);
 
 // What becomes of the temporary file when a step fails.
 enum class TempOnFailure { keep, remove };
@@ -83,7 +86,7 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
                                                     const ReplaceStepHook& at_step = {},
                                                     Secret secret = Secret::held);
 
-// Removes "{target}.{pid}.tmp" files of processes that no longer run, and of this process (which
+// Removes "{target}.{run}.tmp" files of runs that have ended, and of this process (which
 // is about to write its own). Files of other owners are left alone.
 void remove_stale_temporaries(const std::filesystem::path& target);
 

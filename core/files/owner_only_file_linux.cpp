@@ -193,7 +193,7 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
                                                     std::string_view bytes, FileAccess access,
                                                     TempOnFailure on_failure,
                                                     const ReplaceStepHook& at_step, Secret secret) {
-  const std::filesystem::path temporary = temporary_path_for(target, this_process());
+  const std::filesystem::path temporary = temporary_path_for(target, this_run());
   std::filesystem::path folder = target.parent_path();
   if (folder.empty()) folder = ".";
   const auto fail = [&](ReplaceError error) {

@@ -105,7 +105,7 @@ Result<Unit, ReplaceError> replace_file_with_access(const std::filesystem::path&
                                                     std::string_view bytes, FileAccess access,
                                                     TempOnFailure on_failure,
                                                     const ReplaceStepHook& at_step, Secret secret) {
-  const std::filesystem::path temporary = temporary_path_for(target, this_process());
+  const std::filesystem::path temporary = temporary_path_for(target, this_run());
   const auto fail = [&](ReplaceError error) {
     if (on_failure == TempOnFailure::remove) ::DeleteFileW(temporary.wstring().c_str());
     return Result<Unit, ReplaceError>(std::move(error));

@@ -1,37 +1,58 @@
-// The door's questions whether a run has ended and when a process started, answered by the
-// system's process table: their bodies live with the platform's, under the door's declarations
-// (core/files/run_temporary.h), since the door sits below platform/ and may not include it.
+// The door's questions of a run, answered by the system's process table: their bodies live with
+// the platform's, under the door's declarations (core/files/run_identity.h), since the door sits
+// below platform/ and may not include it.
 
 #include <windows.h>
 
-#include "core/files/run_temporary.h"
+#include "core/files/run_identity.h"
 
 namespace korvel::files {
 
-bool run_has_ended(ProcessId run) {
-  if (!run.valid() || run.number() > 0xFFFFFFFFLL) return true;
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                 static_cast<DWORD>(run.number()));
-  if (process == nullptr) {
-    // No process has the number; one this account may not open (another account's) is running.
-    return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  }
-  // A process that has ended but whose handle another still holds keeps its number until then.
-  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-  ::CloseHandle(process);
-  return ended;
+namespace {
+
+constexpr std::int64_t kLargestProcessNumber = 0xFFFFFFFFLL;
+
+// The process of the number, opened to be asked of, or why it could not be.
+HANDLE opened(ProcessId pid) {
+  return ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
+                       static_cast<DWORD>(pid.number()));
 }
 
-std::optional<std::uint64_t> process_start_time(ProcessId pid) {
-  if (!pid.valid() || pid.number() > 0xFFFFFFFFLL) return std::nullopt;
-  HANDLE process =
-      ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid.number()));
+}  // namespace
+
+std::optional<std::uint64_t> start_of_process(ProcessId pid) {
+  if (!pid.valid() || pid.number() > kLargestProcessNumber) return std::nullopt;
+  HANDLE process = opened(pid);
   if (process == nullptr) return std::nullopt;
-  FILETIME created{}, exited{}, kernel{}, user{};
-  const bool read = ::GetProcessTimes(process, &created, &exited, &kernel, &user) != 0;
+  std::optional<std::uint64_t> start;
+  FILETIME created{};
+  FILETIME exited{};
+  FILETIME kernel{};
+  FILETIME user{};
+  // A process that has ended keeps its number while a handle of it is open: it holds nothing.
+  if (::WaitForSingleObject(process, 0) == WAIT_TIMEOUT &&
+      ::GetProcessTimes(process, &created, &exited, &kernel, &user)) {
+    start = (static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+  }
   ::CloseHandle(process);
-  if (!read) return std::nullopt;
-  return (std::uint64_t{created.dwHighDateTime} << 32) | created.dwLowDateTime;
+  return start;
+}
+
+RunIdentity this_run() {
+  const ProcessId me = this_process();
+  return {me, start_of_process(me)};
+}
+
+bool process_number_in_use(ProcessId pid) {
+  if (!pid.valid() || pid.number() > kLargestProcessNumber) return false;
+  HANDLE process = opened(pid);
+  if (process == nullptr) {
+    // No process has the number; one this account may not open (another account's) is running.
+    return ::GetLastError() != ERROR_INVALID_PARAMETER;
+  }
+  const bool running = ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  ::CloseHandle(process);
+  return running;
 }
 
 }  // namespace korvel::files

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <string>
 
 #include "core/secure_random.h"
@@ -24,22 +23,25 @@ std::string random_name_part() {
 
 }  // namespace
 
-std::filesystem::path stage_path(const std::filesystem::path& target, std::int64_t pid) {
+std::filesystem::path stage_path(const std::filesystem::path& target,
+                                 const files::RunIdentity& run) {
   std::filesystem::path path = target;
-  path += fmt::format(".new-{}-{}", pid, random_name_part());
+  path += fmt::format(".new-{}-{}", files::run_text(run), random_name_part());
   return path;
 }
 
-std::optional<std::int64_t> stage_owner(std::string_view name, std::string_view target_name) {
+std::optional<files::RunIdentity> stage_owner(std::string_view name, std::string_view target_name) {
   const std::string prefix = std::string(target_name) + ".new-";
   if (!name.starts_with(prefix)) return std::nullopt;
   name.remove_prefix(prefix.size());
-  const std::size_t dash = name.find('-');
+  const std::size_t dash = name.rfind('-');
   if (dash == std::string_view::npos || dash + 1 == name.size()) return std::nullopt;
-  long long pid = 0;
-  const auto [end, error] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (error != std::errc() || end != name.data() + dash || pid <= 0) return std::nullopt;
-  return pid;
+  return files::run_of_text(name.substr(0, dash));
+}
+
+bool stage_of_an_ended_run(std::string_view name, std::string_view target_name) {
+  const auto run = stage_owner(name, target_name);
+  return run && run->pid != files::this_process() && files::run_has_ended(*run);
 }
 
 std::filesystem::path moved_aside_path(const std::filesystem::path& target, std::uint64_t ticks) {

@@ -28,10 +28,6 @@
 namespace korvel::platform::local_boundary {
 namespace {
 
-bool run_is_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
 Error system_error(std::string context, int code) {
   return Error{std::move(context), files::os_error_text(code)};
 }
@@ -51,7 +47,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
   const std::string context = "staging " + target.string();
   int failed = EEXIST;
   for (int attempt = 0; attempt < detail::kStageNameTries && failed == EEXIST; ++attempt) {
-    std::filesystem::path path = detail::stage_path(target, ::getpid());
+    std::filesystem::path path = detail::stage_path(target, files::this_run());
     files::UniqueFd file = files::own_fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
     if (!file.valid()) {
@@ -109,8 +105,7 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   if (!folder.valid()) return;
   const std::string target_name = target.filename().string();
   const auto ended = names_in(fd_of(folder), [&target_name](std::string_view name) {
-    const auto pid = detail::stage_owner(name, target_name);
-    return pid && *pid != ::getpid() && run_is_gone(static_cast<pid_t>(*pid));
+    return detail::stage_of_an_ended_run(name, target_name);
   });
   for (const std::string& name : ended) remove_own_file(fd_of(folder), name);
 }

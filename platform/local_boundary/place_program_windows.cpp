@@ -65,13 +65,6 @@ Status<> flush_and_close(files::UniqueFd& file, const std::filesystem::path& pat
   return Unit{};
 }
 
-bool run_is_gone(std::int64_t pid) {
-  const HANDLE process = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
-  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  const files::UniqueFd held = files::own_win_handle(process);
-  return ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-}
-
 // Removes the file at `path` when it is still `identity` (and, for a stage another run left,
 // this account's regular file), by its handle.
 void remove_if_still(const std::filesystem::path& path,
@@ -163,7 +156,7 @@ Result<StagedProgram> StagedProgram::beside(const std::filesystem::path& target)
   DWORD failed = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < detail::kStageNameTries && failed == ERROR_FILE_EXISTS;
        ++attempt) {
-    std::filesystem::path path = detail::stage_path(target, ::GetCurrentProcessId());
+    std::filesystem::path path = detail::stage_path(target, files::this_run());
     const HANDLE made = ::CreateFileW(
         path.c_str(), GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES, 0,
         &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -186,8 +179,7 @@ void StagedProgram::remove_ended_stages(const std::filesystem::path& target) {
   for (std::filesystem::directory_iterator entries(folder, unread), end; !unread && entries != end;
        entries.increment(unread)) {
     const std::string name = files::utf8_of(entries->path().filename().wstring());
-    const auto pid = detail::stage_owner(name, target_name);
-    if (pid && *pid != ::GetCurrentProcessId() && run_is_gone(*pid)) {
+    if (detail::stage_of_an_ended_run(name, target_name)) {
       remove_if_still(entries->path(), std::nullopt);
     }
   }

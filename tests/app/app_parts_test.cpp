@@ -21,6 +21,7 @@
 #include "app/stores/profiles.h"
 #include "app/stores/project_ui_state.h"
 #include "app/stores/storage_folders.h"
+#include "core/files/run_identity.h"
 #include "core/html_escape.h"
 #include "core/private_temp.h"
 #include "core/product_env.h"
@@ -482,7 +483,7 @@ TEST(PrivateTempDir, ARunsFoldersGoOnlyOnceTheRunHasEnded) {
   auto made = create_run_private_temp_dir(*base, "korvel-setup");
   ASSERT_TRUE(made);
   const std::string name = made->filename().string();
-  const std::string run = "korvel-setup-" + std::to_string(::getpid()) + ".";
+  const std::string run = "korvel-setup-" + files::run_text(files::this_run()) + ".";
   EXPECT_EQ(name.rfind(run, 0), 0u) << name;
   EXPECT_EQ(name.size(), run.size() + 32) << name;
   EXPECT_EQ(std::filesystem::status(*made).permissions() & std::filesystem::perms::all,

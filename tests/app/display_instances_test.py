@@ -464,6 +464,17 @@ class AWindowsInstance(unittest.TestCase):
         proc.wait(timeout=WAIT)
         self.fail("korvel_app ended before its window was ready (%s)" % proc.returncode)
 
+    def this_program_running(self):
+        """A live process that runs this program as this account by the name the system keeps
+        (a copy of sleep named korvel_app); it ends with the case."""
+        folder = tempfile.mkdtemp(prefix="korvel-this-program-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        program = os.path.join(folder, "korvel_app")
+        shutil.copy2(shutil.which("sleep"), program)
+        proc = subprocess.Popen([program, "600"])
+        self.addCleanup(lambda: (proc.kill(), proc.wait(10)))
+        return proc
+
     def engine_leftovers(self, folder, proc):
         return glob.glob(os.path.join(folder, ".flatpak", "webkit-%d-*" % proc.pid))
 
@@ -546,6 +557,17 @@ class AWindowsInstance(unittest.TestCase):
     def engine_place(self, folder, proc):
         return os.path.join(folder, "korvel-engine.%d" % proc.pid)
 
+    def this_program_running(self):
+        """A live process that runs this program as this account by the name the system keeps
+        (a copy of sleep named korvel_app); it ends with the case."""
+        folder = tempfile.mkdtemp(prefix="korvel-this-program-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        program = os.path.join(folder, "korvel_app")
+        shutil.copy2(shutil.which("sleep"), program)
+        proc = subprocess.Popen([program, "600"])
+        self.addCleanup(lambda: (proc.kill(), proc.wait(10)))
+        return proc
+
     def engine_leftovers(self, folder, proc):
         return glob.glob(os.path.join(self.engine_place(folder, proc), ".flatpak",
                                       "webkit-%d-*" % proc.pid))
@@ -611,15 +633,18 @@ class AWindowsInstance(unittest.TestCase):
             for part in ("info", "bwrapinfo.json"):
                 with open(os.path.join(sandbox, name, part), "w") as f:
                     f.write("{}\n")
-        # The engine's places of runs: one whose run is gone goes; one whose lock a run holds,
-        # or whose process runs (a run between its folder and its lock), is kept.
+        # The engine's places of runs: one whose run is gone goes, and so does one whose number
+        # another program took since; one whose lock a run holds, or whose process runs this
+        # program (a run between its folder and its lock), is kept.
         run = env["XDG_RUNTIME_DIR"]
         also_ended = subprocess.Popen(["true"])
         also_ended.wait()
+        between = self.this_program_running()
         gone = "korvel-engine.%d" % ended.pid
+        taken = "korvel-engine.%d" % running
         held = "korvel-engine.%d" % also_ended.pid
-        alive = "korvel-engine.%d" % running
-        for name in (gone, held, alive):
+        alive = "korvel-engine.%d" % between.pid
+        for name in (gone, taken, held, alive):
             os.makedirs(os.path.join(run, name, "webkitgtk"), 0o700)
             with open(os.path.join(run, name, "webkitgtk", "bus-proxy-ABC123"), "w"):
                 pass

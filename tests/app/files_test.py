@@ -11,6 +11,7 @@ import unittest
 
 from fixture_case import FixtureCase, b64
 import process_end  # noqa: E402 (found through the harness's path)
+import process_runs  # noqa: E402
 import root_needs  # noqa: E402
 
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
@@ -584,8 +585,11 @@ class ClipboardStagings(FixtureCase):
         return os.path.join(self.home.root, "tmp", "korvel-clipboard-%d" % os.getuid())
 
     def folders_of(self, app):
-        """The staging folders ("{pid}.{hex}") of that run."""
-        prefix = "%d." % app.proc.pid
+        """The staging folders ("{run}.{hex}", the run its process's id and start) of that run,
+        named as it was read while the run lived."""
+        if not hasattr(app, "run_text"):
+            app.run_text = process_runs.run_text(app.proc.pid)
+        prefix = app.run_text + "."
         return sorted(n for n in os.listdir(self.staging_folder()) if n.startswith(prefix))
 
     def stage(self, app, n, size):
@@ -628,6 +632,7 @@ class ClipboardStagings(FixtureCase):
             killed = self.tmp_app()
             try:
                 left = [self.stage(killed, n, 16)[0] for n in range(2)]
+                self.assertEqual(len(self.folders_of(killed)), 2)
             finally:
                 process_end.kill_on_purpose(killed.proc, "korvel_app --headless (killed)")
                 killed.close(-9)

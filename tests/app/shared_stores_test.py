@@ -17,6 +17,7 @@ import time
 import unittest
 
 from headless_harness import App, Home
+import process_runs  # noqa: E402 (found through the harness's path)
 
 MONITOR = "0,0,1920,1080,1"
 PROJECT = "0f8fad5b-d9cb-469f-a165-70867728950e"
@@ -160,6 +161,11 @@ class ALaterInstancesFirstSave(unittest.TestCase):
 
 
 class SharedTornOutWindows(TwoInstancesCase):
+    def setUp(self):
+        super().setUp()
+        # Each instance's run as read while it ran: its record keeps that name once it ended.
+        self.runs = {}
+
     def torn_out(self, holds, timeout=10.0):
         """The labels of the torn-out window file once `holds` takes them (a thread of its own
         saves the file, a while after the change), or as they are at the deadline."""
@@ -176,9 +182,10 @@ class SharedTornOutWindows(TwoInstancesCase):
             time.sleep(0.02)
 
     def record_of(self, app):
-        """The record of the windows `app` holds open, named by its process."""
-        return os.path.join(self.home.store,
-                            ".torn-out-windows.held.%d.%s.labels" % (app.proc.pid, "0" * 32))
+        """The record of the windows `app` holds open, named by its run (its process's id and
+        start)."""
+        return os.path.join(self.home.store, ".torn-out-windows.held.%s.%s.labels" % (
+            self.runs.setdefault(app.proc.pid, process_runs.run_text(app.proc.pid)), "0" * 32))
 
     def records_gone(self, paths, timeout=10.0):
         """Whether the records are gone within `timeout` (the saver removes one a while after
@@ -271,6 +278,22 @@ class SharedTornOutWindows(TwoInstancesCase):
         # With no write of another between them, each save of A still holds its changes.
         self.open_layout_window(self.a, "five")
         self.assertEqual(self.saved_titles(), ["one", "three", "four", "five"])
+
+    def test_a_list_kept_as_a_link_keeps_what_the_other_instance_wrote(self):
+        # The user keeps the list elsewhere (a dotfiles manager's link at its name): each save
+        # writes where the link leads, and the link's own stamp never moves with the file.
+        kept = os.path.join(self.home.root, "dotfiles", "torn-out-windows.json")
+        os.makedirs(os.path.dirname(kept))
+        with open(kept, "w", encoding="utf-8") as f:
+            f.write("[]")
+        link = os.path.join(self.home.store, "torn-out-windows.json")
+        os.symlink(kept, link)
+        self.open_layout_window(self.a, "one")
+        self.open_layout_window(self.b, "two")
+        # A's save reads again the file B wrote through the link since A's last save.
+        self.open_layout_window(self.a, "three")
+        self.assertEqual(self.saved_titles(), ["one", "two", "three"])
+        self.assertTrue(os.path.islink(link))
 
     def test_a_window_opened_since_the_other_instances_last_look_is_kept_for_it(self):
         other = self.open_layout_window(self.a, "other")

@@ -163,6 +163,18 @@ class DetachedWindows(ShellCase):
         self.assertEqual(self.app.call("list_detached_windows")["ok"], [])
         self.assertEqual(json.loads(self.saved_torn_out(lambda t: json.loads(t) == [])), [])
 
+    def test_a_window_reopened_under_a_new_title_is_saved_under_it(self):
+        label = self.open_view(kind="layout", resourceId="r", title="Old")["ok"]
+        self.restart()
+        # Another window's save writes the list whole, the remembered one's entry in it; the
+        # view is then opened again under another title, not restored.
+        self.assertIn("ok", self.open_view(kind="layout", resourceId="other", title="Other"))
+        self.assertEqual(self.open_view(kind="layout", resourceId="r", title="New")["ok"], label)
+        with open(self.torn_out_file(), encoding="utf-8") as f:
+            saved = json.load(f)
+        self.assertEqual([(e["context"]["label"], e["context"]["title"]) for e in saved],
+                         [(label, "New"), (label_of("layout", "other"), "Other")])
+
     def test_restored_bounds_are_kept_within_the_monitors_and_minimum_sizes(self):
         self.app.close()
         os.makedirs(self.home.store, exist_ok=True)

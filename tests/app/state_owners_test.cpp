@@ -517,6 +517,98 @@ TEST(DetachedWindowState, ChangesAreMergedIntoTheFileByLabel) {
             (std::vector<std::string>{"a=later", "d=again"}));
 }
 
+// A command's change whose save failed is undone as if it had never been made: the file holds the
+// label as it was, so nothing is left to save, but what was to be saved besides it (a change made
+// before it, or meanwhile) and what a save wrote meanwhile (the file holds the change then).
+TEST(DetachedWindowState, AChangeWhoseSaveFailedUndoneLeavesWhatElseWasToSave) {
+  using Undo = DetachedWindowState::Undo;
+  struct Case {
+    const char* what;
+    const char* label;
+    std::function<void(DetachedWindowState&)> before;     // before the command's change
+    std::function<void(DetachedWindowState&)> change;     // the command's change
+    std::function<void(DetachedWindowState&)> meanwhile;  // while its save was under way
+    Undo how;
+    std::vector<std::string> entries;  // once undone
+    bool to_save;
+  };
+  const auto retitled = [](const char* title) {
+    return [title](DetachedWindowState& w) {
+      w.change_entry("a", [title](auto& e) { e.context.title = title; });
+    };
+  };
+  const auto nothing = [](DetachedWindowState&) {};
+  const auto moved = [](DetachedWindowState& w) {
+    w.change_entry("a", [](auto& e) { e.bounds = proto::WindowBounds{1, 2, 3, 4}; });
+  };
+  const auto saved = [](DetachedWindowState& w) {
+    std::vector<std::string> labels;
+    w.take_changes_as_merged(labels);
+    w.note_written(std::nullopt, true);
+  };
+  const Case cases[] = {
+      {"a new state alone",
+       "a",
+       nothing,
+       retitled("2"),
+       nothing,
+       Undo::context,
+       {"a=1", "b=1"},
+       false},
+      {"a move back alone",
+       "b",
+       nothing,
+       [](auto& w) { w.remove_entries("b"); },
+       nothing,
+       Undo::whole,
+       {"a=1", "b=1"},
+       false},
+      {"an open of a new window alone",
+       "n",
+       nothing,
+       [](auto& w) { w.upsert_entry(torn_out("n", "new").context, std::nullopt); },
+       nothing,
+       Undo::whole,
+       {"a=1", "b=1"},
+       false},
+      {"a move before it, not yet saved",
+       "a",
+       moved,
+       retitled("2"),
+       nothing,
+       Undo::context,
+       {"a=1", "b=1"},
+       true},
+      {"a move meanwhile", "a", nothing, retitled("2"), moved, Undo::context, {"a=1", "b=1"}, true},
+      {"a save that wrote it meanwhile",
+       "a",
+       nothing,
+       retitled("2"),
+       saved,
+       Undo::context,
+       {"a=1", "b=1"},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DetachedWindowState windows;
+    windows.replace_entries({torn_out("a", "1"), torn_out("b", "1")});
+    c.before(windows);
+    const std::optional<proto::TornOutEntry> earlier = windows.entry_of(c.label);
+    const DetachedWindowState::ChangeMark mark = windows.mark_change(c.label);
+    c.change(windows);
+    c.meanwhile(windows);
+    // The save that failed took the changes in and gave them back.
+    std::vector<std::string> labels;
+    windows.take_changes_as_merged(labels);
+    windows.note_written(std::nullopt, false);
+    windows.keep_changes(labels);
+    windows.undo_change(mark, earlier, c.how);
+    EXPECT_EQ(titles(windows.entries()), c.entries);
+    EXPECT_EQ(windows.has_changes(), c.to_save);
+  }
+}
+
 // Each change finds its entry by label and keeps the order of the others: an entry removed from
 // the middle leaves its neighbours in place, and a label opened again comes back at the end.
 TEST(DetachedWindowState, ChangesKeepTheOrderOfTheEntries) {

@@ -28,6 +28,7 @@
 #include "app/waits/task_pool.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/run_identity.h"
 #include "core/text/base64.h"
 #include "platform/user_folders.h"
 #include "protocol/node_files.h"
@@ -120,8 +121,9 @@ TEST(PartialDownloadPath, HiddenBesideTheDestinationWithItsOwnId) {
   const fs::path b = partial_download_path("/some/folder/report.pdf");
   EXPECT_EQ(a.parent_path(), fs::path("/some/folder"));
   const std::string name = a.filename().string();
-  // ".report.pdf.{pid}.{32 hex digits}.part": the run's own id, then one of the partial's own.
-  const std::string run = ".report.pdf." + std::to_string(::getpid()) + ".";
+  // ".report.pdf.{run}.{32 hex digits}.part": the run's own ("{pid}-{start}"), then an id of the
+  // partial's own.
+  const std::string run = ".report.pdf." + files::run_text(files::this_run()) + ".";
   ASSERT_EQ(name.size(), run.size() + 32 + 5) << name;
   EXPECT_TRUE(name.starts_with(run)) << name;
   EXPECT_TRUE(name.ends_with(".part"));

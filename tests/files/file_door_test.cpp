@@ -633,7 +633,7 @@ TEST_F(FileDoor, AUserNamedOutputKilledMidwayLeavesTheEarlierFileWhole) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir)) {
       const std::string name = entry.path().filename().string();
-      if (name.starts_with(".report.bin." + std::to_string(pid) + ".")) left.push_back(name);
+      if (name.starts_with(".report.bin." + std::to_string(pid) + "-")) left.push_back(name);
     }
     ASSERT_EQ(left.size(), 1u) << "the killed run's temporary, named for its run";
 
@@ -673,7 +673,7 @@ TEST_F(FileDoor, AReplacementKilledMidwayLeavesATemporaryTheNextOneSweeps) {
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string entry_name = entry.path().filename().string();
-    if (entry_name.starts_with(".shot.png." + std::to_string(pid) + "."))
+    if (entry_name.starts_with(".shot.png." + std::to_string(pid) + "-"))
       left.push_back(entry_name);
   }
   ASSERT_EQ(left.size(), 1u) << "the killed run's temporary, named for its run";

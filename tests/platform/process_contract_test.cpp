@@ -171,16 +171,92 @@ files::ProcessId ended_run() {
   return id;
 }
 
+// A run named by its process's id alone, as an earlier release's names are.
+files::RunIdentity by_id(files::ProcessId pid) {
+  return {pid, std::nullopt};
+}
+
 TEST(RunEndContract, ARunStartedAndReapedHasEndedAndALiveOneHasNot) {
-  EXPECT_FALSE(files::run_has_ended(files::this_process()));
+  EXPECT_FALSE(files::run_has_ended(files::this_run()));
+  EXPECT_FALSE(files::run_has_ended(by_id(files::this_process())));
   ChildProcess live = waiting_child();
   ASSERT_TRUE(live.valid());
-  EXPECT_FALSE(files::run_has_ended(live.id())) << "a child still running";
-  EXPECT_TRUE(files::run_has_ended(ended_run()));
-  EXPECT_TRUE(files::run_has_ended(files::ProcessId()));
+  EXPECT_FALSE(files::run_has_ended(by_id(live.id()))) << "a child still running";
+  const files::ProcessId ended = ended_run();
+  EXPECT_TRUE(files::run_has_ended(by_id(ended)));
+  EXPECT_TRUE(files::run_has_ended(by_id(files::ProcessId())));
   // A number within every system's range that no process is given this soon.
-  EXPECT_TRUE(files::run_has_ended(files::ProcessId(0x7FFFFFFC)));
+  EXPECT_TRUE(files::run_has_ended(by_id(files::ProcessId(0x7FFFFFFC))));
   EXPECT_TRUE(live.kill_group_and_reap(10s));
+}
+
+// The process at a run's number is the run only when it started when the run did: a process that
+// took the number later (here: the number with another start) is another, and the run has ended.
+TEST(RunEndContract, ARunNamedWithItsStartIsTheProcessThatStartedThenAlone) {
+  const files::RunIdentity me = files::this_run();
+  ASSERT_TRUE(me.start) << "the system tells this process's start";
+  EXPECT_EQ(files::start_of_process(files::this_process()), me.start);
+  ChildProcess live = waiting_child();
+  ASSERT_TRUE(live.valid());
+  const auto started = files::start_of_process(live.id());
+  ASSERT_TRUE(started) << "the system tells a child's start";
+  struct Case {
+    const char* what;
+    files::RunIdentity run;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"this run", me, false},
+      {"this process's id, started earlier", {me.pid, *me.start - 1}, true},
+      {"this process's id, started later", {me.pid, *me.start + 1}, true},
+      {"a live child as it started", {live.id(), started}, false},
+      {"a live child's id, another start", {live.id(), *started + 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(files::run_has_ended(c.run), c.ended);
+  }
+  EXPECT_TRUE(live.kill_group_and_reap(10s));
+  EXPECT_TRUE(files::run_has_ended({live.id(), started})) << "reaped, with its start";
+  EXPECT_FALSE(files::start_of_process(live.id()));
+}
+
+// A run that has ended holds nothing, whether or not its parent has taken its end yet (a zombie
+// on Linux; on Windows a process whose handle is still open keeps its number).
+TEST(RunEndContract, ARunThatEndedAndWaitsToBeReapedHasEnded) {
+  ChildProcess child = waiting_child();
+  ASSERT_TRUE(child.valid());
+  const files::RunIdentity run{child.id(), files::start_of_process(child.id())};
+  ASSERT_TRUE(run.start);
+  EXPECT_FALSE(files::run_has_ended(run));
+  EXPECT_FALSE(child.end_by_force(ChildProcess::Reach::child));
+  ASSERT_TRUE(child.ends_within(10s));
+  ASSERT_FALSE(child.reaped());
+  EXPECT_TRUE(files::run_has_ended(run)) << "ended, not yet reaped";
+  EXPECT_FALSE(files::start_of_process(child.id()));
+  EXPECT_TRUE(child.kill_group_and_reap(10s));
+}
+
+TEST(RunEndContract, ARunIsNamedByItsIdAndStartAndReadBackFromItsName) {
+  const files::RunIdentity run{files::ProcessId(4242), 918273};
+  EXPECT_EQ(files::run_text(run), "4242-918273");
+  EXPECT_EQ(files::run_of_text("4242-918273"), run);
+  EXPECT_EQ(files::run_text(by_id(files::ProcessId(4242))), "4242");
+  EXPECT_EQ(files::run_of_text("4242"), by_id(files::ProcessId(4242)));
+  for (const char* other :
+       {"", "-", "0", "0-5", "4242-", "-918273", "+4242", "4242-+1", "4242-9-9", "42a", "4242-1x",
+        " 4242", "99999999999999999999", "9223372036854775808"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(files::run_of_text(other));
+  }
+  const std::string name =
+      files::run_temporary_name(".report.json.", std::string(32, 'a'), ".part");
+  EXPECT_EQ(name, ".report.json." + files::run_text(files::this_run()) + "." +
+                      std::string(32, 'a') + ".part");
+  EXPECT_EQ(files::run_of_temporary(name, ".report.json.", ".part"), files::this_run());
+  EXPECT_EQ(files::run_of_temporary(".report.json.4242." + std::string(32, 'a') + ".part",
+                                    ".report.json.", ".part"),
+            by_id(files::ProcessId(4242)));
 }
 
 TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
@@ -191,19 +267,36 @@ TEST(RunEndContract, ASweepRemovesTheTemporariesOfEndedRunsAlone) {
   const fs::path target = folder / "settings.toml";
   ChildProcess live = waiting_child();
   ASSERT_TRUE(live.valid());
-  const fs::path of_ended = files::temporary_path_for(target, ended_run());
-  const fs::path of_live = files::temporary_path_for(target, live.id());
-  const fs::path of_this = files::temporary_path_for(target, files::this_process());
+  const auto started = files::start_of_process(live.id());
+  ASSERT_TRUE(started);
+  const fs::path of_ended = files::temporary_path_for(target, by_id(ended_run()));
+  const fs::path of_live = files::temporary_path_for(target, {live.id(), started});
+  const fs::path of_live_id = files::temporary_path_for(target, by_id(live.id()));
+  const fs::path of_taken_id = files::temporary_path_for(target, {live.id(), *started + 1});
+  const files::RunIdentity me = files::this_run();
+  const fs::path of_this = files::temporary_path_for(target, me);
+  const fs::path of_this_id = files::temporary_path_for(target, by_id(me.pid));
+  const fs::path of_this_id_earlier = files::temporary_path_for(target, {me.pid, *me.start - 1});
   const fs::path other_file = folder / "settings.toml.notes";
-  for (const fs::path& path : {of_ended, of_live, of_this, other_file}) {
+  for (const fs::path& path : {of_ended, of_live, of_live_id, of_taken_id, of_this, of_this_id,
+                               of_this_id_earlier, other_file}) {
     std::ofstream(path) << "half written";
   }
 
   files::remove_temporaries(target, files::TemporariesOf::ended_runs);
   EXPECT_FALSE(fs::exists(of_ended)) << "an ended run's";
   EXPECT_TRUE(fs::exists(of_live)) << "a live child's";
+  EXPECT_TRUE(fs::exists(of_live_id)) << "an earlier release's name of a live child";
+  EXPECT_FALSE(fs::exists(of_taken_id)) << "a run whose id another process took since";
   EXPECT_TRUE(fs::exists(of_this)) << "this run's, which a thread of it may be writing";
+  EXPECT_TRUE(fs::exists(of_this_id)) << "this run's, named when its start could not be read";
+  EXPECT_FALSE(fs::exists(of_this_id_earlier)) << "an earlier run's that had this process's id";
   EXPECT_TRUE(fs::exists(other_file)) << "a file of another name";
+  // Before its own write, this run removes its own as well, under either name.
+  files::remove_temporaries(target, files::TemporariesOf::ended_runs_and_this_one);
+  EXPECT_FALSE(fs::exists(of_this));
+  EXPECT_FALSE(fs::exists(of_this_id));
+  EXPECT_TRUE(fs::exists(of_live)) << "a live child's";
 
   EXPECT_TRUE(live.kill_group_and_reap(10s));
   std::error_code ignored;
@@ -217,16 +310,16 @@ TEST(RunEndContract, AClaimsRunIsToldByItsNumberAndItsStart) {
   namespace fs = std::filesystem;
   ChildProcess live = waiting_child();
   ASSERT_TRUE(live.valid());
-  const auto started = files::process_start_time(live.id());
+  const auto started = files::start_of_process(live.id());
   ASSERT_TRUE(started) << "the start of a child of this account";
   const files::RunIdentity mine = files::this_run();
   EXPECT_EQ(mine.pid, files::this_process());
-  EXPECT_EQ(files::process_start_time(mine.pid), mine.started);
+  EXPECT_EQ(files::start_of_process(mine.pid), mine.start);
   EXPECT_FALSE(files::run_has_ended(mine));
   EXPECT_FALSE(files::run_has_ended(files::RunIdentity{live.id(), *started}));
   EXPECT_TRUE(files::run_has_ended(files::RunIdentity{live.id(), *started + 1}))
       << "a process that took the number of a run that ended";
-  EXPECT_FALSE(files::run_has_ended(files::RunIdentity{live.id(), 0}))
+  EXPECT_FALSE(files::run_has_ended(files::RunIdentity{live.id(), std::nullopt}))
       << "a run whose start was not known is judged by its number";
   EXPECT_TRUE(files::run_has_ended(files::RunIdentity{ended_run(), *started}));
 
@@ -249,7 +342,7 @@ TEST(RunEndContract, AClaimsRunIsToldByItsNumberAndItsStart) {
   for (const std::string& name : {of_live, of_a_reused_number, of_ended, of_another_name}) {
     std::ofstream(place / name) << "";
   }
-  const auto parsed = files::run_of_claim(made->name.text(), ".token.", ".claim");
+  const auto parsed = files::run_of_temporary(made->name.text(), ".token.", ".claim");
   ASSERT_TRUE(parsed) << made->name.text();
   EXPECT_EQ(*parsed, mine);
 

@@ -77,13 +77,13 @@ TEST(ProcessEnd, AProcessIsAskedToEndOrEndedAtOnce) {
     SCOPED_TRACE(c.what);
     const pid_t pid = waiting_child(c.ignores_term);
     ASSERT_GT(pid, 0);
-    EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
+    EXPECT_FALSE(files::run_has_ended({files::ProcessId(pid), std::nullopt}));
     end_process(listed(pid), c.how);
     const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
     EXPECT_FALSE(end.timed_out);
     EXPECT_EQ(end.signal, std::optional<int>(c.signal)) << korvel::testing::describe(end);
     // Reaped, it is gone: the door takes what its run left for an ended run's.
-    EXPECT_TRUE(files::run_has_ended(files::ProcessId(pid)));
+    EXPECT_TRUE(files::run_has_ended({files::ProcessId(pid), std::nullopt}));
   }
 }
 
@@ -112,7 +112,7 @@ TEST(ProcessEnd, AnOwnProcessIsAskedThenForcedAndItsEndIsSeenUnreaped) {
   }
   // The system's first process is never sent a request, whoever may send it one.
   EXPECT_FALSE(end_own_process(listed(1), std::chrono::milliseconds(10)));
-  EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
+  EXPECT_FALSE(files::run_has_ended({files::ProcessId(1), std::nullopt}));
 }
 
 // What the list said of the process at the number: it ran as another account, or another
@@ -142,7 +142,7 @@ TEST(ProcessEnd, AProcessFoundRunningOtherwiseThanNowIsGoneAndSentNothing) {
 
 TEST(ProcessEnd, ALiveProcessHasNotEndedAndIdZeroEndsNothing) {
   // The first process of the namespace runs, whoever's it is.
-  EXPECT_FALSE(files::run_has_ended(files::ProcessId(1)));
+  EXPECT_FALSE(files::run_has_ended({files::ProcessId(1), std::nullopt}));
   // Process id 0 names no process to end: nothing is sent to this process group.
   end_process(numbered(files::ProcessId(0)), EndRequest::force);
   SUCCEED();
@@ -161,7 +161,7 @@ TEST(ProcessEnd, ANumberNoProcessCanHaveEndsNothingEvenWhereItsLowBitsNameOne) {
   EXPECT_FALSE(end_own_process(past, std::chrono::milliseconds(10)));
   EXPECT_FALSE(process_working_dir(past_any_process));
   EXPECT_TRUE(process_exists(files::ProcessId(pid)));
-  EXPECT_FALSE(files::run_has_ended(files::ProcessId(pid)));
+  EXPECT_FALSE(files::run_has_ended({files::ProcessId(pid), std::nullopt}));
   end_process(listed(pid), EndRequest::force);
   const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(10));
   EXPECT_FALSE(end.timed_out);

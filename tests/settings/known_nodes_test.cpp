@@ -202,7 +202,7 @@ TEST_F(KnownNodesFile, FailedRenameKeepsWhatIsInTheWayAndLeavesNoTemporary) {
   ASSERT_FALSE(saved);
   EXPECT_TRUE(starts_with(saved.error().full_text(), "replacing " + target.string() + ": "));
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
-  EXPECT_FALSE(std::filesystem::exists(files::temporary_path_for(target, files::this_process())));
+  EXPECT_FALSE(std::filesystem::exists(files::temporary_path_for(target, files::this_run())));
 }
 
 TEST_F(KnownNodesFile, RecordingFailureWarningCarriesTheCause) {

@@ -24,7 +24,7 @@ class OwnerOnlyFile : public TempConfigHome {
   std::filesystem::path folder() const { return root() / "files"; }
   std::filesystem::path target() const { return folder() / "secret.toml"; }
   std::filesystem::path temporary() const {
-    return files::temporary_path_for(target(), files::this_process());
+    return files::temporary_path_for(target(), files::this_run());
   }
 };
 
@@ -96,28 +96,42 @@ TEST_F(OwnerOnlyFile, WritingErrorNamesTheTemporaryFile) {
   ASSERT_FALSE(replaced);
   const std::string text = replaced.error().to_error().full_text();
   EXPECT_TRUE(starts_with(text, "writing " + temporary().string() + ": ")) << text;
-  EXPECT_EQ(temporary().filename().string(), "secret.toml." + std::to_string(::getpid()) + ".tmp");
+  EXPECT_EQ(temporary().filename().string(),
+            "secret.toml." + files::run_text(files::this_run()) + ".tmp");
 }
 
 // A later run knows a temporary for its run's own or an ended run's by its name alone: only the
-// exact form "{target}.{pid}.tmp" with a real process id names a run.
+// exact form "{target}.{pid}-{start}.tmp", or an earlier release's "{target}.{pid}.tmp", with a
+// real process id names a run.
 TEST(TemporaryOwner, ReadsTheRunOnlyFromTheExactForm) {
-  const std::string made =
-      files::temporary_path_for("secret.toml", files::ProcessId(4321)).filename().string();
-  EXPECT_EQ(files::temporary_owner(made, "secret.toml"), files::ProcessId(4321));
+  const files::RunIdentity run{files::ProcessId(4321), 5678};
+  const std::string made = files::temporary_path_for("secret.toml", run).filename().string();
+  EXPECT_EQ(made, "secret.toml.4321-5678.tmp");
+  EXPECT_EQ(files::temporary_owner(made, "secret.toml"), run);
   const struct {
     const char* name;
     std::optional<std::int64_t> pid;
+    std::optional<std::uint64_t> start;
   } cases[] = {
-      {"secret.toml.17.tmp", 17},           {"secret.toml.0.tmp", std::nullopt},
-      {"secret.toml.-3.tmp", std::nullopt}, {"secret.toml..tmp", std::nullopt},
-      {"secret.toml.tmp", std::nullopt},    {"secret.toml.17x.tmp", std::nullopt},
-      {"secret.toml17.tmp", std::nullopt},  {"secret.toml.17.tmp.tmp", std::nullopt},
-      {"other.toml.17.tmp", std::nullopt},  {"secret.toml.99999999999999999999.tmp", std::nullopt},
+      {"secret.toml.17.tmp", 17, std::nullopt},
+      {"secret.toml.17-90.tmp", 17, 90},
+      {"secret.toml.0.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.0-90.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.17-.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.17--90.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.-3.tmp", std::nullopt, std::nullopt},
+      {"secret.toml..tmp", std::nullopt, std::nullopt},
+      {"secret.toml.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.17x.tmp", std::nullopt, std::nullopt},
+      {"secret.toml17.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.17.tmp.tmp", std::nullopt, std::nullopt},
+      {"other.toml.17.tmp", std::nullopt, std::nullopt},
+      {"secret.toml.99999999999999999999.tmp", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto owner = files::temporary_owner(c.name, "secret.toml");
-    EXPECT_EQ(owner ? std::optional(owner->number()) : std::nullopt, c.pid) << c.name;
+    EXPECT_EQ(owner ? std::optional(owner->pid.number()) : std::nullopt, c.pid) << c.name;
+    if (owner) EXPECT_EQ(owner->start, c.start) << c.name;
   }
 }
 

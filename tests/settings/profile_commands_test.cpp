@@ -6,6 +6,7 @@
 
 #include "client/settings/config_dir.h"
 #include "client/settings/profiles.h"
+#include "core/files/run_identity.h"
 #include "local_command.h"
 #include "temp_config_home.h"
 
@@ -173,7 +174,7 @@ TEST_F(ProfileCommands, FailedSavePrintsNoSuccessLine) {
   // only the save meets it, the temporary file's name.
   std::ostringstream out, err;
   ASSERT_EQ(profile_command(add("a"), out, err), 0);
-  const auto temporary = path().string() + "." + std::to_string(::getpid()) + ".tmp";
+  const auto temporary = path().string() + "." + files::run_text(files::this_run()) + ".tmp";
   std::filesystem::create_directories(std::filesystem::path(temporary) / "inside");
   out.str("");
   EXPECT_EQ(profile_command(add("b"), out, err), 1);

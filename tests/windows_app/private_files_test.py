@@ -106,12 +106,12 @@ class PrivateFiles(unittest.TestCase):
             staged = app.call("stage_clipboard_file", {"name": "shot.png",
                                                        "dataBase64": "cG5n"}).get("ok")
             self.assertIsNotNone(staged)
-            # "{temporary folder}\\korvel-clipboard\\{pid}.{hex}\\shot.png", in the temporary
-            # folder Windows reports for the account (the prefix's, on its drive C:), not the
-            # local application-data folder.
+            # "{temporary folder}\\korvel-clipboard\\{run}.{hex}\\shot.png" (the run its process's
+            # id and creation time, "{pid}-{start}"), in the temporary folder Windows reports for
+            # the account (the prefix's, on its drive C:), not the local application-data folder.
             parts = staged.split("\\")
             self.assertEqual(parts[-1], "shot.png")
-            self.assertRegex(parts[-2], r"^[0-9]+\.[0-9a-f]+$")
+            self.assertRegex(parts[-2], r"^[0-9]+-[0-9]+\.[0-9a-f]+$")
             self.assertEqual(parts[-3], "korvel-clipboard")
             self.assertEqual(parts[-4].lower(), "temp", staged)
             self.assertEqual(staged[:3].upper(), "C:\\", staged)

@@ -46,8 +46,9 @@ std::optional<std::int64_t> run_of(std::string_view name) {
 }
 
 // Whether the folder `name` of `parent` is a run's that is gone: this account's, its lock held
-// by nobody, and its process no longer running (one that made it a moment ago and has not yet
-// taken its lock still runs; a process that took its number since leaves it to a later start).
+// by nobody, and no run of this program at its number (one that made it a moment ago and has not
+// yet taken its lock still runs: the process of its number runs this program as this account; a
+// process that took the number since, another program or another account's, is no such run).
 bool of_an_ended_run(const files::Folder& parent, const files::Name& name) {
   // Another account's, a link, or no folder: not this account's run's.
   auto folder = parent.subfolder(name, kUse);
@@ -55,7 +56,7 @@ bool of_an_ended_run(const files::Folder& parent, const files::Name& name) {
   auto locked = files::try_lock_folder(std::move(*folder));
   if (!locked || !*locked) return false;
   const auto run = run_of(name.text());
-  return run && !platform::process_exists(files::ProcessId(*run));
+  return run && !platform::runs_this_program_as_this_account(files::ProcessId(*run));
 }
 
 // Removes the folder `name` of `parent` and all the engine made in it, once it is found to be a
