@@ -20,7 +20,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -29,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from wine_environment import for_wine  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
+from own_test_folder import made_own_folder  # noqa: E402
 
 BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 PREFIX = os.environ.get("KORVEL_WINE_PREFIX", "")
@@ -195,10 +195,10 @@ class MachineService(unittest.TestCase):
                 "app_managed": False, "promoted": False}
 
     def installer(self):
-        """korvel.exe (and the libraries beside it) in a folder of the test's own below the build,
-        with the stand-in daemon beside it as the korveld.exe it installs and as the run-as
-        helper a machine install places beside the daemon."""
-        folder = tempfile.mkdtemp(prefix="installer-", dir=BUILD)
+        """korvel.exe (and the libraries beside it) in a folder of the account's own outside the
+        checkout (own_test_folder.py), with the stand-in daemon beside it as the korveld.exe it
+        installs and as the run-as helper a machine install places beside the daemon."""
+        folder = made_own_folder("installer-")
         self.addCleanup(shutil.rmtree, folder, True)
         bin_folder = os.path.join(BUILD, "bin")
         for name in os.listdir(bin_folder):
@@ -278,7 +278,7 @@ class MachineService(unittest.TestCase):
         # the caller's own in a folder of its own; a file that holds anything is left as it was.
         korvel = self.installer()
         restricted = os.path.join(BUILD, "bin", "restricted_run.exe")
-        folder = tempfile.mkdtemp(prefix="reports-", dir=BUILD)
+        folder = made_own_folder("reports-")
         self.addCleanup(shutil.rmtree, folder, True)
         fresh = os.path.join(folder, "installer-error")
         kept = os.path.join(folder, "kept")

@@ -20,10 +20,14 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from wine_paths import backslashes
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from own_test_folder import made_own_folder  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -58,9 +62,11 @@ class InstallPlaces(unittest.TestCase):
     def setUp(self):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-install-places")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
-        # The user's folders and the programs beneath the build, not the temporary folder, which
-        # another account may write (the program rightly installs nothing from or into it).
-        self.root = tempfile.mkdtemp(prefix="install-places-", dir=WINDOWS_BUILD)
+        # The user's folders and the programs in a folder of the account's own
+        # (own_test_folder.py): neither the temporary folder, which another account may write
+        # (the program rightly installs nothing from or into it), nor the checkout, which a run
+        # of the fault table shows to Wine through a mount.
+        self.root = made_own_folder("install-places-")
         self.addCleanup(shutil.rmtree, self.root)
         profile = os.path.join(self.root, "Users", "tester")
         self.local = os.path.join(profile, "AppData", "Local")
