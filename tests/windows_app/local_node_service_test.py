@@ -104,12 +104,14 @@ REPAIR_NEEDS_RIGHTS = ("Error: repairing the daemon services needs administrator
 class MachineService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # The prefix is made by its first run (the stand-in, run by hand, says how it is used and
-        # ends with 2); a leftover service of an earlier run goes first.
-        ran = run_in_prefix(os.path.join(BUILD, "bin", "stand_in_service.exe"))
-        if ran.returncode != 2:
-            raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
-                PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))
+        # The prefix is made by its first run, of a program that only says its version (the
+        # stand-in service, run by hand, is a node of its own); a prefix that cannot be made is
+        # the suite's failure, not a skip that hides it. A leftover service of an earlier run goes
+        # first.
+        ran = run_in_prefix(os.path.join(BUILD, "bin", "korvel.exe"), "--version")
+        if ran.returncode != 0:
+            raise AssertionError("the prefix %s cannot be made (status %d): %s" % (
+                PREFIX, ran.returncode, ran.stderr.decode("utf-8", "replace")[-300:]))
         for name in ("korveld", "olmetd"):
             sc("stop", name)
             sc("delete", name)
@@ -299,7 +301,7 @@ class MachineService(unittest.TestCase):
                 with open(path) as f:
                     self.assertEqual(f.read().replace("\r\n", "\n"), report)
 
-
+    def test_nothing_installed(self):
         self.start_app()
         self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
         self.assertEqual(self.call("local_node_service_status"), {"ok": None})
