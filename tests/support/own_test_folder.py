@@ -17,7 +17,7 @@ import tempfile
 def own_test_root():
     """The folder below which the cases make theirs: made where it is missing, and refused
     unless it is a folder of this account's alone."""
-    base = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cache", "korvel", "test-roots")
+    base = os.path.join(pwd.getpwuid(os.getuid()).pw_dir, ".cache", "korvel-test-roots")
     os.makedirs(base, mode=0o700, exist_ok=True)
     found = os.lstat(base)
     if (not stat.S_ISDIR(found.st_mode) or found.st_uid != os.getuid()

@@ -22,7 +22,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from wine_paths import backslashes, made_prefix
@@ -30,7 +29,9 @@ from wine_paths import backslashes, made_prefix
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, os.path.join(HERE, "..", "windows_app"))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import update_kit  # noqa: E402
+from own_test_folder import made_own_folder  # noqa: E402
 from update_over_https_test import make_certificates  # noqa: E402
 
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -69,9 +70,7 @@ class EarlierDefinitions(unittest.TestCase):
         # In a folder of the account's own, not the temporary folder, which another account may
         # write, nor the checkout, which a run of the fault table sees through a mount of its
         # own (a point Wine shows as a link, which the programs rightly never follow).
-        own = os.path.join(os.path.expanduser("~"), ".cache", "korvel", "test-roots")
-        os.makedirs(own, mode=0o700, exist_ok=True)
-        self.root = tempfile.mkdtemp(prefix="earlier-definitions-", dir=own)
+        self.root = made_own_folder("earlier-definitions-")
         self.addCleanup(shutil.rmtree, self.root)
         profile = os.path.join(self.root, "Users", "tester")
         self.local = os.path.join(profile, "AppData", "Local")
