@@ -1,7 +1,8 @@
 // The supervised-process backend: the unit file is the registration, its ExecStart runs as a
-// detached process whose id is kept in a pid file, and stopping sends SIGTERM (SIGKILL after a
-// grace period). A start, a stop and so a restart each take the state folder's turn for the
-// whole change, so that runs at once neither start two nodes nor lose track of the one running.
+// detached process whose identity (its id and start, core/files/run_identity.h) is kept in a pid
+// file, and stopping sends SIGTERM (SIGKILL after a grace period). A start, a stop and so a restart
+// each take the state folder's turn for the whole change, so that runs at once neither start two
+// nodes nor lose track of the one running.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <optional>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/folder_lock.h"
+#include "core/files/run_identity.h"
 #include "core/files/text_file.h"
 #include "core/files/whole_read.h"
 #include "core/result/result_try.h"
@@ -97,36 +100,45 @@ bool runs_program(int pid, bool user, const std::optional<std::filesystem::path>
 
 struct PidRead {
   // `refused`: a file another account could have written, which names nothing this program
-  // trusts; `garbage`: one of this account's that holds no pid (damaged).
+  // trusts; `garbage`: one of this account's that holds no process (damaged).
   enum class Kind { none, pid, garbage, refused } kind = Kind::none;
-  int pid = 0;
+  // The node's run: its id and start as the start wrote them, or the id alone in a file an
+  // earlier release wrote.
+  files::RunIdentity run{};
 };
 
 PidRead read_pid(const std::filesystem::path& path) {
   // The pid names the process a stop signals: a file another account could write is not read.
   auto text = files::read_private_settings_file(path, 64);
-  if (!text) return {PidRead::Kind::refused, 0};
+  if (!text) return {PidRead::Kind::refused};
   if (!*text) return {};
   std::string_view value = **text;
   while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.remove_suffix(1);
-  int pid = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), pid);
-  if (error != std::errc{} || end != value.data() + value.size() || pid <= 0) {
-    return {PidRead::Kind::garbage, 0};
+  // A number past any process id's is no process's: as damaged as a word.
+  const std::optional<files::RunIdentity> run = files::run_of_text(value);
+  if (!run || run->pid.number() > std::numeric_limits<pid_t>::max()) {
+    return {PidRead::Kind::garbage};
   }
-  return {PidRead::Kind::pid, pid};
+  return {PidRead::Kind::pid, *run};
 }
 
 const files::FolderUse& state_folder_use(bool user) {
   return user ? files::uses::kServiceStateFolder : files::uses::kMachineServiceStateFolder;
 }
 
-// The pid file names the node: a live process running the unit's program as the service's
-// account.
-bool names_service_node(const PidRead& read, bool user,
-                        const std::optional<std::filesystem::path>& program) {
-  return read.kind == PidRead::Kind::pid && process_alive(read.pid) &&
-         runs_program(read.pid, user, program);
+// The node the pid file names, as the list shows it now, before it is checked (so that what is
+// ended is the process checked): the process at the node's number that started when the node did
+// (a process that took the number after the node ended, whatever it runs, is another), alive and
+// running the unit's program as the service's account. A file an earlier release wrote holds the
+// number alone, and is judged by the number as that release judged it.
+std::optional<ProcessEntry> service_node_named(
+    const PidRead& read, bool user, const std::optional<std::filesystem::path>& program) {
+  if (read.kind != PidRead::Kind::pid) return std::nullopt;
+  std::optional<ProcessEntry> found = read_process(read.run.pid);
+  if (!found || (read.run.start && found->start_time != read.run.start)) return std::nullopt;
+  const int pid = static_cast<int>(read.run.pid.number());
+  if (!process_alive(pid) || !runs_program(pid, user, program)) return std::nullopt;
+  return found;
 }
 
 // The processes that run the unit's ExecStart word for word as the service's account: how a node
@@ -181,7 +193,7 @@ class SupervisedBackend final : public ServiceBackend {
     PidRead pid = read_pid(pid_file(name, unit->user));
     // A start killed before its pid file was written, or a damaged file, leaves the node running
     // unnamed: the process list finds it by the unit's command line.
-    const bool named = names_service_node(pid, unit->user, info.program);
+    const bool named = service_node_named(pid, unit->user, info.program).has_value();
     if (named || (pid.kind != PidRead::Kind::refused &&
                   !processes_of_unit(unit->text, unit->user).empty())) {
       info.state = ServiceState::running();
@@ -218,8 +230,11 @@ class SupervisedBackend final : public ServiceBackend {
     KORVEL_ASSIGN_OR_RETURN(
         auto node, start_detached(local_boundary::Program::recorded((*words)[0]), arguments, &log,
                                   node_environment()));
-    auto written = folder.replace(pid_name, std::to_string(node.id().number()) + "\n",
-                                  files::uses::kServicePid);
+    // The node is this process's child, unreaped, so its number is its own while its start is
+    // read: the file names it by both, and a process given the number once it has ended is
+    // never taken for it.
+    const files::RunIdentity run{node.id(), files::start_of_process(node.id())};
+    auto written = folder.replace(pid_name, files::run_text(run) + "\n", files::uses::kServicePid);
     if (!written) {
       node.ask_to_end(ChildProcess::Reach::child);
       return with_context("writing " + pid_file(name, unit.user).string(), written.error());
@@ -241,10 +256,7 @@ class SupervisedBackend final : public ServiceBackend {
     }
     KORVEL_ASSIGN_OR_RETURN(const auto turn, take_turn(std::move(*state), name, unit.user));
     PidRead pid = read_pid(pid_file(name, unit.user));
-    // The process the pid file names as it is now, read before it is checked, so that what is
-    // ended is the process checked.
-    const std::optional<ProcessEntry> named =
-        pid.kind == PidRead::Kind::pid ? read_process(files::ProcessId(pid.pid)) : std::nullopt;
+    const std::optional<ProcessEntry> named = service_node_named(pid, unit.user, info.program);
     // The node the pid file names, and any that runs the unit's command line unnamed (its start
     // killed before the file was written, or the file damaged since).
     // A pid file another account could have written is no record of this account's: nothing is
@@ -252,9 +264,8 @@ class SupervisedBackend final : public ServiceBackend {
     std::vector<ProcessEntry> nodes = pid.kind == PidRead::Kind::refused
                                           ? std::vector<ProcessEntry>{}
                                           : processes_of_unit(unit.text, unit.user);
-    if (named && names_service_node(pid, unit.user, info.program) &&
-        std::none_of(nodes.begin(), nodes.end(),
-                     [&](const ProcessEntry& node) { return node.pid == named->pid; })) {
+    if (named && std::none_of(nodes.begin(), nodes.end(),
+                              [&](const ProcessEntry& node) { return node.pid == named->pid; })) {
       nodes.push_back(*named);
     }
     // Held as found, all before any is signalled: a number another process took since is sent

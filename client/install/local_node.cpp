@@ -110,13 +110,22 @@ Result<node_life::NodeFolderTurn> node_folder_turn(const std::filesystem::path& 
   return std::move(*turn);
 }
 
-// The pairing of the pairing code file, when one is given.
-Result<std::optional<PairingVerifier>> read_pairing_option(
-    const std::optional<std::filesystem::path>& pairing_file, std::ostream& err) {
-  if (!pairing_file) return std::optional<PairingVerifier>{};
-  KORVEL_ASSIGN_OR_RETURN(PairingVerifier verifier,
-                          read_pairing_code_file(*pairing_file, unix_millis_now(), err));
-  return std::optional(std::move(verifier));
+// The pairing code file, when one is given, judged before the change it is for makes anything:
+// a refused one leaves nothing made.
+Result<std::optional<HandedPairingCode>> judge_pairing_option(
+    const std::optional<std::filesystem::path>& pairing_file) {
+  if (!pairing_file) return std::optional<HandedPairingCode>{};
+  auto judged = judge_pairing_code_file(*pairing_file, unix_millis_now());
+  if (!judged) return std::move(judged).error();
+  return std::optional<HandedPairingCode>(std::move(*judged));
+}
+
+// The pairing of the code file judged, taken (the file removed) once the change is sure of its
+// turn.
+std::optional<PairingVerifier> take_pairing(std::optional<HandedPairingCode> handed,
+                                            std::ostream& err) {
+  if (!handed) return std::nullopt;
+  return std::move(*handed).take(err);
 }
 
 // What setups of earlier releases moved aside in the program's folder ("{name}.old-{ms}"): one
@@ -249,6 +258,8 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     std::ostream& err) {
   std::filesystem::path bin = dir / "bin";
   std::filesystem::path config_dir = dir / "config";
+  KORVEL_ASSIGN_OR_RETURN(std::optional<HandedPairingCode> handed,
+                          judge_pairing_option(pairing_file));
   // The program the node runs and its settings, which hold its token: the owner's alone,
   // whatever the umask, and refused when another account could have put something there. This
   // first look at the folder the caller named is given up at its deadline, on a file system that
@@ -315,8 +326,7 @@ Result<LocalNodeSetupOutput> run_local_node_setup(
     }
   }
   // The code file is taken (and removed) only once the change it is for is sure of its turn.
-  KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
-                          read_pairing_option(pairing_file, err));
+  const std::optional<PairingVerifier> pairing = take_pairing(std::move(handed), err);
   LocalNodeSetupOutput output{daemon, config, false};
   if (!settings.text()) {
     const ClaudeCli claude = find_claude_cli();
@@ -343,13 +353,14 @@ Status<> run_local_node_promote(const std::filesystem::path& dir, bool network,
     return Error{"no local node is set up in " + files::path_utf8(dir)};
   }
   KORVEL_TRY(kept_program_check(daemon));
+  KORVEL_ASSIGN_OR_RETURN(std::optional<HandedPairingCode> handed,
+                          judge_pairing_option(pairing_file));
   // Nobody else changes who runs the node meanwhile, and no desktop runs it.
   KORVEL_ASSIGN_OR_RETURN(const auto folder_turn, node_folder_turn(dir));
   // The settings' turn lasts until the autostart is registered or the settings are put back.
   KORVEL_ASSIGN_OR_RETURN(files::StoreTurn settings, settings_turn(config));
   KORVEL_ASSIGN_OR_RETURN(const std::string old_text, turn_text(settings));
-  KORVEL_ASSIGN_OR_RETURN(const std::optional<PairingVerifier> pairing,
-                          read_pairing_option(pairing_file, err));
+  const std::optional<PairingVerifier> pairing = take_pairing(std::move(handed), err);
   KORVEL_ASSIGN_OR_RETURN(std::string text, promote_config_text(old_text, network));
   if (pairing) {
     KORVEL_ASSIGN_OR_RETURN(text, replace_pairing_section(text, *pairing));

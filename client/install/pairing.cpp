@@ -153,8 +153,8 @@ Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::i
   return verifier;
 }
 
-Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
-                                               std::int64_t now_ms, std::ostream& err) {
+Result<HandedPairingCode> judge_pairing_code_file(const std::filesystem::path& path,
+                                                  std::int64_t now_ms) {
   const HandedFileOwner owner_rule = HandedFileOwner::of_this_run();
   const std::filesystem::path folder_path =
       path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -194,8 +194,19 @@ Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path
   if (!verifier)
     return with_context("the pairing code in " + files::path_utf8(path), verifier.error());
   verifier->from_file = true;
-  remove_code_file(path, *folder, *name, *file, owner_rule, err);
-  return verifier;
+  return HandedPairingCode(path, std::move(*folder), std::move(*name), std::move(*file), owner_rule,
+                           std::move(*verifier));
+}
+
+PairingVerifier HandedPairingCode::take(std::ostream& err) && {
+  remove_code_file(path_, folder_, name_, file_, owner_rule_, err);
+  return std::move(verifier_);
+}
+
+Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
+                                               std::int64_t now_ms, std::ostream& err) {
+  KORVEL_ASSIGN_OR_RETURN(HandedPairingCode handed, judge_pairing_code_file(path, now_ms));
+  return std::move(handed).take(err);
 }
 
 std::string pairing_section_toml(const PairingVerifier& verifier) {

@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "client/install/handed_file.h"
+#include "core/files/folder.h"
+#include "core/files/open_file.h"
+#include "core/files/path_name.h"
 #include "core/result/result.h"
 
 namespace korvel::install {
@@ -51,6 +55,43 @@ Result<PairingVerifier> make_pairing_code_verifier(std::string_view code, std::i
 // holds no pairing code is refused and left where it is too.
 Result<PairingVerifier> read_pairing_code_file(const std::filesystem::path& path,
                                                std::int64_t now_ms, std::ostream& err);
+
+// A pairing code file judged whole as read_pairing_code_file judges it, its code's verifier made,
+// and held open, not yet removed: a command judges the files handed to it before it makes
+// anything, so that a refusal leaves nothing made, and takes the code once the change it is for is
+// sure of its turn.
+class HandedPairingCode {
+ public:
+  HandedPairingCode(HandedPairingCode&&) noexcept = default;
+  HandedPairingCode& operator=(HandedPairingCode&&) noexcept = default;
+
+  // The code's verifier, the file removed (a warning on `err` when that fails, or when the file
+  // is not this run's to remove), so that the code is used once.
+  PairingVerifier take(std::ostream& err) &&;
+
+ private:
+  friend Result<HandedPairingCode> judge_pairing_code_file(const std::filesystem::path& path,
+                                                           std::int64_t now_ms);
+  HandedPairingCode(std::filesystem::path path, files::Folder folder, files::Name name,
+                    files::OpenFile file, HandedFileOwner owner_rule, PairingVerifier verifier)
+      : path_(std::move(path)),
+        folder_(std::move(folder)),
+        name_(std::move(name)),
+        file_(std::move(file)),
+        owner_rule_(std::move(owner_rule)),
+        verifier_(std::move(verifier)) {}
+
+  std::filesystem::path path_;
+  files::Folder folder_;
+  files::Name name_;
+  files::OpenFile file_;
+  HandedFileOwner owner_rule_;
+  PairingVerifier verifier_;
+};
+
+// The file at `path` judged, nothing removed; refused as read_pairing_code_file refuses it.
+Result<HandedPairingCode> judge_pairing_code_file(const std::filesystem::path& path,
+                                                  std::int64_t now_ms);
 
 // The "[pairing]" table, header line included.
 std::string pairing_section_toml(const PairingVerifier& verifier);

@@ -236,14 +236,15 @@ Result<std::string> choose_token(bool interactive, ConsoleIo& io) {
   return generate_node_token();
 }
 
-// The pairing of a pairing code file, a --user-secret or a new pairing code; none when the user
-// wants no code.
+// The pairing of the pairing code file judged (taken now), a --user-secret or a new pairing
+// code; none when the user wants no code.
 Result<std::optional<PairingVerifier>> choose_pairing(const InstallOptions& options,
-                                                      bool interactive, ConsoleIo& io) {
+                                                      bool interactive, ConsoleIo& io,
+                                                      std::optional<HandedPairingCode>& handed) {
   std::int64_t now = unix_millis_now();
-  if (options.pairing_code_file) {
-    KORVEL_ASSIGN_OR_RETURN(auto verifier,
-                            read_pairing_code_file(*options.pairing_code_file, now, io.err));
+  if (handed) {
+    PairingVerifier verifier = std::move(*handed).take(io.err);
+    handed.reset();
     return std::optional(std::move(verifier));
   }
   if (options.user_secret) {
@@ -293,7 +294,8 @@ Result<std::optional<ClusterSettings>> ask_cluster_settings(ConsoleIo& io, std::
 // order: name, port, bind address, token, pairing, working folder, cluster.
 Result<NodeSettings> choose_node_settings(const InstallOptions& options, ConsoleIo& io,
                                           const settings::InstallLayout& layout,
-                                          const std::string& fallback_name) {
+                                          const std::string& fallback_name,
+                                          std::optional<HandedPairingCode>& pairing_code) {
   const bool interactive = !options.non_interactive;
   NodeSettings settings;
   KORVEL_ASSIGN_OR_RETURN(
@@ -321,7 +323,7 @@ Result<NodeSettings> choose_node_settings(const InstallOptions& options, Console
   }
   settings.claude_bin = claude.path;
 
-  KORVEL_ASSIGN_OR_RETURN(settings.pairing, choose_pairing(options, interactive, io));
+  KORVEL_ASSIGN_OR_RETURN(settings.pairing, choose_pairing(options, interactive, io, pairing_code));
   if (interactive) {
     KORVEL_ASSIGN_OR_RETURN(std::string folder,
                             prompt_line(io, "Default working directory (blank for none): "));
@@ -624,7 +626,8 @@ void print_closing_notes(std::ostream& out, bool user, bool registered, bool out
 }  // namespace
 
 Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
-                            platform::ServiceBackend& services, Preflight preflight) {
+                            platform::ServiceBackend& services, Preflight preflight,
+                            std::optional<HandedPairingCode> pairing_code) {
   const bool interactive = !options.non_interactive;
   const bool quiet = options.json;
   std::ostream& out = io.out;
@@ -649,9 +652,10 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
 
   const std::string fallback_name = default_node_name();
   const bool finishing = preflight == Preflight::finish;
-  KORVEL_ASSIGN_OR_RETURN(const NodeSettings settings,
-                          finishing ? settings_kept_in(*config)
-                                    : choose_node_settings(options, io, layout, fallback_name));
+  KORVEL_ASSIGN_OR_RETURN(
+      const NodeSettings settings,
+      finishing ? settings_kept_in(*config)
+                : choose_node_settings(options, io, layout, fallback_name, pairing_code));
   if (finishing && !quiet) {
     out << "Finishing an install that was cut short: " << files::path_utf8(config->path())
         << " is kept, with its token.\n"
@@ -704,10 +708,18 @@ Status<> run_install(const InstallOptions& options, ConsoleIo& io,
               "pairing code, or set a password later with `korvel pairing set`\n"
            << std::flush;
   }
+  // Judged before anything is made (a repair, a folder, the settings): a refused file leaves
+  // nothing behind.
+  std::optional<HandedPairingCode> pairing_code;
+  if (options.pairing_code_file) {
+    auto judged = judge_pairing_code_file(*options.pairing_code_file, unix_millis_now());
+    if (!judged) return std::move(judged).error();
+    pairing_code.emplace(std::move(*judged));
+  }
   KORVEL_ASSIGN_OR_RETURN(Preflight preflight,
                           check_existing_node_before_install(options, io, services, scope));
   if (preflight == Preflight::done) return Unit{};
-  return run_install_wizard(options, io, services, preflight);
+  return run_install_wizard(options, io, services, preflight, std::move(pairing_code));
 }
 
 }  // namespace korvel::install

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "client/install/pairing.h"
 #include "client/install/prompts.h"
 #include "core/files/file_use.h"
 #include "core/result/result.h"
@@ -48,10 +49,13 @@ Result<Preflight> check_existing_node_before_install(const InstallOptions& optio
 // existing install to its report it holds the settings' turn, so that of two installs at once
 // the later one sees the earlier's: without `replace` it is left alone in words (or, asked, on
 // the user's yes replaced), and no run reports settings another run has already replaced.
+// `pairing_code`: the --pairing-code-file judged, taken once the install is sure of its turn.
 Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
-                            platform::ServiceBackend& services, Preflight preflight);
+                            platform::ServiceBackend& services, Preflight preflight,
+                            std::optional<HandedPairingCode> pairing_code);
 
-// The whole command: the --user-secret warning, the preflight, then the wizard.
+// The whole command: the --user-secret warning, the handed pairing code file judged before
+// anything is made (a refused one leaves nothing made), the preflight, then the wizard.
 Status<> run_install(const InstallOptions& options, ConsoleIo& io,
                      platform::ServiceBackend& services, scope::CommandScope& scope);
 

@@ -125,7 +125,8 @@ class NodeLifeTest(unittest.TestCase):
         try:
             with open(os.path.join(self.home.root, ".local", "state", "korvel",
                                    "korveld.pid")) as f:
-                return int(f.read().strip() or 0)
+                # "{pid}-{start}": the node's id and start.
+                return int(f.read().strip().split("-")[0] or 0)
         except (FileNotFoundError, ValueError):
             return 0
 

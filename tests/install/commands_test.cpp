@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -780,6 +781,80 @@ TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {
   EXPECT_NE(back.find("managed_by_app = true"), std::string::npos);
   EXPECT_NE(back.find("auto_check = false"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(root_ / "home/.config/systemd/user/korveld.service"));
+}
+
+// Every file of the tree under `folder`, by its path there, with its bytes.
+std::map<std::string, std::string> tree_of(const std::filesystem::path& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string at = std::filesystem::relative(entry.path(), folder).string();
+    tree[at] = entry.is_regular_file() ? read_file(entry.path()) : std::string("(folder)");
+  }
+  return tree;
+}
+
+// A pairing code file handed to an install, a set-up or a promote is judged before anything is
+// made: refused in words, it leaves the install's settings folder and the local node's folder
+// unmade, a node's settings as they were, no autostart, and the file where it was.
+TEST_F(Machine, ARefusedPairingCodeFileLeavesNothingMade) {
+  const std::filesystem::path codes = root_ / "codes";
+  std::filesystem::create_directories(codes);
+  std::filesystem::permissions(codes, std::filesystem::perms::owner_all);
+  std::ofstream(codes / "sound") << "abcde-fghjk-mnpqr-stvwx\n";
+  std::filesystem::permissions(codes / "sound", std::filesystem::perms(0600));
+  const std::filesystem::path promoted_node = root_ / "promoted";
+  auto set_up = korvel({"local-node", "setup", "--dir", promoted_node.string()});
+  ASSERT_EQ(set_up.exit_code, 0) << set_up.err;
+  const auto node_before = tree_of(promoted_node);
+  const std::filesystem::path autostart = root_ / "home/.config/systemd/user/korveld.service";
+
+  struct Handed {
+    const char* what;
+    const char* refusal;
+    bool link;  // a link to a sound code file, else a file that holds no code
+  };
+  const Handed handed[] = {
+      {"a file that holds no code", "the pairing code in ", false},
+      {"a link to a code file", "it is a symbolic link, which is not followed", true},
+  };
+  for (const Handed& h : handed) {
+    SCOPED_TRACE(h.what);
+    const std::filesystem::path code = codes / "code";
+    std::filesystem::remove(code);
+    if (h.link) {
+      std::filesystem::create_symlink(codes / "sound", code);
+    } else {
+      std::ofstream(code) << "not a code\n";
+      std::filesystem::permissions(code, std::filesystem::perms(0600));
+    }
+    struct Run {
+      std::vector<std::string> arguments;
+      std::filesystem::path unmade;  // none where the run's folder is there before it
+    };
+    const Run runs[] = {
+        {{"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--pairing-code-file",
+          code.string()},
+         config().parent_path()},
+        {{"local-node", "setup", "--dir", (root_ / "node").string(), "--pairing-code-file",
+          code.string()},
+         root_ / "node"},
+        {{"local-node", "promote", "--dir", promoted_node.string(), "--pairing-code-file",
+          code.string()},
+         {}},
+    };
+    for (const Run& run : runs) {
+      SCOPED_TRACE(run.arguments[0] + " " + run.arguments[1]);
+      const auto refused = korvel(run.arguments);
+      EXPECT_EQ(refused.exit_code, 1) << refused.out << refused.err;
+      EXPECT_NE(refused.err.find(h.refusal), std::string::npos) << refused.err;
+      if (!run.unmade.empty()) {
+        EXPECT_FALSE(std::filesystem::exists(run.unmade)) << run.unmade << " was made";
+      }
+      EXPECT_EQ(tree_of(promoted_node), node_before);
+      EXPECT_FALSE(std::filesystem::exists(autostart));
+      EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(code)));
+    }
+  }
 }
 
 // A folder named by one relative step lies in the current folder, which is looked at as the

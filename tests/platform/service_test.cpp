@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -16,10 +18,12 @@
 #include <thread>
 
 #include "core/files/handle_linux.h"
+#include "core/files/run_identity.h"
 #include "platform/detail/systemd_unit.h"
 #include "platform/detail/unit_files.h"
 #include "platform/processes.h"
 #include "platform/service.h"
+#include "tests/support/child_end.h"
 #include "tests/support/root_needs.h"
 #include "tests/support/started_together.h"
 
@@ -261,9 +265,9 @@ TEST_F(Supervised, AUnitOrPidFileAnotherAccountCouldWriteIsNotTaken) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
 
-// A process running /bin/sleep as `uid`, once it runs it (the pipe closes at its exec), or none
-// when it could not be started.
-std::optional<pid_t> sleeper_as(uid_t uid) {
+// A process running /bin/sleep as `uid` (for `seconds`: the unit's own command line unless said),
+// once it runs it (the pipe closes at its exec), or none when it could not be started.
+std::optional<pid_t> sleeper_as(uid_t uid, const std::string& seconds = kSleepSeconds) {
   int exec_seen[2];
   if (::pipe2(exec_seen, O_CLOEXEC) != 0) return std::nullopt;
   const pid_t pid = ::fork();
@@ -271,7 +275,7 @@ std::optional<pid_t> sleeper_as(uid_t uid) {
   if (pid == 0) {
     ::close(exec_seen[0]);
     if (uid != ::getuid() && (::setgid(uid) != 0 || ::setuid(uid) != 0)) ::_exit(126);
-    ::execl("/bin/sleep", "/bin/sleep", kSleepSeconds.c_str(), static_cast<char*>(nullptr));
+    ::execl("/bin/sleep", "/bin/sleep", seconds.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(exec_seen[1]);
@@ -483,8 +487,9 @@ TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
   const auto nodes = running_script(script);
   EXPECT_EQ(nodes.size(), 1u) << "a start that should have found the node running started another";
   if (nodes.size() == 1) {
+    const files::ProcessId node(nodes.front());
     EXPECT_EQ(pid_file_text(supervised_state_folder(true) / "korveld-test.pid"),
-              std::to_string(nodes.front()) + "\n");
+              files::run_text({node, files::start_of_process(node)}) + "\n");
   }
   EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::running());
 
@@ -496,6 +501,147 @@ TEST_F(Supervised, StartsAtOnceStartOneNodeAndTheStopEndsIt) {
   for (const auto pid : left) ::kill(static_cast<pid_t>(pid), SIGTERM);
 }
 
+// The pid file names the node by its id and start; one an earlier release wrote holds the id alone
+// and is judged by the id, as it was then. The process a file names is reported running and ended
+// by a stop; one at the number that started at another time is neither. The process planted runs
+// the unit's program with other words, so that only the pid file can name it.
+TEST_F(Supervised, APidFileNamesTheNodeByItsStartAndAnEarlierReleasesByItsNumber) {
+  enum class Written { id_and_start, id_alone, id_and_another_start };
+  struct Case {
+    const char* what;
+    Written written;
+    bool is_node;
+  };
+  const Case cases[] = {
+      {"the id and its start", Written::id_and_start, true},
+      {"the id alone, as an earlier release wrote it", Written::id_alone, true},
+      {"the id and another start", Written::id_and_another_start, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::optional<pid_t> pid = sleeper_as(::getuid(), "601." + std::to_string(::getpid()));
+    ASSERT_TRUE(pid);
+    const files::ProcessId id(*pid);
+    const std::optional<std::uint64_t> start = files::start_of_process(id);
+    ASSERT_TRUE(start);
+    std::optional<std::uint64_t> written;
+    if (c.written == Written::id_and_start) written = *start;
+    if (c.written == Written::id_and_another_start) written = *start + 1;
+    ASSERT_TRUE(
+        backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+    const auto pid_path = supervised_state_folder(true) / "korveld-test.pid";
+    std::filesystem::create_directories(pid_path.parent_path());
+    std::ofstream(pid_path) << files::run_text({id, written}) << "\n";
+    EXPECT_EQ(backend_->query("korveld-test").state == ServiceState::running(), c.is_node);
+    ASSERT_TRUE(backend_->stop("korveld-test"));
+    if (!c.is_node) {
+      EXPECT_EQ(::waitpid(*pid, nullptr, WNOHANG), 0) << "a process the file does not name ended";
+      ::kill(*pid, SIGKILL);
+    }
+    const auto end = korvel::testing::reap_within(*pid, std::chrono::seconds(10));
+    EXPECT_EQ(end.signal, std::optional<int>(c.is_node ? SIGTERM : SIGKILL))
+        << korvel::testing::describe(end);
+    EXPECT_FALSE(std::filesystem::exists(pid_path)) << "a stop keeps a sound pid file";
+    ASSERT_TRUE(backend_->remove("korveld-test"));
+  }
+}
+
+// A file of /proc written whole; whether it was.
+bool write_proc(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return written;
+}
+
+// What the scenario below ends with.
+enum NumberTaken : int {
+  kNotTakenForTheNode = 0,
+  kNoNamespace = 77,     // the system gives this account no user and pid namespace
+  kNumberNotTaken = 78,  // the other process was not given the node's number
+  kNodeNotStarted = 10,
+  kNodeNotEnded = 11,
+  kTakenForTheNode = 12,
+  kStopFailed = 13,
+  kOtherSignalled = 14,
+  kOtherEndedOtherwise = 15,
+};
+
+// The first process of a pid namespace of its own (its /proc its own): the service's node is
+// started, ended and reaped, and a process of this account running the unit's program (with other
+// words) is made to take its number, which the pid file still names.
+int number_taken_scenario() {
+  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  auto backend = make_supervised_backend();
+  if (!backend->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}) ||
+      !backend->start("korveld-test")) {
+    return kNodeNotStarted;
+  }
+  std::optional<local_boundary::ChildProcess> node = backend->take_started("korveld-test");
+  if (!node) return kNodeNotStarted;
+  const pid_t number = static_cast<pid_t>(node->id().number());
+  (void)node->end_by_force(local_boundary::ChildProcess::Reach::child);
+  if (!node->ends_within(std::chrono::seconds(10)) || !node->reap_if_ended()) return kNodeNotEnded;
+  // A start a clock tick (of 100 a second) later than the node's.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  if (!write_proc("/proc/sys/kernel/ns_last_pid", std::to_string(number - 1))) return kNoNamespace;
+  const std::optional<pid_t> other = sleeper_as(::getuid(), "602." + std::to_string(number));
+  if (!other || *other != number) return kNumberNotTaken;
+  const auto outcome = [&]() -> int {
+    if (backend->query("korveld-test").state == ServiceState::running()) return kTakenForTheNode;
+    if (!backend->stop("korveld-test")) return kStopFailed;
+    if (::waitpid(*other, nullptr, WNOHANG) != 0) return kOtherSignalled;
+    return kNotTakenForTheNode;
+  }();
+  (void)backend->remove("korveld-test");
+  ::kill(*other, SIGKILL);
+  const auto end = korvel::testing::reap_within(*other, std::chrono::seconds(10));
+  if (outcome == kNotTakenForTheNode && end.signal != std::optional<int>(SIGKILL)) {
+    return kOtherEndedOtherwise;
+  }
+  return outcome;
+}
+
+// Runs number_taken_scenario() as the first process of a new user, mount and pid namespace, this
+// account root in it; the scenario's outcome.
+int in_namespaces() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return kNoNamespace;
+  if (!write_proc("/proc/self/setgroups", "deny") ||
+      !write_proc("/proc/self/uid_map", "0 " + uid + " 1") ||
+      !write_proc("/proc/self/gid_map", "0 " + gid + " 1") ||
+      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  const pid_t first_of_namespace = ::fork();
+  if (first_of_namespace == 0) ::_exit(number_taken_scenario());
+  int status = 0;
+  if (first_of_namespace < 0 || ::waitpid(first_of_namespace, &status, 0) != first_of_namespace) {
+    return kNoNamespace;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Once the node has ended, the system may give its number to another process (at once in a PID
+// namespace): one of this account's running the unit's program is not the node, is not reported
+// running and is sent nothing by a stop.
+TEST_F(Supervised, AProcessThatTookTheNodesNumberLaterIsNotTheNode) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(in_namespaces());
+  const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(60));
+  ASSERT_TRUE(end.status) << korvel::testing::describe(end);
+  if (*end.status == kNoNamespace) GTEST_SKIP() << "no user and pid namespace for this account";
+  EXPECT_EQ(*end.status, kNotTakenForTheNode)
+      << "10: the node not started, 11: the node not ended, 12: the other taken for the node, "
+         "13: the stop failed, 14: the other signalled, 15: the other ended otherwise, 78: the "
+         "number not taken";
+}
+
 TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
   ASSERT_TRUE(
       backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, false}));
@@ -503,6 +649,13 @@ TEST_F(Supervised, PidFileOfUnknownShapeIsOther) {
   std::ofstream(supervised_state_folder(false) / "korveld-test.pid") << "not a pid\n";
   ServiceInfo info = backend_->query("korveld-test");
   EXPECT_EQ(info.state, ServiceState::other_state("unknown"));
+  // Cut to a process id's width, this number would be this process's.
+  for (const std::string& damaged : {std::to_string((std::int64_t{1} << 32) + ::getpid()) + "\n",
+                                     std::to_string(::getpid()) + "-\n", std::string("-7\n")}) {
+    std::ofstream(supervised_state_folder(false) / "korveld-test.pid") << damaged;
+    EXPECT_EQ(backend_->query("korveld-test").state, ServiceState::other_state("unknown"))
+        << damaged;
+  }
   EXPECT_FALSE(info.user_install);
   EXPECT_EQ(unit_path("korveld-test", false),
             root_ / "system/etc/systemd/system/korveld-test.service");
