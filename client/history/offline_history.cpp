@@ -130,7 +130,8 @@ Result<std::string> restore_database(const fs::path& copy, const fs::path& targe
   }
   const fs::path partial = stage_path(target, files::this_run());
   if (auto copied = files::copy_file_durably(copy, partial, stop); !copied) {
-    return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(partial)),
+    // Said of the database, never of the stage this run made beside it (removed with the failure).
+    return Error{fmt::format("copying {} to {}", files::path_utf8(copy), files::path_utf8(target)),
                  copied.error().message};
   }
   KORVEL_ASSIGN_OR_RETURN(const files::Name stage,

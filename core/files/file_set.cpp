@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder_removal.h"
 #include "core/files/path_text.h"
@@ -227,6 +228,11 @@ Result<std::string> replace_file_set(const Folder& folder, const FileSet& set, c
   if (auto written = folder.replace(record_file, record_text(record), uses::kFileSetRecord);
       !written) {
     (void)folder.remove(stage);
+    // What the file system refuses is said of the database, never of the change's own record.
+    if (auto refusal = refusal_said_of(path_utf8(folder.path() / path_of_utf8(set.main.text())),
+                                       written.error())) {
+      return std::move(*refusal);
+    }
     return std::move(written.error());
   }
   auto done = carry_out(folder, set, record);

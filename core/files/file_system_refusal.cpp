@@ -116,4 +116,13 @@ std::optional<std::string> file_system_refusal_words(const Error& failure) {
   return failure.subject->words;
 }
 
+std::optional<Error> refusal_said_of(std::string shown, const Error& failure) {
+  auto words = file_system_refusal_words(failure);
+  if (!words) return std::nullopt;
+  Error refusal =
+      path_failure(PathRefusal::path_then_system_words, std::move(shown), std::move(*words));
+  refusal.kind = failure.kind;
+  return refusal;
+}
+
 }  // namespace korvel::files

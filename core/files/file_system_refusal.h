@@ -76,4 +76,8 @@ Error said_at(std::string shown, const Error& cause);
 // them; none for any other failure.
 std::optional<std::string> file_system_refusal_words(const Error& failure);
 
+// A refusal of the file system's said again of `shown` (the user's own file, where the refusal
+// met a temporary of it), keeping its kind; none for any other failure.
+std::optional<Error> refusal_said_of(std::string shown, const Error& failure);
+
 }  // namespace korvel::files

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/files/file_system_refusal.h"
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
 #include "core/files/own_folders.h"
@@ -179,8 +180,8 @@ Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::
 
 Result<Folder::Made> Folder::create_run_claim(std::string_view prefix, std::string_view suffix,
                                               const FileUse& use) const {
-  return create_named([&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); },
-                      use);
+  return create_named(
+      [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
 }
 
 void Folder::remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const {
@@ -224,7 +225,16 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   fresh.opening = FileOpening::create_new;
   const std::string prefix = "." + name.text() + ".";
   remove_temporaries_of_ended_runs(prefix, ".tmp");
-  KORVEL_ASSIGN_OR_RETURN(auto made, create_run_temporary(prefix, ".tmp", fresh));
+  auto created = create_run_temporary(prefix, ".tmp", fresh);
+  if (!created) {
+    // What the file system refuses is said of the file saved, never of its temporary.
+    if (auto refusal =
+            refusal_said_of(path_utf8(path_ / path_of_utf8(name.text())), created.error())) {
+      return std::move(*refusal);
+    }
+    return std::move(created).error();
+  }
+  auto made = std::move(*created);
   const auto failed = [&](Error error) {
     (void)remove(made.name);
     return error;

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "core/files/file_status_linux.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/handle_linux.h"
 #include "core/files/kept_mode_linux.h"
 #include "core/files/os_error_linux.h"
@@ -69,8 +70,11 @@ Result<bool, std::string> make_folder_beneath(const WalkStep& here,
                                               const std::filesystem::path& part,
                                               MadeFolderAccess access) {
   if (::mkdirat(fd_of(here.handle), part.c_str(), mode_of(access)) != 0) {
-    if (errno == EEXIST) return false;
-    return os_error_text(errno);
+    const int error = errno;
+    if (error == EEXIST) return false;
+    // A read-only home is said as such, with what to do, as every other make there says it.
+    if (error == EROFS) return read_only_words(file_system_kind(fd_of(here.handle)));
+    return os_error_text(error);
   }
   // Its name is an entry of the folder it was made in: synced there before it is used.
   if (::fsync(fd_of(here.handle)) != 0) return os_error_text(errno);

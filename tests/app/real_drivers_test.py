@@ -102,7 +102,7 @@ class Mount:
     def home_refusal(self):
         """Words every refusal of a store (or a folder made for one) in the home there says."""
         if self.read_only:
-            return "Read-only file system (os error 30)"
+            return "is mounted read-only; nothing was saved"
         if not self.private_home:
             return "is a folder another account may change"
         return self.secret_refusal()
@@ -650,7 +650,8 @@ class OnAMount(unittest.TestCase):
             # The old database's folder aside is as secret as the database: refused where no
             # mode can be set, before anything moves.
             self.assertEqual(done.returncode, 1, err)
-            self.assertIn(self.row.secret_refusal(), err)
+            self.assertIn("%s: %s" % (os.path.join(data, "data.sqlite3"),
+                                      self.row.secret_refusal()), err)
             self.assertEqual(left.get("node/data/data.sqlite3"), b"current")
         elif self.row.private_home:
             self.assertEqual(done.returncode, 0, err)
@@ -661,6 +662,10 @@ class OnAMount(unittest.TestCase):
             # The node's data folder is refused as found: another account's, or one others may
             # write, or where nothing can be made.
             self.assertEqual(done.returncode, 1, err)
+            if self.row.read_only:
+                # Said of the database, never of a stage beside it.
+                self.assertIn(" to %s\n" % os.path.join(data, "data.sqlite3"), err)
+                self.assertNotIn(".restoring-", err)
             words = {True: "Read-only file system (os error 30)",
                      False: "belongs to another user (uid %d)" % self.row.owner
                      if self.row.owner != ME else "is writable by group or others"}

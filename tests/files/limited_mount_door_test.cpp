@@ -248,6 +248,8 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
   auto replaced =
       replace_file_with_access(place_ / "key", "k", FileAccess::owner_only, TempOnFailure::remove);
   auto private_folder = folder().subfolder(name("private"), uses::kPrivateTempFolder);
+  // Replaced through a temporary of its own, whose name the refusal never says.
+  auto state = folder().replace(name("state"), "x", uses::kServicePid);
   // Made by a walk, as the settings' folder is on the way to a store.
   auto settings = Folder::open(place_ / "settings" / "korvel", uses::kSettingsFolderMade);
   if (has_mode("chmod=")) {
@@ -260,14 +262,19 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
     ASSERT_TRUE(made) << made.error().full_text();
     ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
     ASSERT_TRUE(private_folder) << private_folder.error().full_text();
+    ASSERT_TRUE(state) << state.error().full_text();
     EXPECT_EQ(fs::status(place_ / "key").permissions(), owner_only_file_mode());
     return;
   }
   ASSERT_FALSE(made);
   const std::string file_words = made.error().full_text();
   EXPECT_EQ(file_words.rfind((place_ / "secret").string() + ": ", 0), 0u) << file_words;
+  ASSERT_FALSE(state);
+  const std::string state_words = state.error().full_text();
+  EXPECT_EQ(state_words.rfind((place_ / "state").string() + ": ", 0), 0u) << state_words;
   for (const std::string& words :
-       {file_words, replaced ? std::string("saved") : replaced.error().to_error().full_text(),
+       {file_words, state_words,
+        replaced ? std::string("saved") : replaced.error().to_error().full_text(),
         private_folder ? std::string("made") : private_folder.error().full_text()}) {
     for (const std::string& part : owner_only_refusal_words()) {
       EXPECT_TRUE(holds(words, part)) << words << "\nwithout: " << part;
@@ -375,6 +382,8 @@ TEST_F(OnALimitedMount, WhatIsMadeOnADiskMountedForAnotherAccountIsRefusedAndNot
     auto state = folder().replace(name("state"), "x", uses::kServicePid);
     ASSERT_FALSE(state);
     said_so(state.error().full_text());
+    EXPECT_EQ(state.error().full_text().rfind((place_ / "state").string() + ": ", 0), 0u)
+        << state.error().full_text();
     auto received = ReceivedFile::create(place_ / "setup.exe");
     ASSERT_FALSE(received);
     EXPECT_EQ(
@@ -512,6 +521,19 @@ TEST_F(OnALimitedMount, OnAReadOnlyMountEachMakeIsRefusedOfTheUsersPath) {
       0u)
       << replace_words;
   EXPECT_TRUE(holds(replace_words, words)) << replace_words;
+  // A store's folders, made by a walk on the way to it.
+  auto settings = Folder::open(place_ / "settings" / "korvel", uses::kSettingsFolderMade);
+  ASSERT_FALSE(settings);
+  EXPECT_EQ(
+      settings.error().full_text().rfind(
+          "creating " + (place_ / "settings" / "korvel").string() + ": the file system there (", 0),
+      0u)
+      << settings.error().full_text();
+  EXPECT_TRUE(holds(settings.error().full_text(), words)) << settings.error().full_text();
+  // A replace's refusal is said of the file replaced, never of its temporary.
+  auto state = folder().replace(name("state"), "x", uses::kServicePid);
+  ASSERT_FALSE(state);
+  said_of(state.error(), place_ / "state");
 }
 
 // A failing fsync or rename fails the save in the system's words, and leaves no temporary.
