@@ -492,6 +492,42 @@ class TheCommandLine(unittest.TestCase):
                         self.assertEqual(os.listdir(folder), [])
 
 
+    def test_a_program_on_a_mount_that_checks_no_access_is_not_run(self):
+        """A program found on PATH in a folder of such a mount (here Tailscale's command line,
+        which cert runs): anyone could have put it there, whatever mode it shows, so it is not
+        run, in words that name the mount; the same folder on a mount that checks each account's
+        access is run from."""
+        import tempfile
+        for modes, runs in (((fault_mount.ALLOW_OTHER,), False), ((), True)):
+            with self.subTest(modes=modes), tempfile.TemporaryDirectory() as home:
+                settings = os.path.join(home, "config", "korvel")
+                os.makedirs(settings, mode=0o700)
+                os.chmod(os.path.join(home, "config"), 0o700)
+                with open(os.path.join(settings, "config.toml"), "w") as f:
+                    f.write('port = 9178\ntoken = "T"\n')
+                os.chmod(os.path.join(settings, "config.toml"), 0o600)
+                found = os.path.join(home, "bin")
+                os.mkdir(found, 0o755)
+                ran = os.path.join(home, "ran")
+                with open(os.path.join(found, "tailscale"), "w") as f:
+                    f.write("#!/bin/sh\necho ran >> %s\necho '{}'\n" % ran)
+                os.chmod(os.path.join(found, "tailscale"), 0o755)
+                env = {"PATH": found + ":/usr/bin:/bin", "HOME": home,
+                       "XDG_CONFIG_HOME": os.path.join(home, "config")}
+                done = subprocess.run([*fault_mount.launcher(found, *modes), KORVEL, "cert"],
+                                      env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60)
+                process_end.no_signal(done, "korvel cert")
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual(os.path.exists(ran), runs, done.stderr)
+                if not runs:
+                    self.assertIn(
+                        "not using %s: another account may write its folder %s (mode 0755; it is "
+                        "on a FUSE mount with allow_other and without default_permissions, where "
+                        "the kernel checks no account's access)"
+                        % (os.path.join(found, "tailscale"), found),
+                        done.stderr.decode(errors="replace"))
+
 
 if __name__ == "__main__":
     unittest.main()
