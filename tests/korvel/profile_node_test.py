@@ -235,6 +235,75 @@ class ProfileNodes(unittest.TestCase):
         self.assertEqual(self.received(), self.nothing_but())
 
 
+# The node of this machine, as the command line finds it with nothing named: its settings'
+# port and token.
+LOCAL_TOKEN = "token-of-this-machines-node"
+
+
+class TheLocalNodesToken(unittest.TestCase):
+    """The token of this machine's own node (its settings', taken when nothing else gives one) and
+    a session's credential (KORVEL_TOKEN inside a session) are secrets of one node: another node
+    the options name is offered neither."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.nodes = {}
+        try:
+            cls.nodes["local"] = StandIn(LOCAL_TOKEN, ("--session-token", SESSION_TOKEN))
+            cls.nodes["other"] = StandIn(REMOTE_TOKEN)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for node in cls.nodes.values():
+            node.close()
+
+    def setUp(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        self.env = node_cli.clean_environment()
+        config = os.path.join(home.name, "config")
+        self.env.update(HOME=home.name, XDG_CONFIG_HOME=config,
+                        KORVEL_SYSTEM_ROOT=os.path.join(home.name, "sysroot"), KORVEL_LOG="error")
+        os.makedirs(os.path.join(config, "korvel"), mode=0o700)
+        os.chmod(config, 0o700)
+        settings = os.path.join(config, "korvel", "config.toml")
+        with open(settings, "w") as f:
+            f.write('port = %d\ntoken = "%s"\n' % (self.nodes["local"].port, LOCAL_TOKEN))
+        os.chmod(settings, 0o600)
+        self.other_port = str(self.nodes["other"].port)
+        self.received()
+
+    korvel = ProfileNodes.korvel
+    received = ProfileNodes.received
+
+    def test_the_local_nodes_token_goes_to_the_local_node(self):
+        status, out, err = self.korvel(["ls"])
+        self.assertEqual((status, out), (0, "No active sessions.\n"), err)
+        self.assertEqual(self.received()["local"][0], [LOCAL_TOKEN])
+
+    # fault: a command that names another node by --host or --port and no token offers it the
+    # local node's token (connected commands, `daemon link`), and inside a session the session's
+    # credential; the node named learns a secret of another node.
+    @unittest.expectedFailure
+    def test_another_node_named_by_the_options_is_offered_no_token_of_this_machines_node(self):
+        session = {"KORVEL_DAEMON_SOCKET": "127.0.0.1:%d" % self.nodes["local"].port,
+                   "KORVEL_TOKEN": SESSION_TOKEN}
+        for what, args, env in (
+                ("a connected command by --port", ["--port", self.other_port, "ls"], {}),
+                ("a connected command by --host and --port",
+                 ["--host", "localhost", "--port", self.other_port, "ls"], {}),
+                ("daemon link by --port", ["--port", self.other_port, "daemon", "link"], {}),
+                ("a connected command inside a session by --port",
+                 ["--port", self.other_port, "ls"], session)):
+            with self.subTest(what):
+                status, _, err = self.korvel(args, **env)
+                self.assertNotEqual(status, 0, err)
+                self.assertEqual(self.received()["other"][0], [], err)
+
+
 if __name__ == "__main__":
     KORVEL, TESTNODE = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1])

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -451,6 +453,58 @@ TEST_F(Supervised, APidIsTheServicesOnlyWhenItsOwnerAndCommandLineSaySo) {
     }
     ASSERT_TRUE(backend_->remove("korveld-test"));
   }
+}
+
+// A pid file names the node the start started: once that node has ended, a process that took its
+// number later is another, even one of this account that runs the unit's program, and a stop
+// sends it nothing. The number is given again in a process namespace of the case's own, whose
+// next number is set (ns_last_pid) to the ended node's.
+TEST_F(Supervised, AProcessThatTookTheNodesNumberLaterIsNotTheNode) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  GTEST_SKIP() << "fault: the pid file holds the node's number alone, and a process of this "
+                  "account running the unit's program that took the number after the node ended "
+                  "is taken for it and ended by the stop";
+  ASSERT_TRUE(
+      backend_->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}));
+  const pid_t outer = ::fork();
+  ASSERT_GE(outer, 0);
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(70);
+    const pid_t first = ::fork();
+    if (first != 0) {
+      int status = 0;
+      if (first < 0 || ::waitpid(first, &status, 0) != first) ::_exit(71);
+      ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 72);
+    }
+    // The namespace's first process, with /proc of its own.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", 0, nullptr) != 0) {
+      ::_exit(73);
+    }
+    auto backend = make_supervised_backend();
+    if (!backend->start("korveld-test")) ::_exit(74);
+    auto node = backend->take_started("korveld-test");
+    if (!node) ::_exit(75);
+    const pid_t number = static_cast<pid_t>(node->id().number());
+    if (!node->kill_group_and_reap(std::chrono::seconds(10))) ::_exit(76);
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << number - 1 << std::flush;
+    const pid_t later = ::fork();
+    if (later == 0) {
+      ::execl("/bin/sleep", "/bin/sleep", "599", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (later != number) ::_exit(77);
+    (void)backend->stop("korveld-test");
+    int status = 0;
+    const bool ended = ::waitpid(later, &status, WNOHANG) == later;
+    ::kill(later, SIGKILL);
+    ::_exit(ended ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(outer, &status, 0), outer);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "1: the stop ended the process that took the number; 70-77: the case could not be set up";
 }
 
 // The processes of this account that run `script`.
