@@ -31,7 +31,7 @@ bool names_settings(const std::string& arguments, const std::string& settings) {
 Status<> register_service_node(const std::filesystem::path& dir,
                                platform::ServiceBackend& services) {
   auto done = services.register_service(kNodeServiceName,
-                                        {"Korvel daemon - manages coding-agent sessions remotely",
+                                        {std::string(platform::kNodeServiceDescription),
                                          node_program_path(dir),
                                          {"--config", files::path_utf8(node_settings_path(dir))},
                                          true});

@@ -111,6 +111,23 @@ Result<std::string> sign_in_command_line(std::string_view program,
   return line;
 }
 
+DefinitionRelease node_service_release() {
+  return {std::string(kNodeServiceDescription),
+          {"Korvel Daemon - manages coding-agent sessions remotely"}};
+}
+
+std::string definition_update_line(const std::string& name, const DefinitionReview& review,
+                                   std::string_view version) {
+  std::string changes;
+  for (const std::string& change : review.changes) {
+    changes += (changes.empty() ? "" : "; ") + change;
+  }
+  std::string line = fmt::format("Updated the {} service's definition at {} to v{}'s: {}", name,
+                                 review.place, version, changes);
+  if (!review.reloaded.empty()) line += ", then ran " + review.reloaded;
+  return line + ".";
+}
+
 namespace detail {
 
 void fill_from_command_words(ServiceInfo& info, const std::vector<std::filesystem::path>& words) {

@@ -119,6 +119,49 @@ bool is_terminal_holder(const ProcessEntry& process);
 // the system compares paths), its terminal holders left out; each as the list found it.
 std::vector<ProcessEntry> node_daemon_processes(const std::filesystem::path& program);
 
+// What this release writes into a service's definition that its caller gives (the description),
+// and what earlier releases gave there instead. With the values the registration itself names
+// (its program and words, whose service it is) they make every definition this program has
+// written: the fields of the release.
+struct DefinitionRelease {
+  std::string description;
+  std::vector<std::string> earlier_descriptions;
+};
+
+// The node daemon's service as this release describes it (the description systemd and Windows
+// show), and as earlier releases did.
+inline constexpr std::string_view kNodeServiceDescription =
+    "Korvel daemon - manages coding-agent sessions remotely";
+DefinitionRelease node_service_release();
+
+// How a registered definition stands against this release's.
+struct DefinitionReview {
+  enum class Standing {
+    none,       // nothing registered, or a registration this account does not take
+    current,    // as this release writes it
+    earlier,    // as an earlier release wrote it: this release's to rewrite
+    users_own,  // holding what no release of this program wrote: the user's, kept as it is
+  };
+  Standing standing = Standing::none;
+  // Where it is kept, as messages name it, and whether it is the user's registration rather
+  // than the machine's.
+  std::string place;
+  bool user = false;
+  // What this release writes otherwise, each as it then reads ("KillMode=process").
+  std::vector<std::string> changes;
+  // The user's own: the first thing in it that no release wrote (`the line "Nice=5"`).
+  std::string beyond;
+  // Rewritten in place, and how the service manager was told of it, where one had to be
+  // ("systemctl --user daemon-reload").
+  bool rewritten = false;
+  std::string reloaded;
+};
+
+// "Updated the {name} service's definition at {place} to v{version}'s: {change}; {change},
+// then ran {reload}." for a rewritten definition.
+std::string definition_update_line(const std::string& name, const DefinitionReview& review,
+                                   std::string_view version);
+
 class ServiceBackend {
  public:
   virtual ~ServiceBackend() = default;
@@ -141,6 +184,18 @@ class ServiceBackend {
   // none, or it was handed over already.
   virtual std::optional<local_boundary::ChildProcess> take_started(const std::string&) {
     return std::nullopt;
+  }
+  // The definition registered under `name` against this release's, which keeps the program, its
+  // words and whose service it is as the registration names them (the machine's first, then the
+  // user's, as `query` finds them). With `rewrite`, one an earlier release wrote is rewritten in
+  // place where it differs and the service manager told, before this returns, so that a stop
+  // after it takes the new definition; the user's own is kept as it is. A service not
+  // registered, or one this account does not take, stands as none.
+  virtual Result<DefinitionReview> review_definition(const std::string& name,
+                                                     const DefinitionRelease& release,
+                                                     bool rewrite) {
+    (void)name, (void)release, (void)rewrite;
+    return DefinitionReview{};
   }
   // The system's service manager this backend speaks to ("systemd", or "supervised" where this
   // program runs the service itself), for messages.

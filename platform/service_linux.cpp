@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
@@ -135,8 +137,12 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 
 Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
   KORVEL_ASSIGN_OR_RETURN(auto text, render_unit(service));
-  std::filesystem::path path = unit_path(name, service.user);
-  if (service.user) {
+  return write_unit_text(name, service.user, text);
+}
+
+Status<> write_unit_text(const std::string& name, bool user, std::string_view text) {
+  std::filesystem::path path = unit_path(name, user);
+  if (user) {
     // The user's units may be kept where a dotfiles manager's link leads (the unit, or the
     // folder of units): written there, the link left a link, and never through one another
     // account could have placed.
@@ -148,9 +154,100 @@ Status<> write_unit(const std::string& name, const ServiceDefinition& service) {
   KORVEL_ASSIGN_OR_RETURN(const auto file_name, files::Name::of(path.filename().string()));
   KORVEL_ASSIGN_OR_RETURN(
       const auto folder,
-      files::Folder::open(path.parent_path(), service.user ? files::uses::kUserServiceUnitFolderMade
-                                                           : files::uses::kServiceUnitFolderMade));
+      files::Folder::open(path.parent_path(), files::uses::kServiceUnitFolderMade));
   return folder.replace(file_name, text, files::uses::kServiceUnit);
+}
+
+namespace {
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool holds(const std::vector<std::string_view>& lines, std::string_view line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines of this release's unit the found one lacks, as they read in this release's.
+std::vector<std::string> lines_it_lacks(std::string_view found, std::string_view now) {
+  const auto had = lines_of(found);
+  std::vector<std::string> lacked;
+  for (std::string_view line : lines_of(now)) {
+    if (!line.empty() && !line.starts_with('[') && !holds(had, line)) lacked.emplace_back(line);
+  }
+  return lacked;
+}
+
+// Why a unit holding lines of its own is none of this program's: its first line that no form
+// holds, or, where each line is one of them, that they are not together as one release wrote
+// them.
+std::string beyond_the_forms(std::string_view found, const std::vector<std::string>& forms) {
+  std::vector<std::string_view> written;
+  for (const std::string& form : forms) {
+    for (std::string_view line : lines_of(form)) written.push_back(line);
+  }
+  for (std::string_view line : lines_of(found)) {
+    if (!holds(written, line)) {
+      return fmt::format("the line \"{}\" is none korvel writes", line);
+    }
+  }
+  return "its lines are korvel's, but some are left out, repeated or moved";
+}
+
+}  // namespace
+
+Result<UnitReview> review_unit(const std::string& name, const DefinitionRelease& release,
+                               bool rewrite) {
+  UnitReview found;
+  DefinitionReview& review = found.review;
+  // A unit refused for its owner or folder is no registration of this account's to change.
+  const auto unit = find_unit(name);
+  if (!unit) return found;
+  found.text_before = unit->text;
+  review.place = unit_path(name, unit->user).string();
+  review.user = unit->user;
+  review.standing = DefinitionReview::Standing::users_own;
+  // This release's unit runs what the found one runs, for the same account.
+  const auto exec = unit_setting(unit->text, "ExecStart");
+  if (!exec) {
+    review.beyond = "it has no ExecStart line";
+    return found;
+  }
+  const auto words = split_exec_start(*exec);
+  if (!words) {
+    review.beyond = "its ExecStart line cannot be read: " + words.error().message;
+    return found;
+  }
+  ServiceDefinition now{release.description, words->front(),
+                        std::vector<std::string>(words->begin() + 1, words->end()), unit->user};
+  const auto forms = unit_forms(now, release.earlier_descriptions);
+  if (!forms) {
+    review.beyond = "its ExecStart line holds what korvel never writes: " + forms.error().message;
+    return found;
+  }
+  review.changes = lines_it_lacks(unit->text, forms->front());
+  if (unit->text == forms->front()) {
+    review.standing = DefinitionReview::Standing::current;
+    return found;
+  }
+  if (std::find(forms->begin() + 1, forms->end(), unit->text) == forms->end()) {
+    review.beyond = beyond_the_forms(unit->text, *forms);
+    return found;
+  }
+  review.standing = DefinitionReview::Standing::earlier;
+  if (!rewrite) return found;
+  if (auto written = write_unit(name, now); !written) {
+    return with_context("updating " + review.place, written.error());
+  }
+  review.rewritten = true;
+  return found;
 }
 
 }  // namespace korvel::platform::detail

@@ -288,6 +288,14 @@ class SupervisedBackend final : public ServiceBackend {
     return Unit{};
   }
 
+  // The unit is read at each start and stop: nothing keeps an older one to be told of it.
+  Result<DefinitionReview> review_definition(const std::string& name,
+                                             const DefinitionRelease& release,
+                                             bool rewrite) override {
+    KORVEL_ASSIGN_OR_RETURN(auto found, detail::review_unit(name, release, rewrite));
+    return std::move(found.review);
+  }
+
   Status<> disable(const std::string&) override { return Unit{}; }
 
   Status<> remove(const std::string& name) override {

@@ -89,6 +89,31 @@ class SystemdBackend final : public ServiceBackend {
     return systemctl(service.user, {"enable", name + ".service"}, stop_);
   }
 
+  // systemd keeps the units it loaded: one rewritten is reloaded before anything else is asked
+  // of it, so that a stop after it ends what the new unit says.
+  Result<DefinitionReview> review_definition(const std::string& name,
+                                             const DefinitionRelease& release,
+                                             bool rewrite) override {
+    KORVEL_ASSIGN_OR_RETURN(auto found, detail::review_unit(name, release, rewrite));
+    DefinitionReview review = std::move(found.review);
+    if (!review.rewritten) return review;
+    const bool user = review.user;
+    if (auto reloaded = systemctl(user, {"daemon-reload"}, stop_); !reloaded) {
+      // Put back as systemd holds it: the next command finds an earlier release's unit again,
+      // and tries the rewrite and the reload anew, where a unit left rewritten would look
+      // current to it while systemd stops by the earlier one.
+      const auto put_back = detail::write_unit_text(name, user, found.text_before);
+      return with_context(put_back ? "systemd was not told of the rewrite of " + review.place +
+                                         ", which was put back as it was"
+                                   : "systemd was not told of the rewrite of " + review.place +
+                                         ", which could not be put back (" +
+                                         put_back.error().full_text() + ")",
+                          reloaded.error());
+    }
+    review.reloaded = user ? "systemctl --user daemon-reload" : "systemctl daemon-reload";
+    return review;
+  }
+
   Status<> start(const std::string& name) override { return control(name, "start"); }
   Status<> stop(const std::string& name) override { return control(name, "stop"); }
   Status<> disable(const std::string& name) override { return control(name, "disable"); }

@@ -418,6 +418,243 @@ Status<> describe(SC_HANDLE service, const std::string& name, const ServiceDefin
   return Unit{};
 }
 
+// What the service manager keeps of a service's definition, of what this program writes there.
+struct KeptService {
+  std::string command_line;
+  std::string display_name;
+  DWORD type = 0;
+  DWORD start = 0;
+  DWORD error_control = 0;
+  std::string description;
+  // The delays of its restarts after a failure, and how long it counts failures for; no delays
+  // where the manager keeps no actions at all (Wine's keeps none of those it is given).
+  std::vector<DWORD> restarts_ms;
+  DWORD failures_counted_for = 0;
+};
+
+// A second configuration of the service (its description, its failure actions), read whole; none
+// where the manager keeps none of that kind.
+std::optional<std::vector<unsigned char>> second_config(SC_HANDLE service, DWORD level) {
+  DWORD size = 0;
+  ::QueryServiceConfig2W(service, level, nullptr, 0, &size);
+  if (size == 0) return std::nullopt;
+  std::vector<unsigned char> config(size);
+  if (!::QueryServiceConfig2W(service, level, config.data(), size, &size)) return std::nullopt;
+  return config;
+}
+
+Result<KeptService> read_kept_service(SC_HANDLE service, const std::string& name) {
+  KeptService kept;
+  DWORD size = 0;
+  ::QueryServiceConfigW(service, nullptr, 0, &size);
+  std::vector<unsigned char> config(std::max<DWORD>(size, sizeof(QUERY_SERVICE_CONFIGW)));
+  if (!::QueryServiceConfigW(service, reinterpret_cast<QUERY_SERVICE_CONFIGW*>(config.data()),
+                             static_cast<DWORD>(config.size()), &size)) {
+    return system_failure("reading the " + name + " service's definition", ::GetLastError());
+  }
+  const auto* read = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data());
+  if (read->lpBinaryPathName != nullptr) kept.command_line = files::utf8_of(read->lpBinaryPathName);
+  if (read->lpDisplayName != nullptr) kept.display_name = files::utf8_of(read->lpDisplayName);
+  kept.type = read->dwServiceType;
+  kept.start = read->dwStartType;
+  kept.error_control = read->dwErrorControl;
+  if (const auto text = second_config(service, SERVICE_CONFIG_DESCRIPTION)) {
+    const auto* description = reinterpret_cast<const SERVICE_DESCRIPTIONW*>(text->data());
+    if (description->lpDescription != nullptr) {
+      kept.description = files::utf8_of(description->lpDescription);
+    }
+  }
+  if (const auto failures = second_config(service, SERVICE_CONFIG_FAILURE_ACTIONS)) {
+    const auto* actions = reinterpret_cast<const SERVICE_FAILURE_ACTIONSW*>(failures->data());
+    kept.failures_counted_for = actions->dwResetPeriod;
+    for (DWORD at = 0; at < actions->cActions && actions->lpsaActions != nullptr; ++at) {
+      // Any action but a restart is no restart this program set: a delay of none marks it.
+      kept.restarts_ms.push_back(actions->lpsaActions[at].Type == SC_ACTION_RESTART
+                                     ? actions->lpsaActions[at].Delay
+                                     : INFINITE);
+    }
+  }
+  return kept;
+}
+
+// The restarts this release sets, in the manager's units.
+std::vector<DWORD> restarts_ms_of(const ServiceDefinition& definition) {
+  std::vector<DWORD> delays;
+  for (const std::chrono::milliseconds delay : restart_delays(definition)) {
+    delays.push_back(static_cast<DWORD>(delay.count()));
+  }
+  return delays;
+}
+
+std::string restarts_words(const std::vector<DWORD>& restarts_ms, DWORD counted_for) {
+  std::string delays;
+  for (std::size_t at = 0; at < restarts_ms.size(); ++at) {
+    const char* between = at == 0 ? "" : at + 1 == restarts_ms.size() ? " and " : ", ";
+    delays += fmt::format("{}{}", between, restarts_ms[at] / 1000);
+  }
+  return fmt::format("restarts {} s after a failure, counted anew after {} s", delays, counted_for);
+}
+
+std::string start_words(DWORD start) {
+  switch (start) {
+    case SERVICE_BOOT_START:
+    case SERVICE_SYSTEM_START:
+      return "with the system";
+    case SERVICE_AUTO_START:
+      return "automatic";
+    case SERVICE_DEMAND_START:
+      return "on demand";
+    case SERVICE_DISABLED:
+      return "disabled";
+    default:
+      return fmt::format("start type {}", start);
+  }
+}
+
+// A word of a change: the value in quotes.
+std::string quoted_value(std::string_view what, std::string_view value) {
+  return fmt::format("{} \"{}\"", what, value);
+}
+
+// The machine's service against this release's definition: one whose every field holds what this
+// release or an earlier one wrote there, with the command line's own program and words, is this
+// program's; one field holding anything else makes the definition the user's.
+Result<DefinitionReview> review_machine_service(const std::string& name,
+                                                const DefinitionRelease& release, bool rewrite) {
+  DefinitionReview review;
+  review.place = service_definition_place(name, false).text();
+  KORVEL_ASSIGN_OR_RETURN(const ServiceHandle service,
+                          open_service(name, rewrite ? SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG
+                                                     : SERVICE_QUERY_CONFIG));
+  KORVEL_ASSIGN_OR_RETURN(const KeptService kept, read_kept_service(service.get(), name));
+  review.standing = DefinitionReview::Standing::users_own;
+  const auto line = files::wide_of(kept.command_line);
+  const std::vector<std::filesystem::path> words =
+      line ? command_words(line->c_str()) : std::vector<std::filesystem::path>{};
+  if (words.empty()) {
+    review.beyond = "its command line names no program";
+    return review;
+  }
+  ServiceDefinition now{release.description, words.front(), {}, false};
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    now.arguments.push_back(files::path_utf8(words[at]));
+  }
+  const std::string program = files::path_utf8(now.program);
+  const auto now_line = command_line(now);
+  const auto earlier_line = local_boundary::command_line_of(program, now.arguments);
+  if (!now_line || !earlier_line) {
+    review.beyond = "its command line holds what korvel never writes";
+    return review;
+  }
+  const std::string shown = service_display_name(name);
+  const std::string written_line = files::utf8_of(*now_line);
+  const std::vector<DWORD> restarts = restarts_ms_of(now);
+  const auto counted_for = static_cast<DWORD>(now.failures_counted_for.count());
+  // Before the restarts followed one another, one restart, the failures counted for ever.
+  const std::vector<DWORD> earlier_restarts{static_cast<DWORD>(
+      now.restart_after_failure.value_or(std::chrono::seconds(0)).count() * 1000)};
+  const auto& earlier_descriptions = release.earlier_descriptions;
+  const bool display_now = kept.display_name == shown;
+  const bool display_ours = display_now || kept.display_name == name;
+  const bool description_now = kept.description == release.description;
+  const bool description_ours =
+      description_now ||
+      std::ranges::find(earlier_descriptions, kept.description) != earlier_descriptions.end();
+  // Restarts the manager keeps none of tell nothing (Wine's keeps none of those it is given).
+  const bool restarts_unkept = kept.restarts_ms.empty();
+  const bool restarts_now =
+      restarts_unkept || (kept.restarts_ms == restarts && kept.failures_counted_for == counted_for);
+  const bool restarts_ours = restarts_now || (kept.restarts_ms == earlier_restarts &&
+                                              kept.failures_counted_for == INFINITE);
+  const bool line_now = kept.command_line == written_line;
+  const bool line_ours = line_now || kept.command_line == *earlier_line;
+  if (kept.type != SERVICE_WIN32_OWN_PROCESS) {
+    review.beyond = fmt::format("its type {} is none korvel writes", kept.type);
+  } else if (kept.start != SERVICE_AUTO_START) {
+    review.beyond = fmt::format("its start ({}) is none korvel writes", start_words(kept.start));
+  } else if (kept.error_control != SERVICE_ERROR_NORMAL) {
+    review.beyond = fmt::format("its error control {} is none korvel writes", kept.error_control);
+  } else if (!display_ours) {
+    review.beyond = quoted_value("its display name", kept.display_name) + " is none korvel writes";
+  } else if (!description_ours) {
+    review.beyond = quoted_value("its description", kept.description) + " is none korvel writes";
+  } else if (!restarts_ours) {
+    review.beyond = "its restarts after a failure are none korvel sets";
+  } else if (!line_ours) {
+    review.beyond = "its command line " + kept.command_line + " is none korvel writes";
+  } else {
+    review.standing = DefinitionReview::Standing::earlier;
+  }
+  if (!display_now) review.changes.push_back(quoted_value("display name", shown));
+  if (!description_now) review.changes.push_back(quoted_value("description", release.description));
+  if (!restarts_now) review.changes.push_back(restarts_words(restarts, counted_for));
+  if (!line_now) review.changes.push_back("command line " + written_line);
+  if (review.standing == DefinitionReview::Standing::users_own) return review;
+  if (review.changes.empty()) {
+    review.standing = DefinitionReview::Standing::current;
+    return review;
+  }
+  if (!rewrite) return review;
+  // The fields this program writes, in place: its start, type and account stay as they are.
+  auto wide_shown = files::wide_of(shown);
+  if (!wide_shown) return Error{"registering the " + name + " service", "its name is no UTF-8"};
+  if (!::ChangeServiceConfigW(service.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                              SERVICE_NO_CHANGE, now_line->c_str(), nullptr, nullptr, nullptr,
+                              nullptr, nullptr, wide_shown->c_str())) {
+    return system_failure("updating the " + name + " service's definition", ::GetLastError());
+  }
+  KORVEL_TRY(describe(service.get(), name, now));
+  review.rewritten = true;
+  return review;
+}
+
+// The user's Run value against this release's: its data as this release writes it for the
+// program and words it names, or as an earlier one wrote it (the settings named even where they
+// are those the daemon reads by default); anything else is the user's.
+Result<DefinitionReview> review_sign_in_value(const std::string& name,
+                                              const DefinitionRelease& release, bool rewrite) {
+  DefinitionReview review;
+  KORVEL_ASSIGN_OR_RETURN(const auto data, read_run_value(name));
+  if (!data) return review;
+  review.place = service_definition_place(name, true).text();
+  review.user = true;
+  review.standing = DefinitionReview::Standing::users_own;
+  const std::vector<std::filesystem::path> words = command_words(data->c_str());
+  if (words.empty()) {
+    review.beyond = "its data names no program";
+    return review;
+  }
+  ServiceDefinition now{release.description, words.front(), {}, true};
+  for (std::size_t at = 1; at < words.size(); ++at) {
+    now.arguments.push_back(files::path_utf8(words[at]));
+  }
+  // A value naming no settings starts a daemon that reads those it reads by default.
+  const auto config = default_node_config();
+  if (now.arguments.empty() && config) now.arguments = {"--config", files::path_utf8(*config)};
+  const std::string program = files::path_utf8(now.program);
+  const auto written = sign_in_command_line(program, run_value_arguments(now));
+  const auto earlier = sign_in_command_line(program, now.arguments);
+  const std::string found = files::utf8_of(*data);
+  if (!written || !earlier) {
+    review.beyond = "its data holds what korvel never writes";
+    return review;
+  }
+  if (found != *written) review.changes.push_back("command line " + *written);
+  if (found == *written) {
+    review.standing = DefinitionReview::Standing::current;
+    return review;
+  }
+  if (found != *earlier) {
+    review.beyond = "its data " + found + " is none korvel writes";
+    return review;
+  }
+  review.standing = DefinitionReview::Standing::earlier;
+  if (!rewrite) return review;
+  KORVEL_TRY(write_run_value(name, now));
+  review.rewritten = true;
+  return review;
+}
+
 class ServiceManagerBackend final : public ServiceBackend {
  public:
   // The machine's service first, then the user's.
@@ -528,6 +765,15 @@ class ServiceManagerBackend final : public ServiceBackend {
       return stopped;
     }
     return remove_service_definition(name, false);
+  }
+
+  // The machine's service where it is registered, else the user's Run value. The service manager
+  // takes a change at once: there is nothing to reload.
+  Result<DefinitionReview> review_definition(const std::string& name,
+                                             const DefinitionRelease& release,
+                                             bool rewrite) override {
+    if (service_is_registered(name, false)) return review_machine_service(name, release, rewrite);
+    return review_sign_in_value(name, release, rewrite);
   }
 
   std::string kind() const override { return "Windows"; }

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace korvel::platform {
@@ -47,7 +48,12 @@ Result<std::string> systemd_plain_value(std::string_view value) {
   return out;
 }
 
-Result<std::string> render_unit(const ServiceDefinition& service) {
+namespace {
+
+// The lines earlier releases wrote that this one writes otherwise, or not at all.
+enum class UnitLines { this_release, before_kill_mode };
+
+Result<std::string> render_lines(const ServiceDefinition& service, UnitLines lines) {
   KORVEL_ASSIGN_OR_RETURN(auto description, systemd_plain_value(service.description));
   KORVEL_ASSIGN_OR_RETURN(auto program, systemd_quote_word(service.program.string()));
   std::string exec = program;
@@ -72,10 +78,34 @@ Result<std::string> render_unit(const ServiceDefinition& service) {
   }
   // A stop ends the daemon alone: the terminal holders it started keep the user's sessions
   // through a stop, a restart and a reinstall, and the next daemon takes them up.
-  text += "KillMode=process\n";
+  if (lines == UnitLines::this_release) {
+    text += "KillMode=process\n";
+  }
   text += "\n[Install]\n";
   text += service.user ? "WantedBy=default.target\n" : "WantedBy=multi-user.target\n";
   return text;
+}
+
+}  // namespace
+
+Result<std::string> render_unit(const ServiceDefinition& service) {
+  return render_lines(service, UnitLines::this_release);
+}
+
+Result<std::vector<std::string>> unit_forms(const ServiceDefinition& service,
+                                            const std::vector<std::string>& earlier_descriptions) {
+  std::vector<std::string> forms;
+  ServiceDefinition written = service;
+  for (std::size_t at = 0; at <= earlier_descriptions.size(); ++at) {
+    if (at > 0) written.description = earlier_descriptions[at - 1];
+    for (const UnitLines lines : {UnitLines::this_release, UnitLines::before_kill_mode}) {
+      KORVEL_ASSIGN_OR_RETURN(auto text, render_lines(written, lines));
+      if (std::find(forms.begin(), forms.end(), text) == forms.end()) {
+        forms.push_back(std::move(text));
+      }
+    }
+  }
+  return forms;
 }
 
 Result<std::vector<std::string>> split_exec_start(std::string_view value) {

@@ -21,6 +21,11 @@ Result<std::string> render_unit(const ServiceDefinition&) {
   return no_systemd();
 }
 
+Result<std::vector<std::string>> unit_forms(const ServiceDefinition&,
+                                            const std::vector<std::string>&) {
+  return no_systemd();
+}
+
 Result<std::vector<std::string>> split_exec_start(std::string_view) {
   return no_systemd();
 }

@@ -469,7 +469,7 @@ Status<> provision_tls_certificate(const std::optional<std::string>& name, bool 
       << "Updated " << files::path_utf8(config) << " (tls_cert / tls_key set).\n"
       << std::flush;
   if (restart) {
-    if (auto restarted = control_local_daemon_service(ServiceControl::restart, services);
+    if (auto restarted = control_local_daemon_service(ServiceControl::restart, services, out);
         !restarted) {
       return with_context("restarting korveld", restarted.error());
     }

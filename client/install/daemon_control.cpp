@@ -7,6 +7,7 @@
 
 #include "client/install/install_daemon.h"
 #include "client/install/node_answer.h"
+#include "client/node_doctor/service_definition.h"
 #include "client/scope/blocking_steps.h"
 #include "client/scope/command_ending.h"
 #include "client/settings/config_dir.h"
@@ -167,12 +168,16 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
   return Unit{};
 }
 
-Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services) {
+Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services,
+                                      std::ostream& out) {
   if (services.query(settings::kServiceName).state.kind == Kind::missing) {
     // A unit that is there but refused is named in its own words, not taken for none.
     KORVEL_TRY(platform::check_service_definition(settings::kServiceName));
     return Error{"no korveld service is installed on this machine (run `korvel install`)"};
   }
+  // Before the stop, which ends what the definition the service manager holds says: an earlier
+  // release's ended the terminal holders with the daemon.
+  KORVEL_TRY(node_doctor::bring_node_definition_up_to_date(services, out));
   if (action != ServiceControl::start) {
     KORVEL_TRY(services.stop(settings::kServiceName));
     auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -207,7 +212,7 @@ Status<> run_daemon_control(ServiceControl action, platform::ServiceBackend& ser
   if (action == ServiceControl::start && !install_daemon_running(services)) {
     if (auto held = why_node_cannot_listen(config, false)) return Error{std::move(*held)};
   }
-  if (auto controlled = control_local_daemon_service(action, services); !controlled) {
+  if (auto controlled = control_local_daemon_service(action, services, out); !controlled) {
     // A node that ended at once, its port held, is said to be why.
     if (action == ServiceControl::stop) return controlled;
     auto taken = why_node_cannot_listen(config, true);

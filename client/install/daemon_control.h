@@ -29,8 +29,11 @@ Status<> run_daemon_status(bool json, platform::ServiceBackend& services, std::o
                            scope::CommandScope& scope);
 
 enum class ServiceControl { start, stop, restart };
-// Acts on korveld and waits for the new state (a minute to stop, 30 seconds to start).
-Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services);
+// Acts on korveld and waits for the new state (a minute to stop, 30 seconds to start). A
+// definition an earlier release wrote is brought to this release's first, the line saying so on
+// `out`: a stop takes the new one. Where that fails, nothing is started or stopped.
+Status<> control_local_daemon_service(ServiceControl action, platform::ServiceBackend& services,
+                                      std::ostream& out);
 // As above, and after a start or restart the wait for the node to listen on its port
 // (wait_for_node_to_answer), then "korveld is running." / "korveld is stopped." / "korveld
 // restarted.".

@@ -34,6 +34,7 @@
 #include "platform/local_boundary/place_program.h"
 #include "platform/machine_rights.h"
 #include "platform/processes.h"
+#include "platform/service.h"
 #include "platform/system_words.h"
 #include "protocol/json/value.h"
 
@@ -664,11 +665,10 @@ Status<> run_install_wizard(const InstallOptions& options, ConsoleIo& io,
   KORVEL_TRY(put_node_in_place(out, quiet, services, images, daemon, *config, settings, layout.user,
                                finishing));
 
-  const platform::ServiceDefinition service{
-      "Korvel daemon - manages coding-agent sessions remotely",
-      daemon,
-      {"--config", files::path_utf8(layout.config)},
-      options.user};
+  const platform::ServiceDefinition service{std::string(platform::kNodeServiceDescription),
+                                            daemon,
+                                            {"--config", files::path_utf8(layout.config)},
+                                            options.user};
   const Status<> registered = register_node_service(services, service, install_dir);
   if (quiet) {
     print_install_json(out, settings, daemon, layout.config, options.user, registered);

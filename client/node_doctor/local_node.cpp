@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "client/node_doctor/service_definition.h"
 #include "client/settings/config_dir.h"
+#include "core/build_info.h"
 #include "core/files/entry_status.h"
 #include "core/files/file_uses.h"
 #include "core/files/path_text.h"
@@ -145,6 +147,11 @@ LocalNodeState inspect_local_node(platform::ServiceBackend& services) {
   state.olmetd = services.query("olmetd");
   state.olmet_leftovers = find_olmet_leftovers(state.olmetd);
   state.journal = read_cutover_journal(cutover_journal_dir());
+  if (auto review = review_node_definition(services)) {
+    state.definition = std::move(*review);
+  } else {
+    state.definition_unread = review.error().full_text();
+  }
   return state;
 }
 
@@ -204,6 +211,41 @@ namespace {
 // control and format character visible, since a repair is asked for after it.
 std::string row(std::string_view status, std::string_view label, std::string_view detail) {
   return fmt::format("  [{}] {} - {}\n", status, label, visible_one_line_text(detail));
+}
+
+std::string joined_changes(const platform::DefinitionReview& review) {
+  std::string joined;
+  for (const std::string& change : review.changes) joined += (joined.empty() ? "" : "; ") + change;
+  return joined;
+}
+
+// The korveld service's definition where it is not as this release writes it: an earlier
+// release's, to be rewritten, or the user's own, named and kept.
+std::string definition_row(const LocalNodeState& state) {
+  constexpr std::string_view label = "korveld service definition";
+  if (state.definition_unread) {
+    return row("warn", label, "not read: " + *state.definition_unread);
+  }
+  const platform::DefinitionReview& review = state.definition;
+  const std::string changes = joined_changes(review);
+  switch (review.standing) {
+    case platform::DefinitionReview::Standing::earlier:
+      return row("warn", label,
+                 fmt::format("{} is an earlier release's: v{} writes {}", review.place,
+                             build_info::kVersion, changes));
+    case platform::DefinitionReview::Standing::users_own:
+      return row("info", label,
+                 fmt::format("{} was edited beyond what korvel writes ({}), so it is kept as it "
+                             "is{}",
+                             review.place, review.beyond,
+                             changes.empty()
+                                 ? std::string()
+                                 : fmt::format("; v{} writes {}", build_info::kVersion, changes)));
+    case platform::DefinitionReview::Standing::none:
+    case platform::DefinitionReview::Standing::current:
+      break;
+  }
+  return {};
 }
 
 std::string verdict(const LocalNodeState& state, NodeDiagnosis diagnosis) {
@@ -272,6 +314,7 @@ std::string render_node_report(const LocalNodeState& state, NodeDiagnosis diagno
       : missing(state.korveld) ? (diagnosis == NodeDiagnosis::NothingInstalled ? "MISS" : "n/a ")
                                : "FAIL";
   out += row(korveld_status, "korveld service", describe_service(state.korveld));
+  out += definition_row(state);
   if (!missing(state.olmetd)) {
     std::string_view status = diagnosis == NodeDiagnosis::BothRunning && running(state.olmetd)
                                   ? "FAIL"
@@ -299,7 +342,10 @@ std::string render_node_report(const LocalNodeState& state, NodeDiagnosis diagno
   return out;
 }
 
-std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const LocalNodeState& state) {
+namespace {
+
+std::vector<RepairAction> plan_service_repairs(NodeDiagnosis diagnosis,
+                                               const LocalNodeState& state) {
   bool journal_found = found(state.journal) != nullptr;
   switch (diagnosis) {
     case NodeDiagnosis::KorveldStopped:
@@ -331,6 +377,29 @@ std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const Local
   }
 }
 
+}  // namespace
+
+std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const LocalNodeState& state) {
+  std::vector<RepairAction> plan = plan_service_repairs(diagnosis, state);
+  const bool korveld_is_the_node = diagnosis == NodeDiagnosis::KorveldRunning ||
+                                   diagnosis == NodeDiagnosis::KorveldStopped ||
+                                   diagnosis == NodeDiagnosis::BothRunning;
+  if (korveld_is_the_node &&
+      state.definition.standing == platform::DefinitionReview::Standing::earlier) {
+    plan.insert(plan.begin(), {RepairKind::UpdateServiceDefinition, {}});
+  }
+  return plan;
+}
+
+bool repairs_need_rights(const std::vector<RepairAction>& plan, const LocalNodeState& state) {
+  for (const auto& action : plan) {
+    if (action.kind == RepairKind::UpdateNode) continue;
+    if (action.kind == RepairKind::UpdateServiceDefinition && state.definition.user) continue;
+    return true;
+  }
+  return false;
+}
+
 std::string describe_repair(const RepairAction& action) {
   switch (action.kind) {
     case RepairKind::StartNamedService:
@@ -350,6 +419,9 @@ std::string describe_repair(const RepairAction& action) {
       return "remove the olmetd service registration";
     case RepairKind::RemoveLeftoverService:
       return "remove the korveld service the rolled-back cutover left registered";
+    case RepairKind::UpdateServiceDefinition:
+      return fmt::format("bring the korveld service's definition up to v{}'s",
+                         build_info::kVersion);
   }
   return {};
 }

@@ -34,6 +34,10 @@ struct LocalNodeState {
   platform::ServiceInfo korveld;
   platform::ServiceInfo olmetd;
   JournalRead journal;
+  // How the korveld service's definition stands against this release's, and why it could not
+  // be read where it could not.
+  platform::DefinitionReview definition{};
+  std::optional<std::string> definition_unread{};
 };
 
 enum class NodeDiagnosis : std::uint8_t {
@@ -69,6 +73,7 @@ enum class RepairKind : std::uint8_t {
   RollBackCutover = 4,
   RemoveOldService = 5,
   RemoveLeftoverService = 6,
+  UpdateServiceDefinition = 7,
 };
 struct RepairAction {
   RepairKind kind;
@@ -76,7 +81,12 @@ struct RepairAction {
   bool operator==(const RepairAction&) const = default;
 };
 
+// A definition an earlier release wrote is brought to this release's before anything else is
+// asked of the korveld service.
 std::vector<RepairAction> plan_node_repairs(NodeDiagnosis diagnosis, const LocalNodeState& state);
+// Whether carrying the plan out needs the machine's rights: every repair but the node's update
+// and the rewrite of a user's own definition.
+bool repairs_need_rights(const std::vector<RepairAction>& plan, const LocalNodeState& state);
 std::string describe_repair(const RepairAction& action);
 // The descriptions joined with ", then ".
 std::string describe_repairs(const std::vector<RepairAction>& plan);

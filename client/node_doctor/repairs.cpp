@@ -7,6 +7,7 @@
 
 #include "client/node_doctor/cutover.h"
 #include "client/node_doctor/old_node_update.h"
+#include "client/node_doctor/service_definition.h"
 #include "client/settings/install_layout.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
@@ -17,6 +18,8 @@
 namespace korvel::node_doctor {
 
 namespace {
+
+constexpr std::string_view kFixAdviceWithoutRights = "Run `korvel doctor --fix` to {steps}.";
 
 // None when this run may repair the machine's services, else the refusal in the rights' words.
 std::optional<Error> missing_rights() {
@@ -45,6 +48,8 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
       return roll_back_cutover(state, context);
     case RepairKind::UpdateNode:
       return update_old_node(state, context, olmetd_started_here);
+    case RepairKind::UpdateServiceDefinition:
+      return bring_node_definition_up_to_date(services, context.out);
   }
   return Unit{};
 }
@@ -54,9 +59,7 @@ Status<> apply_one(const RepairAction& action, const LocalNodeState& state,
 Status<> apply_node_repairs(const std::vector<RepairAction>& plan, const LocalNodeState& state,
                             platform::ServiceBackend& services, std::ostream& out,
                             scope::CommandScope& scope) {
-  bool needs_rights = false;
-  for (const auto& action : plan) needs_rights |= action.kind != RepairKind::UpdateNode;
-  if (needs_rights) {
+  if (repairs_need_rights(plan, state)) {
     if (auto refused = missing_rights()) return std::move(*refused);
   }
   std::filesystem::path image;
@@ -87,10 +90,12 @@ Status<> run_node_doctor(bool fix, platform::ServiceBackend& services, std::ostr
   auto plan = plan_node_repairs(diagnosis, state);
   if (plan.empty()) return Unit{};
   if (!fix) {
+    // Repairs of the user's own registrations alone need no rights, and are said without them.
+    const std::string_view advice = repairs_need_rights(plan, state)
+                                        ? platform::system_words().doctor_fix_advice
+                                        : kFixAdviceWithoutRights;
     out << "\n"
-        << fmt::format(fmt::runtime(platform::system_words().doctor_fix_advice),
-                       fmt::arg("steps", describe_repairs(plan)))
-        << "\n";
+        << fmt::format(fmt::runtime(advice), fmt::arg("steps", describe_repairs(plan))) << "\n";
     return Unit{};
   }
   out << "\n";

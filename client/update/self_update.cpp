@@ -60,8 +60,9 @@ Result<http::HttpClientWithAuth> update_client(const SelfUpdateRequest& request,
 
 }  // namespace
 
-asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, std::ostream& out,
-                                              scope::CommandScope& command_scope) {
+asio::awaitable<Result<SelfUpdateOutcome>> run_cli_self_update(const SelfUpdateRequest& request,
+                                                               std::ostream& out,
+                                                               scope::CommandScope& command_scope) {
   const auto platform = release::current_platform();
   if (!platform) co_return make_error("self-update: this CLI is built for an unsupported platform");
   // Found once, at the start, while the file is still the one this run started from: another
@@ -92,12 +93,12 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
       auto order, release::compare_release_versions(artifact.version, request.running_version));
   if (request.dry_run) {
     print_dry_run(request, manifest, *cli, order, out);
-    co_return Unit{};
+    co_return SelfUpdateOutcome::dry_run;
   }
   if (order == std::strong_ordering::equal) {
     out << fmt::format("Already on v{} (matches the signed CLI in the remote manifest).\n",
                        request.running_version);
-    co_return Unit{};
+    co_return SelfUpdateOutcome::already_current;
   }
   if (order == std::strong_ordering::less) {
     co_return make_error(fmt::format("refusing to downgrade from v{} to v{}",
@@ -145,7 +146,7 @@ asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request, 
   out << fmt::format("Installed korvel v{} in place of v{}: the next korvel command runs it.\n",
                      artifact.version, request.running_version)
       << std::flush;
-  co_return Unit{};
+  co_return SelfUpdateOutcome::replaced;
 }
 
 }  // namespace korvel::update

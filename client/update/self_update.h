@@ -27,10 +27,12 @@ struct SelfUpdateRequest {
   std::optional<std::filesystem::path> target;
 };
 
+// What the run did: only `replaced` changed the disk.
+enum class SelfUpdateOutcome { dry_run, already_current, replaced };
+
 // Every outcome but a replacement leaves the disk untouched. Its fetches are waits of
 // `command_scope`: its end (a signal, a failed output) stops them and the command goes no further.
-boost::asio::awaitable<Status<>> run_cli_self_update(const SelfUpdateRequest& request,
-                                                     std::ostream& out,
-                                                     scope::CommandScope& command_scope);
+boost::asio::awaitable<Result<SelfUpdateOutcome>> run_cli_self_update(
+    const SelfUpdateRequest& request, std::ostream& out, scope::CommandScope& command_scope);
 
 }  // namespace korvel::update

@@ -78,6 +78,13 @@ std::string name_not_taken_words(std::string_view kind, std::string_view charact
       file_system_there(kind), characters);
 }
 
+std::string read_only_words(std::string_view kind) {
+  return fmt::format(
+      "{} is mounted read-only; nothing was saved. Mount it read-write, or choose a folder on "
+      "another file system",
+      file_system_there(kind));
+}
+
 Error file_system_refusal(FileSystemRefusal kind, std::string shown, std::string words) {
   Error refusal =
       path_failure(PathRefusal::path_then_system_words, std::move(shown), std::move(words));
@@ -89,13 +96,16 @@ bool is_file_system_refusal(const Error& failure) {
   return failure.is(FileSystemRefusal::mode_not_kept) ||
          failure.is(FileSystemRefusal::mode_not_set) ||
          failure.is(FileSystemRefusal::shown_as_another_account) ||
-         failure.is(FileSystemRefusal::name_not_taken);
+         failure.is(FileSystemRefusal::name_not_taken) ||
+         failure.is(FileSystemRefusal::read_only) ||
+         failure.is(FileSystemRefusal::access_unchecked);
 }
 
 Error said_at(std::string shown, const Error& cause) {
   for (const FileSystemRefusal kind :
        {FileSystemRefusal::mode_not_kept, FileSystemRefusal::mode_not_set,
-        FileSystemRefusal::shown_as_another_account, FileSystemRefusal::name_not_taken}) {
+        FileSystemRefusal::shown_as_another_account, FileSystemRefusal::name_not_taken,
+        FileSystemRefusal::read_only, FileSystemRefusal::access_unchecked}) {
     if (cause.is(kind)) return file_system_refusal(kind, std::move(shown), cause.full_text());
   }
   return path_refusal(PathRefusal::path_then_system_words, std::move(shown), cause.full_text());

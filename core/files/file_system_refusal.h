@@ -4,10 +4,11 @@
 // every body: a mode it does not keep (vfat with umask=022 shows every file 0644), a mode it will
 // not set at all (fusefat's chmod is ENOSYS), what it makes shown as another account's (a disk
 // mounted for that account, exFAT with uid=65534), a name it does not take (FAT, exFAT and NTFS
-// take none that holds ":"). Each refusal of the door is "{path}: {words}" with the words in its
-// subject (Error::subject) and told by its kind, FileSystemRefusal, so that a caller that names
-// the user's own path in front of it takes the words alone: they name the file system's kind and
-// the fix, never the hidden partial or temporary the refusal met.
+// take none that holds ":"), anything made at all (a read-only mount). Each refusal of the door is
+// "{path}: {words}" with the words in its subject (Error::subject) and told by its kind,
+// FileSystemRefusal, so that a caller that names the user's own path in front of it takes the words
+// alone: they name the file system's kind and the fix, never the hidden partial or temporary the
+// refusal met.
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,8 @@ enum class FileSystemRefusal {
   mode_not_set,              // the mode itself refused (ENOSYS, EPERM, EOPNOTSUPP on Linux)
   shown_as_another_account,  // what this program made there shows another account as its owner
   name_not_taken,            // the name holds what the file system takes in no name
+  read_only,         // the file system is mounted read-only (a squashfs home, a locked disk)
+  access_unchecked,  // a FUSE mount with allow_other and without default_permissions
 };
 
 // "the file system there ({kind}) does not keep the owner-only mode 0600: it shows 0644, which
@@ -53,6 +56,10 @@ std::optional<std::string> characters_no_disk_name_takes(std::string_view name);
 // take none that holds \" * : < > ? \\ | or a control character); nothing was saved. Choose a name
 // without it".
 std::string name_not_taken_words(std::string_view kind, std::string_view characters);
+
+// "the file system there ({kind}) is mounted read-only; nothing was saved. Mount it read-write, or
+// choose a folder on another file system".
+std::string read_only_words(std::string_view kind);
 
 // Whether `failure` is a refusal of the file system's, of one of the kinds above.
 bool is_file_system_refusal(const Error& failure);

@@ -119,7 +119,7 @@ Result<Folder> Folder::subfolder(const Name& name, const FolderUse& use) const {
       made = true;
     } else if (errno != EEXIST) {
       const int error = errno;
-      if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+      if (auto refused = detail::making_refused(fd_of(fd_), name.text(), error)) {
         return said_at(path.string(), *refused);
       }
       return detail::creating_failure(path, system_error_of_number(error));
@@ -136,7 +136,7 @@ Result<Folder> Folder::create_subfolder(const Name& name, const FolderUse& use) 
   const std::filesystem::path path = path_ / name.text();
   if (::mkdirat(fd_of(fd_), name.text().c_str(), folder_mode(use.kind)) != 0) {
     const int error = errno;
-    if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+    if (auto refused = detail::making_refused(fd_of(fd_), name.text(), error)) {
       return said_at(path.string(), *refused);
     }
     return detail::creating_failure(path, system_error_of_number(error));
@@ -191,7 +191,7 @@ Result<OpenFile> Folder::open_file(const Name& name, const FileUse& use) const {
     if (error == ELOOP) return refused_kind(FileKind::link);
     if (error == EEXIST) return detail::held_name_refusal(shown);
     if (use.opening != FileOpening::read) {
-      if (auto refused = detail::name_not_taken(fd_of(fd_), name.text(), error)) {
+      if (auto refused = detail::making_refused(fd_of(fd_), name.text(), error)) {
         return said_at(shown, *refused);
       }
     }

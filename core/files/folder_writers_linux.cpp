@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files/file_system_refusal.h"
 #include "core/files/handle_linux.h"
 #include "core/files/kept_mode_linux.h"
 #include "core/files/os_error.h"
@@ -180,12 +181,15 @@ Status<> check_mount_checks_access(int fd) {
   struct stat info;
   if (::fstat(fd, &info) != 0) return make_error(os_error_text(errno));
   if (!on_unchecked_mount(Place::of_descriptor(fd), info.st_dev)) return Unit{};
-  return make_error(fmt::format(
-      "the file system there ({}) checks no account's access: it is a FUSE mount with "
-      "allow_other and without default_permissions, so every account may read and change what "
-      "only its owner may; nothing was saved. Mount it with `-o default_permissions`, or choose "
-      "a folder on another file system",
-      file_system_kind(fd)));
+  return Error(
+      FileSystemRefusal::access_unchecked,
+      fmt::format(
+          "the file system there ({}) checks no account's access: it is a FUSE mount with "
+          "allow_other and without default_permissions, so every account may read and change what "
+          "only its owner may; nothing was saved. Mount it with `-o default_permissions`, or "
+          "choose "
+          "a folder on another file system",
+          file_system_kind(fd)));
 }
 
 Status<> drop_inherited_lists(int fd) {

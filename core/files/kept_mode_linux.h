@@ -54,11 +54,12 @@ bool mode_refusal(int error);
 // The file system's kind that holds the open descriptor, as the words above name it.
 std::string file_system_kind(int fd);
 
-// Where making the entry `name` in the folder open at `folder` failed with `error`: the refusal of
-// a name the file system takes in no name, when the name holds what FAT, exFAT and NTFS take in
-// none (characters_no_disk_name_takes) and the failure is one such a file system answers for it
-// (EINVAL the kernel's vfat, EPERM fusefat, ENOENT exfat-fuse), the folder still there; the words
-// alone, FileSystemRefusal::name_not_taken. None otherwise.
-std::optional<Error> name_not_taken(int folder, std::string_view name, int error);
+// Where making the entry `name` in the folder open at `folder` failed with `error`, the file
+// system's refusal, the words alone: a read-only mount (EROFS), FileSystemRefusal::read_only; a
+// name the file system takes in no name, when the name holds what FAT, exFAT and NTFS take in none
+// (characters_no_disk_name_takes) and the failure is one such a file system answers for it (EINVAL
+// the kernel's vfat, EPERM fusefat, ENOENT exfat-fuse), the folder still there,
+// FileSystemRefusal::name_not_taken. None otherwise.
+std::optional<Error> making_refused(int folder, std::string_view name, int error);
 
 }  // namespace korvel::files::detail

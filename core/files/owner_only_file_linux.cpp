@@ -61,7 +61,17 @@ Status<> write_with_mode(const std::filesystem::path& path, std::string_view byt
                          Secret secret) {
   UniqueFd fd = files::own_fd(
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kOwnerOnlyFile));
-  if (!fd.valid()) return make_error(os_error_text(errno));
+  if (!fd.valid()) {
+    const int error = errno;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    UniqueFd at = files::own_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (at.valid()) {
+      if (auto refused = detail::making_refused(fd_of(at), path.filename().string(), error)) {
+        return std::move(*refused);
+      }
+    }
+    return make_error(os_error_text(error));
+  }
   return fill_with_mode(std::move(fd), mode, secret, bytes);
 }
 
@@ -96,8 +106,11 @@ Status<> write_temporary(const std::filesystem::path& folder,
     reported = true;
     if (name_anonymous_file(fd_of(anonymous), temporary)) return Unit{};
   }
-  // No O_TMPFILE on this file system, or no /proc to name the file through.
-  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) return make_error(os_error_text(errno));
+  // No O_TMPFILE on this file system, or no /proc to name the file through. A read-only one
+  // refuses the unlink of a name it does not hold too: the make below says so in its words.
+  if (::unlink(temporary.c_str()) != 0 && errno != ENOENT && errno != EROFS) {
+    return make_error(os_error_text(errno));
+  }
   if (auto written = write_with_mode(temporary, bytes, mode, secret); !written) return written;
   if (at_step && !reported) at_step(ReplaceStep::content_written);
   return Unit{};
@@ -148,7 +161,10 @@ Status<> detail::give_kept_mode(int fd, mode_t asked, Secret secret) {
   return check_owner_only_kept(fd, asked);
 }
 
-std::optional<Error> detail::name_not_taken(int folder, std::string_view name, int error) {
+std::optional<Error> detail::making_refused(int folder, std::string_view name, int error) {
+  if (error == EROFS) {
+    return Error{FileSystemRefusal::read_only, read_only_words(file_system_kind(folder))};
+  }
   if (error != EINVAL && error != EPERM && error != ENOENT) return std::nullopt;
   const auto characters = characters_no_disk_name_takes(name);
   if (!characters) return std::nullopt;

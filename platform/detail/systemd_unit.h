@@ -27,6 +27,13 @@ Result<std::string> systemd_plain_value(std::string_view value);
 // multi-user.target.
 Result<std::string> render_unit(const ServiceDefinition& service);
 
+// The unit texts this program has written for `service`, this release's first: each release's
+// lines with the service's description and with each of `earlier_descriptions` (before a stop
+// ended the main process alone, the units had no KillMode line). A text equal to none of them
+// is one this program never wrote.
+Result<std::vector<std::string>> unit_forms(const ServiceDefinition& service,
+                                            const std::vector<std::string>& earlier_descriptions);
+
 // The words of an ExecStart value as systemd reads them: blanks separate words, double quotes
 // group them, "\" escapes the next character, "%%" and "$$" stand for "%" and "$".
 Result<std::vector<std::string>> split_exec_start(std::string_view value);

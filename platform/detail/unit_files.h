@@ -57,5 +57,16 @@ std::optional<FoundUnit> describe_unit(const std::string& name, ServiceInfo& inf
 
 // The unit written atomically into its folder (created when missing).
 Status<> write_unit(const std::string& name, const ServiceDefinition& service);
+// The same with the unit's text as given (the user's unit or the machine's).
+Status<> write_unit_text(const std::string& name, bool user, std::string_view text);
+
+// The unit of that name against this release's (ServiceBackend::review_definition): one an
+// earlier release wrote, with `rewrite`, written anew in place. Telling systemd is the caller's.
+struct UnitReview {
+  DefinitionReview review;
+  std::string text_before;  // the unit as it was found
+};
+Result<UnitReview> review_unit(const std::string& name, const DefinitionRelease& release,
+                               bool rewrite);
 
 }  // namespace korvel::platform::detail

@@ -15,6 +15,7 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import process_end  # noqa: E402
+from own_test_folder import own_test_root  # noqa: E402
 
 APP = os.environ.get("KORVEL_APP", "korvel_app")
 # A program run under Wine (KORVEL_APP_FOLDERS=windows) may take seconds more to start.
@@ -44,7 +45,10 @@ class Home:
 
     def __init__(self, name_prefix="korvel-app-test-"):
         """`name_prefix` begins the home's folder name (a user's name with a quote, say)."""
-        self.dir = tempfile.TemporaryDirectory(prefix=name_prefix)
+        # The Windows program's home is a folder of the account's own outside the checkout, which
+        # a run of the fault table shows to Wine through a mount (own_test_folder.py).
+        self.dir = tempfile.TemporaryDirectory(prefix=name_prefix,
+                                               dir=own_test_root() if WINDOWS_FOLDERS else None)
         self.root = self.dir.name
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),

@@ -26,7 +26,8 @@ AFTER_A_LINK = "' after a link: only links follow one\n" + TRY
 REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
            (["--headless", "--bogus-flag"], "korvel_app: unknown option '--bogus-flag'\n" + TRY),
            (["-x"], "korvel_app: unknown option '-x'\n" + TRY),
-           (["--shell-open", "session", "/folder", "--bogus"],
+           # A drive's folder is an absolute path to both systems' programs.
+           (["--shell-open", "session", "C:\\folder", "--bogus"],
             "korvel_app: unknown option '--bogus'\n" + TRY),
            # The options end at the first link: what a launcher adds after one (a raw quote in
            # the link) is refused, an option or a word alike, also after further links.
@@ -53,7 +54,7 @@ REFUSED = [(["--bogus"], "korvel_app: unknown option '--bogus'\n" + TRY),
            (["--shell-open", "session", "\"/folder"],
             "korvel_app: '--shell-open session' needs the folder's absolute path, not '\"/folder'\n"
             + TRY),
-           (["--shell-open", "session", "/folder", "--shell-open", "session", "x\x1b[2J"],
+           (["--shell-open", "session", "C:\\folder", "--shell-open", "session", "x\x1b[2J"],
             "korvel_app: '--shell-open session' needs the folder's absolute path, not 'x\\x1b[2J'\n"
             + TRY)]
 # (the options, the stream its words go to, its status) for the ends with a closed output.

@@ -54,15 +54,33 @@ bool makes_its_own() {
   return !has_mode("owner=");
 }
 
+// Whether every entry shows the one mode 0700 whatever it is given (exFAT or NTFS mounted with
+// umask=077 for this account): others are kept out, as an owner-only mode keeps them.
+bool shows_owner_only() {
+  return has_mode("one-mode=0700") && !has_mode("chmod=");
+}
+
 // A mount where the kernel checks no account's access: every entry is anyone's to read and change.
 bool unchecked() {
   return has_mode("allow-other");
 }
 
-// Whether an owner-only mode given here is kept: shown as given, by this account's file, on a
-// mount whose kernel checks who may reach it.
+// Whether an owner-only mode given here is kept: shown as given (or as 0700), by this account's
+// file, on a mount whose kernel checks who may reach it.
 bool modes_kept() {
-  return !has_mode("one-mode") && !has_mode("chmod=") && makes_its_own() && !unchecked();
+  return (!has_mode("one-mode") || shows_owner_only()) && !has_mode("chmod=") && makes_its_own() &&
+         !unchecked();
+}
+
+// Whether every entry shows a mode that lets others write (exFAT or NTFS mounted without a umask
+// show 0777): a folder there is refused as one another account may change, whatever it holds.
+bool others_may_write() {
+  return has_mode("one-mode=0777");
+}
+
+// The mode a file given 0600 shows where modes are kept.
+fs::perms owner_only_file_mode() {
+  return shows_owner_only() ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write;
 }
 
 // The system's words of the error chmod is refused with here.
@@ -76,9 +94,10 @@ std::string chmod_refusal_words() {
 // another user's file or `chown`.
 std::vector<std::string> owner_only_refusal_words() {
   if (unchecked()) {
-    return {"(fuse) checks no account's access: it is a FUSE mount with allow_other and without "
-            "default_permissions",
-            "-o default_permissions"};
+    return {
+        "(fuse) checks no account's access: it is a FUSE mount with allow_other and without "
+        "default_permissions",
+        "-o default_permissions"};
   }
   if (!makes_its_own()) {
     return {
@@ -117,9 +136,19 @@ class OnALimitedMount : public ::testing::Test {
     if (mount == nullptr) {
       GTEST_SKIP() << "runs in the tests' FUSE file system alone (limited_file_systems_test.py)";
     }
+    const bool read_only_case =
+        std::string_view(::testing::UnitTest::GetInstance()->current_test_info()->name()) ==
+        "OnAReadOnlyMountEachMakeIsRefusedOfTheUsersPath";
+    if (has_mode("read-only") != read_only_case) {
+      GTEST_SKIP() << (read_only_case ? "this mount is not read-only"
+                                      : "nothing can be made on a read-only mount");
+    }
     std::random_device random;
-    place_ = fs::path(mount) / ("case-" + std::to_string(random()));
-    fs::create_directory(place_);
+    place_ = fs::path(mount);
+    if (!read_only_case) {
+      place_ /= "case-" + std::to_string(random());
+      fs::create_directory(place_);
+    }
     auto opened = Folder::open(place_, uses::kUserNamedFolder);
     ASSERT_TRUE(opened) << opened.error().full_text();
     folder_.emplace(std::move(*opened));
@@ -231,8 +260,7 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryIsRefusedWhereItsModeIsNotKept) {
     ASSERT_TRUE(made) << made.error().full_text();
     ASSERT_TRUE(replaced) << replaced.error().to_error().full_text();
     ASSERT_TRUE(private_folder) << private_folder.error().full_text();
-    EXPECT_EQ(fs::status(place_ / "key").permissions(),
-              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(place_ / "key").permissions(), owner_only_file_mode());
     return;
   }
   ASSERT_FALSE(made);
@@ -276,6 +304,13 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
     EXPECT_EQ(read("windows"), "w");
     return;
   }
+  if (others_may_write()) {
+    // Shown as one every account may write, the folder is refused as found, in words.
+    ASSERT_FALSE(log_folder);
+    EXPECT_TRUE(holds(log_folder.error().full_text(), "is writable by group or others"))
+        << log_folder.error().full_text();
+    return;
+  }
   ASSERT_TRUE(log_folder) << log_folder.error().full_text();
   auto day = log_folder->open_file(name("korvel-app.log.day"), uses::kDailyLog);
   ASSERT_TRUE(day) << day.error().full_text();
@@ -305,9 +340,7 @@ TEST_F(OnALimitedMount, AnOwnerOnlyEntryOfNoSecretIsMadeWhereItsModeIsNotKept) {
   if (modes_kept()) {
     EXPECT_EQ(fs::status(place_ / "log").permissions(), fs::perms::owner_all);
     for (const char* file : {"windows", "update.part"}) {
-      EXPECT_EQ(fs::status(place_ / file).permissions(),
-                fs::perms::owner_read | fs::perms::owner_write)
-          << file;
+      EXPECT_EQ(fs::status(place_ / file).permissions(), owner_only_file_mode()) << file;
     }
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"cache", "data", "log", "out.log", "saved.txt",
@@ -410,6 +443,13 @@ TEST_F(OnALimitedMount, AnUpdatedProgramTakesItsPlace) {
     EXPECT_TRUE(names().empty()) << names().front();
     return;
   }
+  if (others_may_write()) {
+    // A program is never put in a folder another account may change.
+    ASSERT_FALSE(installed);
+    EXPECT_TRUE(holds(installed.error().full_text(), "is writable by group or others"))
+        << installed.error().full_text();
+    return;
+  }
   ASSERT_TRUE(installed) << installed.error().full_text();
   EXPECT_EQ(read("korvel"), "new program");
   auto again = self_replace::install_program_bytes("newer program", place_ / "korvel");
@@ -430,9 +470,48 @@ TEST_F(OnALimitedMount, AFileOthersMayReadIsReplacedWhereNoModeIsKept) {
   auto token = folder().create_run_temporary(".token.", ".tmp", uses::kWatchTokenFile);
   EXPECT_EQ(static_cast<bool>(token), modes_kept());
   if (token) {
-    ASSERT_TRUE(folder().remove(token->name));
+    // Closed first: a FUSE driver of libfuse's high-level calls (ntfs-3g, sshfs) keeps a file
+    // removed while open under a hidden name of its own until it is closed.
+    const Name made = token->name;
+    { OpenFile closed = std::move(token->file); }
+    ASSERT_TRUE(folder().remove(made));
   }
   EXPECT_EQ(names(), (std::vector<std::string>{"report.txt"}));
+}
+
+// On a read-only mount (a squashfs home) every make is refused as the file system's, of the
+// user's own path (never of a hidden partial, temporary or claim), in words that name the mount.
+TEST_F(OnALimitedMount, OnAReadOnlyMountEachMakeIsRefusedOfTheUsersPath) {
+  const std::string words = "is mounted read-only; nothing was saved";
+  const auto said_of = [&](const Error& error, const fs::path& path) {
+    EXPECT_TRUE(error.is(FileSystemRefusal::read_only)) << error.full_text();
+    EXPECT_EQ(error.full_text().rfind(path.string() + ": the file system there (", 0), 0u)
+        << error.full_text();
+    EXPECT_TRUE(holds(error.full_text(), words)) << error.full_text();
+  };
+  auto saved = write_named_output(place_ / "Saved.txt", "x", uses::kUserOutput);
+  ASSERT_FALSE(saved);
+  EXPECT_TRUE(holds(saved.error().error.full_text(), words)) << saved.error().error.full_text();
+  EXPECT_FALSE(holds(saved.error().error.full_text(), ".part")) << saved.error().error.full_text();
+  auto part = folder().open_file(name("f.part"), uses::kDownloadPart);
+  ASSERT_FALSE(part);
+  said_of(part.error(), place_ / "f.part");
+  auto made = folder().subfolder(name("log"), uses::kLogFolder);
+  ASSERT_FALSE(made);
+  said_of(made.error(), place_ / "log");
+  auto fresh = folder().create_subfolder(name("private"), uses::kPrivateTempFolder);
+  ASSERT_FALSE(fresh);
+  said_of(fresh.error(), place_ / "private");
+  auto replaced =
+      replace_file_with_access(place_ / "key", "k", FileAccess::owner_only, TempOnFailure::remove);
+  ASSERT_FALSE(replaced);
+  // Said of the file saved, never of its temporary.
+  const std::string replace_words = replaced.error().to_error().full_text();
+  EXPECT_EQ(
+      replace_words.rfind("writing " + (place_ / "key").string() + ": the file system there (", 0),
+      0u)
+      << replace_words;
+  EXPECT_TRUE(holds(replace_words, words)) << replace_words;
 }
 
 // A failing fsync or rename fails the save in the system's words, and leaves no temporary.

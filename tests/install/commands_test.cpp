@@ -25,6 +25,9 @@
 #include "core/files/run_identity.h"
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
+#ifdef KORVEL_RELEASE_SIGN
+#include "tests/release/release_server_child.h"
+#endif
 #include "tests/support/child_end.h"
 #include "tests/support/other_account_port.h"
 #include "tests/support/root_needs.h"
@@ -1522,6 +1525,383 @@ TEST_F(CrashPoints, ANodeWithoutASoundPidFileIsFoundAndStopped) {
       << unsynced.err;
   EXPECT_TRUE(none_left());
 }
+
+// ---- An earlier release's service definition, brought to this release's by the commands ----
+
+// The user units earlier releases wrote for `install --user`, as they wrote them ({program} and
+// {config} stand for the install's own): the first release's, before a stop ended the daemon
+// alone, and this release's.
+constexpr std::string_view kFirstReleaseUserUnit =
+    "[Unit]\n"
+    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "\n[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "\n[Install]\n"
+    "WantedBy=default.target\n";
+constexpr std::string_view kThisReleaseUserUnit =
+    "[Unit]\n"
+    "Description=Korvel daemon - manages coding-agent sessions remotely\n"
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "\n[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "KillMode=process\n"
+    "\n[Install]\n"
+    "WantedBy=default.target\n";
+
+// systemd as far as korvel asks it, for the user's unit `unit`: the unit it loaded at its last
+// daemon-reload (not the file as it is now), the main process its start ran, and a stop that ends
+// what the loaded unit's KillMode says: the main process alone, or, as systemd's default ends
+// the unit's whole control group, every process of its program (the terminal holders the
+// daemon started are of it). Every call is logged, one line of its words each.
+void write_systemd_stand_in(const std::filesystem::path& path, const std::filesystem::path& state,
+                            const std::filesystem::path& unit) {
+  std::filesystem::create_directories(state);
+  write_script(
+      path,
+      "state='" + state.string() + "'\n" +
+          "echo \"$*\" >> \"$state/log\"\n"
+          "[ \"$1\" = --user ] && shift\n"
+          "alive() {\n"
+          "  m=$(cat \"$state/main\" 2>/dev/null)\n"
+          "  [ -n \"$m\" ] && kill -0 \"$m\" 2>/dev/null && ! grep -q '^State:.Z' "
+          "/proc/$m/status\n"
+          "}\n"
+          "program() { sed -n 's/^ExecStart=//p' \"$state/loaded\"; }\n"
+          "case \"$1\" in\n"
+          "  daemon-reload) cp '" +
+          unit.string() +
+          "' \"$state/loaded\" ;;\n"
+          "  show) if alive; then a=active; else a=inactive; fi\n"
+          "        printf 'LoadState=loaded\\nActiveState=%s\\n' \"$a\" ;;\n"
+          "  start) alive && exit 0\n"
+          "         eval \"set -- $(program)\"\n"
+          "         \"$@\" </dev/null >/dev/null 2>&1 &\n"
+          "         echo $! > \"$state/main\" ;;\n"
+          "  stop) alive || exit 0\n"
+          "        if grep -qx 'KillMode=process' \"$state/loaded\"; then kill -TERM \"$m\"\n"
+          "        else\n"
+          "          eval \"set -- $(program)\"\n"
+          "          for p in /proc/[0-9]*; do\n"
+          "            [ \"$(readlink \"$p/exe\")\" = \"$1\" ] && kill -TERM \"${p#/proc/}\"\n"
+          "          done\n"
+          "        fi\n"
+          "        i=0; while alive && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done\n"
+          "        rm -f \"$state/main\" ;;\n"
+          "esac\n");
+}
+
+// Terminal holders of the installed node (its program started with pty-hold), each keeping a
+// session of its own, as the daemon starts one for each live session.
+class Holders {
+ public:
+  using Korvel = std::function<platform::ChildResult(const std::vector<std::string>&)>;
+  Holders(Korvel korvel, const std::filesystem::path& daemon) : run_(std::move(korvel)) {
+    for (int i = 0; i < 2; ++i) {
+      Held one;
+      one.holder = std::make_unique<testing::ChildNode>(
+          std::vector<std::string>{"pty-hold", "--port", "0", "--token", "held"}, daemon.string());
+      one.reach = {"--host",  "127.0.0.1", "--port", std::to_string(one.holder->port()),
+                   "--token", "held"};
+      auto words = one.reach;
+      words.insert(words.end(), {"new", "--name", "held-" + std::to_string(i)});
+      const auto made = run_(words);
+      const auto at = made.out.find("Session created: ");
+      EXPECT_NE(at, std::string::npos) << made.out << made.err;
+      if (at != std::string::npos) one.session = made.out.substr(at + 17, 36);
+      held_.push_back(std::move(one));
+    }
+  }
+  // How many of the sessions answer through their holders.
+  std::size_t answering() {
+    std::size_t answering = 0;
+    for (const Held& one : held_) {
+      auto words = one.reach;
+      words.push_back("ls");
+      const auto listed = run_(words);
+      if (listed.exit_code == 0 && !one.session.empty() &&
+          listed.out.find(one.session) != std::string::npos) {
+        ++answering;
+      }
+    }
+    return answering;
+  }
+  std::size_t size() const { return held_.size(); }
+
+ private:
+  struct Held {
+    std::unique_ptr<testing::ChildNode> holder;
+    std::vector<std::string> reach;
+    std::string session;
+  };
+  Korvel run_;
+  std::vector<Held> held_;
+};
+
+class EarlierDefinitions : public Machine {
+ protected:
+  void SetUp() override {
+    Machine::SetUp();
+    port_ = std::to_string(free_port());
+  }
+  Holders holders() {
+    return Holders([this](const std::vector<std::string>& words) { return korvel(words); },
+                   daemon());
+  }
+  std::filesystem::path daemon() const { return root_ / "home/.local/share/korvel/korveld"; }
+  std::filesystem::path unit() const { return root_ / "home/.config/systemd/user/korveld.service"; }
+  std::string unit_as(std::string_view form) const {
+    std::string text(form);
+    for (const auto& [name, value] :
+         {std::pair<std::string, std::string>{"{program}", daemon().string()},
+          {"{config}", config().string()}}) {
+      text.replace(text.find(name), name.size(), value);
+    }
+    return text;
+  }
+  void put_unit(const std::string& text) {
+    std::ofstream(unit(), std::ios::binary | std::ios::trunc) << text;
+  }
+  void install() {
+    const auto installed =
+        command({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port", port_});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    ASSERT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  }
+  // systemd runs this machine for the commands from now on, as the stand-in on PATH: each runs
+  // in a mount namespace of its own whose private /run says so. Its calls are logged.
+  void run_systemd() {
+    write_systemd_stand_in(root_ / "path/systemctl", root_ / "systemd", unit());
+    systemd_ = true;
+  }
+  // korvel run with the words, on a machine run by systemd once run_systemd() said so.
+  platform::ChildResult command(const std::vector<std::string>& words) {
+    if (!systemd_) return korvel(words);
+    std::vector<std::string> through{
+        "--mount",
+        "--propagation",
+        "private",
+        "/bin/sh",
+        "-c",
+        "mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && exec \"$0\" \"$@\"",
+        (root_ / "bin/korvel").string()};
+    through.insert(through.end(), words.begin(), words.end());
+    auto result = platform::run_program(platform::local_boundary::Program::on_path("unshare"),
+                                        through, platform::RunOptions{std::chrono::seconds(120)});
+    EXPECT_TRUE(result) << "korvel did not start";
+    return result ? *result : platform::ChildResult{};
+  }
+  bool systemd_ = false;
+  std::string systemd_log() const { return read_file(root_ / "systemd/log"); }
+  // The unit an earlier release wrote, as systemd holds it since its last reload.
+  void load_as_systemd(const std::string& text) {
+    put_unit(text);
+    const auto reloaded = platform::run_program(
+        platform::local_boundary::Program::own(root_ / "path/systemctl"),
+        {"--user", "daemon-reload"}, platform::RunOptions{std::chrono::seconds(10)});
+    ASSERT_TRUE(reloaded && reloaded->success());
+  }
+  std::string updated_line(std::string_view changes, std::string_view reload = "") const {
+    return "Updated the korveld service's definition at " + unit().string() +
+           " to v1.15.71's: " + std::string(changes) +
+           (reload.empty() ? "" : ", then ran " + std::string(reload)) + ".\n";
+  }
+  std::string port_;
+};
+
+constexpr std::string_view kFirstReleaseChanges =
+    "Description=Korvel daemon - manages coding-agent sessions remotely; KillMode=process";
+
+// Under systemd, a stop of the first release's unit would end the terminal holders with the
+// daemon: `daemon stop`, `start` and `restart` rewrite it as this release writes it and reload
+// systemd before they act, say so in one line, and every holder's session answers after each.
+// The user's own unit is kept as it is, and systemd then stops as it says.
+TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTheStop) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  run_systemd();
+  install();
+  EXPECT_NE(systemd_log().find("--user daemon-reload\n--user enable korveld.service\n"),
+            std::string::npos)
+      << systemd_log();
+  Holders holders = this->holders();
+  ASSERT_EQ(holders.answering(), holders.size());
+  for (const char* step : {"stop", "start", "restart"}) {
+    SCOPED_TRACE(step);
+    load_as_systemd(unit_as(kFirstReleaseUserUnit));
+    std::filesystem::remove(root_ / "systemd/log");
+    const auto done = command({"daemon", step});
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    EXPECT_TRUE(
+        done.out.starts_with(updated_line(kFirstReleaseChanges, "systemctl --user daemon-reload")))
+        << done.out;
+    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+    EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUserUnit))
+        << "systemd holds the earlier unit";
+    const std::string log = systemd_log();
+    if (std::string_view(step) != "start") {
+      const auto reload = log.find("--user daemon-reload\n");
+      EXPECT_LT(reload, log.find("--user stop korveld.service\n")) << log;
+    }
+    EXPECT_EQ(holders.answering(), holders.size()) << "after daemon " << step;
+  }
+  // A second run has nothing to bring up to date, and says nothing of it.
+  const auto again = command({"daemon", "restart"});
+  EXPECT_EQ(again.out, "korveld restarted.\n") << again.err;
+
+  // The user's own unit stays theirs: systemd's own stop of it ends the unit's processes whole.
+  const std::string own = unit_as(kFirstReleaseUserUnit) + "# kept as I wrote it\n";
+  load_as_systemd(own);
+  const auto stopped = command({"daemon", "stop"});
+  EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
+  EXPECT_EQ(read_file(unit()), own);
+  EXPECT_EQ(holders.answering(), 0u) << "the stand-in's stop is not systemd's";
+}
+
+// Without systemd the unit is the supervised start's registration: the commands bring it to
+// this release's all the same (nothing holds an older one to reload), and the holders keep
+// their sessions through each. The doctor names what an earlier release wrote, and its --fix
+// brings it up to date without the machine's rights, as the unit is the user's.
+TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  install();
+  Holders holders = this->holders();
+  ASSERT_EQ(holders.answering(), holders.size());
+  for (const char* step : {"stop", "start", "restart"}) {
+    SCOPED_TRACE(step);
+    put_unit(unit_as(kFirstReleaseUserUnit));
+    const auto done = command({"daemon", step});
+    EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
+    EXPECT_TRUE(done.out.starts_with(updated_line(kFirstReleaseChanges))) << done.out;
+    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+    EXPECT_EQ(holders.answering(), holders.size()) << "after daemon " << step;
+  }
+
+  put_unit(unit_as(kFirstReleaseUserUnit));
+  const auto looked = command({"doctor"});
+  EXPECT_NE(looked.out.find("  [warn] korveld service definition - " + unit().string() +
+                            " is an earlier release's: v1.15.71 writes " +
+                            std::string(kFirstReleaseChanges) + "\n"),
+            std::string::npos)
+      << looked.out;
+  EXPECT_NE(looked.out.find("\nRun `korvel doctor --fix` to bring the korveld service's "
+                            "definition up to v1.15.71's.\n"),
+            std::string::npos)
+      << looked.out;
+  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUserUnit)) << "a look changed the unit";
+
+  const auto fixed = command({"doctor", "--fix"});
+  EXPECT_NE(fixed.out.find("==> Bring the korveld service's definition up to v1.15.71's\n" +
+                           updated_line(kFirstReleaseChanges)),
+            std::string::npos)
+      << fixed.out << fixed.err;
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(holders.answering(), holders.size());
+  const auto after = command({"doctor"});
+  EXPECT_EQ(after.out.find("korveld service definition"), std::string::npos) << after.out;
+
+  // A stopped node: the rewrite comes first, then the start, which takes the new unit.
+  ASSERT_TRUE(command({"daemon", "stop"}).success());
+  put_unit(unit_as(kFirstReleaseUserUnit));
+  const auto planned = command({"doctor"});
+  EXPECT_NE(planned.out.find("\nRun `korvel doctor --fix` as root (sudo) to bring the korveld "
+                             "service's definition up to v1.15.71's, then start the korveld "
+                             "service.\n"),
+            std::string::npos)
+      << planned.out;
+  const auto started = command({"doctor", "--fix"});
+  EXPECT_NE(
+      started.out.find("==> Bring the korveld service's definition up to v1.15.71's\n" +
+                       updated_line(kFirstReleaseChanges) + "==> Start the korveld service\n"),
+      std::string::npos)
+      << started.out << started.err;
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  EXPECT_NE(command({"daemon", "status", "--json"}).out.find("\"state\":\"running\""),
+            std::string::npos);
+  EXPECT_EQ(holders.answering(), holders.size());
+}
+
+// A unit the user edited beyond the lines korvel writes is kept byte for byte by every command,
+// which says nothing of it; the doctor names it, why, and what this release's would hold.
+TEST_F(EarlierDefinitions, AUnitTheUserEditedIsKeptAndNamedByTheDoctor) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  install();
+  std::string own = unit_as(kFirstReleaseUserUnit);
+  own.replace(own.find("Type=simple\n"), 12, "Type=simple\nNice=5\n");
+  put_unit(own);
+  for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
+           {"daemon", "stop"}, {"daemon", "start"}, {"daemon", "restart"}, {"doctor", "--fix"}}) {
+    SCOPED_TRACE(step[0] + " " + step[1]);
+    const auto done = korvel(step);
+    EXPECT_EQ(done.out.find("Updated the korveld service's definition"), std::string::npos)
+        << done.out;
+    EXPECT_EQ(read_file(unit()), own);
+  }
+  const auto looked = command({"doctor"});
+  EXPECT_NE(looked.out.find("  [info] korveld service definition - " + unit().string() +
+                            " was edited beyond what korvel writes (the line \"Nice=5\" is none "
+                            "korvel writes), so it is kept as it is; v1.15.71 writes " +
+                            std::string(kFirstReleaseChanges) + "\n"),
+            std::string::npos)
+      << looked.out;
+  EXPECT_EQ(looked.out.find("doctor --fix"), std::string::npos) << looked.out;
+}
+
+#ifdef KORVEL_RELEASE_SIGN
+// `korvel update` swaps the program and then brings the unit an earlier release wrote to this
+// release's, systemd reloaded: the stop after it keeps the holders.
+TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  run_systemd();
+  install();
+  Holders holders = this->holders();
+  load_as_systemd(unit_as(kFirstReleaseUserUnit));
+
+  const std::filesystem::path release = root_ / "release";
+  std::filesystem::create_directories(release);
+  write_script(release / "korvel-new", "echo \"korvel 1.15.72\"\n");
+  std::ofstream(release / "manifest.json")
+      << R"({"version":"1.15.72","artifacts":[{"kind":"cli","platform":"windows-x64",)"
+      << R"("filename":"korvel-new","url":"korvel-new","version":"1.15.72",)"
+      << R"("build_date":"2026-12-01T00:00:00Z","sha256":"","size":0,"signatures":[]}]})";
+  const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
+                           (release / "manifest.json").string() + " --artifacts-dir " +
+                           release.string();
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+  std::filesystem::remove(root_ / "systemd/log");
+  {
+    release::ReleaseServer server(release, "", root_ / "server.log");
+    const auto updated = command({"update", "--from", server.base()});
+    ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+    EXPECT_TRUE(updated.out.ends_with(
+        "Installed korvel v1.15.72 in place of v1.15.71: the next korvel command runs it.\n" +
+        updated_line(kFirstReleaseChanges, "systemctl --user daemon-reload")))
+        << updated.out;
+  }
+  EXPECT_EQ(read_file(root_ / "bin/korvel"), read_file(release / "korvel-new"));
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(systemd_log(), "--user daemon-reload\n");
+
+  // This build again in its place (the holders are asked through it): its stop takes the unit
+  // the update wrote.
+  std::filesystem::copy_file(KORVEL_BINARY, root_ / "bin/korvel",
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(holders.answering(), holders.size());
+  const auto stopped = command({"daemon", "stop"});
+  EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
+  EXPECT_EQ(holders.answering(), holders.size());
+}
+#endif
 
 }  // namespace
 }  // namespace korvel

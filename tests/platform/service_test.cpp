@@ -630,5 +630,260 @@ TEST_F(Supervised, SystemdBackendEndsARunningSystemctlAtItsStop) {
   std::filesystem::remove(unit_path("korveld-test", true));
 }
 
+// The units earlier releases wrote, as they wrote them ({program} and {config} stand for the
+// install's own): the first release's, and the one that added KillMode before the description
+// took its lower-case "daemon".
+constexpr std::string_view kFirstReleaseUnit =
+    "[Unit]\n"
+    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "\n[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "\n[Install]\n"
+    "WantedBy={target}\n";
+constexpr std::string_view kKillModeReleaseUnit =
+    "[Unit]\n"
+    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "\n[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "KillMode=process\n"
+    "\n[Install]\n"
+    "WantedBy={target}\n";
+constexpr std::string_view kThisReleaseUnit =
+    "[Unit]\n"
+    "Description=Korvel daemon - manages coding-agent sessions remotely\n"
+    "After=network-online.target\n"
+    "Wants=network-online.target\n"
+    "\n[Service]\n"
+    "Type=simple\n"
+    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
+    "Restart=on-failure\n"
+    "RestartSec=5\n"
+    "KillMode=process\n"
+    "\n[Install]\n"
+    "WantedBy={target}\n";
+
+std::string replaced(std::string text, std::string_view what, std::string_view with) {
+  const auto at = text.find(what);
+  if (at != std::string::npos) text.replace(at, what.size(), with);
+  return text;
+}
+
+// A unit text of the fixtures with the install's values in it.
+std::string unit_of(std::string_view form, bool user) {
+  std::string text(form);
+  text = replaced(text, "{program}",
+                  user ? "/home/u/.local/share/korvel/korveld" : "/opt/korvel/korveld");
+  text = replaced(text, "{config}",
+                  user ? "/home/u/.config/korvel/config.toml" : "/etc/korvel/config.toml");
+  return replaced(text, "{target}", user ? "default.target" : "multi-user.target");
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_unit_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  std::filesystem::permissions(path, std::filesystem::perms(0600));
+}
+
+constexpr const char* kDescriptionNow =
+    "Description=Korvel daemon - manages coding-agent sessions remotely";
+
+// A unit every line of which an earlier release wrote, with the values of this install, is
+// rewritten in place as this release writes it; one holding anything else is the user's, kept
+// byte for byte and said why.
+TEST_F(Supervised, AnEarlierReleasesUnitIsRewrittenAndTheUsersOwnKept) {
+  using Standing = DefinitionReview::Standing;
+  struct Case {
+    const char* what;
+    bool user;
+    std::string found;
+    Standing standing;
+    std::vector<std::string> changes;
+    const char* beyond;  // the user's own: what its words name
+  };
+  const std::string first = unit_of(kFirstReleaseUnit, true);
+  const Case cases[] = {
+      {"the first release's user unit",
+       true,
+       first,
+       Standing::earlier,
+       {kDescriptionNow, "KillMode=process"},
+       ""},
+      {"the first release's machine unit",
+       false,
+       unit_of(kFirstReleaseUnit, false),
+       Standing::earlier,
+       {kDescriptionNow, "KillMode=process"},
+       ""},
+      {"the unit of the release that added KillMode",
+       true,
+       unit_of(kKillModeReleaseUnit, true),
+       Standing::earlier,
+       {kDescriptionNow},
+       ""},
+      {"this release's unit", true, unit_of(kThisReleaseUnit, true), Standing::current, {}, ""},
+      {"a line the user added",
+       true,
+       replaced(first, "Type=simple\n", "Type=simple\nNice=5\n"),
+       Standing::users_own,
+       {kDescriptionNow, "KillMode=process"},
+       "the line \"Nice=5\" is none korvel writes"},
+      {"the kill mode the user chose",
+       true,
+       replaced(first, "RestartSec=5\n", "RestartSec=5\nKillMode=control-group\n"),
+       Standing::users_own,
+       {kDescriptionNow, "KillMode=process"},
+       "the line \"KillMode=control-group\" is none korvel writes"},
+      {"a line the user took out",
+       true,
+       replaced(first, "Restart=on-failure\n", ""),
+       Standing::users_own,
+       {kDescriptionNow, "Restart=on-failure", "KillMode=process"},
+       "its lines are korvel's, but some are left out, repeated or moved"},
+      {"a command line the user wrote unquoted",
+       true,
+       replaced(first, "\"/home/u/.local/share/korvel/korveld\" \"--config\"",
+                "/home/u/.local/share/korvel/korveld --config"),
+       Standing::users_own,
+       {},
+       "the line \"ExecStart=/home/u/.local/share/korvel/korveld --config"},
+      {"a unit that starts nothing",
+       true,
+       "[Service]\nType=simple\n",
+       Standing::users_own,
+       {},
+       "it has no ExecStart line"},
+  };
+  const DefinitionRelease release = node_service_release();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto path = unit_path("korveld-test", c.user);
+    (void)std::filesystem::remove(unit_path("korveld-test", !c.user));
+    write_unit_text(path, c.found);
+    auto looked = backend_->review_definition("korveld-test", release, false);
+    ASSERT_TRUE(looked) << looked.error().full_text();
+    EXPECT_EQ(looked->standing, c.standing);
+    EXPECT_EQ(looked->place, path.string());
+    EXPECT_EQ(looked->user, c.user);
+    EXPECT_FALSE(looked->rewritten);
+    if (c.standing != Standing::users_own || !c.changes.empty()) {
+      EXPECT_EQ(looked->changes, c.changes);
+    }
+    EXPECT_NE(looked->beyond.find(c.beyond), std::string::npos) << looked->beyond;
+    EXPECT_EQ(file_text(path), c.found) << "a look changed the unit";
+
+    auto brought = backend_->review_definition("korveld-test", release, true);
+    ASSERT_TRUE(brought) << brought.error().full_text();
+    EXPECT_EQ(brought->rewritten, c.standing == Standing::earlier);
+    EXPECT_EQ(file_text(path),
+              c.standing == Standing::earlier ? unit_of(kThisReleaseUnit, c.user) : c.found);
+    // Nothing is left for a second run to do.
+    auto again = backend_->review_definition("korveld-test", release, true);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->standing, c.standing == Standing::earlier ? Standing::current : c.standing);
+    EXPECT_FALSE(again->rewritten);
+  }
+  // What is not registered is nothing to bring up to date.
+  (void)std::filesystem::remove(unit_path("korveld-test", true));
+  (void)std::filesystem::remove(unit_path("korveld-test", false));
+  auto none = backend_->review_definition("korveld-test", release, true);
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->standing, Standing::none);
+}
+
+TEST(DefinitionUpdateLine, SaysWhatChangedWhereAndHowTheManagerWasTold) {
+  DefinitionReview review;
+  review.place = "/etc/systemd/system/korveld.service";
+  review.changes = {"KillMode=process"};
+  EXPECT_EQ(definition_update_line("korveld", review, "1.2.3"),
+            "Updated the korveld service's definition at /etc/systemd/system/korveld.service to "
+            "v1.2.3's: KillMode=process.");
+  review.changes.insert(review.changes.begin(), kDescriptionNow);
+  review.reloaded = "systemctl daemon-reload";
+  EXPECT_EQ(definition_update_line("korveld", review, "1.2.3"),
+            "Updated the korveld service's definition at /etc/systemd/system/korveld.service to "
+            "v1.2.3's: " +
+                std::string(kDescriptionNow) +
+                "; KillMode=process, then ran systemctl daemon-reload.");
+}
+
+// systemd keeps the unit it loaded: a rewritten one is reloaded (the user's manager for the user's
+// unit, the machine's for the machine's) before the review answers, and nothing else is.
+TEST_F(Supervised, ARewrittenUnitIsReloadedAndNoOtherIs) {
+  std::filesystem::create_directories(root_ / "bin");
+  const std::filesystem::path log = root_ / "systemctl.log";
+  const std::filesystem::path fail = root_ / "reload-fails";
+  std::ofstream(root_ / "bin/systemctl")
+      << "#!/bin/sh\necho \"$@\" >> " << log.string() << "\n"
+      << "if [ -e " << fail.string()
+      << " ]; then echo 'Failed to reload daemon: Access denied' >&2; exit 1; fi\n";
+  std::filesystem::permissions(root_ / "bin/systemctl", std::filesystem::perms(0755));
+  ::setenv("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str(), 1);
+  auto systemd = make_systemd_backend();
+  const DefinitionRelease release = node_service_release();
+  struct Case {
+    const char* what;
+    bool user;
+    std::string found;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"an earlier release's user unit", true, unit_of(kFirstReleaseUnit, true),
+       "--user daemon-reload\n"},
+      {"an earlier release's machine unit", false, unit_of(kKillModeReleaseUnit, false),
+       "daemon-reload\n"},
+      {"this release's", true, unit_of(kThisReleaseUnit, true), ""},
+      {"the user's own", true, unit_of(kFirstReleaseUnit, true) + "# mine\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(log);
+    (void)std::filesystem::remove(unit_path("korveld-test", !c.user));
+    write_unit_text(unit_path("korveld-test", c.user), c.found);
+    auto brought = systemd->review_definition("korveld-test", release, true);
+    ASSERT_TRUE(brought) << brought.error().full_text();
+    EXPECT_EQ(file_text(log), c.told);
+    EXPECT_EQ(brought->reloaded,
+              std::string(c.told).empty()
+                  ? ""
+                  : "systemctl " + std::string(c.told).substr(0, std::string(c.told).size() - 1));
+  }
+  // A reload systemd refuses is the review's failure: a stop after it would take the old unit.
+  std::ofstream(fail) << "";
+  write_unit_text(unit_path("korveld-test", true), unit_of(kFirstReleaseUnit, true));
+  auto refused = systemd->review_definition("korveld-test", release, true);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().full_text().find("systemd was not told of the rewrite of " +
+                                             unit_path("korveld-test", true).string() +
+                                             ", which was put back as it was"),
+            std::string::npos)
+      << refused.error().full_text();
+  EXPECT_NE(refused.error().full_text().find("Access denied"), std::string::npos);
+  // Put back as systemd still holds it, so that the next run does it all again.
+  EXPECT_EQ(file_text(unit_path("korveld-test", true)), unit_of(kFirstReleaseUnit, true));
+  std::filesystem::remove(fail);
+  auto again = systemd->review_definition("korveld-test", release, true);
+  ASSERT_TRUE(again) << again.error().full_text();
+  EXPECT_EQ(again->reloaded, "systemctl --user daemon-reload");
+  EXPECT_EQ(file_text(unit_path("korveld-test", true)), unit_of(kThisReleaseUnit, true));
+  std::filesystem::remove(unit_path("korveld-test", true));
+}
+
 }  // namespace
 }  // namespace korvel::platform

@@ -20,7 +20,6 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -29,6 +28,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "app"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 from wine_environment import for_wine  # noqa: E402
 from headless_harness import App, Home  # noqa: E402
+from own_test_folder import made_own_folder  # noqa: E402
 
 BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
 PREFIX = os.environ.get("KORVEL_WINE_PREFIX", "")
@@ -104,12 +104,14 @@ REPAIR_NEEDS_RIGHTS = ("Error: repairing the daemon services needs administrator
 class MachineService(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        # The prefix is made by its first run (the stand-in, run by hand, says how it is used and
-        # ends with 2); a leftover service of an earlier run goes first.
-        ran = run_in_prefix(os.path.join(BUILD, "bin", "stand_in_service.exe"))
-        if ran.returncode != 2:
-            raise unittest.SkipTest("the prefix %s cannot be made: %s" % (
-                PREFIX, ran.stderr.decode("utf-8", "replace")[-300:]))
+        # The prefix is made by its first run, of a program that only says its version (the
+        # stand-in service, run by hand, is a node of its own); a prefix that cannot be made is
+        # the suite's failure, not a skip that hides it. A leftover service of an earlier run goes
+        # first.
+        ran = run_in_prefix(os.path.join(BUILD, "bin", "korvel.exe"), "--version")
+        if ran.returncode != 0:
+            raise AssertionError("the prefix %s cannot be made (status %d): %s" % (
+                PREFIX, ran.returncode, ran.stderr.decode("utf-8", "replace")[-300:]))
         for name in ("korveld", "olmetd"):
             sc("stop", name)
             sc("delete", name)
@@ -195,10 +197,10 @@ class MachineService(unittest.TestCase):
                 "app_managed": False, "promoted": False}
 
     def installer(self):
-        """korvel.exe (and the libraries beside it) in a folder of the test's own below the build,
-        with the stand-in daemon beside it as the korveld.exe it installs and as the run-as
-        helper a machine install places beside the daemon."""
-        folder = tempfile.mkdtemp(prefix="installer-", dir=BUILD)
+        """korvel.exe (and the libraries beside it) in a folder of the account's own outside the
+        checkout (own_test_folder.py), with the stand-in daemon beside it as the korveld.exe it
+        installs and as the run-as helper a machine install places beside the daemon."""
+        folder = made_own_folder("installer-")
         self.addCleanup(shutil.rmtree, folder, True)
         bin_folder = os.path.join(BUILD, "bin")
         for name in os.listdir(bin_folder):
@@ -278,7 +280,7 @@ class MachineService(unittest.TestCase):
         # the caller's own in a folder of its own; a file that holds anything is left as it was.
         korvel = self.installer()
         restricted = os.path.join(BUILD, "bin", "restricted_run.exe")
-        folder = tempfile.mkdtemp(prefix="reports-", dir=BUILD)
+        folder = made_own_folder("reports-")
         self.addCleanup(shutil.rmtree, folder, True)
         fresh = os.path.join(folder, "installer-error")
         kept = os.path.join(folder, "kept")
@@ -299,7 +301,7 @@ class MachineService(unittest.TestCase):
                 with open(path) as f:
                     self.assertEqual(f.read().replace("\r\n", "\n"), report)
 
-
+    def test_nothing_installed(self):
         self.start_app()
         self.assertEqual(self.call("local_daemon_kind"), {"ok": "none"})
         self.assertEqual(self.call("local_node_service_status"), {"ok": None})

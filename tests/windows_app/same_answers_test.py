@@ -28,7 +28,7 @@ RUN_SECONDS = 300
 LINE_SECONDS = 120
 
 OPTIONS = [["--version"], ["--help"], ["-h"], ["--headless", "--help"], ["--bogus"],
-           ["--headless", "--bogus-flag"], ["--shell-open", "session", "/folder", "--bogus"],
+           ["--headless", "--bogus-flag"], ["--shell-open", "session", "C:\\folder", "--bogus"],
            ["--bogus\x1b]0;title\x07"]]
 
 # Lines written to a headless program, one run, each answered by its id (a line that names none

@@ -20,10 +20,14 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import unittest
 
 from wine_paths import backslashes
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from own_test_folder import made_own_folder  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -45,6 +49,12 @@ def program(name):
     return os.path.join(WINDOWS_BUILD, "bin", name)
 
 
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
 def programs_in(folder):
     """What an install put in the program folder, the lock of its turn there aside."""
     return sorted(name for name in os.listdir(folder) if name != "korvel-folder.lock")
@@ -58,9 +68,11 @@ class InstallPlaces(unittest.TestCase):
     def setUp(self):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-install-places")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
-        # The user's folders and the programs beneath the build, not the temporary folder, which
-        # another account may write (the program rightly installs nothing from or into it).
-        self.root = tempfile.mkdtemp(prefix="install-places-", dir=WINDOWS_BUILD)
+        # The user's folders and the programs in a folder of the account's own
+        # (own_test_folder.py): neither the temporary folder, which another account may write
+        # (the program rightly installs nothing from or into it), nor the checkout, which a run
+        # of the fault table shows to Wine through a mount.
+        self.root = made_own_folder("install-places-")
         self.addCleanup(shutil.rmtree, self.root)
         profile = os.path.join(self.root, "Users", "tester")
         self.local = os.path.join(profile, "AppData", "Local")
@@ -77,6 +89,9 @@ class InstallPlaces(unittest.TestCase):
         shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korveld.exe"))
         self.delete_run_value()
         self.addCleanup(self.delete_run_value)
+        # The node's port of the case's installs: one of its own, free when it starts, so that no
+        # other run's node answers there.
+        self.port = free_port()
 
     def run_windows(self, arguments):
         done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, *arguments],
@@ -115,7 +130,7 @@ class InstallPlaces(unittest.TestCase):
 
     def install_user(self):
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
-                                       "--bind", "127.0.0.1", "--port", "19437")
+                                       "--bind", "127.0.0.1", "--port", str(self.port))
         self.assertEqual(status, 0, out + err)
         return json.loads(out)
 
@@ -187,7 +202,8 @@ class InstallPlaces(unittest.TestCase):
         # The reinstall puts the new program in the place of the one the holders run, which Windows
         # keeps from being replaced: it moves aside, and stays while they run.
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
-                                       "--reinstall", "--bind", "127.0.0.1", "--port", "19437")
+                                       "--reinstall", "--bind", "127.0.0.1", "--port",
+                                       str(self.port))
         self.assertEqual(status, 0, out + err)
         self.assertEqual(self.sessions_answering(ports), 2)
         aside = [name for name in os.listdir(folder) if name.startswith("korveld.exe.old-")]
@@ -201,7 +217,8 @@ class InstallPlaces(unittest.TestCase):
             self.assertEqual(holder.wait(timeout=RUN_SECONDS), 0)
         # Once nothing runs it, the next install removes what was moved aside.
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--json",
-                                       "--reinstall", "--bind", "127.0.0.1", "--port", "19437")
+                                       "--reinstall", "--bind", "127.0.0.1", "--port",
+                                       str(self.port))
         self.assertEqual(status, 0, out + err)
         self.assertEqual(programs_in(folder), ["korveld.exe"])
 
@@ -213,7 +230,7 @@ class InstallPlaces(unittest.TestCase):
         shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korvel-runas.exe"))
         self.addCleanup(self.delete_service)
         status, out, err = self.korvel("install", "--non-interactive", "--json", "--bind",
-                                       "127.0.0.1", "--port", "19443")
+                                       "127.0.0.1", "--port", str(self.port))
         self.assertEqual(status, 0, out + err)
         installed = json.loads(out.splitlines()[-1])
         self.assertNotIn("autostart_error", installed)
@@ -232,7 +249,7 @@ class InstallPlaces(unittest.TestCase):
 
         # Installed again, in words: the run-as helper's line is said, and the one service stays.
         status, out, err = self.korvel("install", "--non-interactive", "--reinstall", "--bind",
-                                       "127.0.0.1", "--port", "19443")
+                                       "127.0.0.1", "--port", str(self.port))
         self.assertIn("\nInstalling run-as-user helper to %s...\n"
                       % backslashes(os.path.join(folder, "korvel-runas.exe")), out, err)
         self.assertIn("\nRegistered Windows service korveld (starts automatically at boot)\n", out)
@@ -283,7 +300,7 @@ class InstallPlaces(unittest.TestCase):
 
     def test_the_user_install_says_the_windows_words(self):
         status, out, err = self.korvel("install", "--user", "--non-interactive", "--bind",
-                                       "127.0.0.1", "--port", "19439")
+                                       "127.0.0.1", "--port", str(self.port))
         self.assertEqual(status, 0, out + err)
         daemon = backslashes(os.path.join(self.local, "Programs", "Korvel", "korveld.exe"))
         self.assertIn("\nAutostart: starts when you sign in to Windows\n", out)
@@ -293,7 +310,8 @@ class InstallPlaces(unittest.TestCase):
         # (Its own words, on the console it shares, come between.)
         starting = out.index("\nStarting %s...\n" % daemon)
         self.assertIn("\nDaemon not started: korveld stopped as it started, without answering "
-                      "on port 19439 (`korvel doctor` looks into why)\n", out[starting:])
+                      "on port %d (`korvel doctor` looks into why)\n" % self.port,
+                      out[starting:])
         self.assertNotIn("Daemon started", out)
         self.assertIn("\n  $env:KORVEL_TOKEN = korvel daemon get-token\n", out)
         self.assertNotIn("export KORVEL_TOKEN", out)

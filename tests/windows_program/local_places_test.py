@@ -17,11 +17,14 @@ import json
 import os
 import shutil
 import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
 from wine_paths import backslashes
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from own_test_folder import made_own_folder  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 WINDOWS_BUILD = os.environ.get("KORVEL_WINDOWS_BUILD", "")
@@ -64,9 +67,10 @@ class LocalPlaces(unittest.TestCase):
     def setUp(self):
         self.prefix = os.path.join(WINDOWS_BUILD, "wine-prefix-local-places")
         self.env = {k: v for k, v in os.environ.items() if not k.startswith("KORVEL_")}
-        # Beneath the build, not the temporary folder, which another account may write (the
-        # program rightly runs and reads nothing from it).
-        self.root = tempfile.mkdtemp(prefix="local-places-", dir=WINDOWS_BUILD)
+        # In a folder of the account's own (own_test_folder.py): neither the temporary folder,
+        # which another account may write (the program rightly runs and reads nothing from it),
+        # nor the checkout, which a run of the fault table shows to Wine through a mount.
+        self.root = made_own_folder("local-places-")
         self.addCleanup(shutil.rmtree, self.root)
         profile = os.path.join(self.root, "Users", "tester")
         self.local = os.path.join(profile, "AppData", "Local")

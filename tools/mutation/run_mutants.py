@@ -20,12 +20,16 @@ objects made again from it and the programs linked again lie in that layer alone
 and its build are as they were; only the programs and libraries the row's tests run are rebuilt
 (through ccache, as the tree's own build); the Windows tree of the checkout (build-windows, or the
 folder of the account's own windows_suite.py names) is seen through an overlay of its own in the
-same way, and its programs rebuilt there. Each run of ctest in a layer is in a process namespace of
-its own: whatever its tests leave running ends with it, and its closing check sees its processes
-alone, never those of the tree's own suite or another checkout's at the same path. Before the
-faults, the rows' tests run once on the tree as it is: a row whose tests fail there is told so, not
-counted. A test ctest skips neither catches a fault nor fails. A run holds its build folder (a lock
-in it): a second run on the same tree does not start while the first lasts.
+same way, and its programs rebuilt there. Wine shows a mount point to a Windows program as a
+reparse point, which the programs rightly never walk through: a Windows test keeps what it hands
+them (a user's folders, a home, a program it installs) in a folder of the account's own outside
+both trees (tests/support/own_test_folder.py), and names the programs it runs in
+KORVEL_BUILT_PROGRAMS, so that a layer rebuilds them. Each run of ctest in a layer is in a process
+namespace of its own: whatever its tests leave running ends with it, and its closing check sees
+its processes alone, never those of the tree's own suite or another checkout's at the same path.
+Before the faults, the rows' tests run once on the tree as it is: a row whose tests fail there is
+told so, not counted. A test ctest skips neither catches a fault nor fails. A run holds its build
+folder (a lock in it): a second run on the same tree does not start while the first lasts.
 
   run_mutants.py            every row
   run_mutants.py --ci       the rows marked for CI, which fit in a few minutes once the tree

@@ -13,6 +13,7 @@
 
 #include "client/commands/command_steps.h"
 #include "client/commands/credentials/watch_tokens.h"
+#include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
 #include "core/files/path_text.h"
@@ -51,8 +52,10 @@ class TokenFileClaim {
   static Result<TokenFileClaim> make(const std::filesystem::path& path) {
     const std::string shown = terminal_safe_text(files::path_utf8(path));
     const auto not_made = [&](const Error& cause) {
+      // What the file system refuses is said of the user's own name, never of the claim's.
+      auto words = files::file_system_refusal_words(cause);
       return Error{"failed to create " + shown + "; no token was made",
-                   one_line_text(cause.full_text())};
+                   one_line_text(words ? *words : cause.full_text())};
     };
     auto name = files::Name::of(files::path_utf8(path.filename()));
     if (!name) return not_made(name.error());
