@@ -54,8 +54,11 @@ struct ElevatedEnd {
 std::string_view elevation_asker();
 
 // Runs `program` (an absolute path, one of this product's own) with `arguments` and the
-// administrator's rights. An error only when the asking program cannot be started; `may_start`
-// and the options as run_program takes them.
+// administrator's rights. An error when the asking program cannot be started, and, before
+// anything is asked, when `program` is refused by the checks every program started meets
+// (program.h: open_program; "running {path}: not using {path}: another account may write its
+// folder …"): what runs with the machine's rights is never one another account could have put
+// there. `may_start` and the options as run_program takes them.
 Result<ElevatedEnd> run_elevated(const std::filesystem::path& program,
                                  const std::vector<std::string>& arguments,
                                  const RunOptions& options = {},

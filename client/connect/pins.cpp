@@ -52,6 +52,7 @@ Result<LocalDaemonEndpoint> resolve_local_daemon_connection(
     out.token = *token;
   } else if (access) {
     out.token = access->token;
+    out.token_node = node::node_address(access->host, access->port);
   } else if (!read) {
     // The access file there was not used: the reason is the user's to see.
     return with_context(std::string(kNoDaemonToken), read.error());

@@ -40,6 +40,8 @@ struct LocalDaemonEndpoint {
   std::string host;
   std::uint16_t port = product::kDefaultNodePort;
   std::string token;
+  // The token is the access file's: the node it is for, the access file's host and port.
+  std::optional<node::NodeAddress> token_node;
   std::optional<std::string> identity;
   bool tls = false;
   // The access file's identity, pinned for this endpoint; for the settings of its connection.

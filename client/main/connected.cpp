@@ -13,6 +13,7 @@
 #include "client/main/daemon_token.h"
 #include "client/main/logging.h"
 #include "client/main/session_profile.h"
+#include "client/main/token_node.h"
 #include "core/build_info.h"
 #include "core/result/result_try.h"
 #include "node/node_address.h"
@@ -84,24 +85,48 @@ asio::awaitable<Outcome> run_connected(const cli::Cli& cli, AppContext& context,
   auto settings = resolve_command_connection_settings(connection_options(cli), daemon_socket);
   if (!settings) co_return failure(settings.error());
 
+  // A found token goes to its own node alone: a session's credential, when the options name
+  // another node, gives way to a profile for that node, else the command is refused.
+  const ConnectionOptions options = connection_options(cli);
+  const auto dialled = [&settings] { return node::node_address(settings->host, settings->port); };
+  std::optional<TokenNode> session_token = given_token_node(cli, daemon_socket);
+  if (session_token && settings->nodes) session_token.reset();
+  const bool session_elsewhere = session_token && session_token->node.key() != dialled().key();
+  const std::optional<std::string> given = session_elsewhere ? std::nullopt : cli.token;
   std::optional<std::string> token;
+  std::optional<TokenNode> owner;
   if (source == TokenSource::Admin) {
-    auto admin = resolve_admin_connection(cli.token, connection_options(cli), *settings);
-    if (!admin) co_return failure(admin.error());
-    token = std::move(admin->token);
-    *settings = std::move(admin->settings);
+    auto admin = resolve_admin_connection(given, options, *settings);
+    if (!admin && !session_elsewhere) co_return failure(admin.error());
+    if (admin) {
+      token = std::move(admin->token);
+      *settings = std::move(admin->settings);
+      if (admin->token_node) owner = TokenNode{TokenOwner::local_node, *admin->token_node};
+    }
   } else {
-    auto chosen = choose_command_token(cli.token, settings->profile_token);
-    if (!chosen || !*chosen) {
+    auto chosen = choose_command_token(given, settings->profile_token);
+    if (chosen && *chosen) {
+      token = std::move((*chosen)->token);
+      if ((*chosen)->node) owner = TokenNode{TokenOwner::local_node, std::move(*(*chosen)->node)};
+    }
+    if (!token && !session_elsewhere) {
       // A session passes the default profile over: when that took the token, the words say so.
-      const auto passed_over = passed_over_default_profile(connection_options(cli), daemon_socket);
+      const auto passed_over = passed_over_default_profile(options, daemon_socket);
       print_token_required("this command", context.io.err, chosen ? nullptr : &chosen.error(),
                            passed_over ? &*passed_over : nullptr);
       co_return 1;
     }
-    token = std::move(*chosen);
   }
-
+  // The session's credential set aside, a token of this machine's node goes on only to that node.
+  if (session_elsewhere && (!token || (owner && owner->node.key() != dialled().key()))) {
+    owner = session_token;
+    token.reset();
+  }
+  if (owner && !settings->nodes) {
+    if (auto checked = check_token_node(*owner, dialled(), options); !checked) {
+      co_return failure(checked.error());
+    }
+  }
   auto reached = co_await connect_node(*settings, *token, context);
   if (!reached) co_return failure(reached.error());
   // The same node again: the --nodes entry that answered, else the host dialled.

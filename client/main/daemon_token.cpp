@@ -20,23 +20,42 @@
 
 namespace korvel::entry {
 
-Result<std::optional<std::string>> local_daemon_token() {
+Result<std::optional<LocalNodeToken>> local_node_token() {
   auto access = settings::read_local_daemon_access();
-  if (access && *access) return std::optional((*access)->token);
+  if (access && *access) {
+    return std::optional(
+        LocalNodeToken{(*access)->token, node::node_address((*access)->host, (*access)->port)});
+  }
   Result<std::optional<std::string>> config_token = std::optional<std::string>{};
+  std::optional<settings::NodeListenAddress> listens;
   if (auto config = settings::daemon_config_toml_path()) {
     config_token = settings::node_config_token(*config);
+    listens = settings::read_node_listen_address(*config);
   }
   // No token from the settings either: why the access file there was not used is the answer.
   if (!access && config_token && !*config_token) return std::move(access).error();
-  return config_token;
+  if (!config_token) return std::move(config_token).error();
+  if (!*config_token) return std::optional<LocalNodeToken>();
+  const settings::NodeListenAddress where = listens.value_or(settings::NodeListenAddress{});
+  return std::optional(
+      LocalNodeToken{std::move(**config_token),
+                     node::node_address(settings::node_probe_host(where),
+                                        where.port.value_or(product::kDefaultNodePort))});
 }
 
-Result<std::optional<std::string>> choose_command_token(
+Result<std::optional<std::string>> local_daemon_token() {
+  KORVEL_ASSIGN_OR_RETURN(auto found, local_node_token());
+  if (!found) return std::optional<std::string>();
+  return std::optional(std::move(found->token));
+}
+
+Result<std::optional<ChosenToken>> choose_command_token(
     const std::optional<std::string>& given, const std::optional<std::string>& profile_token) {
-  if (given) return given;
-  if (profile_token) return profile_token;
-  return local_daemon_token();
+  if (given) return std::optional(ChosenToken{*given, std::nullopt});
+  if (profile_token) return std::optional(ChosenToken{*profile_token, std::nullopt});
+  KORVEL_ASSIGN_OR_RETURN(auto local, local_node_token());
+  if (!local) return std::optional<ChosenToken>();
+  return std::optional(ChosenToken{std::move(local->token), std::move(local->node)});
 }
 
 Result<NodeConfigEndpoint> read_daemon_config_endpoint(const std::filesystem::path& config_toml) {
@@ -71,10 +90,10 @@ std::optional<LocalNodeAddress> local_node_address() {
 Result<AdminConnection> resolve_admin_connection(const std::optional<std::string>& given_token,
                                                  const ConnectionOptions& options,
                                                  ConnectionSettings resolved) {
-  if (given_token) return AdminConnection{std::move(resolved), *given_token};
+  if (given_token) return AdminConnection{std::move(resolved), *given_token, std::nullopt};
   if (resolved.profile_token) {
     std::string token = *resolved.profile_token;
-    return AdminConnection{std::move(resolved), std::move(token)};
+    return AdminConnection{std::move(resolved), std::move(token), std::nullopt};
   }
   const std::string no_token = fmt::format(
       "no admin token: pass --token, use a saved profile, or run `{} korvel daemon "
@@ -89,7 +108,10 @@ Result<AdminConnection> resolve_admin_connection(const std::optional<std::string
       options.host.value_or(endpoint->bind.value_or(std::string(connect::kDefaultDaemonHost)));
   settings.port = options.port.value_or(endpoint->port.value_or(product::kDefaultNodePort));
   settings.tls = options.tls;
-  return AdminConnection{std::move(settings), std::move(endpoint->token)};
+  node::NodeAddress own =
+      node::node_address(endpoint->bind.value_or(std::string(connect::kDefaultDaemonHost)),
+                         endpoint->port.value_or(product::kDefaultNodePort));
+  return AdminConnection{std::move(settings), std::move(endpoint->token), std::move(own)};
 }
 
 void print_token_required(std::string_view what, std::ostream& err, const Error* read_failure,

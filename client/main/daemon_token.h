@@ -10,6 +10,7 @@
 
 #include "client/main/connection_settings.h"
 #include "core/result/result.h"
+#include "node/node_address.h"
 
 namespace korvel::entry {
 
@@ -17,8 +18,21 @@ namespace korvel::entry {
 // of a node run under this account.
 Result<std::optional<std::string>> local_daemon_token();
 
-// The given token (option or KORVEL_TOKEN), else the profile's, else the local node's.
-Result<std::optional<std::string>> choose_command_token(
+// The same with the node it is for: the access file's host and port, else the address and port
+// the config.toml says the node listens on (127.0.0.1 and the default port where it names none).
+struct LocalNodeToken {
+  std::string token;  // a secret
+  node::NodeAddress node;
+};
+Result<std::optional<LocalNodeToken>> local_node_token();
+
+// The given token (option or KORVEL_TOKEN), else the profile's, else the local node's, with the
+// node that one is for.
+struct ChosenToken {
+  std::string token;                      // a secret
+  std::optional<node::NodeAddress> node;  // the local node's token: that node
+};
+Result<std::optional<ChosenToken>> choose_command_token(
     const std::optional<std::string>& given, const std::optional<std::string>& profile_token);
 
 // What a node's own config file says about reaching it: its token (never empty), and the address
@@ -50,6 +64,8 @@ std::optional<LocalNodeAddress> local_node_address();
 struct AdminConnection {
   ConnectionSettings settings;
   std::string token;  // a secret
+  // Where the token is the node's own config file's: the node it is for.
+  std::optional<node::NodeAddress> token_node;
 };
 Result<AdminConnection> resolve_admin_connection(const std::optional<std::string>& given_token,
                                                  const ConnectionOptions& options,

@@ -10,6 +10,7 @@
 #include "client/main/connection_settings.h"
 #include "client/main/daemon_token.h"
 #include "client/main/local_endpoint.h"
+#include "client/main/token_node.h"
 #include "client/scope/terminal_mode.h"
 #include "client/tool_framework/tool_connection.h"
 #include "core/product.h"
@@ -46,11 +47,18 @@ std::optional<tool_framework::Endpoint> resolve_daemon_endpoint_or_exit(const cl
   std::optional<std::string> token = cli.token;
   std::optional<Error> read_failure;
   if (!token && !agent_server) {
-    auto local = local_daemon_token();
-    if (local) {
-      token = std::move(*local);
-    } else {
+    auto local = local_node_token();
+    if (!local) {
       read_failure = std::move(local).error();
+    } else if (*local) {
+      // This machine's node's token goes to that node alone.
+      if (auto checked =
+              check_token_node({TokenOwner::local_node, (*local)->node}, endpoint.address, options);
+          !checked) {
+        context.io.err << "error: " << checked.error().full_text() << "\n" << std::flush;
+        return std::nullopt;
+      }
+      token = std::move((*local)->token);
     }
   }
   if (!token) {
@@ -79,11 +87,16 @@ std::optional<tool_framework::Endpoint> resolve_daemon_endpoint_or_exit(const cl
 
 Result<tool_framework::Endpoint> local_settings_endpoint(const cli::Cli& cli, AppContext& context) {
   const ConnectionOptions options = connection_options(cli);
-  KORVEL_ASSIGN_OR_RETURN(auto local, connect::resolve_local_daemon_connection(
-                                          daemon_socket_from_env(context.log), options.host,
-                                          options.port, cli.token, options.tls));
+  const auto daemon_socket = daemon_socket_from_env(context.log);
+  KORVEL_ASSIGN_OR_RETURN(
+      auto local, connect::resolve_local_daemon_connection(daemon_socket, options.host,
+                                                           options.port, cli.token, options.tls));
   tool_framework::Endpoint endpoint;
   endpoint.address = node::node_address(local.host, local.port);
+  // A found token (the access file's, a session's credential) goes to its own node alone.
+  std::optional<TokenNode> owner = given_token_node(cli, daemon_socket);
+  if (local.token_node) owner = TokenNode{TokenOwner::local_node, *local.token_node};
+  if (owner) KORVEL_TRY(check_token_node(*owner, endpoint.address, options));
   endpoint.token = std::move(local.token);
   endpoint.tls = local.tls;
   endpoint.pins = context.pins;

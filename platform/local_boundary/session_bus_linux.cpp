@@ -19,6 +19,8 @@
 
 #include "core/files/account.h"
 #include "core/files/account_linux.h"
+#include "core/files/file_status_linux.h"
+#include "core/files/folder_writers.h"
 #include "core/files/os_error.h"
 #include "core/files/os_error_linux.h"
 #include "core/files/socket_handle_linux.h"
@@ -137,6 +139,14 @@ Status<> check_folder_on_the_way(const std::filesystem::path& folder, bool follo
   }
   if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
     return Error{fmt::format("another account may change its folder {}", folder.string())};
+  }
+  // On a FUSE mount whose kernel checks no account's access every account may change the folder
+  // whatever its mode and sticky bit show.
+  const files::FileStatus status = files::detail::status_at_path(folder.c_str(), info, follow);
+  if (status.others_write_way &&
+      status.others_write_way->by == files::OthersWay::By::unchecked_mount) {
+    return Error{fmt::format("another account may change its folder {} ({})", folder.string(),
+                             files::others_way_words(*status.others_write_way))};
   }
   return Unit{};
 }

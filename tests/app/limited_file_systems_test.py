@@ -8,8 +8,10 @@ whose fsync or rename fails with EIO, and one whose kernel checks no account's a
 without default_permissions, as sshfs may be mounted). Downloads and the profile stores are saved
 whole where the file system can hold them; what holds no secret is saved where no mode is kept or
 set; a secret is refused in words where its mode cannot be kept or guards nothing; what is refused
-leaves nothing of the program's; and a failing fsync or rename is said in words."""
+leaves nothing of the program's; a session bus whose folder lies on a mount that checks no
+account's access is not used; and a failing fsync or rename is said in words."""
 
+import glob
 import json
 import os
 import subprocess
@@ -17,7 +19,7 @@ import sys
 import unittest
 
 from fixture_case import FixtureCase, b64
-from headless_harness import App
+from headless_harness import App, Home
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import fault_mount  # noqa: E402
@@ -230,6 +232,55 @@ class AllowOtherForAFolderTheUserNames(OnAMount):
         self.app = App(self.home, self.extra_env)
 
 
+# The session bus's listener, this account's, with the program run as its child: the listener is
+# made through the mount, in the mount namespace the program runs in.
+BUS_LISTENER = ("import socket, subprocess, sys\n"
+                "listener = socket.socket(socket.AF_UNIX)\n"
+                "listener.bind(sys.argv[1])\n"
+                "listener.listen(8)\n"
+                "sys.exit(subprocess.call(sys.argv[2:]))\n")
+
+
+@unittest.skipIf(MISSING, MISSING)
+class AllowOtherForTheSessionBusFolder(unittest.TestCase):
+    """The session bus the environment names, its socket this account's and listened on by this
+    account, in a folder shown 0700 on a mount whose kernel checks no account's access: another
+    account could put its own socket there between the check and the libraries' connection, so
+    the bus is not used, in words that name the mount. The same folder on a mount that checks
+    each account's access is not refused for it."""
+
+    def test_a_bus_in_a_folder_on_such_a_mount_is_not_used(self):
+        for modes, refused in (((fault_mount.ALLOW_OTHER,), True), ((), False)):
+            with self.subTest(modes=modes):
+                home = Home()
+                try:
+                    bus = os.path.join(home.root, "bus")
+                    os.makedirs(bus, mode=0o700)
+                    socket_file = os.path.join(bus, "socket")
+                    app = App(home, {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + socket_file},
+                              launcher=(*fault_mount.launcher(bus, *modes), sys.executable,
+                                        "-c", BUS_LISTENER, socket_file))
+                    try:
+                        self.assertIn("ok", app.call("get_profiles"))
+                    finally:
+                        app.close()
+                    logged = ""
+                    for log in glob.glob(os.path.join(home.env["XDG_DATA_HOME"], "**",
+                                                      "korvel-app.log*"), recursive=True):
+                        with open(log, errors="replace") as f:
+                            logged += f.read()
+                    if refused:
+                        self.assertIn(
+                            "the session bus at unix:path=%s was not used: another account may "
+                            "change its folder %s (it is on a FUSE mount with allow_other and "
+                            "without default_permissions, where the kernel checks no account's "
+                            "access)" % (socket_file, bus), logged)
+                    else:
+                        self.assertNotIn("another account may change its folder", logged)
+                finally:
+                    home.cleanup()
+
+
 @unittest.skipIf(MISSING, MISSING)
 class OneModeForTheDataFolder(OnAMount):
     """The data folder on the mount: the log is a record whose folder guards no secret, and it is
@@ -439,6 +490,43 @@ class TheCommandLine(unittest.TestCase):
                         self.assertIn("Error: %s: " % folder, err)
                     if os.path.isdir(folder):
                         self.assertEqual(os.listdir(folder), [])
+
+
+    def test_a_program_on_a_mount_that_checks_no_access_is_not_run(self):
+        """A program found on PATH in a folder of such a mount (here Tailscale's command line,
+        which cert runs): anyone could have put it there, whatever mode it shows, so it is not
+        run, in words that name the mount; the same folder on a mount that checks each account's
+        access is run from."""
+        import tempfile
+        for modes, runs in (((fault_mount.ALLOW_OTHER,), False), ((), True)):
+            with self.subTest(modes=modes), tempfile.TemporaryDirectory() as home:
+                settings = os.path.join(home, "config", "korvel")
+                os.makedirs(settings, mode=0o700)
+                os.chmod(os.path.join(home, "config"), 0o700)
+                with open(os.path.join(settings, "config.toml"), "w") as f:
+                    f.write('port = 9178\ntoken = "T"\n')
+                os.chmod(os.path.join(settings, "config.toml"), 0o600)
+                found = os.path.join(home, "bin")
+                os.mkdir(found, 0o755)
+                ran = os.path.join(home, "ran")
+                with open(os.path.join(found, "tailscale"), "w") as f:
+                    f.write("#!/bin/sh\necho ran >> %s\necho '{}'\n" % ran)
+                os.chmod(os.path.join(found, "tailscale"), 0o755)
+                env = {"PATH": found + ":/usr/bin:/bin", "HOME": home,
+                       "XDG_CONFIG_HOME": os.path.join(home, "config")}
+                done = subprocess.run([*fault_mount.launcher(found, *modes), KORVEL, "cert"],
+                                      env=env, stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=60)
+                process_end.no_signal(done, "korvel cert")
+                self.assertNotEqual(done.returncode, 0)
+                self.assertEqual(os.path.exists(ran), runs, done.stderr)
+                if not runs:
+                    self.assertIn(
+                        "not using %s: another account may write its folder %s (mode 0755; it is "
+                        "on a FUSE mount with allow_other and without default_permissions, where "
+                        "the kernel checks no account's access)"
+                        % (os.path.join(found, "tailscale"), found),
+                        done.stderr.decode(errors="replace"))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ stand-in node (korvel-testnode --config) as the `korveld` the runtime starts."""
 import json
 import os
 import shutil
+import subprocess
 import time
 import unittest
 import urllib.request
@@ -799,6 +800,23 @@ class RepairTest(LocalNodeCase):
         self.assertRegex(self.seen("pairing-seen"),
                          r"^[0-9A-HJKMNP-TV-Z]{5}(-[0-9A-HJKMNP-TV-Z]{5}){3}$")
         self.assertFalse(os.path.exists(os.path.dirname(path)))
+
+    def test_no_installer_another_account_may_change_is_run_as_root(self):
+        """The command line beside the application is what root runs: in a folder whose access
+        list lets another account write it, pkexec is not asked to run it, and the refusal says
+        why."""
+        if shutil.which("setfacl") is None:
+            self.skipTest("setfacl is not installed (Debian's package acl)")
+        self.start_with()
+        os.chmod(self.bin, 0o755)
+        subprocess.run(["setfacl", "-m", "u:65534:rwx", self.bin], check=True)
+        cli = os.path.join(self.bin, "korvel")
+        self.assertEqual(
+            self.repair()["err"],
+            "Could not start the Korvel installer (pkexec): running %s: not using %s: another "
+            "account may write its folder %s (mode 0775; its access list lets uid 65534 write "
+            "it)" % (cli, cli, self.bin))
+        self.assertFalse(os.path.exists(os.path.join(self.home.root, "pkexec-args")))
 
     def test_refusals(self):
         for env, text in (({"DISMISS": "1"}, "Setup was cancelled at the administrator prompt."),

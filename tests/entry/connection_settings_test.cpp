@@ -382,6 +382,9 @@ TEST_F(AppTest, DaemonSocketOfTheSession) {
 TEST_F(AppTest, TokenPrecedence) {
   const std::string access = "host = \"127.0.0.1\"\nport = 9178\ntoken = \"access-token\"\n";
   const std::string config = "bind = \"0.0.0.0\"\ntoken = \"config-token\"\n";
+  const std::string bound = "bind = \"127.0.0.2\"\nport = 4242\ntoken = \"config-token\"\n";
+  // The node a token of this machine's node is for: the found token goes there alone.
+  const std::optional<std::string> none;
   const struct {
     const char* what;
     std::optional<std::string> given;
@@ -389,15 +392,17 @@ TEST_F(AppTest, TokenPrecedence) {
     bool access_file;
     std::optional<std::string> config_file;
     std::optional<std::string> expected;
+    std::optional<std::string> node;
   } cases[] = {
-      {"given wins", "given", "profile", true, config, "given"},
-      {"then the profile's", std::nullopt, "profile", true, config, "profile"},
-      {"then the access file", std::nullopt, std::nullopt, true, config, "access-token"},
-      {"then the node's config.toml", std::nullopt, std::nullopt, false, config, "config-token"},
-      {"a config.toml without a token", std::nullopt, std::nullopt, false, "bind = \"x\"\n",
-       std::nullopt},
-      {"a config.toml that is not TOML", std::nullopt, std::nullopt, false, "= =", std::nullopt},
-      {"nothing at all", std::nullopt, std::nullopt, false, std::nullopt, std::nullopt},
+      {"given wins", "given", "profile", true, config, "given", none},
+      {"then the profile's", none, "profile", true, config, "profile", none},
+      {"then the access file", none, none, true, bound, "access-token", "127.0.0.1:9178"},
+      {"then the node's config.toml", none, none, false, config, "config-token", "127.0.0.1:9178"},
+      {"a config.toml naming its address", none, none, false, bound, "config-token",
+       "127.0.0.2:4242"},
+      {"a config.toml without a token", none, none, false, "bind = \"x\"\n", none, none},
+      {"a config.toml that is not TOML", none, none, false, "= =", none, none},
+      {"nothing at all", none, none, false, none, none, none},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,7 +411,8 @@ TEST_F(AppTest, TokenPrecedence) {
     if (c.config_file) write_file(config_folder() / "config.toml", *c.config_file);
     const auto chosen = choose_command_token(c.given, c.profile);
     ASSERT_TRUE(chosen) << chosen.error().full_text();
-    EXPECT_EQ(*chosen, c.expected);
+    EXPECT_EQ(*chosen ? std::optional((*chosen)->token) : none, c.expected);
+    EXPECT_EQ(*chosen && (*chosen)->node ? std::optional((*chosen)->node->key()) : none, c.node);
   }
 }
 

@@ -50,6 +50,13 @@ TEST(FileSystems, EachTypeIsNamedAndClassedByTheOneTable) {
       {0x62656570, "configfs", FileSystemClass::kernel_settings},
       {BPF_FS_MAGIC, "bpf", FileSystemClass::kernel_settings},
       {EFIVARFS_MAGIC, "efivarfs", FileSystemClass::kernel_settings},
+      // binfmt_misc's register file takes a new interpreter, fusectl's files end FUSE
+      // connections; devpts, mqueue and hugetlbfs hold terminals, queues and memory.
+      {BINFMTFS_MAGIC, "binfmt_misc", FileSystemClass::kernel_settings},
+      {0x65735543, "fusectl", FileSystemClass::kernel_settings},
+      {DEVPTS_SUPER_MAGIC, "devpts", FileSystemClass::kernel_settings},
+      {0x19800202, "mqueue", FileSystemClass::kernel_settings},
+      {HUGETLBFS_MAGIC, "hugetlbfs", FileSystemClass::kernel_settings},
       {PIPEFS_MAGIC, "pipefs", FileSystemClass::pipe},
       {0xef53, "ext4", FileSystemClass::stores_files},
       {TMPFS_MAGIC, "tmpfs", FileSystemClass::stores_files},
@@ -75,7 +82,7 @@ TEST(FileSystems, EachTypeIsNamedAndClassedByTheOneTable) {
 TEST(FileSystems, TheKernelsOwnFileSystemsAreRefusedWhereTheyAreMounted) {
   int met = 0;
   for (const char* type : {"proc", "sysfs", "cgroup", "cgroup2", "debugfs", "tracefs", "securityfs",
-                           "configfs", "bpf"}) {
+                           "configfs", "bpf", "devpts", "binfmt_misc", "fusectl"}) {
     const auto point = korvel::testing::mount_of_type(type);
     if (!point) continue;
     SCOPED_TRACE(point->string());

@@ -52,6 +52,13 @@ TEST(PosixAccessList, TheAttributesBytesAreReadAsTheKernelWritesThem) {
     EXPECT_FALSE(access_list_of(bad)) << bad.size();
   }
   EXPECT_TRUE(access_list_of(std::string("\x02\x00\x00\x00", 4)));
+
+  // An attribute holds at most 64 KiB: as many entries as fit in it are a list, one more is none.
+  const std::string others_entry("\x20\x00\x00\x00\xff\xff\xff\xff", 8);
+  std::string most("\x02\x00\x00\x00", 4);
+  while (most.size() + others_entry.size() <= 64 * 1024) most += others_entry;
+  EXPECT_TRUE(access_list_of(most)) << most.size();
+  EXPECT_FALSE(access_list_of(most + others_entry)) << most.size() + others_entry.size();
 }
 
 TEST(PosixAccessList, AnotherAccountsEntryWritesThroughTheMaskAndTheOwningGroupsOnlyByItsOwn) {
@@ -165,6 +172,8 @@ TEST(PosixAccessList, AFoldersDefaultListGivesWhatIsMadeInItThroughItsOwnMask) {
       {"u::rwx,u:65534:rwx,g::---,m::--x,o::---", {}, 0, false},
       {"u::rwx,g:4242:r--,g::---,m::r--,o::---", Whom::group, 4242, false},
       {"u::rwx,g::---,o::r--", Whom::others, 0, false},
+      // The mask bounds the group class alone: every other account's entry grants what it says.
+      {"u::rwx,g::---,m::---,o::rw-", Whom::others, 0, true},
       {"u::rwx,g::r-x,o::---", Whom::owning_group, kOwningGroup, false},
       {"u::rwx,g::rwx,m::rwx,o::---", Whom::owning_group, kOwningGroup, true},
       {"u::rwx,u:1000:rwx,g::---,m::rwx,o::---", {}, 0, false},

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/files/run_identity.h"
 #include "platform/child_process.h"
 #include "tests/connect/child_node.h"
 #ifdef KORVEL_RELEASE_SIGN
@@ -741,6 +742,41 @@ TEST_F(Machine, CertificateFoldersAreCheckedBeforeAnythingIsWritten) {
       EXPECT_EQ(held, (std::vector<std::string>{"box.tail1.ts.net.crt", "box.tail1.ts.net.key"}));
     }
   }
+}
+
+// A renewal takes away what runs that ended left in the tls folder (an issuing folder, which holds
+// a copy of the key, and a pair no settings name), and never what a run still going holds: here
+// this test's own process, named as a run by its id and start.
+TEST_F(Machine, ARenewalKeepsWhatARunStillGoingHoldsInTheTlsFolder) {
+  const std::filesystem::path settings = config().parent_path();
+  const std::filesystem::path tls = settings / "tls";
+  std::filesystem::create_directories(tls);
+  std::filesystem::permissions(settings, std::filesystem::perms(0700));
+  std::filesystem::permissions(tls, std::filesystem::perms(0700));
+  write_script(root_ / "path/tailscale",
+               "if [ \"$1\" = cert ]; then echo cert2 > \"$3\"; echo key2 > \"$5\"; fi\n");
+  std::ofstream(tls / "box.tail1.ts.net.crt") << "cert1\n";
+  std::ofstream(tls / "box.tail1.ts.net.key") << "key1\n";
+  std::ofstream(config()) << "port = 9178\ntls_cert = \"" << (tls / "box.tail1.ts.net.crt").string()
+                          << "\"\ntls_key = \"" << (tls / "box.tail1.ts.net.key").string()
+                          << "\"\n";
+  std::filesystem::permissions(config(), std::filesystem::perms(0600));
+  const std::string live = files::run_text(files::this_run());
+  const std::string ended = "999999999-1";
+  for (const std::string& run : {live, ended}) {
+    std::filesystem::create_directory(tls / (".issuing-" + run));
+    std::ofstream(tls / (".issuing-" + run) / "box.tail1.ts.net.key") << "a copy of a key\n";
+    std::ofstream(tls / ("box.tail1.ts.net." + run + ".17.crt")) << "placed\n";
+    std::ofstream(tls / ("box.tail1.ts.net." + run + ".17.key")) << "placed\n";
+  }
+  auto run = korvel({"cert", "--name", "box.tail1.ts.net"});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(std::filesystem::exists(tls / (".issuing-" + live) / "box.tail1.ts.net.key"));
+  EXPECT_TRUE(std::filesystem::exists(tls / ("box.tail1.ts.net." + live + ".17.crt")));
+  EXPECT_TRUE(std::filesystem::exists(tls / ("box.tail1.ts.net." + live + ".17.key")));
+  EXPECT_FALSE(std::filesystem::exists(tls / (".issuing-" + ended)));
+  EXPECT_FALSE(std::filesystem::exists(tls / ("box.tail1.ts.net." + ended + ".17.crt")));
+  EXPECT_FALSE(std::filesystem::exists(tls / ("box.tail1.ts.net." + ended + ".17.key")));
 }
 
 TEST_F(Machine, LocalNodeSetupPromoteRollsBackAndDemote) {

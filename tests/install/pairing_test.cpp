@@ -133,7 +133,8 @@ TEST_F(CodeFile, FileAnotherAccountCouldHaveWrittenIsRefusedAndKept) {
          std::filesystem::create_symlink(code, code.parent_path() / "link");
          return code.parent_path() / "link";
        },
-       "symbolic link"},
+       "it is a symbolic link, which is not followed: whoever may change the link could have "
+       "chosen the pairing code"},
   };
   korvel::testing::RowsNeedingRoot as_another(korvel::testing::RootNeed::another_account);
   for (const auto& c : cases) {

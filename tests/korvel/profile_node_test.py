@@ -4,7 +4,10 @@ node named by KORVEL_DAEMON_SOCKET) the socket stands before a profile's host an
 that names a profile for another node (by --profile or KORVEL_PROFILE, plain or TLS, with or
 without the session's KORVEL_TOKEN) is refused in words before anything is sent to either node;
 one whose profile is for the session's node, or that names the node with --host and --port, goes
-on as before. Stand-in nodes on loopback record every token offered to them (--record-auth) and
+on as before. This machine's node's token (its access file's, its settings') and a session's
+credential (KORVEL_TOKEN inside a session) go only to their own nodes: another node named by
+--host or --port is refused in words before anything is sent, unless a token is given for it.
+Stand-in nodes on loopback record every token offered to them (--record-auth) and
 every request after it (--record). Usage: profile_node_test.py KORVEL TESTNODE"""
 
 import json
@@ -233,6 +236,150 @@ class ProfileNodes(unittest.TestCase):
             "go to the session's node %s (KORVEL_DAEMON_SOCKET))\n"
             "       To use the profile: korvel --profile here <command>\n" % self.socket), err)
         self.assertEqual(self.received(), self.nothing_but())
+
+
+# The node of this machine, as the command line finds it with nothing named: its settings'
+# port and token.
+LOCAL_TOKEN = "token-of-this-machines-node"
+
+
+class TheLocalNodesToken(unittest.TestCase):
+    """The token of this machine's own node (its settings', taken when nothing else gives one) and
+    a session's credential (KORVEL_TOKEN inside a session) are secrets of one node: another node
+    the options name is offered neither."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.nodes = {}
+        try:
+            cls.nodes["local"] = StandIn(LOCAL_TOKEN, ("--session-token", SESSION_TOKEN))
+            cls.nodes["other"] = StandIn(REMOTE_TOKEN)
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        for node in cls.nodes.values():
+            node.close()
+
+    def setUp(self):
+        home = tempfile.TemporaryDirectory()
+        self.addCleanup(home.cleanup)
+        self.env = node_cli.clean_environment()
+        config = os.path.join(home.name, "config")
+        self.env.update(HOME=home.name, XDG_CONFIG_HOME=config,
+                        KORVEL_SYSTEM_ROOT=os.path.join(home.name, "sysroot"), KORVEL_LOG="error")
+        os.makedirs(os.path.join(config, "korvel"), mode=0o700)
+        os.chmod(config, 0o700)
+        # Its settings, and the access file it writes for this account: the same node's.
+        local_port = self.nodes["local"].port
+        for name, text in (("config.toml", 'port = %d\ntoken = "%s"\n' % (local_port, LOCAL_TOKEN)),
+                           ("local-daemon.toml", 'host = "127.0.0.1"\nport = %d\ntoken = "%s"\n'
+                            % (local_port, LOCAL_TOKEN))):
+            path = os.path.join(config, "korvel", name)
+            with open(path, "w") as f:
+                f.write(text)
+            os.chmod(path, 0o600)
+        self.local = "127.0.0.1:%d" % local_port
+        self.other_port = str(self.nodes["other"].port)
+        self.received()
+
+    korvel = ProfileNodes.korvel
+    received = ProfileNodes.received
+
+    def session(self, **env):
+        return {"KORVEL_DAEMON_SOCKET": self.local, "KORVEL_TOKEN": SESSION_TOKEN, **env}
+
+    def refusal(self, host, named_by, leave_out, in_session=False, prefix="Error"):
+        other = "%s:%s" % (host, self.other_port)
+        return ("%s: no token is known for %s, the node %s, so nothing was sent: %s is for %s.\n"
+                "To reach %s: pass --token, or save a profile for it (korvel profile add <name> "
+                "--token <token> --host %s --port %s) and use %s. For %s, %s.\n"
+                % (prefix, other, named_by,
+                   "this Korvel session's credential (KORVEL_TOKEN)" if in_session
+                   else "this machine's node's token", self.local, other, host, self.other_port,
+                   "korvel --profile <name> --host %s --port %s <command>" % (host, self.other_port)
+                   if in_session else "korvel --profile <name> <command>",
+                   "the session's node" if in_session else "this machine's node", leave_out))
+
+    def test_the_local_nodes_token_goes_to_the_local_node(self):
+        local_port = str(self.nodes["local"].port)
+        for what, args, env in (
+                ("nothing named", ["ls"], {}),
+                ("the very node by --port", ["--port", local_port, "ls"], {}),
+                ("the very node by --host and --port",
+                 ["--host", "127.0.0.1", "--port", local_port, "ls"], {}),
+                ("daemon link to the very node", ["--port", local_port, "daemon", "link"], {}),
+                ("a node list of the very node, which stands before --port",
+                 ["--nodes", self.local, "--port", self.other_port, "ls"], {})):
+            with self.subTest(what):
+                status, _, err = self.korvel(args, **env)
+                got = self.received()
+                self.assertEqual(got["local"][0], [LOCAL_TOKEN], err)
+                self.assertEqual(got["other"], ([], []), err)
+        # The session's credential to the session's node, named or in a node list (which stands
+        # before --port).
+        for args in (["--port", local_port, "ls"],
+                     ["--nodes", self.local, "--port", self.other_port, "ls"]):
+            with self.subTest(args):
+                status, out, err = self.korvel(args, **self.session())
+                self.assertEqual((status, out), (0, "No active sessions.\n"), err)
+                self.assertEqual(self.received()["local"][0], [SESSION_TOKEN])
+
+    def test_another_node_named_by_the_options_is_offered_no_token_of_this_machines_node(self):
+        port = ["--port", self.other_port]
+        both = ["--host", "127.0.0.1", *port]
+        for what, args, env, words in (
+                ("a connected command by --port", [*port, "ls"], {},
+                 self.refusal("127.0.0.1", "--port names", "leave out --port")),
+                ("a connected command by --host and --port",
+                 ["--host", "localhost", *port, "ls"], {},
+                 self.refusal("localhost", "--host and --port name",
+                              "leave out --host and --port")),
+                ("daemon link by --port", [*port, "daemon", "link"], {},
+                 self.refusal("127.0.0.1", "--port names", "leave out --port")),
+                ("a report command by --port", [*port, "report", "ls"], {},
+                 self.refusal("127.0.0.1", "--port names", "leave out --port", prefix="error")),
+                ("a tool by --host and --port", [*both, "tool", "call", "korvel_list_sessions",
+                                                 "{}"], {},
+                 self.refusal("127.0.0.1", "--host and --port name",
+                              "leave out --host and --port")),
+                ("a connected command inside a session by --port", [*port, "ls"], self.session(),
+                 self.refusal("127.0.0.1", "--port names", "leave out --port", in_session=True)),
+                ("daemon link inside a session by --host and --port", [*both, "daemon", "link"],
+                 self.session(), self.refusal("127.0.0.1", "--host and --port name",
+                                              "leave out --host and --port", in_session=True)),
+                ("a tool inside a session by --host and --port",
+                 [*both, "tool", "call", "korvel_list_sessions", "{}"], self.session(),
+                 self.refusal("127.0.0.1", "--host and --port name", "leave out --host and --port",
+                              in_session=True))):
+            with self.subTest(what):
+                status, out, err = self.korvel(args, **env)
+                self.assertEqual((status, out, err), (1, "", words))
+                got = self.received()
+                self.assertEqual((got["other"], got["local"]), (([], []), ([], [])), err)
+
+    def test_another_node_gets_the_token_given_for_it(self):
+        port = ["--port", self.other_port]
+        for what, args, env in (
+                ("--token beside --port", [*port, "--token", REMOTE_TOKEN, "ls"], {}),
+                ("--token beside --port inside a session", [*port, "--token", REMOTE_TOKEN, "ls"],
+                 self.session()),
+                ("KORVEL_TOKEN outside a session", [*port, "ls"], {"KORVEL_TOKEN": REMOTE_TOKEN})):
+            with self.subTest(what):
+                status, out, err = self.korvel(args, **env)
+                self.assertEqual((status, out), (0, "No active sessions.\n"), err)
+                self.assertEqual(self.received()["other"], ([REMOTE_TOKEN], ["list_sessions"]))
+        # A profile for the node named: its token, never the session's credential.
+        status, _, err = self.korvel(["profile", "add", "other", "--host", "127.0.0.1", *port],
+                                     KORVEL_TOKEN=REMOTE_TOKEN)
+        self.assertEqual(status, 0, err)
+        status, out, err = self.korvel(["--profile", "other", "--host", "127.0.0.1", *port, "ls"],
+                                       **self.session())
+        self.assertEqual((status, out), (0, "No active sessions.\n"), err)
+        self.assertEqual(self.received(), {"local": ([], []),
+                                           "other": ([REMOTE_TOKEN], ["list_sessions"])})
 
 
 if __name__ == "__main__":

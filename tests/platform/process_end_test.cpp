@@ -12,15 +12,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/files/account_linux.h"
+#include "core/files/file_uses.h"
+#include "core/files/folder.h"
+#include "core/files/proc_stat.h"
+#include "core/files/run_identity.h"
 #include "core/files/run_temporary.h"
 #include "platform/processes.h"
 #include "tests/support/child_end.h"
+#include "tests/support/root_needs.h"
 
 namespace korvel::platform {
 namespace {
@@ -250,6 +257,90 @@ TEST(ProcessEnd, AProcessFoundEndedAndReapedIsGoneAndTheOneGivenItsNumberIsSentN
   EXPECT_EQ(*end.status, kAllHeld)
       << "10: the first not listed, 11: the first not gone, 12: the second signalled, 13: the "
          "second not ended, 14: the second ended otherwise, 78: the number not taken";
+}
+
+// A process of another account holds its number for whoever asks: to uid 65534 this test's own
+// process (root's) is a number in use, and a run named by its id alone that has not ended.
+TEST(ProcessEnd, AnotherAccountsProcessHoldsItsNumberForWhoeverAsks) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  const files::ProcessId asked(::getpid());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    if (!files::process_number_in_use(asked)) ::_exit(3);
+    if (files::run_has_ended({asked, std::nullopt})) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "2: not uid 65534, 3: the number taken as free, 4: the run taken as ended";
+}
+
+// An ended process its parent has yet to reap still holds its number: a run named by the id alone
+// (an earlier release's name) is judged by that number, while one named with its start has ended.
+TEST(ProcessEnd, AnEndedProcessNotYetReapedHoldsItsNumber) {
+  const pid_t child = waiting_child(false);
+  ASSERT_GT(child, 0);
+  const files::ProcessId pid(child);
+  const auto start = files::start_of_process(pid);
+  ASSERT_TRUE(start);
+  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  // Ended once its stat line says so; not reaped until waitpid below.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (files::start_of_process(pid) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(files::start_of_process(pid)) << "an ended process holds nothing";
+  EXPECT_TRUE(files::run_has_ended({pid, start}));
+  EXPECT_TRUE(files::process_number_in_use(pid));
+  EXPECT_FALSE(files::run_has_ended({pid, std::nullopt}));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_FALSE(files::process_number_in_use(pid));
+  EXPECT_TRUE(files::run_has_ended({pid, std::nullopt}));
+}
+
+// A process's start is the 22nd field of its stat line, counted after the last parenthesis, since
+// its name, in parentheses, may hold blanks and parentheses of its own; its state is the field
+// after that parenthesis.
+TEST(ProcessEnd, AStatLinesFieldsAreCountedAfterTheNamesLastParenthesis) {
+  const std::string fields = " S 1 4242 4242 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 918273 1 2";
+  for (const char* name : {"(korvel)", "(a) Z (b)", "(x) 1 2 3)", "()"}) {
+    SCOPED_TRACE(name);
+    const std::string line = std::string("4242 ") + name + fields;
+    EXPECT_EQ(files::start_time_in_proc_stat(line), 918273u);
+    EXPECT_FALSE(files::zombie_in_proc_stat(line));
+  }
+  EXPECT_TRUE(files::zombie_in_proc_stat("4242 (a) S (b) Z 1 4242"));
+  EXPECT_FALSE(files::start_time_in_proc_stat("4242 (korvel) S 1 2 3"));
+  EXPECT_FALSE(files::start_time_in_proc_stat("4242 korvel S 1"));
+}
+
+// A sweep of the claims of ended runs removes this account's files alone: another account's claim
+// in the user's folder, of a run that ended, is kept.
+TEST(ProcessEnd, ASweepOfClaimsKeepsAnotherAccountsClaim) {
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::another_account);
+  namespace fs = std::filesystem;
+  const fs::path place =
+      fs::temp_directory_path() / ("korvel-claims-of-another-" + std::to_string(::getpid()));
+  fs::remove_all(place);
+  ASSERT_TRUE(fs::create_directory(place));
+  const std::string hex(32, 'a');
+  const std::string own = ".token.999999999-1." + hex + ".claim";
+  const std::string anothers = ".token.999999998-1." + hex + ".claim";
+  for (const std::string& name : {own, anothers}) std::ofstream(place / name) << "";
+  ASSERT_EQ(::chown((place / anothers).c_str(), 65534, 65534), 0);
+  {
+    auto folder = files::Folder::open(place, files::uses::kUserNamedFolder);
+    ASSERT_TRUE(folder) << folder.error().full_text();
+    folder->remove_claims_of_ended_runs(".token.", ".claim");
+  }
+  EXPECT_FALSE(fs::exists(place / own)) << "this account's claim of an ended run";
+  EXPECT_TRUE(fs::exists(place / anothers)) << "another account's";
+  fs::remove_all(place);
 }
 
 }  // namespace

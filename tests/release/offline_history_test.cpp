@@ -305,6 +305,10 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   write(data() / "pre-update/1.2.2.sqlite3", "copy of 1.2.2");
   write(data() / "data.sqlite3", "current");
   write(data() / "data.sqlite3-wal", "current wal");
+  // The copy of another run still going (the first process of the command's namespace, named by
+  // its id alone as an earlier release names it) is that run's; a killed run's goes.
+  write(data() / "data.sqlite3.restoring-1", "another run's copy");
+  write(data() / "data.sqlite3.restoring-999999999", "a killed run's copy");
   auto missing = korvel({"restore-db", "1.2", "--offline", "--config", config().string()});
   EXPECT_EQ(missing.err,
             "Error: no pre-update database 1.2 in " + (data() / "pre-update").string() + "\n");
@@ -322,6 +326,8 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3-wal"));
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3.before-restore/data.sqlite3-shm"));
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3.replace-record"));
+  EXPECT_EQ(read_file(data() / "data.sqlite3.restoring-1"), "another run's copy");
+  EXPECT_FALSE(fs::exists(data() / "data.sqlite3.restoring-999999999"));
 }
 
 TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
