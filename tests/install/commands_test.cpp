@@ -1931,6 +1931,20 @@ TEST_F(EarlierDefinitions, AUnitTheUserEditedIsKeptAndNamedByTheDoctor) {
 }
 
 #ifdef KORVEL_RELEASE_SIGN
+// A signed release v1.15.72 of a korvel that prints its version, in `release`.
+void make_signed_release(const std::filesystem::path& release) {
+  std::filesystem::create_directories(release);
+  write_script(release / "korvel-new", "echo \"korvel 1.15.72\"\n");
+  std::ofstream(release / "manifest.json")
+      << R"({"version":"1.15.72","artifacts":[{"kind":"cli","platform":"windows-x64",)"
+      << R"("filename":"korvel-new","url":"korvel-new","version":"1.15.72",)"
+      << R"("build_date":"2026-12-01T00:00:00Z","sha256":"","size":0,"signatures":[]}]})";
+  const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
+                           (release / "manifest.json").string() + " --artifacts-dir " +
+                           release.string();
+  ASSERT_EQ(std::system(sign.c_str()), 0);
+}
+
 // `korvel update` swaps the program and then brings the unit an earlier release wrote to this
 // release's, systemd reloaded: the stop after it keeps the holders.
 TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
@@ -1942,16 +1956,7 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   load_as_systemd(unit_as(kFirstReleaseUserUnit));
 
   const std::filesystem::path release = root_ / "release";
-  std::filesystem::create_directories(release);
-  write_script(release / "korvel-new", "echo \"korvel 1.15.72\"\n");
-  std::ofstream(release / "manifest.json")
-      << R"({"version":"1.15.72","artifacts":[{"kind":"cli","platform":"windows-x64",)"
-      << R"("filename":"korvel-new","url":"korvel-new","version":"1.15.72",)"
-      << R"("build_date":"2026-12-01T00:00:00Z","sha256":"","size":0,"signatures":[]}]})";
-  const std::string sign = std::string(KORVEL_RELEASE_SIGN) + " --manifest " +
-                           (release / "manifest.json").string() + " --artifacts-dir " +
-                           release.string();
-  ASSERT_EQ(std::system(sign.c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(make_signed_release(release));
   std::filesystem::remove(root_ / "systemd/log");
   {
     release::ReleaseServer server(release, "", root_ / "server.log");
@@ -1975,6 +1980,40 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   const auto stopped = command({"daemon", "stop"});
   EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
   EXPECT_EQ(holders.answering(), holders.size());
+}
+
+// The swap is the update: where systemd cannot be told of the rewritten unit afterwards, the
+// update still ends with status 0, the unit is put back as systemd holds it, and a warning says
+// why and what finishes it.
+TEST_F(EarlierDefinitions, AnUpdateWhoseRewriteSystemdIsNotToldOfWarnsAndStaysDone) {
+  if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
+  KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
+  run_systemd();
+  install();
+  load_as_systemd(unit_as(kFirstReleaseUserUnit));
+  // From here systemd refuses to reload; everything else is asked of it as before.
+  std::filesystem::rename(root_ / "path/systemctl", root_ / "systemctl-real");
+  write_script(root_ / "path/systemctl",
+               "for word; do [ \"$word\" = daemon-reload ] && { echo 'Failed to reload' >&2; "
+               "exit 1; }; done\nexec '" +
+                   (root_ / "systemctl-real").string() + "' \"$@\"\n");
+
+  const std::filesystem::path release = root_ / "release";
+  ASSERT_NO_FATAL_FAILURE(make_signed_release(release));
+  release::ReleaseServer server(release, "", root_ / "server.log");
+  const auto updated = command({"update", "--from", server.base()});
+  ASSERT_EQ(updated.exit_code, 0) << updated.out << updated.err;
+  EXPECT_TRUE(updated.out.ends_with(
+      "Installed korvel v1.15.72 in place of v1.15.71: the next korvel command runs it.\n"))
+      << updated.out;
+  EXPECT_EQ(read_file(root_ / "bin/korvel"), read_file(release / "korvel-new"));
+  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUserUnit));
+  EXPECT_TRUE(
+      updated.err.starts_with("warning: bringing the korveld service's definition up to "
+                              "v1.15.71's: systemd was not told of the rewrite of " +
+                              unit().string() + ", which was put back as it was"))
+      << updated.err;
+  EXPECT_TRUE(updated.err.ends_with("; `korvel doctor --fix` does it\n")) << updated.err;
 }
 #endif
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "client/node_doctor/local_node.h"
@@ -185,6 +186,33 @@ TEST(RepairPlan, BothRunningAndItsSentence) {
   EXPECT_TRUE(plan_node_repairs(NodeDiagnosis::CutoverStalled, LocalNodeState{}).empty());
   EXPECT_EQ(capitalize_first("update the node"), "Update the node");
   EXPECT_EQ(capitalize_first(""), "");
+}
+
+// An earlier release's definition is brought up first where korveld is the node, running or
+// stopped, beside the old node too; while a cutover or the old node holds the machine, the
+// cutover's own steps write korveld's definition, and the doctor leaves it to them.
+TEST(RepairPlan, AnEarlierDefinitionIsBroughtUpFirstOnlyWhereKorveldIsTheNode) {
+  LocalNodeState state{{},
+                       service("korveld", ServiceState::stopped()),
+                       service("olmetd", ServiceState::running()),
+                       JournalNone{}};
+  state.definition.standing = platform::DefinitionReview::Standing::earlier;
+  const RepairAction rewrite{RepairKind::UpdateServiceDefinition, {}};
+  for (const NodeDiagnosis diagnosis :
+       {NodeDiagnosis::KorveldRunning, NodeDiagnosis::KorveldStopped, NodeDiagnosis::BothRunning}) {
+    const auto plan = plan_node_repairs(diagnosis, state);
+    ASSERT_FALSE(plan.empty()) << static_cast<int>(diagnosis);
+    EXPECT_EQ(plan.front(), rewrite) << static_cast<int>(diagnosis);
+  }
+  for (const NodeDiagnosis diagnosis :
+       {NodeDiagnosis::NothingInstalled, NodeDiagnosis::CutoverInProgress,
+        NodeDiagnosis::CutoverStalled, NodeDiagnosis::CutoverRolledBack,
+        NodeDiagnosis::OldProgramMissing, NodeDiagnosis::OldNodeStopped,
+        NodeDiagnosis::OldNodeRunning, NodeDiagnosis::OlmetDataOnly}) {
+    const auto plan = plan_node_repairs(diagnosis, state);
+    EXPECT_EQ(std::find(plan.begin(), plan.end(), rewrite), plan.end())
+        << static_cast<int>(diagnosis) << ": " << describe_repairs(plan);
+  }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "core/files/file_status_linux.h"
 #include "core/files/handle_linux.h"
+#include "core/files/run_identity.h"
 #include "platform/child_process.h"
 #include "platform/local_boundary/place_program.h"
 #include "platform/local_boundary/program.h"
@@ -289,6 +290,31 @@ TEST(PlaceProgram, OnlyThisAccountsStagesOfEndedRunsAreRemoved) {
   EXPECT_TRUE(fs::is_directory(folder / (ended + "folder")));
   EXPECT_TRUE(fs::is_symlink(folder / (ended + "link")));
   EXPECT_TRUE(fs::exists(living));
+  fs::remove_all(folder);
+}
+
+// A stage is named by its run's id and start: one whose id another process has taken since (a
+// living process that started at another time) is an ended run's and removed; the stage of the
+// run that holds the id now is left. An earlier release's stage names the id alone, judged by it.
+TEST(PlaceProgram, AStageIsItsRunsByTheIdAndTheStartOfItsProcess) {
+  const fs::path folder =
+      fs::temp_directory_path() / ("korvel-place-runs-" + std::to_string(::getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const fs::path target = folder / "korveld";
+  std::ofstream(target) << "the program";
+  const files::ProcessId parent(::getppid());
+  const auto start = files::start_of_process(parent);
+  ASSERT_TRUE(start.has_value());
+  const std::string id = std::to_string(::getppid());
+  const fs::path before = folder / ("korveld.new-" + id + "-" + std::to_string(*start + 1) + "-0a");
+  const fs::path living = folder / ("korveld.new-" + id + "-" + std::to_string(*start) + "-0b");
+  const fs::path earlier = folder / ("korveld.new-" + id + "-0c");
+  for (const fs::path& stage : {before, living, earlier}) std::ofstream(stage) << "a stage";
+  StagedProgram::remove_ended_stages(target);
+  EXPECT_FALSE(fs::exists(before)) << "a stage of a run whose id another process took was kept";
+  EXPECT_TRUE(fs::exists(living));
+  EXPECT_TRUE(fs::exists(earlier)) << "an earlier release's stage of a living id was removed";
   fs::remove_all(folder);
 }
 

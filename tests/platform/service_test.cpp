@@ -868,6 +868,18 @@ TEST_F(Supervised, AnEarlierReleasesUnitIsRewrittenAndTheUsersOwnKept) {
        Standing::users_own,
        {},
        "it has no ExecStart line"},
+      {"a command line cut short",
+       true,
+       replaced(first, "\"--config\" \"", "\"--config\" \"\""),
+       Standing::users_own,
+       {},
+       "its ExecStart line cannot be read: ExecStart has an unclosed quote"},
+      {"a command line of a word no unit korvel writes holds",
+       true,
+       replaced(first, "\"--config\"", "\"--con\tfig\""),
+       Standing::users_own,
+       {},
+       "its ExecStart line holds what korvel never writes: "},
   };
   const DefinitionRelease release = node_service_release();
   for (const Case& c : cases) {

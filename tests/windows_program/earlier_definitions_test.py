@@ -145,12 +145,13 @@ class EarlierDefinitions(unittest.TestCase):
         self.assertEqual((status, out), (0, "korveld is stopped.\n"), err)
         return installed
 
-    def register_as_the_first_release(self, installed, start="auto"):
-        """The service made again as the first Windows release made it."""
+    def register_as_the_first_release(self, installed, start="auto", changed=()):
+        """The service made again as the first Windows release made it, with the words of sc.exe
+        `changed` (such as a type or an error control the user set) added to its creation."""
         self.delete_service()
         line = '"%s" --config %s' % (installed["binary"], earlier_argument(installed["config"]))
         for words in (("create", "korveld", "binpath=", line, "displayname=", "korveld",
-                       "start=", start),
+                       "start=", start) + tuple(changed),
                       ("description", "korveld", FIRST_DESCRIPTION),
                       ("failure", "korveld", "reset=", "INFINITE", "actions=", "restart/5000")):
             status, out, err = self.tool("sc.exe", *words)
@@ -235,18 +236,28 @@ class EarlierDefinitions(unittest.TestCase):
 
     def test_a_service_the_user_changed_is_kept_and_named(self):
         installed = self.install_machine()
-        line = self.register_as_the_first_release(installed, start="demand")
-        status, out, err = self.korvel("daemon", "stop")
-        self.assertEqual((status, out), (0, "korveld is stopped.\n"), err)
-        values = self.service_values()
-        self.assertEqual(values.get("DisplayName"), ("REG_SZ", "korveld"), values)
-        self.assertEqual(values.get("Description"), ("REG_SZ", FIRST_DESCRIPTION))
-        self.assertEqual(values.get("Start"), ("REG_DWORD", "0x3"))
-        self.assertEqual(values.get("ImagePath"), ("REG_SZ", line))
-        status, out, err = self.korvel("doctor")
-        self.assertIn("  [info] korveld service definition - %s was edited beyond what korvel "
-                      "writes (its start (on demand) is none korvel writes), so it is kept as it "
-                      "is; v1.15.71 writes display name" % SERVICE_KEY, out, err)
+        # What the user changed, the value it leaves, and how the doctor names it.
+        cases = (
+            (dict(start="demand"), ("Start", "0x3"), "its start (on demand) is none korvel writes"),
+            (dict(changed=("error=", "ignore")), ("ErrorControl", "0x0"),
+             "its error control 0 is none korvel writes"),
+            (dict(changed=("type=", "share")), ("Type", "0x20"),
+             "its type 32 is none korvel writes"),
+        )
+        for how, (value, kept), named in cases:
+            with self.subTest(named):
+                line = self.register_as_the_first_release(installed, **how)
+                status, out, err = self.korvel("daemon", "stop")
+                self.assertEqual((status, out), (0, "korveld is stopped.\n"), err)
+                values = self.service_values()
+                self.assertEqual(values.get("DisplayName"), ("REG_SZ", "korveld"), values)
+                self.assertEqual(values.get("Description"), ("REG_SZ", FIRST_DESCRIPTION))
+                self.assertEqual(values.get(value), ("REG_DWORD", kept), values)
+                self.assertEqual(values.get("ImagePath"), ("REG_SZ", line))
+                status, out, err = self.korvel("doctor")
+                self.assertIn("  [info] korveld service definition - %s was edited beyond what "
+                              "korvel writes (%s), so it is kept as it is; v1.15.71 writes "
+                              "display name" % (SERVICE_KEY, named), out, err)
 
     def test_an_earlier_sign_in_value_becomes_the_quoted_program_alone(self):
         shutil.copy(program("korvel.exe"), os.path.join(self.bin, "korveld.exe"))
@@ -260,6 +271,13 @@ class EarlierDefinitions(unittest.TestCase):
         status, out, err = self.tool("reg.exe", "add", RUN_KEY, "/v", RUN_VALUE, "/t", "REG_SZ",
                                      "/d", earlier, "/f")
         self.assertEqual(status, 0, out + err)
+        # The doctor names it and changes nothing without --fix.
+        _, out, err = self.korvel("doctor")
+        self.assertIn("  [warn] korveld service definition - HKEY_CURRENT_USER\\Software\\"
+                      "Microsoft\\Windows\\CurrentVersion\\Run (the value Korvel Daemon) is an "
+                      "earlier release's", out, err)
+        status, out, _ = self.tool("reg.exe", "query", RUN_KEY, "/v", RUN_VALUE)
+        self.assertIn("    REG_SZ    %s\n" % earlier, out.replace("\r", ""))
 
         status, out, err = self.korvel("daemon", "stop")
         self.assertEqual(status, 0, out + err)
@@ -269,6 +287,10 @@ class EarlierDefinitions(unittest.TestCase):
                          % installed["binary"])
         status, out, _ = self.tool("reg.exe", "query", RUN_KEY, "/v", RUN_VALUE)
         self.assertIn('    REG_SZ    "%s"\n' % installed["binary"], out.replace("\r", ""))
+        # As this release writes it, the value is named by no one.
+        _, out, err = self.korvel("doctor")
+        self.assertIn("korveld service", out, err)
+        self.assertNotIn("korveld service definition", out, err)
 
 
 if __name__ == "__main__":
