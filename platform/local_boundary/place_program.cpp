@@ -41,7 +41,11 @@ std::optional<files::RunIdentity> stage_owner(std::string_view name, std::string
 
 bool stage_of_an_ended_run(std::string_view name, std::string_view target_name) {
   const auto run = stage_owner(name, target_name);
-  return run && run->pid != files::this_process() && files::run_has_ended(*run);
+  if (!run) return false;
+  // This run's own stage stays; one of an earlier run that had this process's id has ended.
+  const files::RunIdentity me = files::this_run();
+  if (run->pid == me.pid && (!run->start || run->start == me.start)) return false;
+  return files::run_has_ended(*run);
 }
 
 std::filesystem::path moved_aside_path(const std::filesystem::path& target, std::uint64_t ticks) {

@@ -315,6 +315,19 @@ TEST(PlaceProgram, AStageIsItsRunsByTheIdAndTheStartOfItsProcess) {
   EXPECT_FALSE(fs::exists(before)) << "a stage of a run whose id another process took was kept";
   EXPECT_TRUE(fs::exists(living));
   EXPECT_TRUE(fs::exists(earlier)) << "an earlier release's stage of a living id was removed";
+  // This process's own id: its own stage stays, one of an earlier run that had the id goes.
+  const std::string own = std::to_string(::getpid());
+  const auto own_start = files::start_of_process(files::ProcessId(::getpid()));
+  ASSERT_TRUE(own_start.has_value());
+  const fs::path own_earlier =
+      folder / ("korveld.new-" + own + "-" + std::to_string(*own_start + 1) + "-0d");
+  const fs::path own_now =
+      folder / ("korveld.new-" + own + "-" + std::to_string(*own_start) + "-0e");
+  for (const fs::path& stage : {own_earlier, own_now}) std::ofstream(stage) << "a stage";
+  StagedProgram::remove_ended_stages(target);
+  EXPECT_FALSE(fs::exists(own_earlier))
+      << "a stage of an earlier run of this process's id was kept";
+  EXPECT_TRUE(fs::exists(own_now)) << "this run's own stage was removed";
   fs::remove_all(folder);
 }
 
