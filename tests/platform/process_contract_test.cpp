@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -49,9 +51,16 @@ ProcessEntry numbered(files::ProcessId pid) {
   return entry;
 }
 
-// The child as the list shows it.
+// The child as the list shows it, once it runs its program: while the system still loads it (a
+// start returns before the child's exec is through), its arguments read empty, as a kernel
+// thread's do, and the list holds no process there yet.
 ProcessEntry listed(const ChildProcess& child) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   auto entry = read_process(child.id());
+  while (!entry && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    entry = read_process(child.id());
+  }
   EXPECT_TRUE(entry) << "the child is not listed";
   return entry ? *entry : numbered(child.id());
 }
