@@ -35,6 +35,7 @@ import process_end  # noqa: E402
 
 REAL_MOUNT = os.environ.get("REAL_MOUNT", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "support", "real_mount"))
+CRASH_SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 DOOR_TEST = os.environ.get("LIMITED_MOUNT_DOOR_TEST", "limited_mount_door_test")
 KORVEL = os.environ.get("KORVEL", "korvel")
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
@@ -393,11 +394,14 @@ class OnAMount(unittest.TestCase):
     def close(self, app):
         app.close()
 
-    def korvel(self, *args, env=None, stdin=b""):
+    def korvel(self, *args, env=None, stdin=b"", check_signal=True):
         full = dict(self.home.env, **(env or {}))
+        # nsenter (entering a mount namespace alone) runs korvel in its own place: a signal that
+        # ends korvel is the run's status.
         done = subprocess.run([*self.inside(), KORVEL, *args], input=stdin, capture_output=True,
                               timeout=WAIT, env=full)
-        process_end.no_signal(done, "korvel " + " ".join(args[:2]))
+        if check_signal:
+            process_end.no_signal(done, "korvel " + " ".join(args[:2]))
         return done
 
     def stand_in_node(self, fixture=None):
@@ -631,6 +635,35 @@ class OnAMount(unittest.TestCase):
             self.assertEqual(asked, [])
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_watch_token_run_killed_at_each_move_leaves_the_name_free(self):
+        """A run of watch-token create --out killed (SIGKILL) before each rename it makes under
+        the folder leaves nothing at the name: the rerun makes the token there."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        if not self.row.keeps_secrets:
+            self.skipTest("no token is kept on this mount")
+        node = self.stand_in_node()
+        self.mount({"tokens/.keep": b""})
+        path = os.path.join(self.disk, "tokens", "watch")
+        args = ("--host", "127.0.0.1", "--port", str(node.port), "--token", "T", "watch-token",
+                "create", "--label", "w", "--out", path)
+        for at in range(1, 4):
+            killed = self.korvel(*args, check_signal=False, env={
+                "KORVEL_TOKEN": "", "LD_PRELOAD": CRASH_SHIM, "KORVEL_CRASH_PROGRAM": "korvel",
+                "KORVEL_CRASH_UNDER": os.path.join(self.disk, "tokens"),
+                "KORVEL_CRASH_CALLS": "rename", "KORVEL_CRASH_AT": str(at),
+                "KORVEL_CRASH_DO": "kill", "ASAN_OPTIONS": "verify_asan_link_order=0"})
+            if killed.returncode != -signal.SIGKILL:
+                break
+            left = self.left()
+            self.assertNotIn("tokens/watch", left, "killed at rename %d: %s" % (at, sorted(left)))
+            done = self.korvel(*args, env={"KORVEL_TOKEN": ""})
+            self.assertEqual(done.returncode, 0, "after a kill at rename %d: %s" % (
+                at, done.stderr.decode(errors="replace")))
+            self.assertEqual(self.left().get("tokens/watch"), (WATCH_SECRET + "\n").encode())
+            self.run_inside("rm", "-f", path)
+        self.assertGreater(at, 1, "no run was killed")
+
     def test_restore_db(self):
         chosen = b"chosen database" + bytes(4096)
         self.mount({"node/data/data.sqlite3": b"current",
@@ -743,9 +776,29 @@ def processes_below(pid):
     return found
 
 
+# fault: where no file takes a second name (exFAT, FAT), a move that must not replace a held name
+# claims the name with an empty file of its own before it renames onto it, so a run killed
+# between leaves that empty file at the user's name, which every rerun refuses as "already
+# exists".
+KILLED_AT_THE_CLAIM = OnAMount.test_a_watch_token_run_killed_at_each_move_leaves_the_name_free
+
+
+
+def expecting_failure(case):
+    """`case` as a case of its own expected to fail (the mark set on a copy, never on the case
+    the other rows run)."""
+    def run(self):
+        case(self)
+    run.__name__, run.__doc__ = case.__name__, case.__doc__
+    return unittest.expectedFailure(run)
+
+
 for _row in MOUNTS:
-    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), {"row": _row})
-del OnAMount
+    _cases = {"row": _row}
+    if not _row.links:
+        _cases[KILLED_AT_THE_CLAIM.__name__] = expecting_failure(KILLED_AT_THE_CLAIM)
+    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), _cases)
+del OnAMount, _cases
 
 if __name__ == "__main__":
     unittest.main()
