@@ -752,6 +752,24 @@ class OnAMount(unittest.TestCase):
             self.assertIsNone(entry)
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_watch_token_file_of_a_long_name(self):
+        """A name of two-byte characters longer than a claim's name holds of it gets the token
+        through a claim cut at a character's start: a disk that takes only whole characters in a
+        name (NTFS, exFAT) takes it."""
+        if not self.row.keeps_secrets:
+            self.skipTest("no token is kept on this mount")
+        node = self.stand_in_node()
+        self.mount({"tokens/.keep": b""})
+        name = "\u00e9" * 120
+        path = os.path.join(self.disk, "tokens", name)
+        done = self.korvel("--host", "127.0.0.1", "--port", str(node.port), "--token", "T",
+                           "watch-token", "create", "--label", "w", "--out", path,
+                           env={"KORVEL_TOKEN": ""})
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        left = self.left()
+        self.assertEqual(left.get("tokens/" + name), (WATCH_SECRET + "\n").encode())
+        self.assertEqual(sorted(left), ["tokens", "tokens/.keep", "tokens/" + name])
+
     def test_restore_db(self):
         chosen = b"chosen database" + bytes(4096)
         self.mount({"node/data/data.sqlite3": b"current",
