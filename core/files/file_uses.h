@@ -433,6 +433,9 @@ inline constexpr std::array<FolderUse, std::size_t(FolderUseId::count)> kFolderU
         .owner = OwnerRule::this_account_or_root,
         .missing = FolderMissing::made,
         .list_bound = kListBound,
+        // What it holds is read by other programs and holds no secret; who else may change it is
+        // checked all the same.
+        .secret = Secret::none,
     },
     // A folder the web engine's sandbox makes for each of its processes in the runtime folder
     // (".flatpak/webkit-{pid}-{n}", its process's details), removed at the program's end: only
@@ -1106,6 +1109,8 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .owner = OwnerRule::this_account,
         .bound = kMiB,
         .access = FileAccess::owner_only,
+        // The program's path and the scheme it takes: no secret.
+        .secret = Secret::none,
     },
     // The user's list of default applications ("mimeapps.list"), read before the link handler is
     // named in it.
@@ -1129,6 +1134,8 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .owner = OwnerRule::this_account,
         .bound = kMiB,
         .access = FileAccess::owner_only,
+        // Which program opens which kind of file or link: no secret.
+        .secret = Secret::none,
     },
     // The node's settings written back from a version of them, where a deployment's or a dotfiles
     // manager's link leads when they are kept as one.

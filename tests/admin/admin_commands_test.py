@@ -1184,6 +1184,48 @@ class WatchTokens(CommandCase):
             self.assertEqual(f.read(), self.SECRET + "\n")
         self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), 0o600)
 
+    def test_a_file_system_that_takes_no_rename_flag_gets_the_token_all_the_same(self):
+        """Where renameat2 takes no flag (EINVAL: sshfs and every FUSE file system; ENOSYS: a
+        kernel or a sandbox without the call), the token takes its name by a second name, or,
+        where no file takes a second name either (exFAT, FAT), by a claim of the name: whole, with
+        nothing of the run's left beside it."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        folder = os.path.join(self.home.dir, "tokens")
+        os.mkdir(folder, 0o700)
+        path = os.path.join(folder, "token")
+        for refusal in (errno.EINVAL, errno.ENOSYS):
+            for links in (True, False):
+                with self.subTest(errno=errno.errorcode[refusal], links=links):
+                    # The run's first rename under the folder is the move onto the name.
+                    refused = {"LD_PRELOAD": CRASH_SHIM, "ASAN_OPTIONS": "verify_asan_link_order=0",
+                               "KORVEL_CRASH_PROGRAM": "korvel", "KORVEL_CRASH_UNDER": folder,
+                               "KORVEL_CRASH_CALLS": "rename", "KORVEL_CRASH_AT": "1",
+                               "KORVEL_CRASH_DO": str(refusal)}
+                    if not links:
+                        refused["KORVEL_CRASH_NO_LINKS"] = "1"
+                    self.check(self.created(), ["watch-token", "create", "--label", "w",
+                                                "--out", path], out="", env=refused)
+                    with open(path) as f:
+                        self.assertEqual(f.read(), self.SECRET + "\n")
+                    self.assertEqual(os.listdir(folder), ["token"])
+                    os.unlink(path)
+
+    def test_a_long_name_gets_the_token_through_a_claim_the_file_system_takes(self):
+        """A name near the most a file system takes (255 bytes) has a claim beside it cut to fit,
+        at a character's start: the token is written under the name as given."""
+        folder = os.path.join(self.home.dir, "long")
+        os.mkdir(folder, 0o700)
+        for what, name in (("ASCII", "t" * 250), ("two bytes a character", "\u00e9" * 127)):
+            with self.subTest(what):
+                path = os.path.join(folder, name)
+                self.check(self.created(), ["watch-token", "create", "--label", "w", "--out",
+                                            path], out="")
+                with open(path) as f:
+                    self.assertEqual(f.read(), self.SECRET + "\n")
+                self.assertEqual(os.listdir(folder), [name])
+                os.unlink(path)
+
     def claims(self, folder, name="token"):
         """The claims of a run beside `name` in `folder`."""
         return sorted(n for n in os.listdir(folder)

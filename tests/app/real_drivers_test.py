@@ -17,6 +17,7 @@ saves refused in words; and no refusal leaves a file of the programs'. Skipped, 
 where the account may not mount or a driver is missing."""
 
 import base64
+import errno
 import json
 import os
 import signal
@@ -35,6 +36,7 @@ import process_end  # noqa: E402
 
 REAL_MOUNT = os.environ.get("REAL_MOUNT", os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "support", "real_mount"))
+CRASH_SHIM = os.environ.get("KORVEL_CRASH_SHIM")
 DOOR_TEST = os.environ.get("LIMITED_MOUNT_DOOR_TEST", "limited_mount_door_test")
 KORVEL = os.environ.get("KORVEL", "korvel")
 NODE = "0b6f7c52-1c3e-4b8e-9a51-3c2f1d6e7a90"
@@ -393,11 +395,14 @@ class OnAMount(unittest.TestCase):
     def close(self, app):
         app.close()
 
-    def korvel(self, *args, env=None, stdin=b""):
+    def korvel(self, *args, env=None, stdin=b"", check_signal=True):
         full = dict(self.home.env, **(env or {}))
+        # nsenter (entering a mount namespace alone) runs korvel in its own place: a signal that
+        # ends korvel is the run's status.
         done = subprocess.run([*self.inside(), KORVEL, *args], input=stdin, capture_output=True,
                               timeout=WAIT, env=full)
-        process_end.no_signal(done, "korvel " + " ".join(args[:2]))
+        if check_signal:
+            process_end.no_signal(done, "korvel " + " ".join(args[:2]))
         return done
 
     def stand_in_node(self, fixture=None):
@@ -631,6 +636,140 @@ class OnAMount(unittest.TestCase):
             self.assertEqual(asked, [])
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_watch_token_run_killed_at_each_move_leaves_the_name_free(self):
+        """A run of watch-token create --out killed (SIGKILL) before each rename it makes under
+        the folder leaves nothing at the name: the rerun makes the token there."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        if not self.row.keeps_secrets:
+            self.skipTest("no token is kept on this mount")
+        node = self.stand_in_node()
+        self.mount({"tokens/.keep": b""})
+        path = os.path.join(self.disk, "tokens", "watch")
+        args = ("--host", "127.0.0.1", "--port", str(node.port), "--token", "T", "watch-token",
+                "create", "--label", "w", "--out", path)
+        for at in range(1, 4):
+            killed = self.korvel(*args, check_signal=False, env={
+                "KORVEL_TOKEN": "", "LD_PRELOAD": CRASH_SHIM, "KORVEL_CRASH_PROGRAM": "korvel",
+                "KORVEL_CRASH_UNDER": os.path.join(self.disk, "tokens"),
+                "KORVEL_CRASH_CALLS": "rename", "KORVEL_CRASH_AT": str(at),
+                "KORVEL_CRASH_DO": "kill", "ASAN_OPTIONS": "verify_asan_link_order=0"})
+            if killed.returncode != -signal.SIGKILL:
+                break
+            left = self.left()
+            self.assertNotIn("tokens/watch", left, "killed at rename %d: %s" % (at, sorted(left)))
+            done = self.korvel(*args, env={"KORVEL_TOKEN": ""})
+            self.assertEqual(done.returncode, 0, "after a kill at rename %d: %s" % (
+                at, done.stderr.decode(errors="replace")))
+            self.assertEqual(self.left().get("tokens/watch"), (WATCH_SECRET + "\n").encode())
+            self.run_inside("rm", "-f", path)
+        self.assertGreater(at, 1, "no run was killed")
+
+    def test_a_watch_token_run_whose_step_fails_leaves_the_name_free_or_whole(self):
+        """A run of watch-token create --out whose rename, link or unlink under the folder fails
+        (EIO) puts the whole token at the name, or fails with nothing of its own left at the name
+        or beside it: the second name and the claim a move makes go again with its failure."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        if not self.row.keeps_secrets:
+            self.skipTest("no token is kept on this mount")
+        node = self.stand_in_node()
+        self.mount({"tokens/.keep": b""})
+        path = os.path.join(self.disk, "tokens", "watch")
+        args = ("--host", "127.0.0.1", "--port", str(node.port), "--token", "T", "watch-token",
+                "create", "--label", "w", "--out", path)
+        for calls, at in (("rename", 1), ("rename", 2), ("link", 1), ("unlink", 1)):
+            with self.subTest(calls=calls, at=at):
+                done = self.korvel(*args, env={
+                    "KORVEL_TOKEN": "", "LD_PRELOAD": CRASH_SHIM, "KORVEL_CRASH_PROGRAM": "korvel",
+                    "KORVEL_CRASH_UNDER": os.path.join(self.disk, "tokens"),
+                    "KORVEL_CRASH_CALLS": calls, "KORVEL_CRASH_AT": str(at),
+                    "KORVEL_CRASH_DO": str(errno.EIO), "ASAN_OPTIONS": "verify_asan_link_order=0"})
+                err = done.stderr.decode(errors="replace")
+                left = self.left()
+                if done.returncode == 0:
+                    self.assertEqual(left.get("tokens/watch"), (WATCH_SECRET + "\n").encode())
+                else:
+                    self.assertEqual(done.returncode, 1, err)
+                    self.assertIn("Input/output error (os error 5)", err)
+                    self.assertNotIn("tokens/watch", left, err)
+                self.assertEqual(sorted(p for p in left if p.startswith("tokens/")),
+                                 ["tokens/.keep"] + (["tokens/watch"] if "tokens/watch" in left
+                                                     else []))
+                self.run_inside("rm", "-f", path)
+
+    def test_a_download_killed_at_its_move_leaves_nothing_at_the_name(self):
+        """korvel_app killed (SIGKILL) before each rename of a download into the Downloads folder
+        leaves nothing at the download's name."""
+        if not CRASH_SHIM:
+            self.skipTest("KORVEL_CRASH_SHIM names no crash point library")
+        if not self.row.private_home:
+            self.skipTest("nothing is downloaded into the Downloads folder here")
+        node = self.stand_in_node()
+        self.mount(self.downloads_on_disk())
+        downloads = os.path.join(self.disk, "Downloads")
+        for at in range(1, 4):
+            app = self.start_app(LD_PRELOAD=CRASH_SHIM, KORVEL_CRASH_PROGRAM="korvel_app",
+                                 KORVEL_CRASH_UNDER=downloads, KORVEL_CRASH_CALLS="rename",
+                                 KORVEL_CRASH_AT=str(at), KORVEL_CRASH_DO="kill",
+                                 ASAN_OPTIONS="verify_asan_link_order=0")
+            self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
+            call = app.start("fs_download_to_downloads",
+                             {"srcPath": "/srv/f", "filename": "node2.txt", "nodeId": ""})
+            try:
+                answer = app.finish(call, timeout=WAIT)
+            except EOFError:
+                answer = None
+            if answer is not None:
+                # Past the last rename: saved whole.
+                self.assertEqual(answer.get("ok"), os.path.join(downloads, "node2.txt"), answer)
+                self.close(app)
+                self.assertEqual(self.left().get("Downloads/node2.txt"), b"node file")
+                break
+            self.assertEqual(app.proc.wait(WAIT), -signal.SIGKILL)
+            self.apps.remove(app)
+            left = self.left()
+            self.assertNotIn("Downloads/node2.txt", left, "killed at rename %d: %s" % (
+                at, sorted(left)))
+        self.assertGreater(at, 1, "no run was killed")
+
+    def test_the_link_handler_is_registered_where_the_users_own_files_can_be_made(self):
+        """The start makes the program the handler of its links (its desktop entry under
+        data/applications, named in config/mimeapps.list), which hold no secret: wherever this
+        account's own folders can be made, the mount's modes aside."""
+        self.mount()
+        app = self.start_app()
+        # Answered once the start is over, whatever the home lets the profiles be.
+        app.call("get_profiles")
+        self.close(app)
+        left = self.left()
+        entry = left.get("data/applications/dev.tessim.korvel-links.desktop")
+        listed = left.get("config/mimeapps.list")
+        if self.row.private_home:
+            self.assertIn(b"x-scheme-handler/korvel", entry or b"", sorted(left))
+            self.assertIn(b"dev.tessim.korvel-links.desktop", listed or b"", sorted(left))
+        else:
+            self.assertIsNone(entry)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_watch_token_file_of_a_long_name(self):
+        """A name of two-byte characters longer than a claim's name holds of it gets the token
+        through a claim cut at a character's start: a disk that takes only whole characters in a
+        name (NTFS, exFAT) takes it."""
+        if not self.row.keeps_secrets:
+            self.skipTest("no token is kept on this mount")
+        node = self.stand_in_node()
+        self.mount({"tokens/.keep": b""})
+        name = "\u00e9" * 120
+        path = os.path.join(self.disk, "tokens", name)
+        done = self.korvel("--host", "127.0.0.1", "--port", str(node.port), "--token", "T",
+                           "watch-token", "create", "--label", "w", "--out", path,
+                           env={"KORVEL_TOKEN": ""})
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace"))
+        left = self.left()
+        self.assertEqual(left.get("tokens/" + name), (WATCH_SECRET + "\n").encode())
+        self.assertEqual(sorted(left), ["tokens", "tokens/.keep", "tokens/" + name])
+
     def test_restore_db(self):
         chosen = b"chosen database" + bytes(4096)
         self.mount({"node/data/data.sqlite3": b"current",
@@ -748,9 +887,31 @@ def processes_below(pid):
     return found
 
 
+# fault: where no file takes a second name (exFAT, FAT), a move that must not replace a held name
+# claims the name with an empty file of its own before it renames onto it, so a run killed
+# between leaves that empty file at the user's name: a watch token's, which every rerun refuses
+# as "already exists", and a download's, an empty file under the name of what was downloaded.
+KILLED_AT_THE_CLAIM = (OnAMount.test_a_watch_token_run_killed_at_each_move_leaves_the_name_free,
+                       OnAMount.test_a_download_killed_at_its_move_leaves_nothing_at_the_name)
+
+
+
+def expecting_failure(case):
+    """`case` as a case of its own expected to fail (the mark set on a copy, never on the case
+    the other rows run)."""
+    def run(self):
+        case(self)
+    run.__name__, run.__doc__ = case.__name__, case.__doc__
+    return unittest.expectedFailure(run)
+
+
 for _row in MOUNTS:
-    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), {"row": _row})
-del OnAMount
+    _cases = {"row": _row}
+    if not _row.links:
+        for _case in KILLED_AT_THE_CLAIM:
+            _cases[_case.__name__] = expecting_failure(_case)
+    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), _cases)
+del OnAMount, _cases, _case
 
 if __name__ == "__main__":
     unittest.main()

@@ -330,6 +330,23 @@ TEST_F(OfflineHistory, RestoringADatabaseMovesTheCurrentFilesAside) {
   EXPECT_FALSE(fs::exists(data() / "data.sqlite3.restoring-999999999"));
 }
 
+// A stage a killed restore left beside the database goes at the next restore; one of a run that
+// still runs is kept. The command runs in a process namespace of its own, whose first process (1)
+// runs while it does: a stage of an earlier release's form named by that number is a live run's.
+TEST_F(OfflineHistory, AStageOfAnEndedRunGoesAndALiveRunsIsKept) {
+  write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
+  write(data() / "data.sqlite3", "current");
+  const std::string ended = "data.sqlite3.restoring-999999999";
+  const std::string live = "data.sqlite3.restoring-1";
+  write(data() / ended, "an ended run's copy");
+  write(data() / live, "a live run's copy");
+  auto run = korvel({"restore-db", "1.2.3", "--offline", "--config", config().string()});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(read_file(data() / "data.sqlite3"), "copy of 1.2.3");
+  EXPECT_FALSE(fs::exists(data() / ended));
+  EXPECT_EQ(read_file(data() / live), "a live run's copy");
+}
+
 TEST_F(OfflineHistory, ASecondRestoreKeepsTheDatabaseTheFirstMovedAside) {
   write(data() / "pre-update/1.2.3.sqlite3", "copy of 1.2.3");
   write(data() / "pre-update/1.2.2.sqlite3", "copy of 1.2.2");
