@@ -41,9 +41,11 @@ TOO_MANY_FILES = re.compile(
 NO_STACK = re.compile(
     r"^korvel_app: the account's stack is limited to (\d+) KiB \(ulimit -s, its hard limit\), "
     r"and this program needs 1024 KiB; it does not start \(raise the limit\)$", re.M)
-# The start's end when the window's libraries had no memory for the display's answers.
+# The start's end when the window's libraries had no memory for the display's answers. A library
+# of the window's that met the same lack of memory may be writing its own words to the same stream
+# at that moment, in more than one write: the line may stand after the first of them.
 MEMORY_RAN_OUT = re.compile(
-    r"^korvel_app: the window's libraries ran out of memory for the answers of the display "
+    r"korvel_app: the window's libraries ran out of memory for the answers of the display "
     r"(\S+), which still answers(?:; the account's limits near: ([^;]+))?; what this run made "
     r"is (removed|left for the next start to remove,) and the program ends \(status 3\)"
     r"( \(raise the limit, or start with --headless\))?$", re.M)
