@@ -76,6 +76,10 @@ class AnAddressSpaceThatRunsOut(TwoNodes):
         self.assertEqual(len(node.requests("git_log")), answers.count(GIT_LOST))
 
 
+# A sanitized program at the very bound has no room for its sanitizer's own bookkeeping either,
+# which ends it (SIGABRT) whenever that bookkeeping asks the system for more, at a moment of its own.
+@unittest.skipIf(os.environ.get("KORVEL_SANITIZED") == "1",
+                 "a sanitizer at the very bound of the address space ends the program itself")
 class AProgramAtItsBound(unittest.TestCase):
     """Bounded at the very address space it has once ready, the program has no room left even for
     the words of a refusal, and nothing of its own to free while it waits: each command is still
