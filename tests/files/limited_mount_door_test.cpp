@@ -245,6 +245,8 @@ TEST_F(OnALimitedMount, AClaimAKilledMoveLeftIsTakenForItsOnlyOnceItsRunHasEnded
       {"a mark without its last newline",
        move_claim_mark(ended, ".a.part").substr(0, move_claim_mark(ended, ".a.part").size() - 1),
        false},
+      {"a file of the same form under other words",
+       "korvel move clain" + move_claim_mark(ended, ".a.part").substr(17), false},
       {"an empty file", "", false},
   };
   for (const auto& held : kCases) {
