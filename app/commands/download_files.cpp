@@ -77,7 +77,7 @@ Result<files::Name> unique_download_file_name(const files::Folder& folder, std::
   for (int n = 0; n <= kLastNumber; ++n) {
     auto candidate = files::Name::of(n == 0 ? std::string(name) : numbered_name(name, n));
     if (!candidate) return std::move(candidate).error();
-    auto found = folder.status_of(*candidate);
+    auto found = folder.holder_of(*candidate);
     if (!found) {
       return Error{"cannot check " +
                    files::path_utf8(folder.path() / files::path_of_utf8(candidate->text())) + ": " +

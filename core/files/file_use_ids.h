@@ -112,6 +112,7 @@ enum class FileUseId : std::uint8_t {
   node_database_start,
   kept_copy_source,
   kept_copy,
+  move_claim_read,
   count,  // not a use: the number of them, and what a row that states no id gets
 };
 

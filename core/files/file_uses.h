@@ -1246,6 +1246,18 @@ inline constexpr std::array<FileUse, std::size_t(FileUseId::count)> kFileUses{{
         .access = FileAccess::owner_only,
         .secret = Secret::none,
     },
+    // What holds a name a move must not replace, read to tell the mark a killed move left there
+    // (move_claim.h) from the user's own file: this account's alone, a mark's few bytes.
+    {
+        .id = FileUseId::move_claim_read,
+        .purpose = "a name's claim by a move",
+        .opening = FileOpening::read,
+        .links = FileLinks::never_followed,
+        .kinds = FileKinds::regular_only,
+        .owner = OwnerRule::this_account,
+        .bound = 512,
+        .access = FileAccess::not_made,
+    },
 }};
 static_assert(rows_in_id_order(kFileUses) &&
                   std::all_of(kFileUses.begin(), kFileUses.end(),
@@ -1344,6 +1356,7 @@ inline constexpr const FileUse& kUpdateScript = kFileUses[std::size_t(FileUseId:
 inline constexpr const FileUse& kKeptCopySource =
     kFileUses[std::size_t(FileUseId::kept_copy_source)];
 inline constexpr const FileUse& kKeptCopy = kFileUses[std::size_t(FileUseId::kept_copy)];
+inline constexpr const FileUse& kMoveClaimRead = kFileUses[std::size_t(FileUseId::move_claim_read)];
 
 // ---- Sources let through ----
 

@@ -10,8 +10,10 @@
 #include <cstdlib>
 
 #include "core/files/file_system_refusal.h"
+#include "core/files/file_uses.h"
 #include "core/files/folder_rules.h"
 #include "core/files/folder_writers.h"
+#include "core/files/move_claim.h"
 #include "core/files/own_folders.h"
 #include "core/files/path_text.h"
 #include "core/files/run_temporary.h"
@@ -249,9 +251,38 @@ Status<> Folder::replace(const Name& name, std::string_view bytes, const FileUse
   return sync();
 }
 
+bool Folder::remove_claim_of_ended_move(const Name& name) const {
+  auto opened = open_file(name, uses::kMoveClaimRead);
+  if (!opened) return false;
+  const FileStatus seen = opened->status();
+  auto content = opened->read_window(0, kLongestMoveClaim + 1);
+  if (!content) return false;
+  const auto run = run_of_move_claim(*content);
+  if (!run || !run_has_ended(*run)) return false;
+  // Removed only while the name still leads to the file read: one put there since is kept.
+  const auto now = status_of(name);
+  if (!now || !*now || (*now)->identity != seen.identity) return false;
+  return static_cast<bool>(remove(name));
+}
+
+Result<std::optional<FileStatus>> Folder::holder_of(const Name& name) const {
+  auto there = status_of(name);
+  if (!there || !*there) return there;
+  if (!remove_claim_of_ended_move(name)) return there;
+  return status_of(name);
+}
+
+SystemError Folder::move_refusing_held(const Name& from, const Folder& to, const Name& as) const {
+  const SystemError error = rename_entry(from, to, as, Renaming::refuse_held);
+  if (error != SystemCondition::exists || !to.remove_claim_of_ended_move(as)) return error;
+  return rename_entry(from, to, as, Renaming::refuse_held);
+}
+
 Result<Unit, RenameError> Folder::rename(const Name& from, const Name& to, OnNameHeld held) const {
-  const Renaming how = held == OnNameHeld::refuse ? Renaming::refuse_held : Renaming::replace_held;
-  if (const SystemError error = rename_entry(from, *this, to, how)) {
+  const SystemError error = held == OnNameHeld::refuse
+                                ? move_refusing_held(from, *this, to)
+                                : rename_entry(from, *this, to, Renaming::replace_held);
+  if (error) {
     return RenameError{make_error(fmt::format("renaming {} to {}: {}",
                                               path_utf8(path_ / path_of_utf8(from.text())),
                                               to.text(), os_error_text(error))),
@@ -308,7 +339,7 @@ Result<Folder::KeptAs> Folder::keep_into(const Name& from, const Folder& to, con
   if (written) written = made->file.sync();
   if (written) written = made->file.close();
   if (!written) return undone(written.error());
-  if (const SystemError error = to.rename_entry(made->name, to, as, Renaming::refuse_held)) {
+  if (const SystemError error = to.move_refusing_held(made->name, to, as)) {
     return undone(make_error(os_error_text(error)));
   }
   return KeptAs::copy;

@@ -164,6 +164,12 @@ class Folder {
   Status<> remove(const Name& name) const;
   // What is at the name, its link (if one) not followed; none when nothing is.
   Result<std::optional<FileStatus>> status_of(const Name& name) const;
+  // What holds the name for a file or a move that must not replace it: status_of's answer, once
+  // a move's claim that a run which has ended left there is removed (a regular file of this
+  // account whose whole content is the mark of move_claim.h, of a run that no longer runs, still
+  // the file read when it goes); then none. Anything else at the name is kept and answered, a
+  // mark of a run still going among it. The renames that refuse a held name judge it so too.
+  Result<std::optional<FileStatus>> holder_of(const Name& name) const;
   // What a link at the name leads to (what is there when it is no link), the rest of its way
   // resolved by the system, for a listing that shows a link by what it names; none when it leads
   // nowhere. Never used to open what it names: that goes through open_named_file's rule.
@@ -188,6 +194,11 @@ class Folder {
   // None, or the system's error.
   enum class Renaming { replace_held, refuse_held, exchange, link };
   SystemError rename_entry(const Name& from, const Folder& to, const Name& as, Renaming how) const;
+  // The rename refusing a held name, made once more when what held it was a move's claim left by
+  // a run that has ended (holder_of), removed.
+  SystemError move_refusing_held(const Name& from, const Folder& to, const Name& as) const;
+  // Removes the claim at `name` when it is one a run that has ended left; whether it did.
+  bool remove_claim_of_ended_move(const Name& name) const;
   // The body's symbolic link at `name` leading to `target`, a held name refused: none, or the
   // system's error.
   SystemError make_link_entry(const Name& name, const std::filesystem::path& target) const;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "core/files/account_linux.h"
 #include "core/files/file_status_linux.h"
@@ -16,6 +17,7 @@
 #include "core/files/folder_writers.h"
 #include "core/files/handle_linux.h"
 #include "core/files/kept_mode_linux.h"
+#include "core/files/move_claim.h"
 #include "core/files/name_moves_linux.h"
 #include "core/files/native_access.h"
 #include "core/files/os_error_linux.h"
@@ -271,7 +273,26 @@ bool detail::second_names_refused(const SystemError& error) {
 
 namespace {
 
-// The new name claimed by an entry of the source's kind, then the source renamed onto it.
+// Writes the mark of this run's move from `from` into the claim just made (move_claim.h), synced:
+// a run killed after it leaves a claim the next judge of the name knows for its.
+SystemError mark_claim(int claim, const char* from) {
+  const std::string_view path = from;
+  const std::size_t cut = path.find_last_of('/');
+  const std::string mark =
+      move_claim_mark(this_run(), cut == std::string_view::npos ? path : path.substr(cut + 1));
+  std::size_t written = 0;
+  while (written < mark.size()) {
+    const ssize_t count = ::write(claim, mark.data() + written, mark.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count < 0 ? last_system_error() : system_error_of_number(EIO);
+    written += static_cast<std::size_t>(count);
+  }
+  if (::fsync(claim) != 0) return last_system_error();
+  return {};
+}
+
+// The new name claimed by an entry of the source's kind (a file holding the move's mark), then the
+// source renamed onto it.
 SystemError move_onto_claim(int from_folder, const char* from, int to_folder, const char* to) {
   struct stat source;
   if (::fstatat(from_folder, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return last_system_error();
@@ -279,10 +300,13 @@ SystemError move_onto_claim(int from_folder, const char* from, int to_folder, co
   if (folder) {
     if (::mkdirat(to_folder, to, 0700) != 0) return last_system_error();
   } else {
-    const int claim =
-        ::openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (claim < 0) return last_system_error();
-    ::close(claim);
+    UniqueFd claim = files::own_fd(
+        ::openat(to_folder, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim.valid()) return last_system_error();
+    if (const SystemError error = mark_claim(fd_of(claim), from)) {
+      ::unlinkat(to_folder, to, 0);
+      return error;
+    }
   }
   if (::renameat(from_folder, from, to_folder, to) != 0) {
     const SystemError error = last_system_error();

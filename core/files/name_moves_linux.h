@@ -10,9 +10,14 @@
 // to any flag), the entry takes its new name as a second name (link(2), which never replaces a
 // held one) and loses its old one (unlink(2)); a crash between leaves one file under both names.
 // Where hard links are refused too (EPERM, EOPNOTSUPP, EMLINK, ENOSYS: vfat, many FUSE file
-// systems), the new name is claimed by an entry this call makes (O_CREAT|O_EXCL, or mkdir for a
-// folder) and the entry renamed onto the claim; a crash between leaves the empty claim beside the
-// entry under its old name. In each way a held name answers EEXIST and nothing is moved.
+// systems), the new name is claimed by an entry this call makes (O_CREAT|O_EXCL holding the mark
+// of this run's move, move_claim.h, synced; or mkdir for a folder) and the entry renamed onto the
+// claim, which the rename replaces whole. A crash between leaves the mark at the name, beside the
+// entry under its old name: whoever judges the name next (Folder::holder_of, and Folder's renames
+// that refuse a held name) removes a mark of a run that has ended, and the name is free again.
+// What a crash leaves in the instant between the claim's making and its mark is an empty file, and
+// a folder's claim is an empty folder: neither names its run, so neither is taken for a leftover.
+// In each way a held name answers EEXIST and nothing is moved.
 //
 // A swap is renameat2(RENAME_EXCHANGE) where the file system takes it. Where it refuses the flag,
 // `other` gets a second name ".{one}.{pid}.{hex}.tmp" (link(2)), `one` is renamed over `other`

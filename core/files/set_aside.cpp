@@ -33,7 +33,7 @@ Result<std::filesystem::path, AsideRefusal> set_aside_unreadable_told(const Fold
   for (int n = 1; n <= kMostTries; ++n) {
     auto aside = Name::of(n > 1 ? base + "-" + std::to_string(n) : base);
     if (!aside) return refused_as(std::move(aside).error(), SystemCondition::name_too_long);
-    auto held = folder.status_of(*aside);
+    auto held = folder.holder_of(*aside);
     if (!held) return refused(std::move(held).error());
     if (*held) continue;
     // Refused when the name was taken since the look: never over an earlier copy.

@@ -657,7 +657,7 @@ class OnAMount(unittest.TestCase):
             if killed.returncode != -signal.SIGKILL:
                 break
             left = self.left()
-            self.assertNotIn("tokens/watch", left, "killed at rename %d: %s" % (at, sorted(left)))
+            self.assert_free_but_for_a_claim(left, "tokens/watch", "killed at rename %d" % at)
             done = self.korvel(*args, env={"KORVEL_TOKEN": ""})
             self.assertEqual(done.returncode, 0, "after a kill at rename %d: %s" % (
                 at, done.stderr.decode(errors="replace")))
@@ -729,9 +729,33 @@ class OnAMount(unittest.TestCase):
             self.assertEqual(app.proc.wait(WAIT), -signal.SIGKILL)
             self.apps.remove(app)
             left = self.left()
-            self.assertNotIn("Downloads/node2.txt", left, "killed at rename %d: %s" % (
-                at, sorted(left)))
+            self.assert_free_but_for_a_claim(left, "Downloads/node2.txt",
+                                             "killed at rename %d" % at)
+            # The next download takes the name itself, never "node2 (1).txt".
+            app = self.start_app()
+            self.assertIn("ok", app.call("connect", {"addresses": [node.address], "token": "T"}))
+            answer = app.call("fs_download_to_downloads",
+                              {"srcPath": "/srv/f", "filename": "node2.txt", "nodeId": ""})
+            self.assertEqual(answer.get("ok"), os.path.join(downloads, "node2.txt"), answer)
+            self.close(app)
+            left = self.left()
+            self.assertEqual(left.get("Downloads/node2.txt"), b"node file")
+            self.assertEqual(sorted(p for p in left if p.startswith("Downloads/node2")),
+                             ["Downloads/node2.txt"])
+            self.run_inside("rm", "-f", os.path.join(downloads, "node2.txt"))
         self.assertGreater(at, 1, "no run was killed")
+
+    def assert_free_but_for_a_claim(self, left, path, when):
+        """Nothing at `path` of the listing `left`, or a killed move's claim alone: the mark of a
+        run (its fixed words, the run's identity, the name it moved from), never an empty file."""
+        held = left.get(path)
+        if held is None:
+            self.assertNotIn(path, left, "%s: %s" % (when, sorted(left)))
+            return
+        lines = held.split(b"\n")
+        self.assertEqual((len(lines), lines[0], lines[-1]), (4, b"korvel move claim", b""),
+                         "%s: %s holds %r" % (when, path, held))
+        self.assertRegex(lines[1], rb"^[1-9][0-9]*-[0-9]+$", "%s: %r" % (when, held))
 
     def test_the_link_handler_is_registered_where_the_users_own_files_can_be_made(self):
         """The start makes the program the handler of its links (its desktop entry under
@@ -887,31 +911,9 @@ def processes_below(pid):
     return found
 
 
-# fault: where no file takes a second name (exFAT, FAT), a move that must not replace a held name
-# claims the name with an empty file of its own before it renames onto it, so a run killed
-# between leaves that empty file at the user's name: a watch token's, which every rerun refuses
-# as "already exists", and a download's, an empty file under the name of what was downloaded.
-KILLED_AT_THE_CLAIM = (OnAMount.test_a_watch_token_run_killed_at_each_move_leaves_the_name_free,
-                       OnAMount.test_a_download_killed_at_its_move_leaves_nothing_at_the_name)
-
-
-
-def expecting_failure(case):
-    """`case` as a case of its own expected to fail (the mark set on a copy, never on the case
-    the other rows run)."""
-    def run(self):
-        case(self)
-    run.__name__, run.__doc__ = case.__name__, case.__doc__
-    return unittest.expectedFailure(run)
-
-
 for _row in MOUNTS:
-    _cases = {"row": _row}
-    if not _row.links:
-        for _case in KILLED_AT_THE_CLAIM:
-            _cases[_case.__name__] = expecting_failure(_case)
-    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), _cases)
-del OnAMount, _cases, _case
+    globals()["On_" + _row.name] = type("On_" + _row.name, (OnAMount,), {"row": _row})
+del OnAMount
 
 if __name__ == "__main__":
     unittest.main()

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -28,9 +29,11 @@
 #include "core/files/file_system_refusal.h"
 #include "core/files/file_uses.h"
 #include "core/files/folder.h"
+#include "core/files/move_claim.h"
 #include "core/files/named_output.h"
 #include "core/files/output_file.h"
 #include "core/files/owner_only_file.h"
+#include "core/files/run_identity.h"
 #include "core/files/set_aside.h"
 #include "core/received_file.h"
 #include "release/http/self_replace.h"
@@ -217,6 +220,76 @@ TEST_F(OnALimitedMount, AMoveKeepsAHeldNameAndTakesAFreeOne) {
   ASSERT_TRUE(aside) << aside.error().full_text();
   EXPECT_FALSE(fs::exists(place_ / "d"));
   EXPECT_TRUE(fs::is_regular_file(*aside));
+}
+
+// What a move killed between its claim of the name and its rename leaves there is the mark of its
+// run: a mark of a run that has ended is that run's leftover, removed by whoever judges the name
+// next (the move itself, the free-name choice, the set-aside), and the name is taken; anything
+// else at the name (a mark of a run still going, a file that is a mark and more, an empty file)
+// is kept, and the move refused.
+TEST_F(OnALimitedMount, AClaimAKilledMoveLeftIsTakenForItsOnlyOnceItsRunHasEnded) {
+  if (has_mode("eio-")) GTEST_SKIP() << "no move passes on this mount";
+  if (!makes_its_own()) GTEST_SKIP() << "nothing this account makes here is its own";
+  const RunIdentity me = this_run();
+  ASSERT_TRUE(me.start) << "this run's start is not told";
+  // The process at this run's number, said to have started at another time: a run that ended.
+  const RunIdentity ended{me.pid, *me.start + 1};
+  const struct {
+    const char* what;
+    std::string held;
+    bool leftover;
+  } kCases[] = {
+      {"a mark of an ended run", move_claim_mark(ended, ".a.part"), true},
+      {"a mark of this run, still going", move_claim_mark(me, ".a.part"), false},
+      {"a mark and a line more", move_claim_mark(ended, ".a.part") + "x\n", false},
+      {"a mark without its last newline",
+       move_claim_mark(ended, ".a.part").substr(0, move_claim_mark(ended, ".a.part").size() - 1),
+       false},
+      {"a file of the same form under other words",
+       "korvel move clain" + move_claim_mark(ended, ".a.part").substr(17), false},
+      {"an empty file", "", false},
+  };
+  for (const auto& held : kCases) {
+    SCOPED_TRACE(held.what);
+    write("a", "from a");
+    write("b", held.held);
+    auto moved = folder().rename(name("a"), name("b"), OnNameHeld::refuse);
+    EXPECT_EQ(static_cast<bool>(moved), held.leftover) << (moved ? "" : moved.error().full_text());
+    EXPECT_EQ(read("b"), held.leftover ? "from a" : held.held);
+    write("a", "from a");
+    // The judge of a free name removes the leftover and answers the name free.
+    write("b", held.held);
+    auto holder = folder().holder_of(name("b"));
+    ASSERT_TRUE(holder) << holder.error().full_text();
+    EXPECT_EQ(holder->has_value(), !held.leftover);
+    const std::vector<std::string> left =
+        held.leftover ? std::vector<std::string>{"a"} : std::vector<std::string>{"a", "b"};
+    EXPECT_EQ(names(), left);
+    // The set-aside takes the leftover's name too, and passes over what else is there.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    std::vector<std::string> asides;
+    for (auto second = now; second < now + 3; ++second) {
+      asides.push_back("a.unreadable-" + std::to_string(second));
+      write(asides.back().c_str(), held.held);
+    }
+    auto aside = set_aside_unreadable(folder(), name("a"));
+    ASSERT_TRUE(aside) << aside.error().full_text();
+    const std::string taken = aside->filename().string();
+    EXPECT_EQ(std::find(asides.begin(), asides.end(), taken) != asides.end(), held.leftover)
+        << taken;
+    EXPECT_EQ(read(taken.c_str()), "from a");
+    for (const std::string& entry : names()) ASSERT_TRUE(folder().remove(*Name::of(entry)));
+  }
+  // A folder at the name is never taken for a claim.
+  write("a", "from a");
+  ASSERT_TRUE(folder().create_subfolder(name("b"), uses::kPrivateTempFolder) || !modes_kept());
+  if (modes_kept()) {
+    auto holder = folder().holder_of(name("b"));
+    ASSERT_TRUE(holder && *holder);
+    EXPECT_FALSE(folder().rename(name("a"), name("b"), OnNameHeld::refuse));
+  }
 }
 
 // Two entries swap; where the file system takes no flag and makes no second name, the swap is

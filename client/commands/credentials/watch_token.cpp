@@ -62,8 +62,9 @@ class TokenFileClaim {
     auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
                                       files::uses::kUserNamedFolder);
     if (!folder) return not_made(folder.error());
-    // The name judged in its folder: a name the system cannot hold is told here.
-    auto there = folder->status_of(*name);
+    // The name judged in its folder: a name the system cannot hold is told here, and a move's
+    // claim an ended run left there is no file of the user's.
+    auto there = folder->holder_of(*name);
     if (!there) return not_made(there.error());
     if (*there) return Error{shown + " already exists"};
     const std::string prefix = claim_prefix(*name);
@@ -224,14 +225,24 @@ asio::awaitable<Status<>> revoke_unwritten(ConnectedContext& context, const std:
                   std::vector<std::string>{cause_text, "revoking it: " + one_line_text(why)}};
 }
 
+// Whether something of the user's holds the name `--out` gives, judged as the claim judges it
+// (a move's claim an ended run left there is none); a folder or a name that cannot be judged is
+// told by the claim itself.
+bool out_name_held(const std::filesystem::path& path) {
+  auto name = files::Name::of(files::path_utf8(path.filename()));
+  if (!name) return false;
+  auto folder = files::Folder::open(path.has_parent_path() ? path.parent_path() : ".",
+                                    files::uses::kUserNamedFolder);
+  if (!folder) return false;
+  auto there = folder->holder_of(*name);
+  return there && *there;
+}
+
 }  // namespace
 
 asio::awaitable<Status<>> run(const watch::Create& args, ConnectedContext& context) {
-  if (args.out) {
-    std::error_code unread;
-    if (std::filesystem::exists(std::filesystem::symlink_status(*args.out, unread))) {
-      co_return Error{terminal_safe_text(files::path_utf8(*args.out)) + " already exists"};
-    }
+  if (args.out && out_name_held(*args.out)) {
+    co_return Error{terminal_safe_text(files::path_utf8(*args.out)) + " already exists"};
   }
   KORVEL_CO_ASSIGN_OR_RETURN(auto create,
                              build_create_watch_token_request(args.label, args.scopes, args.expires,
