@@ -667,13 +667,15 @@ void SingleInstance::serve_starts(Channel& channel) {
     // Once the end has begun the start is closed unanswered, and it tries again: an instance
     // that is ending would lose what it was handed.
     if (taking_starts_->ended) return;
+    // Everything the start's acting needs is made before it is answered: memory that runs out
+    // after the answer would lose a start told it was taken.
+    std::string folder = cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "";
     // Answered before it is acted on, and acted on only once the start took the answer: a start
     // that gave up waiting (its connection closed, or no longer taking the answer) said it was
     // not handed over, and a retry of it would be acted on twice.
     const auto answered = client.send_some(std::string_view(&kTaken, 1));
     if (!answered || *answered != 1) continue;
-    on_second_start_(std::move(list),
-                     cwd && cwd->kind() == json::Kind::String ? cwd->as_string() : "");
+    on_second_start_(std::move(list), std::move(folder));
   }
 }
 
