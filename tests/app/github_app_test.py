@@ -139,6 +139,8 @@ class GithubAppSetup(ConnectedCase):
                 socket.create_connection(("127.0.0.1", port), timeout=5).close()
             except ConnectionRefusedError:
                 return
+            except ConnectionResetError:
+                pass  # a connection the closing listener had queued, reset as it closed
             if time.monotonic() > deadline:
                 self.fail("port %d still takes connections" % port)
             time.sleep(0.05)
