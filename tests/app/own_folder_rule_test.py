@@ -54,7 +54,7 @@ ROWS = [
 ]
 
 
-# The same folder given an access list (`setfacl -m SPEC`, `-d` for its default list) on a mode of
+# The same folder given an access list (`setfacl -m ENTRIES`, `-d` for its default list) on a mode of
 # 0700: another account's entry writes through the mask (its group bits, shown 0770), which says
 # nothing of the owning group; the owning group's own entry is the private group's.
 # (what, setfacl's arguments, refusal)
