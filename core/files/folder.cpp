@@ -180,27 +180,6 @@ Result<Folder::Made> Folder::create_run_temporary(std::string_view prefix, std::
       [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
 }
 
-Result<Folder::Made> Folder::create_run_claim(std::string_view prefix, std::string_view suffix,
-                                              const FileUse& use) const {
-  return create_named(
-      [&](const std::string& hex) { return run_temporary_name(prefix, hex, suffix); }, use);
-}
-
-void Folder::remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const {
-  auto names = list();
-  if (!names) return;
-  const AccountId me = this_account();
-  for (const std::string& text : *names) {
-    const auto run = run_of_temporary(text, prefix, suffix);
-    if (!run || !run_has_ended(*run)) continue;
-    const auto name = Name::of(text);
-    if (!name) continue;
-    const auto there = status_of(*name);
-    if (!there || !*there || (*there)->kind != FileKind::regular || (*there)->owner != me) continue;
-    (void)remove(*name);
-  }
-}
-
 void Folder::remove_temporaries_of_ended_runs(std::string_view prefix,
                                               std::string_view suffix) const {
   auto names = list();

@@ -95,23 +95,16 @@ class Folder {
   };
   Result<Made> create_unique(std::string_view prefix, std::string_view suffix,
                              const FileUse& use) const;
-  // The same, named "{prefix}{this process's id}.{32 random hex digits}{suffix}" so that what a
-  // killed run leaves is known for its (run_temporary.h).
+  // The same, named by this run's identity, "{prefix}{pid}-{start}.{32 random hex digits}{suffix}"
+  // (run_temporary.h), so that what a killed run leaves is known for its: a temporary, or a
+  // claim the run holds while it goes on.
   Result<Made> create_run_temporary(std::string_view prefix, std::string_view suffix,
                                     const FileUse& use) const;
-  // Removes the regular files of this account named "{prefix}{pid}.{32 hex digits}{suffix}"
-  // whose run has ended; never one of a run still going. A folder that cannot be listed keeps
-  // them.
-  void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
-  // A new file named by this run's identity, a claim it holds while it goes on:
-  // "{prefix}{pid}-{start}.{32 random hex digits}{suffix}" (run_temporary.h), made as
-  // create_run_temporary makes its file.
-  Result<Made> create_run_claim(std::string_view prefix, std::string_view suffix,
-                                const FileUse& use) const;
   // Removes the regular files of this account named so whose run has ended, judged by its
-  // identity: no process has its number, or the one that has it started at another time. Never
-  // one of a run still going; a folder that cannot be listed keeps them.
-  void remove_claims_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
+  // identity (no process has its number, or the one that has it started at another time; a name
+  // of an earlier release, of the number alone, by the number). Never one of a run still going;
+  // a folder that cannot be listed keeps them.
+  void remove_temporaries_of_ended_runs(std::string_view prefix, std::string_view suffix) const;
 
   // The whole content of the named file replaced: written to a new file beside it (the use's
   // access; ".{name}.{pid}.{hex}.tmp", those of ended runs removed first), synced, renamed over

@@ -337,7 +337,7 @@ TEST(RunEndContract, AClaimsRunIsToldByItsNumberAndItsStart) {
   ASSERT_TRUE(fs::create_directory(place));
   auto folder = files::Folder::open(place, files::uses::kUserNamedFolder);
   ASSERT_TRUE(folder) << folder.error().full_text();
-  auto made = folder->create_run_claim(".token.", ".claim", files::uses::kWatchTokenFile);
+  auto made = folder->create_run_temporary(".token.", ".claim", files::uses::kWatchTokenFile);
   ASSERT_TRUE(made) << made.error().full_text();
   const std::string hex(32, 'a');
   const auto claim_of = [&](files::ProcessId pid, std::uint64_t start) {
@@ -355,7 +355,7 @@ TEST(RunEndContract, AClaimsRunIsToldByItsNumberAndItsStart) {
   ASSERT_TRUE(parsed) << made->name.text();
   EXPECT_EQ(*parsed, mine);
 
-  folder->remove_claims_of_ended_runs(".token.", ".claim");
+  folder->remove_temporaries_of_ended_runs(".token.", ".claim");
   EXPECT_TRUE(fs::exists(place / made->name.text())) << "this run's";
   EXPECT_TRUE(fs::exists(place / of_live)) << "a live run's";
   EXPECT_FALSE(fs::exists(place / of_a_reused_number)) << "the claim of a number taken again";

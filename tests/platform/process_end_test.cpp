@@ -336,7 +336,7 @@ TEST(ProcessEnd, ASweepOfClaimsKeepsAnotherAccountsClaim) {
   {
     auto folder = files::Folder::open(place, files::uses::kUserNamedFolder);
     ASSERT_TRUE(folder) << folder.error().full_text();
-    folder->remove_claims_of_ended_runs(".token.", ".claim");
+    folder->remove_temporaries_of_ended_runs(".token.", ".claim");
   }
   EXPECT_FALSE(fs::exists(place / own)) << "this account's claim of an ended run";
   EXPECT_TRUE(fs::exists(place / anothers)) << "another account's";

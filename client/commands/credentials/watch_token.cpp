@@ -68,8 +68,8 @@ class TokenFileClaim {
     if (!there) return not_made(there.error());
     if (*there) return Error{shown + " already exists"};
     const std::string prefix = claim_prefix(*name);
-    folder->remove_claims_of_ended_runs(prefix, kClaimSuffix);
-    auto claimed = folder->create_run_claim(prefix, kClaimSuffix, files::uses::kWatchTokenFile);
+    folder->remove_temporaries_of_ended_runs(prefix, kClaimSuffix);
+    auto claimed = folder->create_run_temporary(prefix, kClaimSuffix, files::uses::kWatchTokenFile);
     if (!claimed) return not_made(claimed.error());
     // The claim made durable, and room for the token held in it, before the node is asked: a
     // file system that cannot sync or a disk that is full is told while no token exists yet.
