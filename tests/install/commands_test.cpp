@@ -30,6 +30,7 @@
 #include "tests/release/release_server_child.h"
 #endif
 #include "tests/support/child_end.h"
+#include "tests/support/earlier_units.h"
 #include "tests/support/other_account_port.h"
 #include "tests/support/root_needs.h"
 #include "tests/support/silent_listener.h"
@@ -1603,34 +1604,10 @@ TEST_F(CrashPoints, ANodeWithoutASoundPidFileIsFoundAndStopped) {
 
 // ---- An earlier release's service definition, brought to this release's by the commands ----
 
-// The user units earlier releases wrote for `install --user`, as they wrote them ({program} and
-// {config} stand for the install's own): the first release's, before a stop ended the daemon
-// alone, and this release's.
-constexpr std::string_view kFirstReleaseUserUnit =
-    "[Unit]\n"
-    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
-    "After=network-online.target\n"
-    "Wants=network-online.target\n"
-    "\n[Service]\n"
-    "Type=simple\n"
-    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
-    "Restart=on-failure\n"
-    "RestartSec=5\n"
-    "\n[Install]\n"
-    "WantedBy=default.target\n";
-constexpr std::string_view kThisReleaseUserUnit =
-    "[Unit]\n"
-    "Description=Korvel daemon - manages coding-agent sessions remotely\n"
-    "After=network-online.target\n"
-    "Wants=network-online.target\n"
-    "\n[Service]\n"
-    "Type=simple\n"
-    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
-    "Restart=on-failure\n"
-    "RestartSec=5\n"
-    "KillMode=process\n"
-    "\n[Install]\n"
-    "WantedBy=default.target\n";
+// The user units earlier releases wrote for `install --user`: the first release's, before a stop
+// ended the daemon alone, and this release's.
+using korvel::testing::kFirstReleaseUnit;
+using korvel::testing::kThisReleaseUnit;
 
 // systemd as far as korvel asks it, for the user's unit `unit`: the unit it loaded at its last
 // daemon-reload (not the file as it is now), the main process its start ran, and a stop that ends
@@ -1737,7 +1714,8 @@ class EarlierDefinitions : public Machine {
     std::string text(form);
     for (const auto& [name, value] :
          {std::pair<std::string, std::string>{"{program}", daemon().string()},
-          {"{config}", config().string()}}) {
+          {"{config}", config().string()},
+          {"{target}", "default.target"}}) {
       text.replace(text.find(name), name.size(), value);
     }
     return text;
@@ -1749,7 +1727,7 @@ class EarlierDefinitions : public Machine {
     const auto installed =
         command({"install", "--user", "--non-interactive", "--bind", "127.0.0.1", "--port", port_});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    ASSERT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+    ASSERT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
   }
   // systemd runs this machine for the commands from now on, as the stand-in on PATH: each runs
   // in a mount namespace of its own whose private /run says so. Its calls are logged.
@@ -1811,15 +1789,15 @@ TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTh
   ASSERT_EQ(holders.answering(), holders.size());
   for (const char* step : {"stop", "start", "restart"}) {
     SCOPED_TRACE(step);
-    load_as_systemd(unit_as(kFirstReleaseUserUnit));
+    load_as_systemd(unit_as(kFirstReleaseUnit));
     std::filesystem::remove(root_ / "systemd/log");
     const auto done = command({"daemon", step});
     EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
     EXPECT_TRUE(
         done.out.starts_with(updated_line(kFirstReleaseChanges, "systemctl --user daemon-reload")))
         << done.out;
-    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
-    EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUserUnit))
+    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
+    EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUnit))
         << "systemd holds the earlier unit";
     const std::string log = systemd_log();
     if (std::string_view(step) != "start") {
@@ -1833,7 +1811,7 @@ TEST_F(EarlierDefinitions, UnderSystemdTheDaemonCommandsRewriteAndReloadBeforeTh
   EXPECT_EQ(again.out, "korveld restarted.\n") << again.err;
 
   // The user's own unit stays theirs: systemd's own stop of it ends the unit's processes whole.
-  const std::string own = unit_as(kFirstReleaseUserUnit) + "# kept as I wrote it\n";
+  const std::string own = unit_as(kFirstReleaseUnit) + "# kept as I wrote it\n";
   load_as_systemd(own);
   const auto stopped = command({"daemon", "stop"});
   EXPECT_EQ(stopped.out, "korveld is stopped.\n") << stopped.err;
@@ -1852,15 +1830,15 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
   ASSERT_EQ(holders.answering(), holders.size());
   for (const char* step : {"stop", "start", "restart"}) {
     SCOPED_TRACE(step);
-    put_unit(unit_as(kFirstReleaseUserUnit));
+    put_unit(unit_as(kFirstReleaseUnit));
     const auto done = command({"daemon", step});
     EXPECT_EQ(done.exit_code, 0) << done.out << done.err;
     EXPECT_TRUE(done.out.starts_with(updated_line(kFirstReleaseChanges))) << done.out;
-    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+    EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
     EXPECT_EQ(holders.answering(), holders.size()) << "after daemon " << step;
   }
 
-  put_unit(unit_as(kFirstReleaseUserUnit));
+  put_unit(unit_as(kFirstReleaseUnit));
   const auto looked = command({"doctor"});
   EXPECT_NE(looked.out.find("  [warn] korveld service definition - " + unit().string() +
                             " is an earlier release's: v1.15.71 writes " +
@@ -1871,21 +1849,21 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
                             "definition up to v1.15.71's.\n"),
             std::string::npos)
       << looked.out;
-  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUserUnit)) << "a look changed the unit";
+  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUnit)) << "a look changed the unit";
 
   const auto fixed = command({"doctor", "--fix"});
   EXPECT_NE(fixed.out.find("==> Bring the korveld service's definition up to v1.15.71's\n" +
                            updated_line(kFirstReleaseChanges)),
             std::string::npos)
       << fixed.out << fixed.err;
-  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
   EXPECT_EQ(holders.answering(), holders.size());
   const auto after = command({"doctor"});
   EXPECT_EQ(after.out.find("korveld service definition"), std::string::npos) << after.out;
 
   // A stopped node: the rewrite comes first, then the start, which takes the new unit.
   ASSERT_TRUE(command({"daemon", "stop"}).success());
-  put_unit(unit_as(kFirstReleaseUserUnit));
+  put_unit(unit_as(kFirstReleaseUnit));
   const auto planned = command({"doctor"});
   EXPECT_NE(planned.out.find("\nRun `korvel doctor --fix` as root (sudo) to bring the korveld "
                              "service's definition up to v1.15.71's, then start the korveld "
@@ -1898,7 +1876,7 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
                        updated_line(kFirstReleaseChanges) + "==> Start the korveld service\n"),
       std::string::npos)
       << started.out << started.err;
-  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
   EXPECT_NE(command({"daemon", "status", "--json"}).out.find("\"state\":\"running\""),
             std::string::npos);
   EXPECT_EQ(holders.answering(), holders.size());
@@ -1909,7 +1887,7 @@ TEST_F(EarlierDefinitions, SupervisedTheCommandsAndTheDoctorRewriteTheUnit) {
 TEST_F(EarlierDefinitions, AUnitTheUserEditedIsKeptAndNamedByTheDoctor) {
   if (!testnode_reads_configs()) GTEST_SKIP() << "korvel-testnode does not read a node config yet";
   install();
-  std::string own = unit_as(kFirstReleaseUserUnit);
+  std::string own = unit_as(kFirstReleaseUnit);
   own.replace(own.find("Type=simple\n"), 12, "Type=simple\nNice=5\n");
   put_unit(own);
   for (const std::vector<std::string>& step : std::vector<std::vector<std::string>>{
@@ -1953,7 +1931,7 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
   run_systemd();
   install();
   Holders holders = this->holders();
-  load_as_systemd(unit_as(kFirstReleaseUserUnit));
+  load_as_systemd(unit_as(kFirstReleaseUnit));
 
   const std::filesystem::path release = root_ / "release";
   ASSERT_NO_FATAL_FAILURE(make_signed_release(release));
@@ -1968,8 +1946,8 @@ TEST_F(EarlierDefinitions, AnUpdateRewritesTheUnitAfterItsSwap) {
         << updated.out;
   }
   EXPECT_EQ(read_file(root_ / "bin/korvel"), read_file(release / "korvel-new"));
-  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUserUnit));
-  EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUserUnit));
+  EXPECT_EQ(read_file(unit()), unit_as(kThisReleaseUnit));
+  EXPECT_EQ(read_file(root_ / "systemd/loaded"), unit_as(kThisReleaseUnit));
   EXPECT_EQ(systemd_log(), "--user daemon-reload\n");
 
   // This build again in its place (the holders are asked through it): its stop takes the unit
@@ -1990,7 +1968,7 @@ TEST_F(EarlierDefinitions, AnUpdateWhoseRewriteSystemdIsNotToldOfWarnsAndStaysDo
   KORVEL_TEST_NEEDS_ROOT(korvel::testing::RootNeed::mount);
   run_systemd();
   install();
-  load_as_systemd(unit_as(kFirstReleaseUserUnit));
+  load_as_systemd(unit_as(kFirstReleaseUnit));
   // From here systemd refuses to reload; everything else is asked of it as before.
   std::filesystem::rename(root_ / "path/systemctl", root_ / "systemctl-real");
   write_script(root_ / "path/systemctl",
@@ -2007,7 +1985,7 @@ TEST_F(EarlierDefinitions, AnUpdateWhoseRewriteSystemdIsNotToldOfWarnsAndStaysDo
       "Installed korvel v1.15.72 in place of v1.15.71: the next korvel command runs it.\n"))
       << updated.out;
   EXPECT_EQ(read_file(root_ / "bin/korvel"), read_file(release / "korvel-new"));
-  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUserUnit));
+  EXPECT_EQ(read_file(unit()), unit_as(kFirstReleaseUnit));
   EXPECT_TRUE(
       updated.err.starts_with("warning: bringing the korveld service's definition up to "
                               "v1.15.71's: systemd was not told of the rewrite of " +

@@ -24,6 +24,7 @@
 #include "platform/processes.h"
 #include "platform/service.h"
 #include "tests/support/child_end.h"
+#include "tests/support/earlier_units.h"
 #include "tests/support/root_needs.h"
 #include "tests/support/started_together.h"
 
@@ -729,47 +730,9 @@ TEST_F(Supervised, SystemdBackendEndsARunningSystemctlAtItsStop) {
   std::filesystem::remove(unit_path("korveld-test", true));
 }
 
-// The units earlier releases wrote, as they wrote them ({program} and {config} stand for the
-// install's own): the first release's, and the one that added KillMode before the description
-// took its lower-case "daemon".
-constexpr std::string_view kFirstReleaseUnit =
-    "[Unit]\n"
-    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
-    "After=network-online.target\n"
-    "Wants=network-online.target\n"
-    "\n[Service]\n"
-    "Type=simple\n"
-    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
-    "Restart=on-failure\n"
-    "RestartSec=5\n"
-    "\n[Install]\n"
-    "WantedBy={target}\n";
-constexpr std::string_view kKillModeReleaseUnit =
-    "[Unit]\n"
-    "Description=Korvel Daemon - manages coding-agent sessions remotely\n"
-    "After=network-online.target\n"
-    "Wants=network-online.target\n"
-    "\n[Service]\n"
-    "Type=simple\n"
-    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
-    "Restart=on-failure\n"
-    "RestartSec=5\n"
-    "KillMode=process\n"
-    "\n[Install]\n"
-    "WantedBy={target}\n";
-constexpr std::string_view kThisReleaseUnit =
-    "[Unit]\n"
-    "Description=Korvel daemon - manages coding-agent sessions remotely\n"
-    "After=network-online.target\n"
-    "Wants=network-online.target\n"
-    "\n[Service]\n"
-    "Type=simple\n"
-    "ExecStart=\"{program}\" \"--config\" \"{config}\"\n"
-    "Restart=on-failure\n"
-    "RestartSec=5\n"
-    "KillMode=process\n"
-    "\n[Install]\n"
-    "WantedBy={target}\n";
+using korvel::testing::kFirstReleaseUnit;
+using korvel::testing::kKillModeReleaseUnit;
+using korvel::testing::kThisReleaseUnit;
 
 std::string replaced(std::string text, std::string_view what, std::string_view with) {
   const auto at = text.find(what);
