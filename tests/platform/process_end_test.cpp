@@ -27,6 +27,7 @@
 #include "core/files/run_temporary.h"
 #include "platform/processes.h"
 #include "tests/support/child_end.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/root_needs.h"
 
 namespace korvel::platform {
@@ -175,19 +176,10 @@ TEST(ProcessEnd, ANumberNoProcessCanHaveEndsNothingEvenWhereItsLowBitsNameOne) {
   EXPECT_EQ(end.signal, std::optional<int>(SIGKILL)) << korvel::testing::describe(end);
 }
 
-// A file of /proc written whole; whether it was.
-bool write_proc(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written;
-}
-
 // What the scenario below ends with.
 enum Outcome : int {
   kAllHeld = 0,
-  kNoNamespace = 77,     // the system gives this account no user and pid namespace
+  kNoNamespace = korvel::testing::kNoPidNamespace,
   kNumberNotTaken = 78,  // the second process was not given the first one's number
   kFirstNotListed = 10,
   kFirstNotGone = 11,
@@ -199,9 +191,6 @@ enum Outcome : int {
 // The first process of a pid namespace of its own (its /proc its own): a process is found and
 // ended and reaped, another is made to take its number, and the first one's end is asked for.
 int reuse_scenario() {
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-    return kNoNamespace;
-  }
   const pid_t first = waiting_child(false);
   const auto found = read_process(files::ProcessId(first));
   if (!found) return kFirstNotListed;
@@ -209,7 +198,7 @@ int reuse_scenario() {
   ::waitpid(first, nullptr, 0);
   // A start a clock tick (of 100 a second) later than the first one's.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  if (!write_proc("/proc/sys/kernel/ns_last_pid", std::to_string(first - 1))) return kNoNamespace;
+  if (!korvel::testing::next_process_takes(first)) return kNoNamespace;
   const pid_t second = waiting_child(false);
   if (second != first) return kNumberNotTaken;
   if (!end_own_process(*found, std::chrono::milliseconds(10))) return kFirstNotGone;
@@ -226,31 +215,10 @@ int reuse_scenario() {
   return kAllHeld;
 }
 
-// Runs reuse_scenario() as the first process of a new user, mount and pid namespace, this
-// account root in it; the scenario's outcome.
-int in_namespaces() {
-  const std::string uid = std::to_string(::getuid());
-  const std::string gid = std::to_string(::getgid());
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return kNoNamespace;
-  if (!write_proc("/proc/self/setgroups", "deny") ||
-      !write_proc("/proc/self/uid_map", "0 " + uid + " 1") ||
-      !write_proc("/proc/self/gid_map", "0 " + gid + " 1") ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return kNoNamespace;
-  }
-  const pid_t first_of_namespace = ::fork();
-  if (first_of_namespace == 0) ::_exit(reuse_scenario());
-  int status = 0;
-  if (first_of_namespace < 0 || ::waitpid(first_of_namespace, &status, 0) != first_of_namespace) {
-    return kNoNamespace;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 TEST(ProcessEnd, AProcessFoundEndedAndReapedIsGoneAndTheOneGivenItsNumberIsSentNothing) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(in_namespaces());
+  if (pid == 0) ::_exit(korvel::testing::in_own_pid_namespace(reuse_scenario));
   const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(30));
   ASSERT_TRUE(end.status) << korvel::testing::describe(end);
   if (*end.status == kNoNamespace) GTEST_SKIP() << "no user and pid namespace for this account";

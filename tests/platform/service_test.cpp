@@ -25,6 +25,7 @@
 #include "platform/service.h"
 #include "tests/support/child_end.h"
 #include "tests/support/earlier_units.h"
+#include "tests/support/pid_namespace.h"
 #include "tests/support/root_needs.h"
 #include "tests/support/started_together.h"
 
@@ -547,19 +548,10 @@ TEST_F(Supervised, APidFileNamesTheNodeByItsStartAndAnEarlierReleasesByItsNumber
   }
 }
 
-// A file of /proc written whole; whether it was.
-bool write_proc(const char* path, const std::string& text) {
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return written;
-}
-
 // What the scenario below ends with.
 enum NumberTaken : int {
   kNotTakenForTheNode = 0,
-  kNoNamespace = 77,     // the system gives this account no user and pid namespace
+  kNoNamespace = korvel::testing::kNoPidNamespace,
   kNumberNotTaken = 78,  // the other process was not given the node's number
   kNodeNotStarted = 10,
   kNodeNotEnded = 11,
@@ -573,9 +565,6 @@ enum NumberTaken : int {
 // started, ended and reaped, and a process of this account running the unit's program (with other
 // words) is made to take its number, which the pid file still names.
 int number_taken_scenario() {
-  if (::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0) {
-    return kNoNamespace;
-  }
   auto backend = make_supervised_backend();
   if (!backend->register_service("korveld-test", {"test", "/bin/sleep", {kSleepSeconds}, true}) ||
       !backend->start("korveld-test")) {
@@ -588,7 +577,7 @@ int number_taken_scenario() {
   if (!node->ends_within(std::chrono::seconds(10)) || !node->reap_if_ended()) return kNodeNotEnded;
   // A start a clock tick (of 100 a second) later than the node's.
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  if (!write_proc("/proc/sys/kernel/ns_last_pid", std::to_string(number - 1))) return kNoNamespace;
+  if (!korvel::testing::next_process_takes(number)) return kNoNamespace;
   const std::optional<pid_t> other = sleeper_as(::getuid(), "602." + std::to_string(number));
   if (!other || *other != number) return kNumberNotTaken;
   const auto outcome = [&]() -> int {
@@ -606,34 +595,13 @@ int number_taken_scenario() {
   return outcome;
 }
 
-// Runs number_taken_scenario() as the first process of a new user, mount and pid namespace, this
-// account root in it; the scenario's outcome.
-int in_namespaces() {
-  const std::string uid = std::to_string(::getuid());
-  const std::string gid = std::to_string(::getgid());
-  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWPID) != 0) return kNoNamespace;
-  if (!write_proc("/proc/self/setgroups", "deny") ||
-      !write_proc("/proc/self/uid_map", "0 " + uid + " 1") ||
-      !write_proc("/proc/self/gid_map", "0 " + gid + " 1") ||
-      ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    return kNoNamespace;
-  }
-  const pid_t first_of_namespace = ::fork();
-  if (first_of_namespace == 0) ::_exit(number_taken_scenario());
-  int status = 0;
-  if (first_of_namespace < 0 || ::waitpid(first_of_namespace, &status, 0) != first_of_namespace) {
-    return kNoNamespace;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Once the node has ended, the system may give its number to another process (at once in a PID
 // namespace): one of this account's running the unit's program is not the node, is not reported
 // running and is sent nothing by a stop.
 TEST_F(Supervised, AProcessThatTookTheNodesNumberLaterIsNotTheNode) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
-  if (pid == 0) ::_exit(in_namespaces());
+  if (pid == 0) ::_exit(korvel::testing::in_own_pid_namespace(number_taken_scenario));
   const auto end = korvel::testing::reap_within(pid, std::chrono::seconds(60));
   ASSERT_TRUE(end.status) << korvel::testing::describe(end);
   if (*end.status == kNoNamespace) GTEST_SKIP() << "no user and pid namespace for this account";
