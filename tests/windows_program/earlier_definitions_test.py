@@ -20,11 +20,10 @@ import json
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import unittest
 
-from wine_paths import backslashes, made_prefix
+from wine_paths import backslashes, made_prefix, run_in_prefix, with_folders
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "app"))
@@ -97,20 +96,12 @@ class EarlierDefinitions(unittest.TestCase):
             self.port = str(probe.getsockname()[1])
 
     def run_windows(self, arguments):
-        done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, *arguments],
-                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env,
-                              timeout=RUN_SECONDS)
-        self.assertGreaterEqual(done.returncode, 0, "the program ended at a signal")
-        self.assertNotEqual(done.returncode, 125, done.stderr)
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode(
-            "utf-8", "replace")
+        return run_in_prefix(self, WINDOWS_RUN, self.prefix, self.env, arguments, RUN_SECONDS)
 
     def korvel(self, *arguments):
         """(status, standard output, standard error) of korvel.exe run with the user's folders."""
-        sets = [word for name, value in self.variables.items()
-                for word in ("--set", name + "=" + value)]
-        return self.run_windows([program("units_start.exe"), *sets,
-                                 os.path.join(self.bin, "korvel.exe"), *arguments])
+        return self.run_windows(with_folders(program("units_start.exe"), self.variables,
+                                             os.path.join(self.bin, "korvel.exe"), arguments))
 
     def tool(self, name, *arguments):
         return self.run_windows([os.path.join(self.prefix, "drive_c", "windows", "system32",

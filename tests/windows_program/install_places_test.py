@@ -24,7 +24,7 @@ import sys
 import tempfile
 import unittest
 
-from wine_paths import backslashes
+from wine_paths import backslashes, run_in_prefix, with_folders
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from own_test_folder import made_own_folder  # noqa: E402
@@ -94,20 +94,12 @@ class InstallPlaces(unittest.TestCase):
         self.port = free_port()
 
     def run_windows(self, arguments):
-        done = subprocess.run([WINDOWS_RUN, "--prefix", self.prefix, *arguments],
-                              stdin=subprocess.DEVNULL, capture_output=True, env=self.env,
-                              timeout=RUN_SECONDS)
-        self.assertGreaterEqual(done.returncode, 0, "the program ended at a signal")
-        self.assertNotEqual(done.returncode, 125, done.stderr)
-        return done.returncode, done.stdout.decode("utf-8", "replace"), done.stderr.decode(
-            "utf-8", "replace")
+        return run_in_prefix(self, WINDOWS_RUN, self.prefix, self.env, arguments, RUN_SECONDS)
 
     def korvel(self, *arguments):
         """(status, standard output, standard error) of korvel.exe run with the user's folders."""
-        sets = [word for name, value in self.variables.items()
-                for word in ("--set", name + "=" + value)]
-        return self.run_windows([program("units_start.exe"), *sets,
-                                 os.path.join(self.bin, "korvel.exe"), *arguments])
+        return self.run_windows(with_folders(program("units_start.exe"), self.variables,
+                                             os.path.join(self.bin, "korvel.exe"), arguments))
 
     def reg(self, *arguments):
         return self.run_windows([os.path.join(self.prefix, "drive_c", "windows", "system32",
